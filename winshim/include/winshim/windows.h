@@ -1,0 +1,5 @@
+// Everything the stand-in offers under the Win32 names.
+#pragma once
+#include "winshim/windef.h"
+#include "winshim/kernel.h"
+#include "winshim/crt.h"
