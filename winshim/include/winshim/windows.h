@@ -3,3 +3,7 @@
 #include "winshim/windef.h"
 #include "winshim/kernel.h"
 #include "winshim/crt.h"
+#include "winshim/fileapi.h"
+#include "winshim/shlobj.h"
+#include "winshim/guid.h"
+#include "winshim/iphlpapi.h"
