@@ -244,5 +244,23 @@ TEST_F(StreamTest, SpoolerReadsZeroFillWrapAndEnd) {
   EXPECT_TRUE(nothing.Read(8, out.data(), count, false));
 }
 
+TEST_F(StreamTest, FollowOnOfAOneShotSoundIsPlayedWhole) {
+  auto first = std::make_shared<RecordingOwner>();
+  auto second = std::make_shared<RecordingOwner>();
+  auto a = Stereo(1000);
+  auto b = Stereo(2600, 100);
+  auto stream = Make(a, false, first);
+  stream->Play(true);
+  ASSERT_TRUE(stream->QueueNext(second, new TStreamSpooler(b)));
+  stream.reset();
+  Run(8000);
+  auto expect = LeftOf(*a);
+  const auto tail = LeftOf(*b);
+  expect.insert(expect.end(), tail.begin(), tail.end());
+  EXPECT_EQ(NonZero(TakeLeft()), expect);
+  EXPECT_EQ(second->finished, 1);
+  EXPECT_EQ(manager_->GetActiveCount(), 0u);
+}
+
 }  // namespace
 }  // namespace soundtest

@@ -298,6 +298,18 @@ bool TSoundStream::QueueNext(const std::shared_ptr<TStreamNotify>& nextOwner, TS
   if (mBufferCreated && mExhausted && mRemaining <= 0) return false;
   mNextOwner = nextOwner;
   mNextSpooler.reset(spooler);
+  if (mPlayOnce && mBuffer) {
+    // With a follow-on the sound no longer fits into the buffer: it has to go round, and the
+    // end is found by the refill countdown as for any long sound.
+    mPlayOnce = false;
+    DWORD status = 0;
+    HRESULT hr = mBuffer->GetStatus(&status);
+    if (FAILED(hr)) QV_SOUND_REPORT(hr);
+    if (status & DSBSTATUS_PLAYING) {
+      hr = mBuffer->Play(0, 0, DSBPLAY_LOOPING);
+      if (FAILED(hr)) QV_SOUND_REPORT(hr);
+    }
+  }
   return true;
 }
 

@@ -87,7 +87,7 @@ class TSoundStream : public std::enable_shared_from_this<TSoundStream> {
   IDirectSoundBuffer* mBuffer = nullptr;
   std::weak_ptr<TSoundInstance> mInstance;
   bool mExhausted = true;
-  bool mPlayOnce = false;
+  bool mPlayOnce = false;  // the whole sound fits into the buffer; cleared when a follow-on is queued
   unsigned mBufferBytes = 0;
   float mBufferSeconds = 0.0f;
   int mRemaining = 0;
