@@ -244,6 +244,24 @@ TEST_F(StreamTest, SpoolerReadsZeroFillWrapAndEnd) {
   EXPECT_TRUE(nothing.Read(8, out.data(), count, false));
 }
 
+TEST_F(StreamTest, LostBufferIsRestoredWhenPlayedAgain) {
+  auto owner = std::make_shared<RecordingOwner>();
+  auto stream = Make(Stereo(8000), true, owner);
+  stream->Play(false);
+  clock_.Advance(100);
+  winshim::testing::LoseSoundBuffers();
+  TakeLeft();
+  clock_.Advance(300);
+  EXPECT_EQ(NonZero(TakeLeft()).size(), 0u) << "a lost buffer is silent";
+  stream->Pause(true);
+  stream->Pause(false);  // playing sets the volume, which restores the buffer
+  Tick();
+  Tick();
+  clock_.Advance(1100);
+  EXPECT_GT(NonZero(TakeLeft()).size(), 0u);
+  EXPECT_EQ(manager_->GetActiveCount(), 1u);
+}
+
 TEST_F(StreamTest, FollowOnOfAOneShotSoundIsPlayedWhole) {
   auto first = std::make_shared<RecordingOwner>();
   auto second = std::make_shared<RecordingOwner>();
