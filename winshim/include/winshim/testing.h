@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
+
+struct IDirectSoundBuffer;
 
 namespace winshim::testing {
 
@@ -24,5 +27,31 @@ class VirtualClock {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// ---- sound ----
+// Which output stands behind DirectSoundCreate: Default follows WINSHIM_AUDIO (SDL, falling back
+// to the null device when none opens); Null is the clock-driven null device; None means no audio
+// device at all (DirectSoundCreate fails with DSERR_NODRIVER). Applies to devices opened later.
+enum class AudioDevice { Default, Null, None };
+void SetAudioDevice(AudioDevice device);
+
+struct AudioOutputFormat {
+  uint32_t sampleRate = 0;  // 0 while no device is open
+  uint32_t channels = 0;
+};
+AudioOutputFormat GetAudioOutputFormat();
+
+// Null device: mix everything that the millisecond clock says has been played by now.
+void PumpAudio();
+// Mix frames straight through the mixer (whatever the device), as the device would.
+void RenderAudio(int16_t* out, size_t frames);
+
+// Mixed output (interleaved 16-bit at the output format) is recorded while capturing.
+void StartAudioCapture();
+std::vector<int16_t> TakeCapturedAudio();  // returns what was recorded so far and clears it
+void StopAudioCapture();
+
+// Marks every existing secondary buffer as lost (it stops; Lock/Play fail until Restore).
+void LoseSoundBuffers();
 
 }  // namespace winshim::testing

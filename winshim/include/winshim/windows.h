@@ -7,3 +7,4 @@
 #include "winshim/shlobj.h"
 #include "winshim/guid.h"
 #include "winshim/iphlpapi.h"
+#include "winshim/dsound.h"
