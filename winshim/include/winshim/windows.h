@@ -3,3 +3,4 @@
 #include "winshim/windef.h"
 #include "winshim/kernel.h"
 #include "winshim/crt.h"
+#include "winshim/wininet.h"
