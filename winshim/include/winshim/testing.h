@@ -7,6 +7,8 @@
 
 struct IDirectSoundBuffer;
 
+#include "winshim/windef.h"
+
 namespace winshim::testing {
 
 // Replaces the millisecond clock behind GetTickCount/timeGetTime; an empty function restores it.
@@ -53,5 +55,19 @@ void StopAudioCapture();
 
 // Marks every existing secondary buffer as lost (it stops; Lock/Play fail until Restore).
 void LoseSoundBuffers();
+
+// Failing HTTP. The next `count` calls at the chosen point of the WinInet stand-in fail with
+// `error` (0 = the point's usual code): OpenSession = InternetOpenA; Connect = InternetOpenUrlA
+// and InternetConnectA (ERROR_INTERNET_CANNOT_CONNECT); InvalidSession = the same two calls
+// failing with ERROR_INVALID_HANDLE; Send = HttpSendRequestA; QueryData =
+// InternetQueryDataAvailable; Read = InternetReadFile (ERROR_INTERNET_CONNECTION_RESET).
+enum class HttpFault { OpenSession, Connect, InvalidSession, Send, QueryData, Read };
+void InjectHttpFault(HttpFault point, int count = 1, DWORD error = 0);
+void ClearHttpFaults();
+// Connect and stall limits of every later request, in ms (0 restores the defaults: 60 s to
+// connect, 30 s without a byte).
+void SetHttpTimeouts(uint32_t connectMs, uint32_t stallMs);
+// Handles of the WinInet stand-in that are open now (to catch leaks).
+size_t OpenInternetHandleCount();
 
 }  // namespace winshim::testing

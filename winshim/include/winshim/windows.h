@@ -8,3 +8,4 @@
 #include "winshim/guid.h"
 #include "winshim/iphlpapi.h"
 #include "winshim/dsound.h"
+#include "winshim/wininet.h"
