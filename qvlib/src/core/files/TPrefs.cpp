@@ -314,12 +314,12 @@ bool TPrefs::Save() {
   // The old file is replaced only by a complete, verified new one.
   if (!WriteWhole(tmp, data) || !SameContent(tmp, data)) {
     LogPrintf("TPrefs: failed to write %s; the previous preferences are kept", tmp.c_str());
-    std::remove(tmp.c_str());
+    ::unlink(tmp.c_str());
     return false;
   }
   if (std::rename(tmp.c_str(), target.c_str()) != 0) {
     LogPrintf("TPrefs: failed to replace %s; the previous preferences are kept", target.c_str());
-    std::remove(tmp.c_str());
+    ::unlink(tmp.c_str());
     return false;
   }
   return true;
