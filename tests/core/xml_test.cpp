@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -153,6 +154,21 @@ TEST(XmlTest, ZxmlAndPlainGiveTheSameTree) {
   EXPECT_EQ(Dump(a), Dump(b));
   EXPECT_EQ(Dump(a), Dump(c));
 }
+
+#ifdef ZXMLPACK_EXE
+TEST(XmlTest, PackerOutputLoadsLikeThePlainFile) {
+  coretest::TempWorld w;
+  w.Put("assets/settings.xml", "<settings>\r\n  <game>Marrowby</game>\r\n  <hiscorelocal>1</hiscorelocal>\r\n</settings>\r\n");
+  std::string cmd = std::string(ZXMLPACK_EXE) + " " + w.Path("assets/settings.xml") + " " + w.Path("assets/packed.xml");
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(coretest::ReadFile(w.Path("assets/packed.xml")).substr(0, 4), "ZXML");
+  TXmlNode a, b;
+  a.LoadFile("::assets/settings.xml");
+  b.LoadFile("::assets/packed.xml");
+  EXPECT_EQ(Dump(a), "(settings(game{Marrowby},hiscorelocal{1}))");
+  EXPECT_EQ(Dump(a), Dump(b));
+}
+#endif
 
 TEST(XmlTest, DamagedZxmlContainers) {
   coretest::LogCapture log;
