@@ -307,6 +307,11 @@ void LoopbackServer::Serve(int fd) {
       while (PauseFor(20)) {
       }
       break;
+    case Misbehaviour::Drip:
+      if (!SendAll(fd, headFor(reply.status, reply.contentType, nullptr))) return;
+      while (PauseFor(5) && SendAll(fd, "d")) {
+      }
+      return;
     case Misbehaviour::Truncated:
       SendAll(fd, headFor(reply.status, reply.contentType, &length) + reply.body.substr(0, reply.body.size() / 2));
       break;

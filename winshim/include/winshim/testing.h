@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "winshim/windef.h"
 
@@ -40,5 +41,15 @@ void ClearHttpFaults();
 void SetHttpTimeouts(uint32_t connectMs, uint32_t stallMs);
 // Handles of the WinInet stand-in that are open now (to catch leaks).
 size_t OpenInternetHandleCount();
+// The last request made through InternetOpenUrlA (byUrl) or HttpOpenRequestA, as the
+// stand-in understood it.
+struct HttpOpenRecord {
+  bool byUrl = false;
+  std::string url;  // the full URL (scheme, host, port, path)
+  std::string verb;
+  DWORD flags = 0;
+  WORD port = 0;
+};
+HttpOpenRecord LastHttpOpen();
 
 }  // namespace winshim::testing

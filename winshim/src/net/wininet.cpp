@@ -141,6 +141,12 @@ std::mutex gFaultMutex;
 std::array<FaultSlot, 6> gFaults;
 uint32_t gConnectMs = kDefaultConnectMs;
 uint32_t gStallMs = kDefaultStallMs;
+winshim::testing::HttpOpenRecord gLastOpen;
+
+void RecordOpen(bool byUrl, const std::string& url, const std::string& verb, DWORD flags, INTERNET_PORT port) {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  gLastOpen = winshim::testing::HttpOpenRecord{byUrl, url, verb, flags, port};
+}
 
 bool Faulted(winshim::testing::HttpFault point, DWORD usualError) {
   std::lock_guard<std::mutex> lock(gFaultMutex);
@@ -429,6 +435,7 @@ HINTERNET InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers, DWORD 
     SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     return nullptr;
   }
+  RecordOpen(true, u, "GET", flags, 0);
   auto r = std::make_shared<Request>();
   r->session = s;
   r->url = u;
@@ -606,6 +613,7 @@ HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LP
   r->url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
   r->verb = verb && *verb ? verb : "GET";
   r->flags = flags;
+  RecordOpen(false, r->url, r->verb, flags, port);
   return Register(std::move(r));
 }
 
@@ -760,6 +768,11 @@ void SetHttpTimeouts(uint32_t connectMs, uint32_t stallMs) {
   std::lock_guard<std::mutex> lock(gFaultMutex);
   gConnectMs = connectMs ? connectMs : kDefaultConnectMs;
   gStallMs = stallMs ? stallMs : kDefaultStallMs;
+}
+
+HttpOpenRecord LastHttpOpen() {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  return gLastOpen;
 }
 
 size_t OpenInternetHandleCount() {
