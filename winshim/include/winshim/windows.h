@@ -3,4 +3,8 @@
 #include "winshim/windef.h"
 #include "winshim/kernel.h"
 #include "winshim/crt.h"
+#include "winshim/fileapi.h"
+#include "winshim/shlobj.h"
+#include "winshim/guid.h"
+#include "winshim/iphlpapi.h"
 #include "winshim/wininet.h"
