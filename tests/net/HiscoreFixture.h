@@ -34,13 +34,14 @@ inline std::string ReadFileBytes(const std::filesystem::path& path) {
 inline std::string MakeSaveFile(const std::string& text, bool withNul, const char* key = kTestKey) {
   TCipher cipher(key);
   int n = static_cast<int>(text.size()) + (withNul ? 1 : 0);
-  int size = cipher.Encrypt(text.c_str(), n, nullptr, 0, false);
+  const auto* plain = reinterpret_cast<const uint8_t*>(text.c_str());
+  int size = cipher.Encrypt(plain, n, nullptr, 0, false);
   std::string payload(static_cast<size_t>(size), '\0');
-  cipher.Encrypt(text.c_str(), n, payload.data(), size, false);
-  unsigned char b[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < payload.size(); ++i) b[i % 4] ^= static_cast<unsigned char>(payload[i]);
+  cipher.Encrypt(plain, n, reinterpret_cast<uint8_t*>(payload.data()), size, false);
+  uint8_t b[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < payload.size(); ++i) b[i % 4] ^= static_cast<uint8_t>(payload[i]);
   std::string trailer(8, '\0');
-  cipher.Encrypt(b, 4, trailer.data(), 8, false);
+  cipher.Encrypt(b, 4, reinterpret_cast<uint8_t*>(trailer.data()), 8, false);
   return payload + trailer;
 }
 
@@ -50,7 +51,8 @@ inline std::string OpenSaveFile(const std::string& file, const char* key = kTest
   TCipher cipher(key);
   std::string payload = file.substr(0, file.size() - 8);
   std::string plain(payload.size(), '\0');
-  cipher.Decrypt(payload.data(), static_cast<int>(payload.size()), plain.data(), static_cast<int>(plain.size()), false);
+  cipher.Decrypt(reinterpret_cast<const uint8_t*>(payload.data()), static_cast<int>(payload.size()),
+                 reinterpret_cast<uint8_t*>(plain.data()), static_cast<int>(plain.size()), false);
   plain.resize(static_cast<size_t>(cipher.GetResultLength()));
   return plain.substr(0, plain.find('\0'));
 }

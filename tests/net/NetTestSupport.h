@@ -14,13 +14,8 @@ namespace qvtest {
 
 class LogCapture {
  public:
-  LogCapture() {
-    netseam::SetLogSink([this](const char* line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { netseam::SetLogSink({}); }
+  LogCapture() { SetLogListener(&LogCapture::Hear, this); }
+  ~LogCapture() { SetLogListener(nullptr, nullptr); }
   std::vector<std::string> Lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
@@ -37,6 +32,11 @@ class LogCapture {
   }
 
  private:
+  static void Hear(const char* message, void* context) {
+    auto* self = static_cast<LogCapture*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->lines_.emplace_back(message);
+  }
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
@@ -52,10 +52,12 @@ class ScratchUserFolder {
     path_ = std::filesystem::temp_directory_path() / ("qvnet_" + std::to_string(getpid()) + "_" + name);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
-    netseam::SetUserDataRoot(path_.c_str());
+    // Remembered translations of "user:" names belong to the previous folder.
+    ResetPathsForTesting();
+    SetUserDataRoot(path_.c_str());
   }
   ~ScratchUserFolder() {
-    netseam::SetUserDataRoot("");
+    ResetPathsForTesting();
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }

@@ -239,7 +239,7 @@ TEST_F(HiscoreTest, SaveThatCannotBeWrittenLeavesTheOldFile) {
 }
 
 TEST_F(HiscoreTest, MissingUserFolderSkipsTheSave) {
-  netseam::SetUserDataRoot("");
+  ResetPathsForTesting();
   auto h = Make();
   h->AddScore(100, true, "");
   EXPECT_EQ(h->GetScoreCount(true), 1);

@@ -247,7 +247,8 @@ TEST_F(SimpleHttpTest, ReplyIntoATargetFile) {
 TEST_F(SimpleHttpTest, TargetFileThatCannotBeCreatedGivesStatus3) {
   qvtest::ScratchUserFolder folder;
   TSimpleHttp http;
-  http.SetUrl(server_.Url("/file").c_str(), false, "user:no/such/deep/folder/reply.xml");
+  std::ofstream(folder.Path() / "blocker") << "a file where a folder would have to be";
+  http.SetUrl(server_.Url("/file").c_str(), false, "user:blocker/reply.xml");
   http.Start(1);
   EXPECT_EQ(Finish(http), 3);
   EXPECT_EQ(http.GetData(), nullptr);

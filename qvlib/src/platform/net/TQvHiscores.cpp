@@ -434,10 +434,11 @@ void TQvHiscores::SendMedalSubmission(const str& medalsText, const str& medalTex
 }
 
 str TQvHiscores::Encipher(const str& text) const {
-  int size = d_->cipher->Encrypt(text.CStr(), text.Length(), nullptr, 0, true);
-  std::vector<char> out(static_cast<size_t>(size) + 1, '\0');
-  d_->cipher->Encrypt(text.CStr(), text.Length(), out.data(), size, true);
-  return str(out.data());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.CStr());
+  int size = d_->cipher->Encrypt(bytes, text.Length(), nullptr, 0, true);
+  std::vector<uint8_t> out(static_cast<size_t>(size) + 1, 0);
+  d_->cipher->Encrypt(bytes, text.Length(), out.data(), size, true);
+  return str(reinterpret_cast<const char*>(out.data()));
 }
 
 // ---- submission texts ----

@@ -71,11 +71,12 @@ void TQvHiscores::SaveScores() {
   if (!d.saveEnabled) return;
   str text = BuildSaveText();
   const int plainLength = text.Length() + 1;  // with its NUL
-  int payloadSize = d.cipher->Encrypt(text.CStr(), plainLength, nullptr, 0, false);
-  std::vector<unsigned char> file(static_cast<size_t>(payloadSize) + 8);
-  if (d.cipher->Encrypt(text.CStr(), plainLength, file.data(), payloadSize, false) != 0) return;
+  const auto* plain = reinterpret_cast<const uint8_t*>(text.CStr());
+  int payloadSize = d.cipher->Encrypt(plain, plainLength, nullptr, 0, false);
+  std::vector<uint8_t> file(static_cast<size_t>(payloadSize) + 8);
+  if (d.cipher->Encrypt(plain, plainLength, file.data(), payloadSize, false) != 0) return;
   uint32_t sum = Checksum(file.data(), static_cast<size_t>(payloadSize));
-  unsigned char word[4] = {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8),
+  uint8_t word[4] = {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8),
                            static_cast<unsigned char>(sum >> 16), static_cast<unsigned char>(sum >> 24)};
   if (d.cipher->Encrypt(word, 4, file.data() + payloadSize, 8, false) != 0) return;
   SaveFileReplacing(kSaveName, file.data(), file.size());
@@ -92,7 +93,7 @@ void TQvHiscores::LoadScores() {
     FileClose(f);
     return;
   }
-  std::vector<unsigned char> bytes(static_cast<size_t>(size));
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
   int got = FileRead(f, bytes.data(), size);
   FileClose(f);
   if (got <= 8) return;
@@ -100,7 +101,7 @@ void TQvHiscores::LoadScores() {
 
   // The checksum decides before anything of the payload is deciphered or parsed.
   uint32_t sum = Checksum(bytes.data(), payloadSize);
-  unsigned char trailer[8] = {};
+  uint8_t trailer[8] = {};
   bool match = d.cipher->Decrypt(bytes.data() + payloadSize, 8, trailer, sizeof trailer, false) == 0 &&
                d.cipher->GetResultLength() >= 4;
   if (match) {
@@ -114,10 +115,11 @@ void TQvHiscores::LoadScores() {
   }
   int plainSize = d.cipher->Decrypt(bytes.data(), static_cast<int>(payloadSize), nullptr, 0, false);
   if (plainSize <= 0) return;
-  std::vector<char> plain(static_cast<size_t>(plainSize));
+  std::vector<uint8_t> plain(static_cast<size_t>(plainSize));
   if (d.cipher->Decrypt(bytes.data(), static_cast<int>(payloadSize), plain.data(), plainSize, false) != 0) return;
   // The text ends at its NUL or at the end of what was deciphered, whichever comes first.
-  LoadSaveText(plain.data(), static_cast<int>(strnlen(plain.data(), plain.size())));
+  const char* text = reinterpret_cast<const char*>(plain.data());
+  LoadSaveText(text, static_cast<int>(strnlen(text, plain.size())));
 }
 
 void TQvHiscores::LoadSaveText(const char* text, int length) {

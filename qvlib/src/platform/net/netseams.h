@@ -7,35 +7,15 @@
 #include <functional>
 #include <vector>
 
+#include "base/ConfigMap.h"
+#include "base/TCipher.h"
+#include "base/ids.h"
+#include "base/log.h"
 #include "base/str.h"
+#include "files/TFile.h"
+#include "files/paths.h"
 
 namespace netseam {
-
-// Debug log: one printf-style line per call.
-void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Tests only: receives every formatted line (without time stamp); empty = drop lines.
-void SetLogSink(std::function<void(const char*)> sink);
-
-// A new GUID as 32 lower-case hexadecimal digits.
-str CreateGuidString();
-
-// File layer: open modes 0..5 = "rb","rt","wb","wt","ab","at"; seek origins 0 = current,
-// 1 = start, 2 = end. Names with the roots "user:" and "::" (literal) resolve to disk.
-struct TFile;
-TFile* FileOpen(const str& name, int mode);
-void FileClose(TFile* file);
-int FileRead(TFile* file, void* buffer, int count);
-int FileWrite(TFile* file, const void* buffer, int count);
-void FileSeek(TFile* file, int offset, int origin);
-int FileTell(TFile* file);
-// The disk location of a name, or empty.
-str TranslatePath(const str& name, bool forReading);
-// Tests and start-up: the folder behind "user:".
-void SetUserDataRoot(const str& folder);
-
-// Configuration map.
-str GetConfig(const str& name);
-void SetConfig(const str& name, const str& value);
 
 // Program folder (absolute, no trailing separator) and loading of optional libraries. A
 // ".dll" name maps to the ".so" of the same name.
@@ -49,33 +29,6 @@ void FreeModule(void* module);
 // write there, as a crash would.
 void SetWriteInterruptHook(std::function<bool(const char* point)> hook);
 bool WriteInterrupted(const char* point);
-
-// Cipher: a block cipher in ECB mode with padding of N bytes of value N (1..8), keyed by a
-// 12-character key text, optionally with Base64 text. This stand-in keeps the interface, the
-// padding, the key-text derivation and the result-size protocol; its block function differs.
-class TCipher {
- public:
-  explicit TCipher(const str& keyText);
-  ~TCipher();
-  TCipher(const TCipher&) = delete;
-  TCipher& operator=(const TCipher&) = delete;
-  // 0 when copied into dst; otherwise the size dst needs (nothing copied).
-  int Encrypt(const void* src, int length, void* dst, int dstSize, bool asText);
-  int Decrypt(const void* src, int length, void* dst, int dstSize, bool asText);
-  int GetResultLength() const { return resultLength_; }
-  str DecryptString(const str& base64Text);
-
- private:
-  void EncryptBlock(uint32_t& l, uint32_t& r) const;
-  void DecryptBlock(uint32_t& l, uint32_t& r) const;
-  uint32_t subkeys_[16];
-  int resultLength_ = 0;
-};
-
-int Base64EncodedLength(int n);
-int Base64DecodedLength(int n);
-int Base64Encode(char* out, const unsigned char* bytes, int n);
-int Base64Decode(unsigned char* out, const char* text, int n);
 
 // XML documents: a forgiving token parser and the engine's writer format.
 class TXmlNode {
@@ -123,17 +76,5 @@ str XmlEscape(const char* text);
 
 }  // namespace netseam
 
-using netseam::TCipher;
 using netseam::TXmlNode;
-using netseam::CreateGuidString;
-using netseam::FileClose;
-using netseam::FileOpen;
-using netseam::FileRead;
-using netseam::FileSeek;
-using netseam::FileTell;
-using netseam::FileWrite;
-using netseam::GetConfig;
-using netseam::LogPrintf;
-using netseam::SetConfig;
-using netseam::TFile;
-using netseam::TranslatePath;
+using netseam::XmlEscape;
