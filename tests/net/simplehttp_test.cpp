@@ -246,12 +246,14 @@ TEST_F(SimpleHttpTest, ReplyIntoATargetFile) {
 
 TEST_F(SimpleHttpTest, TargetFileThatCannotBeCreatedGivesStatus3) {
   qvtest::ScratchUserFolder folder;
-  TSimpleHttp http;
   std::ofstream(folder.Path() / "blocker") << "a file where a folder would have to be";
-  http.SetUrl(server_.Url("/file").c_str(), false, "user:blocker/reply.xml");
-  http.Start(1);
-  EXPECT_EQ(Finish(http), 3);
-  EXPECT_EQ(http.GetData(), nullptr);
+  for (const char* target : {"user:blocker/reply.xml", "noroot:reply.xml"}) {
+    TSimpleHttp http;
+    http.SetUrl(server_.Url("/file").c_str(), false, target);
+    http.Start(1);
+    EXPECT_EQ(Finish(http), 3) << target;
+    EXPECT_EQ(http.GetData(), nullptr);
+  }
 }
 
 struct FaultCase {

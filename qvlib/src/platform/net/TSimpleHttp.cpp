@@ -1,7 +1,9 @@
 #include "net/TSimpleHttp.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -152,7 +154,8 @@ void HttpRequestWorker(THttpRequest* r) {
   }
 
   char* readBuffer = nullptr;
-  TFile* file = nullptr;
+  std::unique_ptr<TDiskFileData> fileData;
+  TDiskFileData* file = nullptr;
   if (!r->handle) {
     Publish(r, THttpRequest::kFailed);
   } else {
@@ -160,8 +163,13 @@ void HttpRequestWorker(THttpRequest* r) {
     bool reading = readBuffer != nullptr;
     if (!reading) {
       Publish(r, THttpRequest::kFailed);
-    } else if (r->targetFile[0]) {
-      file = FileOpen(r->targetFile, 2);
+    } else if (r->toFile) {
+      if (r->targetFile[0]) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(r->targetFile).parent_path(), ignored);
+        fileData = std::make_unique<TDiskFileData>();
+        if (fileData->Open(r->targetFile, 2)) file = fileData.get();
+      }
       if (!file) {
         Publish(r, THttpRequest::kFileFailed);
         reading = false;
@@ -183,7 +191,7 @@ void HttpRequestWorker(THttpRequest* r) {
       }
       if (available == 0) {
         if (file) {
-          FileClose(file);
+          file->Close();
           file = nullptr;
         }
         Publish(r, THttpRequest::kComplete);
@@ -203,7 +211,7 @@ void HttpRequestWorker(THttpRequest* r) {
           reading = false;
           break;
         }
-        bool stored = file ? FileWrite(file, readBuffer, static_cast<int>(got)) == static_cast<int>(got)
+        bool stored = file ? file->Write(readBuffer, static_cast<int>(got)) == static_cast<int>(got)
                            : AppendData(r, readBuffer, got);
         if (!stored) {
           Publish(r, THttpRequest::kFailed);
@@ -219,7 +227,8 @@ void HttpRequestWorker(THttpRequest* r) {
   if (r->handle) InternetCloseHandle(r->handle);
   r->handle = nullptr;
   if (connection) InternetCloseHandle(connection);
-  if (file) FileClose(file);
+  if (file) file->Close();
+  fileData.reset();
   free(readBuffer);
 
   while (!IsAbandoned(r)) Sleep(100);
@@ -291,7 +300,8 @@ THttpRequest* TSimpleHttp::Start(int flags) {
   THttpRequest* r = new (std::nothrow) THttpRequest;
   if (!r) return nullptr;
   r->url = CopyText(url_.CStr());
-  r->targetFile = CopyText(targetFile_.CStr());
+  r->toFile = !targetFile_.IsEmpty();
+  r->targetFile = CopyText(r->toFile ? TranslatePath(targetFile_, false).CStr() : "");
   r->postBody = CopyText(formBody_.CStr());
   r->post = post_;
   r->session = SharedSession();

@@ -15,7 +15,10 @@ struct THttpRequest {
   void Abandon() { abandoned.store(true, std::memory_order_release); }
 
   char* url = nullptr;
+  // The disk location of the target file, resolved by the owner: the file layer's path table
+  // belongs to the main thread. Empty with toFile set: the name did not resolve.
   char* targetFile = nullptr;
+  bool toFile = false;
   char* postBody = nullptr;
   HINTERNET session = nullptr;
   HINTERNET handle = nullptr;
