@@ -328,7 +328,7 @@ int TQvHiscores::Poll(char* buffer, int size, bool* scoreAccepted) {
         if (d.reply.Find("hiscore.error.invalidUsernameOrPassword") >= 0) d.accounts.erase(d.playerName);
         return failure();
       }
-      doc.ParseString(d.reply.CStr());
+      doc.ParseString(d.reply);
       hiscore = doc.FindChild("hiscore");
       if (hiscore && hiscore->FindChild("medals")) {
         if (scoreAccepted) *scoreAccepted = false;
@@ -506,7 +506,7 @@ bool TQvHiscores::CheckReply(const char* text) {
   TQvHiscoresData& d = *d_;
   d.errorMessage = "";
   TXmlNode doc;
-  doc.ParseString(text);
+  doc.ParseString(str(text));
   TXmlNode* hiscore = doc.FindChild("hiscore");
   if (!hiscore) {
     LogPrintf("HiScore XML parsing error!\n");
@@ -530,7 +530,7 @@ bool TQvHiscores::ParseScoresReply(const char* text) {
   d.playerRow = -1;
   if (!CheckReply(text)) return false;
   TXmlNode doc;
-  doc.ParseString(text);
+  doc.ParseString(str(text));
   TXmlNode* scores = doc.FindChild("hiscore")->FindChild("scores");
   if (!scores) {
     LogPrintf("HiScores parsed incorrectly\n");
@@ -561,7 +561,7 @@ bool TQvHiscores::ParseTablesReply(const char* text) {
   d.tables.clear();
   if (!CheckReply(text)) return false;
   TXmlNode doc;
-  doc.ParseString(text);
+  doc.ParseString(str(text));
   TXmlNode* tables = doc.FindChild("hiscore")->FindChild("tables");
   if (!tables) return false;
   str childName;

@@ -125,7 +125,7 @@ void TQvHiscores::LoadScores() {
 void TQvHiscores::LoadSaveText(const char* text, int length) {
   TQvHiscoresData& d = *d_;
   TXmlNode doc;
-  doc.ParseText(text, length);
+  doc.ParseString(text, length);
   str name;
   TXmlNode* node = nullptr;
 
