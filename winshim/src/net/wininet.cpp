@@ -100,8 +100,11 @@ struct Request : Object {
 
 // ---- handle table ----
 
+// Never destroyed: request threads the program did not wait for may still use handles while
+// the process exits.
 std::mutex gHandleMutex;
-std::unordered_map<uintptr_t, std::shared_ptr<Object>> gHandles;
+using HandleTable = std::unordered_map<uintptr_t, std::shared_ptr<Object>>;
+HandleTable& gHandles = *new HandleTable;
 uintptr_t gNextHandle = 0x10;
 
 HINTERNET Register(std::shared_ptr<Object> obj) {
@@ -141,7 +144,7 @@ std::mutex gFaultMutex;
 std::array<FaultSlot, 6> gFaults;
 uint32_t gConnectMs = kDefaultConnectMs;
 uint32_t gStallMs = kDefaultStallMs;
-winshim::testing::HttpOpenRecord gLastOpen;
+winshim::testing::HttpOpenRecord& gLastOpen = *new winshim::testing::HttpOpenRecord;
 
 void RecordOpen(bool byUrl, const std::string& url, const std::string& verb, DWORD flags, INTERNET_PORT port) {
   std::lock_guard<std::mutex> lock(gFaultMutex);
