@@ -18,7 +18,7 @@ struct HttpRequestRecord {
   std::string target;  // as sent: path and query
   std::string path;
   std::string query;
-  std::vector<std::pair<std::string, std::string>> params;  // query (GET) or form body (POST), decoded
+  std::vector<std::pair<std::string, std::string>> params;   // query (GET) or form body (POST), decoded
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
 

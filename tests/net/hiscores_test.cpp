@@ -491,16 +491,18 @@ TEST_P(HiscoreTransportTest, BrokenServerGivesTheConnectMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, HiscoreTransportTest,
-    ::testing::Values(TransportCase{"Stall", Misbehaviour::Stall}, TransportCase{"Truncated", Misbehaviour::Truncated},
-                      TransportCase{"GarbageReply", Misbehaviour::GarbageReply},
-                      TransportCase{"GarbageBody", Misbehaviour::GarbageBody},
-                      TransportCase{"Oversized", Misbehaviour::Oversized},
-                      TransportCase{"ErrorStatus", Misbehaviour::ErrorStatus},
-                      TransportCase{"CloseAtOnce", Misbehaviour::CloseAtOnce},
-                      TransportCase{"SlowButWhole", Misbehaviour::Slow, 0}),
-    [](const ::testing::TestParamInfo<TransportCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Modes, HiscoreTransportTest,
+                         ::testing::Values(TransportCase{"Stall", Misbehaviour::Stall},
+                                           TransportCase{"Truncated", Misbehaviour::Truncated},
+                                           TransportCase{"GarbageReply", Misbehaviour::GarbageReply},
+                                           TransportCase{"GarbageBody", Misbehaviour::GarbageBody},
+                                           TransportCase{"Oversized", Misbehaviour::Oversized},
+                                           TransportCase{"ErrorStatus", Misbehaviour::ErrorStatus},
+                                           TransportCase{"CloseAtOnce", Misbehaviour::CloseAtOnce},
+                                           TransportCase{"SlowButWhole", Misbehaviour::Slow, 0}),
+                         [](const ::testing::TestParamInfo<TransportCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST_F(HiscoreTest, PasswordsNeverReachTheLog) {
   const char* secret = "S3cret-Pa55";

@@ -1,6 +1,5 @@
 // Saved scores, the optional settings files and the local score-server library.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -76,8 +75,9 @@ TEST_F(HiscoreTest, SaveFileFormat) {
   str guid = h->Data().localTables.at("arcade").rows[0].guid;
   EXPECT_EQ(text, std::string("<?xml version=\"1.0\"?>\n<score\n    name=\"arcade\">\n    <row\n        rank=\"1\"\n"
                               "        score=\"300\"\n        submit=\"0\"\n        guid=\"") +
-                      guid.CStr() + "\"\n        name=\"Alice\"\n        version=\"1.2.3.4\">\n    </row>\n"
-                                    "</score>\n");
+                      guid.CStr() +
+                      "\"\n        name=\"Alice\"\n        version=\"1.2.3.4\">\n    </row>\n"
+                      "</score>\n");
   // The file is exactly what the format generator makes of that text.
   EXPECT_EQ(MakeSaveFile(text, true), file);
   EXPECT_FALSE(std::filesystem::exists(folder_->Path() / "hiscore.dat.tmp"));
@@ -121,16 +121,16 @@ TEST_P(HiscoreCorruptTest, ChangedByteLoadsNothing) {
   EXPECT_EQ(again->GetScoreCount(true), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, HiscoreCorruptTest,
-                         ::testing::Values(CorruptCase{"FirstPayloadByte", 0, true},
-                                           CorruptCase{"MiddlePayloadByte", 13, true},
-                                           CorruptCase{"LastPayloadByte", 9, false},
-                                           CorruptCase{"TrailerByte", 3, false}),
-                         [](const ::testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, HiscoreCorruptTest,
+    ::testing::Values(CorruptCase{"FirstPayloadByte", 0, true}, CorruptCase{"MiddlePayloadByte", 13, true},
+                      CorruptCase{"LastPayloadByte", 9, false}, CorruptCase{"TrailerByte", 3, false}),
+    [](const ::testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.label); });
 
 TEST_F(HiscoreTest, OtherKeyFailsTheChecksum) {
-  WriteTextFile(SavePath(), MakeSaveFile("<?xml version=\"1.0\"?>\n<score name=\"arcade\"><row rank=\"1\" score=\"5\"/></score>",
-                                         true, "AnotherKey99"));
+  WriteTextFile(SavePath(),
+                MakeSaveFile("<?xml version=\"1.0\"?>\n<score name=\"arcade\"><row rank=\"1\" score=\"5\"/></score>",
+                             true, "AnotherKey99"));
   auto h = Make();
   EXPECT_TRUE(h->Data().localTables.empty());
   EXPECT_TRUE(log_.Contains("Checksum did not match"));
@@ -153,7 +153,9 @@ TEST_P(HiscoreShortFileTest, IgnoredWithoutAMessage) {
 INSTANTIATE_TEST_SUITE_P(Files, HiscoreShortFileTest,
                          ::testing::Values(ShortFileCase{"Empty", ""}, ShortFileCase{"OneByte", "x"},
                                            ShortFileCase{"EightBytes", std::string(8, '\x11')}),
-                         [](const ::testing::TestParamInfo<ShortFileCase>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<ShortFileCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST_F(HiscoreTest, HandMadePayloads) {
   const char* text =
@@ -163,7 +165,8 @@ TEST_F(HiscoreTest, HandMadePayloads) {
       "<score name=\"arcade\"><row rank=\"1\" score=\"90abc\" submit=\"2\" guid=\"g\" name=\"Alice\"/>"
       "<junk/><row rank=\"2\" score=\"80\" submit=\"0\" name=\"Bob\"/></score>"
       "<medals user=\"Alice\"></medals><medals user=\"\"><medal medalname=\"lost\"/></medals>"
-      "<medals user=\"Bob\"><medal medalname=\"M\" type=\"type\" mode=\"arcade\" gameData=\"x\" submit=\"1\"/></medals>";
+      "<medals user=\"Bob\"><medal medalname=\"M\" type=\"type\" mode=\"arcade\" gameData=\"x\" "
+      "submit=\"1\"/></medals>";
   WriteTextFile(SavePath(), MakeSaveFile(text, true));
   auto h = Make();
   const TQvHiscoresData& d = h->Data();
@@ -181,7 +184,8 @@ TEST_F(HiscoreTest, HandMadePayloads) {
 }
 
 TEST_F(HiscoreTest, PayloadWithoutItsNulIsReadWithinItsLength) {
-  WriteTextFile(SavePath(), MakeSaveFile("<score name=\"arcade\"><row rank=\"1\" score=\"5\" name=\"Alice\"/></score>", false));
+  WriteTextFile(SavePath(),
+                MakeSaveFile("<score name=\"arcade\"><row rank=\"1\" score=\"5\" name=\"Alice\"/></score>", false));
   auto h = Make();
   EXPECT_EQ(h->GetScoreCount(true), 1);
 }
@@ -337,13 +341,15 @@ TEST_F(LocalServerTest, ServesEveryRequestInsteadOfHttp) {
     std::vector<std::string> calls = Calls();
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0], "CreateLocalServer");
-    EXPECT_EQ(calls[1], std::string("SetServerInfo 7 mbgame ") + kTestKey + " modes mbgame_story mbgame_arcade medals mbgame_m1");
+    EXPECT_EQ(calls[1],
+              std::string("SetServerInfo 7 mbgame ") + kTestKey + " modes mbgame_story mbgame_arcade medals mbgame_m1");
     EXPECT_EQ(calls[2], "RequestCategoryInformation 7 mbgame");
     EXPECT_EQ(calls[3], "RequestScores 7 mbgame arcade local-1 (null)");
-    EXPECT_EQ(calls[4], std::string("SubmitScore 7 mbgame arcade bob pw ") + guid.CStr() + " 1.2.3.4 gd 55 " + kTestKey +
-                            " <medal name=\"Speedy\" per=\"game\"/>");
+    EXPECT_EQ(calls[4], std::string("SubmitScore 7 mbgame arcade bob pw ") + guid.CStr() + " 1.2.3.4 gd 55 " +
+                            kTestKey + " <medal name=\"Speedy\" per=\"game\"/>");
     EXPECT_EQ(calls[5], std::string("SubmitMedals 7 mbgame arcade bob pw <medal name=\"Speedy\" per=\"game\"/>"
-                                    "<medal name=\"Sharp\" per=\"type\" type=\"arcade\"/> ") + kTestKey);
+                                    "<medal name=\"Sharp\" per=\"type\" type=\"arcade\"/> ") +
+                            kTestKey);
   }
   EXPECT_EQ(Calls().back(), "FreeLocalServer 7");
   EXPECT_TRUE(server_.Requests().empty());  // nothing went over HTTP

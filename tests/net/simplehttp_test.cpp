@@ -33,9 +33,8 @@ TEST_P(UrlEncodeTest, EncodesExactlyTheReservedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UrlEncodeTest,
-    ::testing::Values(EncodeCase{"a b&c=d", "a%20b%26c%3Dd"}, EncodeCase{"100%", "100%25"},
-                      EncodeCase{"x+y", "x%2By"}, EncodeCase{"~(*)!'-._", "~(*)!'-._"},
-                      EncodeCase{"\xC3\xA9\x01\x7F", "\xC3\xA9\x01\x7F"},
+    ::testing::Values(EncodeCase{"a b&c=d", "a%20b%26c%3Dd"}, EncodeCase{"100%", "100%25"}, EncodeCase{"x+y", "x%2By"},
+                      EncodeCase{"~(*)!'-._", "~(*)!'-._"}, EncodeCase{"\xC3\xA9\x01\x7F", "\xC3\xA9\x01\x7F"},
                       EncodeCase{" \"#$%&+,/:;<=>?@[\\]^`{|}",
                                  "%20%22%23%24%25%26%2B%2C%2F%3A%3B%3C%3D%3E%3F%40%5B%5C%5D%5E%60%7B%7C%7D"},
                       EncodeCase{"", ""}));
@@ -179,18 +178,17 @@ TEST_P(SimpleHttpMisbehaviourTest, EndsWithTheRightStatus) {
 
 const std::string kSlowBody(3000, 's');
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, SimpleHttpMisbehaviourTest,
-    ::testing::Values(ModeCase{"Slow", Misbehaviour::Slow, 1, kSlowBody.c_str()},
-                      ModeCase{"Stall", Misbehaviour::Stall, 2, nullptr},
-                      ModeCase{"Truncated", Misbehaviour::Truncated, 2, nullptr},
-                      ModeCase{"GarbageReply", Misbehaviour::GarbageReply, 2, nullptr},
-                      ModeCase{"GarbageBody", Misbehaviour::GarbageBody, 1, nullptr},
-                      ModeCase{"Oversized", Misbehaviour::Oversized, 2, nullptr},
-                      ModeCase{"ErrorStatus", Misbehaviour::ErrorStatus, 1,
-                               "<html><body>Internal Server Error</body></html>"},
-                      ModeCase{"CloseAtOnce", Misbehaviour::CloseAtOnce, 2, nullptr}),
-    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Modes, SimpleHttpMisbehaviourTest,
+                         ::testing::Values(ModeCase{"Slow", Misbehaviour::Slow, 1, kSlowBody.c_str()},
+                                           ModeCase{"Stall", Misbehaviour::Stall, 2, nullptr},
+                                           ModeCase{"Truncated", Misbehaviour::Truncated, 2, nullptr},
+                                           ModeCase{"GarbageReply", Misbehaviour::GarbageReply, 2, nullptr},
+                                           ModeCase{"GarbageBody", Misbehaviour::GarbageBody, 1, nullptr},
+                                           ModeCase{"Oversized", Misbehaviour::Oversized, 2, nullptr},
+                                           ModeCase{"ErrorStatus", Misbehaviour::ErrorStatus, 1,
+                                                    "<html><body>Internal Server Error</body></html>"},
+                                           ModeCase{"CloseAtOnce", Misbehaviour::CloseAtOnce, 2, nullptr}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.label); });
 
 TEST_F(SimpleHttpTest, AbandonedRequestStopsMidTransferAndFreesItself) {
   size_t baseHandles = 0;

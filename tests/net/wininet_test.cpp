@@ -1,8 +1,7 @@
 // The WinInet stand-in against the loopback server.
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -136,10 +135,10 @@ TEST_F(WinInetTest, BytesThatCannotTravelRawAreEscaped) {
 struct MisbehaviourCase {
   const char* label;
   Misbehaviour mode;
-  bool opens;         // the request gets a reply head
-  bool readsToEnd;    // the body can be read to its end
-  DWORD error;        // GetLastError of the failing call (0: any)
-  DWORD statusCode;   // for replies that open
+  bool opens;        // the request gets a reply head
+  bool readsToEnd;   // the body can be read to its end
+  DWORD error;       // GetLastError of the failing call (0: any)
+  DWORD statusCode;  // for replies that open
 };
 
 class WinInetMisbehaviourTest : public WinInetTest, public ::testing::WithParamInterface<MisbehaviourCase> {};
@@ -267,13 +266,13 @@ TEST_P(WinInetFaultTest, InjectedFaultFailsOnceThenWorks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, WinInetFaultTest,
-    ::testing::Values(FaultCase{"Connect", HttpFault::Connect, ERROR_INTERNET_CANNOT_CONNECT},
-                      FaultCase{"InvalidSession", HttpFault::InvalidSession, ERROR_INVALID_HANDLE},
-                      FaultCase{"QueryData", HttpFault::QueryData, ERROR_INTERNET_CONNECTION_RESET},
-                      FaultCase{"Read", HttpFault::Read, ERROR_INTERNET_CONNECTION_RESET}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Points, WinInetFaultTest,
+                         ::testing::Values(FaultCase{"Connect", HttpFault::Connect, ERROR_INTERNET_CANNOT_CONNECT},
+                                           FaultCase{"InvalidSession", HttpFault::InvalidSession, ERROR_INVALID_HANDLE},
+                                           FaultCase{"QueryData", HttpFault::QueryData,
+                                                     ERROR_INTERNET_CONNECTION_RESET},
+                                           FaultCase{"Read", HttpFault::Read, ERROR_INTERNET_CONNECTION_RESET}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 TEST_F(WinInetTest, InjectedSendAndOpenFaults) {
   winshim::testing::InjectHttpFault(HttpFault::OpenSession, 1);

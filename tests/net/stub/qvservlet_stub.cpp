@@ -63,8 +63,8 @@ __attribute__((visibility("default"))) void HiscoreServer_RequestScores(int h, c
 __attribute__((visibility("default"))) void HiscoreServer_SubmitScore(int h, const char* game, const char* mode,
                                                                       const char* account, const char* password,
                                                                       const char* guid, const char* version,
-                                                                      const char* gameData, int score,
-                                                                      const char* key, const char* extra) {
+                                                                      const char* gameData, int score, const char* key,
+                                                                      const char* extra) {
   Record("SubmitScore " + std::to_string(h) + " " + S(game) + " " + S(mode) + " " + S(account) + " " + S(password) +
          " " + S(guid) + " " + S(version) + " " + S(gameData) + " " + std::to_string(score) + " " + S(key) + " " +
          S(extra));

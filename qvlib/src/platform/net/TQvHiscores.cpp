@@ -116,7 +116,8 @@ bool TQvHiscores::GetPlayerScore(int source, int* score, int* rank, char* gameDa
     return false;
   }
   if (source != 1 || d.received.rows.empty()) return false;
-  if (d.playerRow >= 0 && d.playerRow < d.received.Count()) return give(d.received.rows[static_cast<size_t>(d.playerRow)]);
+  if (d.playerRow >= 0 && d.playerRow < d.received.Count())
+    return give(d.received.rows[static_cast<size_t>(d.playerRow)]);
   str serverName = d.playerName;
   auto account = d.accounts.find(d.playerName);
   if (account != d.accounts.end())
@@ -300,7 +301,9 @@ int TQvHiscores::Poll(char* buffer, int size, bool* scoreAccepted) {
   int status = local ? d.serverLibrary.GetStatus(d.serverHandle) : d.http->GetStatus();
   if (status == 0) return 1;
   auto failure = [&]() {
-    str message = !d.errorMessage.IsEmpty() ? d.errorMessage : !d.defaultError.IsEmpty() ? d.defaultError : str(kUnableToConnect);
+    str message = !d.errorMessage.IsEmpty()   ? d.errorMessage
+                  : !d.defaultError.IsEmpty() ? d.defaultError
+                                              : str(kUnableToConnect);
     CopyOut(message, buffer, size);
     return 2;
   };
@@ -346,7 +349,8 @@ int TQvHiscores::Poll(char* buffer, int size, bool* scoreAccepted) {
         auto medals = d.medals.find(d.pendingMedalsPlayer);
         if (medals != d.medals.end()) {
           // Only the medals that travelled: one earned since stays for the next submission.
-          for (size_t i = 0; i < medals->second.size() && i < d.pendingMedalCount; ++i) medals->second[i].submitted = true;
+          for (size_t i = 0; i < medals->second.size() && i < d.pendingMedalCount; ++i)
+            medals->second[i].submitted = true;
         }
         d.hasPendingMedals = false;
       }
@@ -386,8 +390,8 @@ void TQvHiscores::RequestScores(int tableIndex) {
     d.serverLibrary.RequestScores(d.serverHandle, d.game.CStr(), d.gameMode.CStr(), tableId, OrNull(d.username));
     return;
   }
-  std::vector<const char*> params = {"lang", d.language.CStr(), "ver", "1.0", "action", "get",
-                                     "game", d.game.CStr(),     "type", d.gameMode.CStr()};
+  std::vector<const char*> params = {"lang", d.language.CStr(), "ver", "1.0", "action", "get", "game", d.game.CStr(),
+                                     "type", d.gameMode.CStr()};
   if (tableId) {
     params.push_back("table");
     params.push_back(tableId);
@@ -401,8 +405,8 @@ void TQvHiscores::RequestScores(int tableIndex) {
   StartHttp(params.data(), static_cast<int>(params.size()));
 }
 
-void TQvHiscores::SendScoreSubmission(const TScoreRow& row, const str& scoreText, const str& medalText,
-                                      const str& name, const str& password) {
+void TQvHiscores::SendScoreSubmission(const TScoreRow& row, const str& scoreText, const str& medalText, const str& name,
+                                      const str& password) {
   TQvHiscoresData& d = *d_;
   d.requestKind = 0;
   if (d.serverHandle) {
@@ -413,8 +417,8 @@ void TQvHiscores::SendScoreSubmission(const TScoreRow& row, const str& scoreText
     return;
   }
   str enciphered = Encipher(scoreText);
-  const char* params[] = {"lang", d.language.CStr(), "ver", "1.0", "game", d.game.CStr(),
-                          "action", "submit", "score", enciphered.CStr()};
+  const char* params[] = {"lang",        d.language.CStr(), "ver",    "1.0",   "game",
+                          d.game.CStr(), "action",          "submit", "score", enciphered.CStr()};
   StartHttp(params, 10);
 }
 
@@ -428,8 +432,8 @@ void TQvHiscores::SendMedalSubmission(const str& medalsText, const str& medalTex
     return;
   }
   str enciphered = Encipher(medalsText);
-  const char* params[] = {"lang", d.language.CStr(), "ver", "1.0", "game", d.game.CStr(),
-                          "action", "medals", "medals", enciphered.CStr()};
+  const char* params[] = {"lang",        d.language.CStr(), "ver",    "1.0",    "game",
+                          d.game.CStr(), "action",          "medals", "medals", enciphered.CStr()};
   StartHttp(params, 10);
 }
 
@@ -568,7 +572,8 @@ bool TQvHiscores::ParseTablesReply(const char* text) {
   TXmlNode* child = nullptr;
   tables->ResetChildIterator();
   while (tables->NextChild(&childName, &child)) {
-    if (childName == str("table")) d.tables.push_back(TScoreTableInfo{child->GetAttribute("table"), child->GetAttribute("name")});
+    if (childName == str("table"))
+      d.tables.push_back(TScoreTableInfo{child->GetAttribute("table"), child->GetAttribute("name")});
   }
   return true;
 }

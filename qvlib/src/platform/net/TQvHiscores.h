@@ -117,8 +117,8 @@ class TQvHiscores {
   void RequestScores(int tableIndex);
   int Poll(char* buffer, int size, bool* scoreAccepted);
   int GetScoreCount(bool local) const;
-  bool GetScoreEntry(bool local, int index, int* rank, char* name, int nameSize, bool* flag, int* score,
-                     char* gameData, int gameDataSize) const;
+  bool GetScoreEntry(bool local, int index, int* rank, char* name, int nameSize, bool* flag, int* score, char* gameData,
+                     int gameDataSize) const;
   bool GetPlayerScore(int source, int* score, int* rank, char* gameData, int size) const;
   void AddScore(int score, bool keepBest, const char* gameData);
   void AddMedal(const char* medalName, bool perMode, const str& gameData);

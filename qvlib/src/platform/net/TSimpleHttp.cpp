@@ -1,8 +1,8 @@
 #include "net/TSimpleHttp.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -101,8 +101,8 @@ HINTERNET OpenOverConnection(THttpRequest* r, bool https) {
     return nullptr;
   }
   INTERNET_PORT port = uc.nPort ? uc.nPort : (https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-  HINTERNET connection =
-      InternetConnectA(r->session, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, reinterpret_cast<DWORD_PTR>(r));
+  HINTERNET connection = InternetConnectA(r->session, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0,
+                                          reinterpret_cast<DWORD_PTR>(r));
   if (!connection) {
     DWORD error = GetLastError();
     if (error == ERROR_INVALID_HANDLE) {

@@ -1,8 +1,8 @@
 // Saved scores ("user:hiscore.dat"), the optional settings files and the local score-server
 // library of the high-score client.
 #include <cstdio>
-#include <type_traits>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "net/TQvHiscores.h"
@@ -77,7 +77,7 @@ void TQvHiscores::SaveScores() {
   if (d.cipher->Encrypt(plain, plainLength, file.data(), payloadSize, false) != 0) return;
   uint32_t sum = Checksum(file.data(), static_cast<size_t>(payloadSize));
   uint8_t word[4] = {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8),
-                           static_cast<unsigned char>(sum >> 16), static_cast<unsigned char>(sum >> 24)};
+                     static_cast<unsigned char>(sum >> 16), static_cast<unsigned char>(sum >> 24)};
   if (d.cipher->Encrypt(word, 4, file.data() + payloadSize, 8, false) != 0) return;
   SaveFileReplacing(kSaveName, file.data(), file.size());
 }
@@ -221,14 +221,12 @@ void TQvHiscores::LoadLocalServer(const str& folder) {
     fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(netseam::GetModuleSymbol(module, name));
     return fn != nullptr;
   };
-  bool complete = bind(lib.CreateLocalServer, "HiscoreServer_CreateLocalServer") &&
-                  bind(lib.RequestCategoryInformation, "HiscoreServer_RequestCategoryInformation") &&
-                  bind(lib.RequestScores, "HiscoreServer_RequestScores") &&
-                  bind(lib.SubmitScore, "HiscoreServer_SubmitScore") &&
-                  bind(lib.SubmitMedals, "HiscoreServer_SubmitMedals") &&
-                  bind(lib.GetStatus, "HiscoreServer_GetStatus") &&
-                  bind(lib.GetContents, "HiscoreServer_GetContents") &&
-                  bind(lib.FreeLocalServer, "HiscoreServer_FreeLocalServer");
+  bool complete =
+      bind(lib.CreateLocalServer, "HiscoreServer_CreateLocalServer") &&
+      bind(lib.RequestCategoryInformation, "HiscoreServer_RequestCategoryInformation") &&
+      bind(lib.RequestScores, "HiscoreServer_RequestScores") && bind(lib.SubmitScore, "HiscoreServer_SubmitScore") &&
+      bind(lib.SubmitMedals, "HiscoreServer_SubmitMedals") && bind(lib.GetStatus, "HiscoreServer_GetStatus") &&
+      bind(lib.GetContents, "HiscoreServer_GetContents") && bind(lib.FreeLocalServer, "HiscoreServer_FreeLocalServer");
   if (!complete) {
     // A library that cannot serve every request is treated as absent.
     LogPrintf("HiScores: local score server library is incomplete; using the score server\n");

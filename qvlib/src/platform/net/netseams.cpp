@@ -8,13 +8,13 @@
 
 #include <cctype>
 #include <cstdarg>
-#include <cstring>
-#include <memory>
-#include <string>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 
 namespace netseam {
 
@@ -50,7 +50,8 @@ void SetProgramFolder(const str& folder) {
 void* LoadModule(const str& absolutePath) {
   std::string path = absolutePath.CStr();
   if (path.empty() || path[0] != '/') return nullptr;  // never a search
-  if (path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".dll") == 0) path.replace(path.size() - 4, 4, ".so");
+  if (path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".dll") == 0)
+    path.replace(path.size() - 4, 4, ".so");
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

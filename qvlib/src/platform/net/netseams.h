@@ -32,4 +32,3 @@ void SetWriteInterruptHook(std::function<bool(const char* point)> hook);
 bool WriteInterrupted(const char* point);
 
 }  // namespace netseam
-
