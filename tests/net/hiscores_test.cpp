@@ -475,7 +475,8 @@ struct TransportCase {
 class HiscoreTransportTest : public HiscoreTest, public ::testing::WithParamInterface<TransportCase> {};
 
 TEST_P(HiscoreTransportTest, BrokenServerGivesTheConnectMessage) {
-  winshim::testing::SetHttpTimeouts(0, 400);
+  // Only the stalling server needs a short stall limit; the others must finish on their own.
+  if (GetParam().mode == Misbehaviour::Stall) winshim::testing::SetHttpTimeouts(0, 400);
   server_.Configure(ScoreServer::WithTables({{"t", "T"}}));
   server_.SetMisbehaviour(GetParam().mode);
   auto h = Make();

@@ -159,7 +159,8 @@ class SimpleHttpMisbehaviourTest : public SimpleHttpTest, public ::testing::With
 
 TEST_P(SimpleHttpMisbehaviourTest, EndsWithTheRightStatus) {
   const ModeCase& c = GetParam();
-  winshim::testing::SetHttpTimeouts(0, 400);
+  // Only the stalling server needs a short stall limit; the others must finish on their own.
+  if (c.mode == Misbehaviour::Stall) winshim::testing::SetHttpTimeouts(0, 400);
   server_.SetHandler([](const HttpRequestRecord&) { return HttpReply{200, std::string(3000, 's'), "text/xml"}; });
   server_.SetMisbehaviour(c.mode);
   TSimpleHttp http;

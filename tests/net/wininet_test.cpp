@@ -145,7 +145,8 @@ class WinInetMisbehaviourTest : public WinInetTest, public ::testing::WithParamI
 
 TEST_P(WinInetMisbehaviourTest, EndsCleanly) {
   const MisbehaviourCase& c = GetParam();
-  winshim::testing::SetHttpTimeouts(0, 400);
+  // Only the stalling server needs a short stall limit; the others must finish on their own.
+  if (c.mode == Misbehaviour::Stall) winshim::testing::SetHttpTimeouts(0, 400);
   server_.SetHandler([](const HttpRequestRecord&) { return HttpReply{200, std::string(5000, 'q'), "text/xml"}; });
   server_.SetMisbehaviour(c.mode);
   HINTERNET h = InternetOpenUrlA(session_, server_.Url("/go/hiscore").c_str(), nullptr, 0, 0, 0);
