@@ -6,6 +6,7 @@
 
 #include "LoopbackServer.h"
 #include "NetTestSupport.h"
+#include "TlsTestServer.h"
 #include "net/TSimpleHttp.h"
 #include "winshim/testing.h"
 
@@ -337,6 +338,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"UpperCaseSchemeIsPlainGet", "HTTPS://127.0.0.1:%d/x", false, true, "GET",
                                 INTERNET_FLAG_NO_CACHE_WRITE, 0}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.label); });
+
+TEST_F(SimpleHttpTest, HttpsRequestsVerifyTheServer) {
+  qvtest::TlsTestServer tls("IP:127.0.0.1");
+  if (!tls.Usable()) GTEST_SKIP() << "openssl is not available";
+  std::string url = "https://127.0.0.1:" + std::to_string(tls.Port()) + "/";
+  TSimpleHttp http;
+  http.SetUrl(url.c_str(), false, nullptr);
+  http.Start(1);
+  EXPECT_EQ(Finish(http), 2);  // a self-signed certificate is not trusted
+  winshim::testing::SetHttpTrustedCertificates(tls.Certificate());
+  http.SetUrl(url.c_str(), false, nullptr);
+  http.Start(1);
+  EXPECT_EQ(Finish(http), 1);
+  winshim::testing::SetHttpTrustedCertificates("");
+  ASSERT_NE(http.GetData(), nullptr);
+  EXPECT_GT(strlen(http.GetData()), 0u);
+}
 
 TEST_F(SimpleHttpTest, OverlongPathFailsTheConnectWay) {
   TSimpleHttp http;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LoopbackServer.h"
+#include "TlsTestServer.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -211,6 +212,47 @@ TEST_F(WinInetTest, SecureRequestToAPlainServerFails) {
   InternetCloseHandle(r);
   InternetCloseHandle(c);
 }
+
+struct TlsCase {
+  const char* label;
+  const char* altName;
+  bool trust;
+  DWORD error;  // 0: the request succeeds
+};
+
+class WinInetTlsTest : public WinInetTest, public ::testing::WithParamInterface<TlsCase> {};
+
+TEST_P(WinInetTlsTest, CertificateIsVerified) {
+  const TlsCase& c = GetParam();
+  qvtest::TlsTestServer tls(c.altName);
+  if (!tls.Usable()) GTEST_SKIP() << "openssl is not available";
+  if (c.trust) winshim::testing::SetHttpTrustedCertificates(tls.Certificate());
+  HINTERNET conn = InternetConnectA(session_, "127.0.0.1", tls.Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  ASSERT_NE(conn, nullptr);
+  HINTERNET r = HttpOpenRequestA(conn, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0);
+  ASSERT_NE(r, nullptr);
+  BOOL sent = HttpSendRequestA(r, nullptr, 0, nullptr, 0);
+  DWORD error = sent ? 0 : GetLastError();
+  winshim::testing::SetHttpTrustedCertificates("");
+  if (c.error == 0) {
+    ASSERT_TRUE(sent) << error;
+    ReadResult body = ReadAll(r);
+    EXPECT_TRUE(body.ok);
+    EXPECT_FALSE(body.body.empty());
+  } else {
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(error, c.error);
+  }
+  InternetCloseHandle(r);
+  InternetCloseHandle(conn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, WinInetTlsTest,
+                         ::testing::Values(TlsCase{"Trusted", "IP:127.0.0.1", true, 0},
+                                           TlsCase{"UntrustedIssuer", "IP:127.0.0.1", false, ERROR_INTERNET_INVALID_CA},
+                                           TlsCase{"OtherHostName", "DNS:other.example", true,
+                                                   ERROR_INTERNET_SEC_CERT_CN_INVALID}),
+                         [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.label); });
 
 TEST_F(WinInetTest, HandlesAreCheckedBeforeUse) {
   HINTERNET other = InternetOpenA("qvlib", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);

@@ -144,6 +144,7 @@ std::mutex gFaultMutex;
 std::array<FaultSlot, 6> gFaults;
 uint32_t gConnectMs = kDefaultConnectMs;
 uint32_t gStallMs = kDefaultStallMs;
+std::string& gTrustedCertificates = *new std::string;
 winshim::testing::HttpOpenRecord& gLastOpen = *new winshim::testing::HttpOpenRecord;
 
 void RecordOpen(bool byUrl, const std::string& url, const std::string& verb, DWORD flags, INTERNET_PORT port) {
@@ -216,8 +217,27 @@ std::string HeaderName(const std::string& line) {
   return name;
 }
 
-DWORD ErrorFromCurl(CURLcode code, bool overflow) {
-  if (overflow) return ERROR_INTERNET_CONNECTION_ABORTED;
+// The certificate problem behind a failed verification, as the system would name it.
+DWORD CertificateError(CURL* easy) {
+  long verify = 0;
+  if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+  switch (verify) {
+    case 0:   // the chain is good: the name did not match (checked apart from the chain,
+    case 1:   // which leaves no or an unspecified chain result)
+    case 62:  // host name mismatch
+    case 64:  // IP address mismatch
+      return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+    case 9:   // not yet valid
+    case 10:  // expired
+      return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+    default:
+      return ERROR_INTERNET_INVALID_CA;
+  }
+}
+
+DWORD ErrorFromCurl(const Request& r) {
+  const CURLcode code = r.result;
+  if (r.overflow) return ERROR_INTERNET_CONNECTION_ABORTED;
   switch (code) {
     case CURLE_OK:
       return ERROR_SUCCESS;
@@ -233,7 +253,7 @@ DWORD ErrorFromCurl(CURLcode code, bool overflow) {
     case CURLE_OPERATION_TIMEDOUT:
       return ERROR_INTERNET_TIMEOUT;
     case CURLE_PEER_FAILED_VERIFICATION:
-      return ERROR_INTERNET_INVALID_CA;
+      return CertificateError(r.easy);
     case CURLE_SSL_CONNECT_ERROR:
       return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     case CURLE_GOT_NOTHING:
@@ -308,10 +328,12 @@ bool Setup(Request& r) {
     return false;
   }
   uint32_t connectMs, stallMs;
+  std::string trusted;
   {
     std::lock_guard<std::mutex> lock(gFaultMutex);
     connectMs = gConnectMs;
     stallMs = gStallMs;
+    trusted = gTrustedCertificates;
   }
   r.stallMs = stallMs;
   CURL* e = r.easy;
@@ -325,6 +347,7 @@ bool Setup(Request& r) {
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!trusted.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, trusted.c_str());
   if (!r.session->agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, r.session->agent.c_str());
   if (r.session->accessType == INTERNET_OPEN_TYPE_DIRECT) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -404,7 +427,7 @@ bool SendAndWait(Request& r) {
   if (!Setup(r)) return false;
   Drive(r, [&] { return r.headersDone; });
   if (!r.headersDone && r.result != CURLE_OK) {
-    SetLastError(ErrorFromCurl(r.result, r.overflow));
+    SetLastError(ErrorFromCurl(r));
     return false;
   }
   if (!r.headersDone) {  // the transfer ended without any reply
@@ -711,7 +734,7 @@ BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD bytesAvailable, DWORD /*
   }
   Drive(*r, [&] { return HasPending(*r); });
   if (!HasPending(*r) && r->done && r->result != CURLE_OK) {
-    SetLastError(ErrorFromCurl(r->result, r->overflow));
+    SetLastError(ErrorFromCurl(*r));
     return FALSE;
   }
   size_t n = r->pending.size() - r->pendingPos;
@@ -745,7 +768,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
   }
   *bytesRead = got;
   if (got == 0 && r->done && r->result != CURLE_OK) {
-    SetLastError(ErrorFromCurl(r->result, r->overflow));
+    SetLastError(ErrorFromCurl(*r));
     return FALSE;
   }
   return TRUE;
@@ -787,6 +810,11 @@ void SetHttpTimeouts(uint32_t connectMs, uint32_t stallMs) {
 HttpOpenRecord LastHttpOpen() {
   std::lock_guard<std::mutex> lock(gFaultMutex);
   return gLastOpen;
+}
+
+void SetHttpTrustedCertificates(const std::string& pemFile) {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  gTrustedCertificates = pemFile;
 }
 
 size_t OpenInternetHandleCount() {
