@@ -263,6 +263,7 @@ struct FaultCase {
   bool post;
   int status;
   const char* logLine;  // expected log line, or "" for none
+  bool https = false;   // the connect way (the loopback server speaks plain HTTP, so only failures count)
 };
 
 class SimpleHttpFaultTest : public SimpleHttpTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -270,7 +271,9 @@ class SimpleHttpFaultTest : public SimpleHttpTest, public ::testing::WithParamIn
 TEST_P(SimpleHttpFaultTest, FailingHttp) {
   const FaultCase& c = GetParam();
   TSimpleHttp http;
-  http.SetUrl(server_.Url("/f").c_str(), c.post, nullptr);
+  std::string url = server_.Url("/f");
+  if (c.https) url.replace(0, 4, "https");
+  http.SetUrl(url.c_str(), c.post, nullptr);
   http.AddParameter("a", "1");
   winshim::testing::InjectHttpFault(c.point, c.count);
   http.Start(1);
@@ -291,6 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"InvalidSessionTwice", HttpFault::InvalidSession, 2, false, 2, ""},
         FaultCase{"ConnectGet", HttpFault::Connect, 1, false, 2, "Error creating connection (InternetOpenUrl) 12029"},
         FaultCase{"ConnectPost", HttpFault::Connect, 1, true, 2, "Error creating connection (POST) 12029"},
+        FaultCase{"ConnectHttps", HttpFault::Connect, 1, false, 2, "Error creating connection (HTTPS) 12029", true},
+        FaultCase{"InvalidSessionTwiceHttps", HttpFault::InvalidSession, 2, false, 2, "", true},
         FaultCase{"SendPost", HttpFault::Send, 1, true, 2, ""},
         FaultCase{"QueryData", HttpFault::QueryData, 1, false, 2, ""},
         FaultCase{"Read", HttpFault::Read, 1, false, 2, ""}),
