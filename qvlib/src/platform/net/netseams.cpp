@@ -2,18 +2,11 @@
 #include "net/netseams.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 
 namespace netseam {

@@ -1,11 +1,9 @@
-// Engine services that the online code calls and that other areas provide. Until an area
-// lands, a minimal stand-in under the service's own name lives in namespace netseam; the
-// using-declarations below are what the online code sees, so switching to the real service
-// is a change of this header only.
+// Engine services that the online code calls. Those of other areas come in through their own
+// headers; what no area provides yet (the program folder and the library loader) has a minimal
+// stand-in in namespace netseam, together with the test hook that interrupts file saves.
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "base/ConfigMap.h"
 #include "base/TCipher.h"
