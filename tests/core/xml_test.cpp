@@ -9,6 +9,7 @@
 #include "core_test_util.h"
 #include "files/TFile.h"
 #include "files/TXmlNode.h"
+#include "files/pack.h"
 #include "files/paths.h"
 #include "files/zxml.h"
 
@@ -153,6 +154,17 @@ TEST(XmlTest, ZxmlAndPlainGiveTheSameTree) {
   EXPECT_EQ(Dump(a), "(?xml version=1.0(q),settings(game{Marrowby},locale{en}))");
   EXPECT_EQ(Dump(a), Dump(b));
   EXPECT_EQ(Dump(a), Dump(c));
+  // The same documents read from pack entries, by their short names.
+  w.Put("assets/p.qvp", coretest::MakePack({{"plain.xml", plain}, {"packed.xml", packed}}));
+  MountPack(GetPathTable(), "::assets/p.qvp");
+  TXmlNode d, e;
+  d.LoadFile("plain.xml");
+  e.LoadFile("assets/packed.xml");
+  EXPECT_EQ(Dump(a), Dump(d));
+  EXPECT_EQ(Dump(a), Dump(e));
+  TXmlNode missing;
+  missing.LoadFile("nothing.xml");
+  EXPECT_EQ(missing.ChildCount(), 0u);
 }
 
 #ifdef ZXMLPACK_EXE
