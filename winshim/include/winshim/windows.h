@@ -3,3 +3,6 @@
 #include "winshim/windef.h"
 #include "winshim/kernel.h"
 #include "winshim/crt.h"
+#include "winshim/winuser.h"
+#include "winshim/process.h"
+#include "winshim/shellapi.h"

@@ -1,0 +1,4 @@
+#include "common/WindowBackend.h"
+namespace winshim::win {
+std::unique_ptr<WindowBackend> MakeX11Backend() { return nullptr; }
+}
