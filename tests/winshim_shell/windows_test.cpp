@@ -48,8 +48,9 @@ TEST_F(Windows, CreationFailsForUnknownClassesParentsAndRefusals) {
   WNDCLASSA wc{};
   wc.lpfnWndProc = RefusingProc;
   wc.lpszClassName = "ShellRefuse";
-  ASSERT_NE(RegisterClassA(&wc), 0);
+  RegisterClassA(&wc);
   EXPECT_EQ(RegisterClassA(&wc), 0);  // registered twice
+  EXPECT_EQ(GetLastError(), 1410u);
   EXPECT_EQ(CreateWindowExA(0, "shellrefuse", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr), nullptr);
 }
 
@@ -76,6 +77,7 @@ LRESULT CALLBACK SwallowRightButton(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
 
 TEST_F(Windows, SubclassingReplacesTheProcedureAndChainsToThePreviousOne) {
   HWND w = MakeTop();
+  gSubclassCalls = 0;
   gPrevious = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SwallowRightButton)));
   EXPECT_EQ(gPrevious, RecordingProc);
   Log().clear();

@@ -48,6 +48,8 @@ void InjectWheel(HWND hwnd, int delta, int x, int y);
 void InjectMouseLeave();
 // The application gains or loses activation (another program taking the foreground).
 void InjectActivation(HWND hwnd, bool active);
+// "x11" or "headless": the window backend in use (X11 falls back to headless without a display).
+const char* WindowBackendName();
 // Screen size of the headless backend (default 1280 x 1024).
 void SetHeadlessScreenSize(int width, int height);
 

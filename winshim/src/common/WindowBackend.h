@@ -20,6 +20,7 @@ struct CursorData {
 class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
+  virtual const char* Name() const = 0;
 
   // Makes the native side of a window. parent is null (top level), one of ours, or a foreign window.
   // Answers the value that becomes the HWND, or null.
@@ -27,7 +28,8 @@ class WindowBackend {
                             const std::string& className, const std::string& title) = 0;
   virtual void DestroyNative(HWND hwnd) = 0;
   // clientRect: in the parent's client coordinates, or the screen's for a top-level window.
-  virtual void SetNativeGeometry(HWND hwnd, const RECT& clientRect) = 0;
+  // moveToo false: only the size changes (a window manager places top-level windows itself).
+  virtual void SetNativeGeometry(HWND hwnd, const RECT& clientRect, bool moveToo) = 0;
   virtual void SetNativeVisible(HWND hwnd, bool visible, bool minimized) = 0;
   virtual void SetNativeTitle(HWND hwnd, const std::string& utf8) = 0;
   virtual void RaiseNative(HWND hwnd, bool activate) = 0;

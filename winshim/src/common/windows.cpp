@@ -21,9 +21,10 @@ const RECT kMinimizedRect{-32000, -32000, -32000 + 160, -32000 + 31};
 
 HWND kDesktopHeadless = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010));
 
+// Never destroyed: other threads and static destructors may still reach windows at exit.
 std::unique_ptr<WindowBackend>& BackendSlot() {
-  static std::unique_ptr<WindowBackend> slot;
-  return slot;
+  static auto* slot = new std::unique_ptr<WindowBackend>;
+  return *slot;
 }
 
 }  // namespace
@@ -363,7 +364,7 @@ bool SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
   }
   if (w->native && !w->nativeGone) {
     if (!minimized && !stateChange && (sized || moved || (wp.flags & SWP_FRAMECHANGED)))
-      Backend().SetNativeGeometry(hwnd, client);
+      Backend().SetNativeGeometry(hwnd, client, moved || (w->style & WS_CHILD) || (wp.flags & SWP_FRAMECHANGED));
     if (!stateChange && (showing || hiding)) Backend().SetNativeVisible(hwnd, showing, minimized);
     if (!(wp.flags & SWP_NOZORDER) && wp.hwndInsertAfter != HWND_BOTTOM && !minimized)
       Backend().RaiseNative(hwnd, false);
@@ -396,9 +397,18 @@ void NativeConfigure(HWND hwnd, const RECT& clientScreen) {
   if (std::memcmp(&current, &clientScreen, sizeof(RECT)) == 0) return;
   RECT outer{clientScreen.left - in.left, clientScreen.top - in.top, clientScreen.right + in.right,
              clientScreen.bottom + in.bottom};
-  // Moved or resized by the window manager: the program sees it as a SetWindowPos and may veto the size.
+  // Moved or resized by the window manager: the program sees it as a SetWindowPos and may veto the
+  // size; only a vetoed size goes back to the window system, never the position (no drift).
   SetWindowPosInternal(hwnd, nullptr, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
-                       SWP_NOZORDER | SWP_NOACTIVATE, false);
+                       SWP_NOZORDER | SWP_NOACTIVATE, true);
+  RECT after;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    after = ClientRectOf(*w);
+  }
+  if (after.right - after.left != clientScreen.right - clientScreen.left ||
+      after.bottom - after.top != clientScreen.bottom - clientScreen.top)
+    Backend().SetNativeGeometry(hwnd, after, false);
 }
 
 void NativeClose(HWND hwnd) { Notify(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0); }
@@ -1191,7 +1201,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
           std::lock_guard<std::mutex> lock(S().mu);
           client = ClientRectOf(*w);
         }
-        if (native) Backend().SetNativeGeometry(hwnd, client);
+        if (native) Backend().SetNativeGeometry(hwnd, client, true);
         InvalidateWhole(hwnd);
       } else if (!wasVisible) {
         SetWindowPosInternal(hwnd, nullptr, 0, 0, 0, 0,

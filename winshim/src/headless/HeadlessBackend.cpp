@@ -34,7 +34,8 @@ class HeadlessBackend : public WindowBackend {
     return reinterpret_cast<HWND>(v);
   }
   void DestroyNative(HWND) override {}
-  void SetNativeGeometry(HWND, const RECT&) override {}
+  void SetNativeGeometry(HWND, const RECT&, bool) override {}
+  const char* Name() const override { return "headless"; }
   void SetNativeVisible(HWND, bool, bool) override {}
   void SetNativeTitle(HWND, const std::string&) override {}
   void RaiseNative(HWND, bool) override {}
@@ -121,6 +122,8 @@ void InjectMouseLeave() {
 }
 
 void InjectActivation(HWND hwnd, bool active) { NativeActivate(hwnd, active); }
+
+const char* WindowBackendName() { return Backend().Name(); }
 
 void SetHeadlessScreenSize(int width, int height) {
   std::lock_guard<std::mutex> lock(H().mu);
