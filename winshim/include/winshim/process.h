@@ -22,7 +22,7 @@ inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
 inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 inline constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 
-// Every handle made here (and by other kernel areas built on the same object base) closes here.
+// Every kernel handle of the stand-in closes here (also declared with the file calls).
 BOOL CloseHandle(HANDLE handle);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 

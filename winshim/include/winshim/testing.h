@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
+
+struct IDirectSoundBuffer;
+
+#include "winshim/windef.h"
 
 namespace winshim::testing {
 
@@ -24,6 +29,46 @@ class VirtualClock {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// ---- sound ----
+// Which output stands behind DirectSoundCreate: Default follows WINSHIM_AUDIO (SDL, falling back
+// to the null device when none opens); Null is the clock-driven null device; None means no audio
+// device at all (DirectSoundCreate fails with DSERR_NODRIVER). Applies to devices opened later.
+enum class AudioDevice { Default, Null, None };
+void SetAudioDevice(AudioDevice device);
+
+struct AudioOutputFormat {
+  uint32_t sampleRate = 0;  // 0 while no device is open
+  uint32_t channels = 0;
+};
+AudioOutputFormat GetAudioOutputFormat();
+
+// Null device: mix everything that the millisecond clock says has been played by now.
+void PumpAudio();
+// Mix frames straight through the mixer (whatever the device), as the device would.
+void RenderAudio(int16_t* out, size_t frames);
+
+// Mixed output (interleaved 16-bit at the output format) is recorded while capturing.
+void StartAudioCapture();
+std::vector<int16_t> TakeCapturedAudio();  // returns what was recorded so far and clears it
+void StopAudioCapture();
+
+// Marks every existing secondary buffer as lost (it stops; Lock/Play fail until Restore).
+void LoseSoundBuffers();
+
+// Failing HTTP. The next `count` calls at the chosen point of the WinInet stand-in fail with
+// `error` (0 = the point's usual code): OpenSession = InternetOpenA; Connect = InternetOpenUrlA
+// and InternetConnectA (ERROR_INTERNET_CANNOT_CONNECT); InvalidSession = the same two calls
+// failing with ERROR_INVALID_HANDLE; Send = HttpSendRequestA; QueryData =
+// InternetQueryDataAvailable; Read = InternetReadFile (ERROR_INTERNET_CONNECTION_RESET).
+enum class HttpFault { OpenSession, Connect, InvalidSession, Send, QueryData, Read };
+void InjectHttpFault(HttpFault point, int count = 1, DWORD error = 0);
+void ClearHttpFaults();
+// Connect and stall limits of every later request, in ms (0 restores the defaults: 60 s to
+// connect, 30 s without a byte).
+void SetHttpTimeouts(uint32_t connectMs, uint32_t stallMs);
+// Handles of the WinInet stand-in that are open now (to catch leaks).
+size_t OpenInternetHandleCount();
 
 }  // namespace winshim::testing
 

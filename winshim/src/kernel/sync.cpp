@@ -1,6 +1,6 @@
 // Mutexes and events. A named mutex also holds an exclusive lock on a file named after it, so that
 // another process creating the same name learns that it already exists.
-#include "common/handles.h"
+#include "kernel/waitable.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-using winshim::kobj::Object;
+using winshim::Waitable;
 
 DWORD Tid() { return GetCurrentThreadId(); }
 
@@ -32,7 +32,7 @@ bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, DW
   return cv.wait_for(lock, std::chrono::milliseconds(ms), pred);
 }
 
-class MutexObject : public Object {
+class MutexObject : public Waitable {
  public:
   ~MutexObject() override {
     if (lockFd_ >= 0) close(lockFd_);  // closing drops the file lock
@@ -68,7 +68,7 @@ class MutexObject : public Object {
   unsigned count_ = 0;
 };
 
-class EventObject : public Object {
+class EventObject : public Waitable {
  public:
   EventObject(bool manual, bool initial) : manual_(manual), signalled_(initial) {}
   DWORD Wait(DWORD ms) override {
@@ -162,13 +162,13 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   }
   // An existing mutex is not taken even when ownership was asked for.
   if (initialOwner && !existed) mutex->Wait(INFINITE);
-  HANDLE h = winshim::kobj::Register(mutex);
+  HANDLE h = winshim::NewHandle(mutex);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
-  auto mutex = winshim::kobj::LookupAs<MutexObject>(handle);
+  auto mutex = winshim::LookupHandleAs<MutexObject>(handle);
   if (!mutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -186,11 +186,11 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     return nullptr;
   }
   SetLastError(ERROR_SUCCESS);
-  return winshim::kobj::Register(std::make_shared<EventObject>(manualReset != 0, initialState != 0));
+  return winshim::NewHandle(std::make_shared<EventObject>(manualReset != 0, initialState != 0));
 }
 
 BOOL SetEvent(HANDLE handle) {
-  auto event = winshim::kobj::LookupAs<EventObject>(handle);
+  auto event = winshim::LookupHandleAs<EventObject>(handle);
   if (!event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -200,11 +200,20 @@ BOOL SetEvent(HANDLE handle) {
 }
 
 BOOL ResetEvent(HANDLE handle) {
-  auto event = winshim::kobj::LookupAs<EventObject>(handle);
+  auto event = winshim::LookupHandleAs<EventObject>(handle);
   if (!event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   event->Set(false);
   return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  auto object = winshim::LookupHandleAs<winshim::Waitable>(handle);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return object->Wait(milliseconds);
 }

@@ -1,5 +1,5 @@
 // Threads over std::thread. Priorities map to the thread's nice value where the system allows it.
-#include "common/handles.h"
+#include "kernel/waitable.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-class ThreadObject : public winshim::kobj::Object {
+class ThreadObject : public winshim::Waitable {
  public:
   DWORD Wait(DWORD ms) override {
     std::unique_lock<std::mutex> lock(mu);
@@ -91,7 +91,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     startCv.wait(lock, [&] { return started; });
   }
   if (threadId) *threadId = static_cast<DWORD>(object->tid.load());
-  return winshim::kobj::Register(object);
+  return winshim::NewHandle(object);
 }
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
@@ -99,7 +99,7 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
     ApplyPriority(static_cast<pid_t>(syscall(SYS_gettid)), priority);
     return TRUE;
   }
-  auto object = winshim::kobj::LookupAs<ThreadObject>(thread);
+  auto object = winshim::LookupHandleAs<ThreadObject>(thread);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -111,12 +111,12 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
 }
 
 int GetThreadPriority(HANDLE thread) {
-  auto object = winshim::kobj::LookupAs<ThreadObject>(thread);
+  auto object = winshim::LookupHandleAs<ThreadObject>(thread);
   return object ? object->priority.load() : THREAD_PRIORITY_NORMAL;
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
-  auto object = winshim::kobj::LookupAs<ThreadObject>(thread);
+  auto object = winshim::LookupHandleAs<ThreadObject>(thread);
   if (!object || !exitCode) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
