@@ -428,7 +428,7 @@ void NativeDestroyed(HWND hwnd) {
 
 void NativeMinimize(HWND hwnd, bool minimized) {
   auto w = Find(hwnd);
-  if (!w || w->minimized == minimized) return;
+  if (!w || w->minimized == minimized || !w->visible) return;
   ShowWindow(hwnd, minimized ? SW_SHOWMINNOACTIVE : SW_RESTORE);
 }
 

@@ -448,6 +448,20 @@ class X11Backend : public WindowBackend {
     return rc == Success && gXErrors == before && type != None;
   }
 
+  long WindowState(XWin w) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Atom type = None;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    long state = -1;
+    if (XGetWindowProperty(dpy_, w, wmState_, 0, 2, False, wmState_, &type, &format, &n, &after, &data) == Success &&
+        data && n >= 1 && format == 32)
+      state = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return state;
+  }
+
   std::string StringProperty(XWin w, Atom prop) {
     Atom type = None;
     int format;
@@ -642,6 +656,16 @@ class X11Backend : public WindowBackend {
         auto win = Find(H(w));
         if (!win || (win->style & WS_CHILD)) return;
         NativeConfigure(H(w), RECT{x, y, x + ev.xconfigure.width, y + ev.xconfigure.height});
+        return;
+      }
+      case UnmapNotify:
+      case MapNotify: {
+        // A window manager minimising or restoring one of our top-level windows.
+        XWin w = ev.type == MapNotify ? ev.xmap.window : ev.xunmap.window;
+        auto win = Find(H(w));
+        if (!win || (win->style & WS_CHILD)) return;
+        if (ev.type == MapNotify) NativeMinimize(H(w), false);
+        else if (IconicState == WindowState(w)) NativeMinimize(H(w), true);
         return;
       }
       case DestroyNotify: {
