@@ -282,3 +282,70 @@ TEST_F(Windows, MessageBoxesAreRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace wt = winshim::testing;
+
+HWND Fake(uintptr_t v) { return reinterpret_cast<HWND>(v); }
+
+class ForeignWindows : public WindowTest {
+ protected:
+  void TearDown() override {
+    for (HWND h : fakes_) wt::RemoveForeignWindow(h);
+    WindowTest::TearDown();
+  }
+  HWND AddFake(uintptr_t v, const wt::ForeignWindowInfo& info) {
+    wt::AddForeignWindow(Fake(v), info);
+    fakes_.push_back(Fake(v));
+    return Fake(v);
+  }
+  std::vector<HWND> fakes_;
+};
+
+TEST_F(ForeignWindows, AChildOfAHostWindowSeesItsGeometryAndTalksToItInOrder) {
+  HWND host = AddFake(0x7000100, {"HostPage", RECT{0, 0, 1200, 900}, POINT{50, 60}, nullptr});
+  ASSERT_TRUE(IsWindow(host));
+  HWND game = CreateWindowExA(0, "ShellTestA", "Orvandel", WS_CHILD | WS_VISIBLE, 0, 0, 480, 360, host, nullptr,
+                              nullptr, nullptr);
+  ASSERT_NE(game, nullptr);
+  made_.push_back(game);
+  EXPECT_EQ(GetParent(game), host);
+  RECT hostClient;
+  ASSERT_TRUE(GetClientRect(host, &hostClient));
+  EXPECT_EQ(hostClient.right, 1200);
+  POINT p{0, 0};
+  ClientToScreen(game, &p);
+  EXPECT_EQ(p.x, 50);
+  EXPECT_EQ(p.y, 60);
+  EXPECT_EQ(GetWindow(host, GW_CHILD), game);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(PostMessageA(host, WM_USER, static_cast<WPARAM>(i), i * 2));
+  EXPECT_EQ(SendMessageA(host, WM_USER + 2, 5, 6), 0);  // delivered without waiting
+  auto got = wt::TakeForeignMessages(host);
+  ASSERT_EQ(got.size(), 11u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(got[static_cast<size_t>(i)].wParam, static_cast<WPARAM>(i));
+  EXPECT_EQ(got[10].msg, WM_USER + 2);
+  wt::RemoveForeignWindow(host);
+  EXPECT_FALSE(IsWindow(host));
+  EXPECT_FALSE(PostMessageA(host, WM_USER, 0, 0));
+}
+
+TEST_F(ForeignWindows, TheFirstInstanceIsFoundByClassAndBroughtForward) {
+  HWND first = AddFake(0x7000200, {"cgamesmygame~1marrow~1.exe_WNDCLASS", RECT{0, 0, 800, 600}, POINT{0, 0}, nullptr});
+  ASSERT_EQ(FindWindowA("cgamesmygame~1marrow~1.exe_WNDCLASS", nullptr), first);
+  EXPECT_TRUE(SetForegroundWindow(first));
+  EXPECT_TRUE(ShowWindow(first, SW_SHOWNORMAL));
+  EXPECT_EQ(wt::TakeForeignShowCommands(first), (std::vector<int>{-1, SW_SHOWNORMAL}));
+}
+
+TEST_F(ForeignWindows, WalkingUpFromAHostReachesItsTopWindow) {
+  HWND top = AddFake(0x7000300, {"Browser", RECT{0, 0, 1000, 800}, POINT{0, 0}, nullptr});
+  HWND page = AddFake(0x7000304, {"Page", RECT{0, 0, 900, 700}, POINT{10, 10}, top});
+  EXPECT_EQ(GetParent(page), top);
+  EXPECT_EQ(GetParent(top), nullptr);
+  EXPECT_EQ(GetAncestor(page, GA_ROOT), top);
+  ShowWindow(top, SW_MINIMIZE);
+  EXPECT_EQ(wt::TakeForeignShowCommands(top), (std::vector<int>{SW_MINIMIZE}));
+}
+
+}  // namespace

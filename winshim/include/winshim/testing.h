@@ -98,6 +98,25 @@ const char* WindowBackendName();
 // Screen size of the headless backend (default 1280 x 1024).
 void SetHeadlessScreenSize(int width, int height);
 
+// Stand-ins for windows of other processes on the headless backend (a host page, a running first
+// instance). They answer IsWindow, the geometry calls and FindWindowA, can be parents, and keep
+// what the program posts or sends to them and the show and foreground requests it makes.
+struct ForeignWindowInfo {
+  std::string className;
+  RECT client{0, 0, 0, 0};  // size of the client area
+  POINT origin{0, 0};       // client origin on the screen
+  HWND parent = nullptr;    // another foreign window, or null for a top-level window
+};
+void AddForeignWindow(HWND hwnd, const ForeignWindowInfo& info);
+void RemoveForeignWindow(HWND hwnd);  // the window goes away (IsWindow answers false)
+struct ForeignMessage {
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+std::vector<ForeignMessage> TakeForeignMessages(HWND hwnd);
+std::vector<int> TakeForeignShowCommands(HWND hwnd);  // ShowWindow commands; -1 marks a foreground request
+
 struct MessageBoxRecord {
   HWND owner;
   std::string text;

@@ -309,14 +309,20 @@ void NativeActivate(HWND hwnd, bool active) {
   auto w = Find(top);
   if (!w || w->parentForeign || (w->style & WS_CHILD)) return;
   if (active) {
-    bool was = S().active == top && S().appActive;
+    bool was;
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      was = S().active == top && S().appActive;
+    }
     Activate(top, WA_ACTIVE);
     std::lock_guard<std::mutex> lock(S().mu);
     if (!was) {
       S().activatedAt = GetTickCount();
       S().clickSinceActivation = false;
     }
-  } else if (S().active == top) Activate(nullptr, WA_INACTIVE);
+  } else if (GetActiveWindow() == top) {
+    Activate(nullptr, WA_INACTIVE);
+  }
 }
 
 }  // namespace winshim::win
@@ -336,7 +342,7 @@ SHORT GetAsyncKeyState(int vk) {
 
 HWND SetCapture(HWND hwnd) {
   if (!IsOurs(hwnd)) return nullptr;
-  HWND old = S().capture;
+  HWND old = GetCapture();
   ClearCapture(hwnd);
   return old;
 }
@@ -364,7 +370,7 @@ HWND SetFocus(HWND hwnd) {
   if (hwnd) {
     HWND top = TopLevelOf(hwnd);
     auto tw = Find(top);
-    if (tw && !tw->parentForeign && !(tw->style & WS_CHILD) && S().active != top) Activate(top, WA_ACTIVE);
+    if (tw && !tw->parentForeign && !(tw->style & WS_CHILD) && GetActiveWindow() != top) Activate(top, WA_ACTIVE);
   }
   FocusWindow(hwnd);
   return old;
@@ -378,7 +384,7 @@ HWND GetFocus() {
 HWND SetActiveWindow(HWND hwnd) {
   auto w = Find(hwnd);
   if (!w || (w->style & WS_CHILD)) return nullptr;
-  HWND old = S().active;
+  HWND old = GetActiveWindow();
   Activate(hwnd, WA_ACTIVE);
   return old;
 }

@@ -297,14 +297,14 @@ void DestroyTree(HWND hwnd) {
     w->visible = false;
   }
   if (wasVisible && w->native && !w->nativeGone) Backend().SetNativeVisible(hwnd, false, false);
-  if (S().active == hwnd) Activate(nullptr, WA_INACTIVE);
+  if (GetActiveWindow() == hwnd) Activate(nullptr, WA_INACTIVE);
   HWND focus;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     focus = S().focus;
   }
   if (focus && (focus == hwnd || IsChild(hwnd, focus))) FocusWindow(nullptr);
-  if (S().capture == hwnd) ClearCapture(nullptr);
+  if (GetCapture() == hwnd) ClearCapture(nullptr);
   Send(hwnd, WM_DESTROY, 0, 0);
   for (HWND child : ChildrenOf(hwnd)) DestroyTree(child);
   Send(hwnd, WM_NCDESTROY, 0, 0);
@@ -377,7 +377,7 @@ bool SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
   Send(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&wp));
   if (!(flags & SWP_NOACTIVATE) && !(w->style & WS_CHILD) && !stateChange && w->visible && !minimized)
     Activate(hwnd, WA_ACTIVE);
-  if (hiding && S().active == hwnd) Activate(nullptr, WA_INACTIVE);
+  if (hiding && GetActiveWindow() == hwnd) Activate(nullptr, WA_INACTIVE);
   return true;
 }
 
@@ -1180,7 +1180,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
       if (native) Backend().SetNativeVisible(hwnd, true, true);
       SetWindowPosInternal(hwnd, nullptr, kMinimizedRect.left, kMinimizedRect.top, kMinimizedRect.right - kMinimizedRect.left,
                            kMinimizedRect.bottom - kMinimizedRect.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED, true);
-      if (S().active == hwnd) Activate(nullptr, WA_INACTIVE);  // focus goes to another program
+      if (GetActiveWindow() == hwnd) Activate(nullptr, WA_INACTIVE);  // focus goes to another program
       return wasVisible;
     }
     default: {

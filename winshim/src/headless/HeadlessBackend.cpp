@@ -5,8 +5,10 @@
 #include "winshim/testing.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace winshim::win {
 namespace {
@@ -18,6 +20,12 @@ struct HeadlessState {
   int height = 1024;
   std::string clipboard;
   bool hasClipboard = false;
+  struct Foreign {
+    winshim::testing::ForeignWindowInfo info;
+    std::vector<winshim::testing::ForeignMessage> messages;
+    std::vector<int> shows;
+  };
+  std::map<HWND, Foreign> foreign;
 };
 
 HeadlessState& H() {
@@ -38,16 +46,60 @@ class HeadlessBackend : public WindowBackend {
   const char* Name() const override { return "headless"; }
   void SetNativeVisible(HWND, bool, bool) override {}
   void SetNativeTitle(HWND, const std::string&) override {}
-  void RaiseNative(HWND, bool) override {}
+  void RaiseNative(HWND hwnd, bool activate) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    auto it = H().foreign.find(hwnd);
+    if (it != H().foreign.end() && activate) it->second.shows.push_back(-1);
+  }
   void FocusNative(HWND) override {}
-  bool IsForeignWindow(HWND) override { return false; }
-  bool ForeignClientRect(HWND, RECT*) override { return false; }
-  bool ForeignScreenOrigin(HWND, POINT*) override { return false; }
-  HWND ForeignParent(HWND) override { return nullptr; }
-  HWND ForeignTopChild(HWND) override { return nullptr; }
-  bool PostForeign(HWND, UINT, WPARAM, LPARAM) override { return false; }
-  HWND FindForeign(const std::string&, const std::string*) override { return nullptr; }
-  void ShowForeign(HWND, int) override {}
+  bool IsForeignWindow(HWND hwnd) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    return H().foreign.count(hwnd) != 0;
+  }
+  bool ForeignClientRect(HWND hwnd, RECT* rect) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    auto it = H().foreign.find(hwnd);
+    if (it == H().foreign.end()) return false;
+    const RECT& c = it->second.info.client;
+    *rect = RECT{0, 0, c.right - c.left, c.bottom - c.top};
+    return true;
+  }
+  bool ForeignScreenOrigin(HWND hwnd, POINT* origin) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    auto it = H().foreign.find(hwnd);
+    if (it == H().foreign.end()) return false;
+    *origin = it->second.info.origin;
+    return true;
+  }
+  HWND ForeignParent(HWND hwnd) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    auto it = H().foreign.find(hwnd);
+    return it == H().foreign.end() ? nullptr : it->second.info.parent;
+  }
+  HWND ForeignTopChild(HWND hwnd) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    for (auto& [h, f] : H().foreign)
+      if (f.info.parent == hwnd) return h;
+    return nullptr;
+  }
+  bool PostForeign(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    auto it = H().foreign.find(hwnd);
+    if (it == H().foreign.end()) return false;
+    it->second.messages.push_back({msg, wParam, lParam});
+    return true;
+  }
+  HWND FindForeign(const std::string& className, const std::string*) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    for (auto& [h, f] : H().foreign)
+      if (!f.info.parent && Lower(f.info.className) == Lower(className)) return h;
+    return nullptr;
+  }
+  void ShowForeign(HWND hwnd, int cmd) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    auto it = H().foreign.find(hwnd);
+    if (it != H().foreign.end()) it->second.shows.push_back(cmd);
+  }
   HWND NativeForeground() override { return nullptr; }
   void Pump() override {}
   void WaitNative(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -124,6 +176,30 @@ void InjectMouseLeave() {
 void InjectActivation(HWND hwnd, bool active) { NativeActivate(hwnd, active); }
 
 const char* WindowBackendName() { return Backend().Name(); }
+
+void AddForeignWindow(HWND hwnd, const ForeignWindowInfo& info) {
+  std::lock_guard<std::mutex> lock(H().mu);
+  H().foreign[hwnd].info = info;
+}
+
+void RemoveForeignWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(H().mu);
+  H().foreign.erase(hwnd);
+}
+
+std::vector<ForeignMessage> TakeForeignMessages(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(H().mu);
+  auto it = H().foreign.find(hwnd);
+  if (it == H().foreign.end()) return {};
+  return std::exchange(it->second.messages, {});
+}
+
+std::vector<int> TakeForeignShowCommands(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(H().mu);
+  auto it = H().foreign.find(hwnd);
+  if (it == H().foreign.end()) return {};
+  return std::exchange(it->second.shows, {});
+}
 
 void SetHeadlessScreenSize(int width, int height) {
   std::lock_guard<std::mutex> lock(H().mu);
