@@ -209,3 +209,32 @@ TEST_F(Input, SetCursorOnClientAreaUsesTheClassCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+class Cursors : public shelltest::WindowTest {};
+
+TEST_F(Cursors, PixelAndInvisibleCursorsAreMadeCheckedAndFreed) {
+  std::vector<uint32_t> pixels(32 * 32, 0x80FF0000u);
+  HCURSOR argb = CreateCursorFromArgb(32, 32, 3, 4, pixels.data());
+  ASSERT_NE(argb, nullptr);
+  EXPECT_EQ(CreateCursorFromArgb(0, 32, 0, 0, pixels.data()), nullptr);
+  EXPECT_EQ(CreateCursorFromArgb(32, 32, 0, 0, nullptr), nullptr);
+  HCURSOR none = CreateInvisibleCursor();
+  ASSERT_NE(none, nullptr);
+  HWND w = MakeTop(WS_POPUP | WS_VISIBLE);
+  wt::InjectMouseMove(w, 1, 1);
+  SetCursor(argb);
+  EXPECT_EQ(GetCursor(), argb);
+  EXPECT_EQ(ShowCursor(FALSE), -1);
+  EXPECT_EQ(ShowCursor(TRUE), 0);
+  SetCursor(none);
+  EXPECT_TRUE(DestroyCursor(argb));
+  EXPECT_TRUE(DestroyCursor(none));
+  EXPECT_EQ(GetCursor(), nullptr);  // the current cursor was destroyed
+  EXPECT_FALSE(DestroyCursor(argb));
+  EXPECT_EQ(LoadCursorA(nullptr, IDC_ARROW), LoadCursorA(nullptr, IDC_ARROW));
+  EXPECT_EQ(LoadCursorA(reinterpret_cast<HINSTANCE>(1), IDC_ARROW), nullptr);
+}
+
+}  // namespace

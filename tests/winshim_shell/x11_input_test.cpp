@@ -132,6 +132,23 @@ TEST_F(X11Input, ButtonsAndWheelBecomeMouseMessages) {
   Collect(1);
 }
 
+TEST_F(X11Input, CursorsAreAppliedToTheWindowUnderThePointer) {
+  Button(Button1, true, 3, 3);  // the pointer is over the window now
+  Button(Button1, false, 3, 3);
+  XSync(dpy_, False);
+  Collect(2);
+  std::vector<uint32_t> pixels(16 * 16, 0xFF00FF00u);
+  HCURSOR argb = CreateCursorFromArgb(16, 16, 8, 8, pixels.data());
+  ASSERT_NE(argb, nullptr);
+  SetCursor(argb);
+  SetCursor(CreateInvisibleCursor());
+  ShowCursor(FALSE);
+  ShowCursor(TRUE);
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  EXPECT_TRUE(DestroyCursor(argb));
+  EXPECT_TRUE(IsWindow(w_));
+}
+
 TEST_F(X11Input, WindowManagerCloseRequestBecomesWmClose) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;

@@ -124,7 +124,7 @@ void Activate(HWND hwnd, WORD how) {
     Send(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
   }
   if (appWas != (hwnd != nullptr))
-    for (HWND top : OurTopLevels()) Send(top, WM_ACTIVATEAPP, hwnd ? TRUE : FALSE, 0);
+    for (HWND top : OurTopLevels()) Notify(top, WM_ACTIVATEAPP, hwnd ? TRUE : FALSE, 0);  // never waits on another thread
   if (hwnd) {
     Send(hwnd, WM_NCACTIVATE, TRUE, 0);
     Send(hwnd, WM_ACTIVATE, MAKEWPARAM(how, IsIconic(hwnd) ? 1 : 0), reinterpret_cast<LPARAM>(old));
