@@ -153,6 +153,15 @@ TEST(Process, ModulePathAndFolders) {
   EXPECT_STREQ(cwd, after);
 }
 
+TEST(Process, ShortPathsAreTheLongOnesWhenTheyExist) {
+  char out[64];
+  EXPECT_EQ(GetShortPathNameA("/tmp", out, sizeof out), 4u);
+  EXPECT_STREQ(out, "/tmp");
+  EXPECT_EQ(GetShortPathNameA("/tmp", out, 3), 5u);  // the size needed, with the NUL
+  EXPECT_EQ(GetShortPathNameA("/no/such/thing", out, sizeof out), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(Process, VersionIsWindowsXp) {
   DWORD v = GetVersion();
   EXPECT_EQ(LOBYTE(v), 5);

@@ -58,6 +58,12 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 LPSTR GetCommandLineA();
+// Short (8.3) names do not exist here: the path itself, when it exists.
+DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size);
+
+// Timer resolution requests: the monotonic clock is always fine-grained, so they only succeed.
+UINT timeBeginPeriod(UINT period);
+UINT timeEndPeriod(UINT period);
 
 // Windows version: the stand-in reports Windows XP (5.1, build 2600, service pack 3).
 struct OSVERSIONINFOA {

@@ -210,6 +210,24 @@ LPSTR GetCommandLineA() {
   return line.data();
 }
 
+DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
+  if (!longPath) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string native = longPath;
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  if (access(native.c_str(), F_OK) != 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  return CopyOut(longPath, shortPath, size, false);
+}
+
+UINT timeBeginPeriod(UINT) { return 0; }
+UINT timeEndPeriod(UINT) { return 0; }
+
 DWORD GetVersion() {
   // Low byte major, next byte minor, high word the build number.
   return 5u | (1u << 8) | (2600u << 16);
