@@ -20,8 +20,18 @@
 
 #include "common/WindowBackend.h"
 #include "common/wndstate.h"
+#include "common/backend.h"
+#include "x11/X11Shared.h"
 
 namespace winshim::win {
+
+// One lock for every use of the connection, shared with the frame presenter.
+std::recursive_mutex& DisplayMutex() {
+  static auto* mu = new std::recursive_mutex;
+  return *mu;
+}
+Display* gDisplay = nullptr;
+
 namespace {
 
 using XWin = ::Window;  // not the window record of the shared layer
@@ -696,7 +706,7 @@ class X11Backend : public WindowBackend {
   int screen_ = 0;
   XWin root_ = 0;
   XWin utility_ = 0;
-  std::recursive_mutex mu_;
+  std::recursive_mutex& mu_ = DisplayMutex();
   std::set<XWin> ours_;
   Atom wmProtocols_, wmDelete_, wmState_, msgAtom_, classAtom_, netWmName_, utf8_, clipboard_, targets_, text_,
       clipProp_, netActive_, netPid_;
@@ -712,7 +722,17 @@ std::unique_ptr<WindowBackend> MakeX11Backend() {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return nullptr;
   XSetErrorHandler(OnXError);
+  gDisplay = dpy;
   return std::make_unique<X11Backend>(dpy);
 }
 
 }  // namespace winshim::win
+
+namespace winshim::x11 {
+Display* SharedDisplay() {
+  if (winshim::GetVideoBackend() != winshim::VideoBackend::X11) return nullptr;
+  if (std::string(winshim::win::Backend().Name()) != "x11") return nullptr;
+  return winshim::win::gDisplay;
+}
+std::recursive_mutex& SharedDisplayLock() { return winshim::win::DisplayMutex(); }
+}  // namespace winshim::x11
