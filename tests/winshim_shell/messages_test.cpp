@@ -272,3 +272,21 @@ TEST_F(MoreQueues, WaitingWithoutHandlesEndsEarlyForAMessageOrAfterTheTime) {
 }
 
 }  // namespace
+
+namespace {
+
+class InjectedText : public shelltest::WindowTest {};
+
+TEST_F(InjectedText, ACharacterWithoutAKeyArrivesAsPacketKeyAndCharUnits) {
+  HWND w = MakeTop(WS_POPUP | WS_VISIBLE, true);
+  SetFocus(w);
+  shelltest::Drain();
+  winshim::testing::InjectChar(U'\U0001F600');
+  std::vector<MSG> got = shelltest::Drain(w);
+  std::vector<std::pair<UINT, WPARAM>> seen;
+  for (const MSG& m : got) seen.emplace_back(m.message, m.wParam);
+  EXPECT_EQ(seen, (std::vector<std::pair<UINT, WPARAM>>{
+                      {WM_KEYDOWN, VK_PACKET}, {WM_CHAR, 0xD83D}, {WM_CHAR, 0xDE00}, {WM_KEYUP, VK_PACKET}}));
+}
+
+}  // namespace
