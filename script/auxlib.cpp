@@ -104,8 +104,8 @@ const char* luaL_optlstring(lua_State* L, int narg, const char* def, size_t* len
   return luaL_checklstring(L, narg, len);
 }
 
-const char16_t* luaL_checkwlstring(lua_State* L, int narg, size_t* len) {
-  const char16_t* s = lua_towstring(L, narg);
+const lua_WChar* luaL_checkwlstring(lua_State* L, int narg, size_t* len) {
+  const lua_WChar* s = lua_towstring(L, narg);
   if (!s) luaL_typerror(L, narg, "wstring");
   if (len) *len = lua_strlen(L, narg);
   return s;
@@ -319,7 +319,7 @@ static size_t bufffree(const luaL_Buffer* B) { return LUAL_BUFFERSIZE - bufflen(
 
 static void pushpiece(luaL_Buffer* B, const char* bytes, size_t l) {
   if (B->wide) {
-    char16_t units[LUAL_BUFFERSIZE / 2];
+    lua_WChar units[LUAL_BUFFERSIZE / 2];
     std::memcpy(units, bytes, l & ~static_cast<size_t>(1));
     lua_pushwlstring(B->L, units, l / 2);
   } else {
@@ -377,7 +377,7 @@ void luaL_addlstring(luaL_Buffer* B, const char* s, size_t l) {
 
 void luaL_addstring(luaL_Buffer* B, const char* s) { luaL_addlstring(B, s, std::strlen(s)); }
 
-void luaL_addwlstring(luaL_Buffer* B, const char16_t* s, size_t l) {
+void luaL_addwlstring(luaL_Buffer* B, const lua_WChar* s, size_t l) {
   for (size_t i = 0; i < l; i++) {
     if (bufffree(B) < 2) luaL_prepbuffer(B);
     std::memcpy(B->p, &s[i], 2);
@@ -387,8 +387,9 @@ void luaL_addwlstring(luaL_Buffer* B, const char16_t* s, size_t l) {
 
 void luaL_pushresult(luaL_Buffer* B) {
   emptybuffer(B);
+  static const lua_WChar empty[1] = {0};
   if (B->lvl == 0 && B->wide)
-    lua_pushwlstring(B->L, u"", 0);
+    lua_pushwlstring(B->L, empty, 0);
   else
     lua_concat(B->L, B->lvl);
   B->lvl = 1;

@@ -68,7 +68,7 @@ int luaB_tostring(lua_State* L) {
       break;
     case LUA_TWSTRING: {
       size_t n = lua_strlen(L, 1);
-      const char16_t* w = lua_towstring(L, 1);
+      const lua_WChar* w = lua_towstring(L, 1);
       std::string s(n, '\0');
       for (size_t i = 0; i < n; i++) s[i] = static_cast<char>(w[i] & 0xFF);
       lua_pushlstring(L, s.data(), n);
@@ -92,9 +92,11 @@ int luaB_tostring(lua_State* L) {
 
 int luaB_towstring(lua_State* L) {
   switch (lua_type(L, 1)) {
-    case LUA_TNIL:
-      lua_pushwlstring(L, u"nil", 3);
+    case LUA_TNIL: {
+      static const lua_WChar nil_text[] = {'n', 'i', 'l'};
+      lua_pushwlstring(L, nil_text, 3);
       break;
+    }
     case LUA_TNONE:
     case LUA_TBOOLEAN:
     case LUA_TLIGHTUSERDATA:
@@ -133,7 +135,7 @@ int luaB_tonumber(lua_State* L) {
         lua_pushnil(L);
         return 1;
       }
-      const char16_t* w = lua_towstring(L, 1);
+      const lua_WChar* w = lua_towstring(L, 1);
       for (size_t i = 0; i < n; i++) text.push_back(static_cast<char>(w[i] & 0xFF));
     } else {
       text = luaL_checkstring(L, 1);

@@ -235,7 +235,7 @@ bool read_wline(lua_State* L, FILE* f) {
       luaL_pushresult(&b);
       return true;
     }
-    char16_t u = static_cast<char16_t>(c);
+    lua_WChar u = static_cast<lua_WChar>(c);
     luaL_addwlstring(&b, &u, 1);
   }
   luaL_pushresult(&b);
@@ -266,7 +266,7 @@ void read_wall(lua_State* L, FILE* f) {
   unsigned char pair[2];
   size_t r;
   while ((r = std::fread(pair, 1, 2, f)) > 0) {
-    char16_t u = r == 2 ? static_cast<char16_t>(pair[0] | (pair[1] << 8)) : pair[0];
+    lua_WChar u = r == 2 ? static_cast<lua_WChar>(pair[0] | (pair[1] << 8)) : pair[0];
     luaL_addwlstring(&b, &u, 1);
     if (r < 2) break;
   }
@@ -303,7 +303,7 @@ int g_read(lua_State* L, FILE* f, int first) {
           default: return luaL_argerror(L, n, "invalid format");
         }
       } else if (t == LUA_TWSTRING) {
-        const char16_t* w = lua_towstring(L, n);
+        const lua_WChar* w = lua_towstring(L, n);
         size_t wl = lua_strlen(L, n);
         if (wl == 0 || w[0] != u'*') return luaL_error(L, "invalid `read' option");
         switch (wl > 1 ? w[1] : 0) {
@@ -357,6 +357,7 @@ int f_lines(lua_State* L) {
 
 int io_lines(lua_State* L) {
   if (lua_isnoneornil(L, 1)) {
+    lua_settop(L, 0);
     lua_pushstring(L, IO_INPUT);
     lua_rawget(L, lua_upvalueindex(1));
     return f_lines(L);

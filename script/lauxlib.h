@@ -20,7 +20,7 @@ int luaL_typerror(lua_State* L, int narg, const char* tname);
 int luaL_argerror(lua_State* L, int numarg, const char* extramsg);
 const char* luaL_checklstring(lua_State* L, int numArg, size_t* l);
 const char* luaL_optlstring(lua_State* L, int numArg, const char* def, size_t* l);
-const char16_t* luaL_checkwlstring(lua_State* L, int numArg, size_t* l);
+const lua_WChar* luaL_checkwlstring(lua_State* L, int numArg, size_t* l);
 lua_Number luaL_checknumber(lua_State* L, int numArg);
 lua_Number luaL_optnumber(lua_State* L, int nArg, lua_Number def);
 
@@ -74,7 +74,7 @@ struct luaL_Buffer {
   int lvl;
   int wide;
   lua_State* L;
-  alignas(char16_t) char buffer[LUAL_BUFFERSIZE];
+  alignas(lua_WChar) char buffer[LUAL_BUFFERSIZE];
 };
 
 #define luaL_putchar(B, c)                                                   \
@@ -87,7 +87,7 @@ void luaL_wbuffinit(lua_State* L, luaL_Buffer* B);
 char* luaL_prepbuffer(luaL_Buffer* B);
 void luaL_addlstring(luaL_Buffer* B, const char* s, size_t l);
 void luaL_addstring(luaL_Buffer* B, const char* s);
-void luaL_addwlstring(luaL_Buffer* B, const char16_t* s, size_t l);
+void luaL_addwlstring(luaL_Buffer* B, const lua_WChar* s, size_t l);
 void luaL_addvalue(luaL_Buffer* B);
 void luaL_pushresult(luaL_Buffer* B);
 

@@ -21,7 +21,7 @@ int digit_value(int c) {
 uint32_t g_rand_state = 1;
 }  // namespace
 
-bool write_wide_text(FILE* f, const char16_t* s, size_t n) {
+bool write_wide_text(FILE* f, const lua_WChar* s, size_t n) {
   char buf[256];
   size_t k = 0;
   for (size_t i = 0; i < n; i++) {
@@ -35,7 +35,7 @@ bool write_wide_text(FILE* f, const char16_t* s, size_t n) {
 }
 
 void push_widened(lua_State* L, const char* s, size_t n) {
-  std::u16string w(n, u'\0');
+  std::basic_string<lua_WChar> w(n, u'\0');
   for (size_t i = 0; i < n; i++) w[i] = static_cast<unsigned char>(s[i]);
   lua_pushwlstring(L, w.data(), n);
 }

@@ -14,7 +14,7 @@ namespace qvscript {
 // put-string did in the "C" locale: units up to 255 become one byte each.
 // Units above 255 have no byte in that locale and are written as '?'.
 // Returns false when the stream reported an error.
-bool write_wide_text(FILE* f, const char16_t* s, size_t n);
+bool write_wide_text(FILE* f, const lua_WChar* s, size_t n);
 
 // Pushes a wide string holding one unit per byte of the text.
 void push_widened(lua_State* L, const char* s, size_t n);

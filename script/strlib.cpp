@@ -551,7 +551,7 @@ void addsourcequoted(lua_State* L, luaL_Buffer* b, int arg) {
   char hex[16];
   if (lua_type(L, arg) == LUA_TWSTRING) {
     size_t l = lua_strlen(L, arg);
-    const char16_t* w = lua_towstring(L, arg);
+    const lua_WChar* w = lua_towstring(L, arg);
     luaL_addlstring(b, "L\"", 2);
     for (size_t i = 0; i < l; i++) {
       unsigned c = w[i];
@@ -819,7 +819,7 @@ void put_int(std::string& out, uint64_t v, int bytes, bool big) {
   }
 }
 
-void put_units(std::string& out, const char16_t* w, size_t n, bool big) {
+void put_units(std::string& out, const lua_WChar* w, size_t n, bool big) {
   for (size_t k = 0; k < n; k++) put_int(out, w[k], 2, big);
 }
 
@@ -918,7 +918,7 @@ int str_pack(lua_State* L) {
         case 'a': {
           size_t n;
           const char* s = nullptr;
-          const char16_t* w = nullptr;
+          const lua_WChar* w = nullptr;
           if (wide)
             w = luaL_checkwlstring(L, arg++, &n);
           else
@@ -989,8 +989,8 @@ int str_unpack(lua_State* L) {
       }
       push();
       if (wide) {
-        std::u16string w(count, u'\0');
-        for (size_t k = 0; k < count; k++) w[k] = static_cast<char16_t>(get_int(s + pos + 2 * k, 2, big));
+        std::basic_string<lua_WChar> w(count, u'\0');
+        for (size_t k = 0; k < count; k++) w[k] = static_cast<lua_WChar>(get_int(s + pos + 2 * k, 2, big));
         lua_pushwlstring(L, w.data(), count);
       } else {
         lua_pushlstring(L, reinterpret_cast<const char*>(s + pos), count);
@@ -1063,8 +1063,8 @@ int str_unpack(lua_State* L) {
           if (wide) {
             while (end + 1 < len && get_int(s + end, 2, big) != 0) end += 2;
             size_t n = (end - pos) / 2;
-            std::u16string w(n, u'\0');
-            for (size_t q = 0; q < n; q++) w[q] = static_cast<char16_t>(get_int(s + pos + 2 * q, 2, big));
+            std::basic_string<lua_WChar> w(n, u'\0');
+            for (size_t q = 0; q < n; q++) w[q] = static_cast<lua_WChar>(get_int(s + pos + 2 * q, 2, big));
             push();
             lua_pushwlstring(L, w.data(), n);
             pos = end + 1 < len ? end + 2 : len;
@@ -1086,8 +1086,8 @@ int str_unpack(lua_State* L) {
           if (after > len || n > (len - after) / unit) { done = true; break; }
           push();
           if (wide) {
-            std::u16string w(n, u'\0');
-            for (size_t q = 0; q < n; q++) w[q] = static_cast<char16_t>(get_int(s + after + 2 * q, 2, big));
+            std::basic_string<lua_WChar> w(n, u'\0');
+            for (size_t q = 0; q < n; q++) w[q] = static_cast<lua_WChar>(get_int(s + after + 2 * q, 2, big));
             lua_pushwlstring(L, w.data(), n);
           } else {
             lua_pushlstring(L, reinterpret_cast<const char*>(s + after), n);

@@ -105,14 +105,14 @@ TEST(AuxBuffer, WideBufferJoinsManyUnits) {
   luaL_Buffer b;
   luaL_wbuffinit(s.L, &b);
   for (int i = 0; i < 300; i++) {
-    char16_t u = static_cast<char16_t>(0x100 + i);
+    lua_WChar u = static_cast<lua_WChar>(0x100 + i);
     luaL_addwlstring(&b, &u, 1);
   }
   luaL_pushresult(&b);
   ASSERT_EQ(lua_gettop(s.L), 1);
   ASSERT_EQ(lua_type(s.L, 1), LUA_TWSTRING);
   ASSERT_EQ(lua_strlen(s.L, 1), 300u);
-  const char16_t* w = lua_towstring(s.L, 1);
+  const lua_WChar* w = lua_towstring(s.L, 1);
   for (int i = 0; i < 300; i++) ASSERT_EQ(w[i], 0x100 + i);
   lua_settop(s.L, 0);
 }

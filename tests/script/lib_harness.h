@@ -39,7 +39,7 @@ inline std::string render(lua_State* L, int idx) {
     }
     case LUA_TSTRING: return std::string(lua_tostring(L, idx), lua_strlen(L, idx));
     case LUA_TWSTRING: {
-      const char16_t* w = lua_towstring(L, idx);
+      const lua_WChar* w = lua_towstring(L, idx);
       size_t n = lua_strlen(L, idx);
       std::string s = "L\"";
       for (size_t i = 0; i < n; i++) {
