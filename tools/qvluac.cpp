@@ -1,5 +1,6 @@
 // qvluac: compiles a script into a chunk file; -l lists its instructions.
 //   qvluac [-l] [-o out] file.lua
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,12 +10,19 @@
 #include "lua.h"
 #include "lualib.h"
 #include "objects.h"
+#include "state.h"
 
 namespace {
 
 void usage(const char* prog) {
   std::fprintf(stderr, "usage: %s [-l] [-o out] file.lua\n  -l      list the compiled instructions\n"
                        "  -o out  write the chunk to out (default luac.out)\n", prog);
+}
+
+// The prototype of the script function on top of the stack.
+const Proto* toproto(lua_State* L) {
+  const TObject* o = L->top - 1;
+  return isLfunction(o) ? clvalue(o)->l.p : nullptr;
 }
 
 int writer(lua_State*, const void* p, size_t size, void* ud) {
@@ -62,7 +70,9 @@ int main(int argc, char** argv) {
     lua_close(L);
     return 1;
   }
-  if (list) luaU_print(stdout, qv_toproto(L, -1), true);
+  if (list) {
+    if (const Proto* p = toproto(L)) luaU_print(stdout, p, true);
+  }
   // Write to a temporary name and rename, so a failed run leaves no half chunk.
   std::string tmp = std::string(output) + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "wb");
