@@ -11,6 +11,8 @@
 #include "listing.h"
 #include "lua.h"
 #include "objects.h"
+#include "parser.h"
+#include "undump.h"
 #include "state.h"
 #include "zio.h"
 
@@ -62,16 +64,48 @@ struct Loaded {
   std::string error;
 };
 
-inline Loaded load(lua_State* L, const std::string& chunk, const char* name = "=t") {
-  StringReader r{&chunk};
+// Compiles (or, for a chunk starting with byte 27, loads) a chunk the way the
+// protected parser does, leaving the prototype on the stack.
+inline Loaded load(lua_State* L, const std::string& chunk, const char* name = "=t", size_t piece = 0) {
+  StringReader whole{&chunk};
+  PieceReader pieces{&chunk, 0, piece};
+  ZIO z;
+  if (piece)
+    luaZ_init(&z, readPieces, &pieces, name);
+  else
+    luaZ_init(&z, readString, &whole, name);
+  Mbuffer buff;
+  luaZ_initbuffer(L, &buff);
   Loaded out;
-  out.status = lua_load(L, readString, &r, name);
+  struct Ctx {
+    ZIO* z;
+    Mbuffer* buff;
+    Proto* f;
+  } ctx{&z, &buff, nullptr};
+  auto parse = [](lua_State* L, void* ud) {
+    auto* c = static_cast<Ctx*>(ud);
+    if (luaZ_lookahead(c->z) == 27) {
+      c->f = luaU_undump(L, c->z, c->buff);
+    } else {
+      if (luaZ_lookahead16(c->z) == 0xFEFF) {
+        zgetc(c->z);
+        zgetc(c->z);
+        c->z->twobyte = 1;
+      }
+      c->f = luaY_parser(L, c->z, c->buff);
+    }
+    setptvalue(L->top, c->f);
+    incr_top(L);
+  };
+  StkId oldtop = L->top;
+  out.status = luaD_rawrunprotected(L, parse, &ctx);
+  luaZ_freebuffer(L, &buff);
   if (out.status == 0) {
-    out.proto = clvalue(L->top - 1)->l.p;
+    out.proto = ctx.f;
   } else {
     const char* msg = lua_tostring(L, -1);
     out.error = msg ? msg : "";
-    lua_pop(L, 1);
+    L->top = oldtop;
   }
   return out;
 }

@@ -222,7 +222,7 @@ TEST(LexerTwoByte, ReadsPiecesSplitInsideCharacters) {
 TEST(LexerLines, NewlinesAreCountedInStringsAndComments) {
   LexResult r = lexAll("a\n'x\\\ny'\n[[\n\n]]--[[\n]]\nb");
   EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.lastline, 7);
+  EXPECT_EQ(r.lastline, 8);
 }
 
 TEST(LexerTokens, ReservedWordsAndTokenTexts) {
