@@ -93,12 +93,29 @@ Script::Script(unsigned libs) : L_(lua_open()) {
 
 Script::~Script() { lua_close(L_); }
 
-Result Script::Run(std::string_view code, const char* chunkname) {
-  Result r;
-  int base = lua_gettop(L_);
+int Script::Load(std::string_view code, const char* chunkname) {
   Chunk chunk{code};
-  r.status = lua_load(L_, ReadChunk, &chunk, chunkname);
-  if (r.status == 0) r.status = lua_pcall(L_, 0, LUA_MULTRET, 0);
+  return lua_load(L_, ReadChunk, &chunk, chunkname);
+}
+
+Result Script::Run(std::string_view code, const char* chunkname) {
+  int base = lua_gettop(L_);
+  int status = Load(code, chunkname);
+  if (status != 0) {
+    Result r;
+    r.status = status;
+    r.error = Render(L_, -1);
+    if (lua_type(L_, -1) == LUA_TSTRING) r.error = std::string(lua_tostring(L_, -1), lua_strlen(L_, -1));
+    lua_settop(L_, base);
+    return r;
+  }
+  return Call(0);
+}
+
+Result Script::Call(int nargs) {
+  Result r;
+  int base = lua_gettop(L_) - nargs - 1;
+  r.status = lua_pcall(L_, nargs, LUA_MULTRET, 0);
   if (r.status != 0) {
     r.error = lua_type(L_, -1) == LUA_TSTRING ? std::string(lua_tostring(L_, -1), lua_strlen(L_, -1))
                                                : Render(L_, -1);

@@ -61,6 +61,11 @@ class Script {
   std::string Eval(std::string_view code, const char* chunkname = "=test") {
     return Run(code, chunkname).Text();
   }
+  // Compiles the code and leaves the function on the stack; returns the status
+  // (the error message is left instead on failure).
+  int Load(std::string_view code, const char* chunkname = "=test");
+  // Calls the function below nargs arguments on top, like Run does.
+  Result Call(int nargs);
   void Register(const char* name, lua_CFunction f);
   // Sets a global to a number, string or wide string.
   void SetGlobal(const char* name, lua_Number n);
