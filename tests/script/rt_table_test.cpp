@@ -117,7 +117,7 @@ TEST(TableModel, IntegerValuedNumbersAreOneKey) {
   EXPECT_EQ(s.Eval("local t = {} t[1] = 'a' t[1.0] = 'b' t[16777216] = 'c' t[-0] = 'z' "
                    "return t[1], t[16777216], t[0], t[1.5]"),
             "\"b\", \"c\", \"z\", nil");
-  EXPECT_EQ(s.Eval("local t = {} t['a'] = 1 t[L"a"] = 2 return t['a'], t[L"a"]"), "1, 2");
+  EXPECT_EQ(s.Eval(R"(local t = {} t['a'] = 1 t[L"a"] = 2 return t['a'], t[L"a"])"), "1, 2");
 }
 
 TEST(TableSizing, ArrayGrowsInPowersOfTwo) {
