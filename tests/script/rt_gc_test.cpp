@@ -148,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local t = setmetatable({}, {__mode = 'k'}) for i = 1, 100 do t[{}] = i end "
              "collectgarbage() local k = next(t) return k",
              "nil"},
+        // a collection while a coroutine runs reaches the coroutine twice
+        Case{"local co = coroutine.wrap(function() local t = {} collectgarbage() coroutine.yield(1) "
+             "collectgarbage() return 2 end) return co(), co()",
+             "1, 2"},
         Case{"local cache = setmetatable({}, {__mode = 'v'}) local function f() return 1 end "
              "cache.f = f collectgarbage() return cache.f == f",
              "true"}));
