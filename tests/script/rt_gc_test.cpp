@@ -194,7 +194,9 @@ TEST(Threshold, ControlThroughTheApi) {
   EXPECT_EQ(lua_getgcthreshold(L), 4194303);
   lu_mem before = G(L)->nblocks;
   ASSERT_EQ(s.Eval("local t = {} for i = 1, 2000 do t[i] = {} end"), "");
-  if (!G(L)->gcstress) EXPECT_GE(G(L)->nblocks, before);  // nothing ran meanwhile
+  if (!G(L)->gcstress) {
+    EXPECT_GE(G(L)->nblocks, before);  // nothing ran meanwhile
+  }
   lua_setgcthreshold(L, 0);  // collects at once
   EXPECT_LT(G(L)->nblocks, before + 20000);
   EXPECT_EQ(lua_getgcthreshold(L), static_cast<int>((2 * G(L)->nblocks) >> 10));
