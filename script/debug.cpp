@@ -211,3 +211,209 @@ void luaG_runerror(lua_State* L, const char* fmt, ...) {
   addinfo(L, msg);
   luaG_errormsg(L);
 }
+
+// ---- symbolic execution and the code verifier ----
+
+#include "opcodes.h"
+
+namespace {
+
+inline bool checkreg(const Proto* pt, int reg) { return reg < pt->maxstacksize; }
+
+bool precheck(const Proto* pt) {
+  if (pt->sizecode <= 0) return false;  // a prototype without code cannot run
+  if (pt->maxstacksize > MAXSTACK) return false;
+  if (pt->lineinfo != nullptr && pt->sizelineinfo != pt->sizecode) return false;
+  if (pt->lineinfo == nullptr && pt->sizelineinfo != 0) return false;
+  if (GET_OPCODE(pt->code[pt->sizecode - 1]) != OP_RETURN) return false;
+  return true;
+}
+
+bool checkopenop(const Proto* pt, int pc) {
+  if (pc + 1 >= pt->sizecode) return false;
+  Instruction i = pt->code[pc + 1];
+  switch (GET_OPCODE(i)) {
+    case OP_CALL:
+    case OP_TAILCALL:
+    case OP_RETURN:
+      return GETARG_B(i) == 0;
+    case OP_SETLISTO:
+      return true;
+    default:
+      return false;  // invalid instruction after an open call
+  }
+}
+
+inline bool checkRK(const Proto* pt, int r) {
+  return r < pt->maxstacksize || (r >= MAXSTACK && r - MAXSTACK < pt->sizek);
+}
+
+// Walks the code up to lastpc; with reg = NO_REG it verifies the whole
+// function, otherwise it finds the last instruction that set reg.
+bool symbexec(const Proto* pt, int lastpc, int reg, Instruction* result) {
+  if (!precheck(pt)) return false;
+  int last = pt->sizecode - 1;  // points to the final return (a neutral instruction)
+  for (int pc = 0; pc < lastpc; pc++) {
+    const Instruction i = pt->code[pc];
+    const int op = GET_OPCODE(i);
+    const int a = GETARG_A(i);
+    int b = 0;
+    int c = 0;
+    if (!checkreg(pt, a)) return false;
+    switch (getOpMode(op)) {
+      case iABC:
+        b = GETARG_B(i);
+        c = GETARG_C(i);
+        if (testOpMode(op, OPM_BREG) && !checkreg(pt, b)) return false;
+        if (testOpMode(op, OPM_BRK) && !checkRK(pt, b)) return false;
+        if (testOpMode(op, OPM_CRK) && !checkRK(pt, c)) return false;
+        break;
+      case iABx:
+        b = GETARG_Bx(i);
+        if (testOpMode(op, OPM_KBX) && b >= pt->sizek) return false;
+        break;
+      case iAsBx:
+        b = GETARG_sBx(i);
+        break;
+    }
+    if (testOpMode(op, OPM_SETA) && a == reg) last = pc;  // change register `a'
+    if (testOpMode(op, OPM_TEST)) {
+      if (pc + 2 >= pt->sizecode) return false;  // check skip
+      if (GET_OPCODE(pt->code[pc + 1]) != OP_JMP) return false;
+    }
+    switch (op) {
+      case OP_LOADBOOL:
+        if (c != 0 && pc + 2 >= pt->sizecode) return false;  // check its jump
+        break;
+      case OP_LOADNIL:
+        if (a <= reg && reg <= b) last = pc;  // set registers from `a' to `b'
+        break;
+      case OP_GETUPVAL:
+      case OP_SETUPVAL:
+        if (b >= pt->nups) return false;
+        break;
+      case OP_GETGLOBAL:
+      case OP_SETGLOBAL:
+        if (!ttisstring(&pt->k[b])) return false;
+        break;
+      case OP_SELF:
+        if (!checkreg(pt, a + 1)) return false;
+        if (reg == a + 1) last = pc;
+        break;
+      case OP_CONCAT:
+        if (!(c < MAXSTACK && b < c)) return false;
+        break;
+      case OP_TFORLOOP:
+        if (!checkreg(pt, a + c + 5)) return false;
+        if (reg >= a) last = pc;  // affect all registers above base
+        [[fallthrough]];
+      case OP_FORLOOP:
+        if (!checkreg(pt, a + 2)) return false;
+        [[fallthrough]];
+      case OP_JMP:
+      case OP_TFORPREP: {
+        int dest = pc + 1 + b;
+        if (!(0 <= dest && dest < pt->sizecode)) return false;
+        // not a full check: follow forward jumps that do not skip lastpc
+        if (op == OP_JMP && reg != NO_REG && pc < dest && dest <= lastpc) pc += b;
+        break;
+      }
+      case OP_CALL:
+      case OP_TAILCALL: {
+        if (b != 0 && !checkreg(pt, a + b - 1)) return false;
+        c--;  // c = number of returns
+        if (c == LUA_MULTRET) {
+          if (!checkopenop(pt, pc)) return false;
+        } else if (c != 0 && !checkreg(pt, a + c - 1)) {
+          return false;
+        }
+        if (reg >= a) last = pc;  // affect all registers above base
+        break;
+      }
+      case OP_RETURN:
+        b--;  // b = number of returns
+        if (b > 0 && !checkreg(pt, a + b - 1)) return false;
+        break;
+      case OP_SETLIST:
+        if (!checkreg(pt, a + (b & (LFIELDS_PER_FLUSH - 1)) + 1)) return false;
+        break;
+      case OP_CLOSURE: {
+        if (b >= pt->sizep || pt->p[b] == nullptr) return false;
+        int nup = pt->p[b]->nups;
+        if (pc + nup >= pt->sizecode) return false;
+        for (int j = 1; j <= nup; j++) {
+          int op1 = GET_OPCODE(pt->code[pc + j]);
+          if (op1 != OP_GETUPVAL && op1 != OP_MOVE) return false;
+        }
+        if (reg != NO_REG) pc += nup;  // do not `execute' these pseudo-instructions
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  *result = pt->code[last];
+  return true;
+}
+
+const char* kname(const Proto* p, int c) {
+  c = c - MAXSTACK;
+  if (c >= 0 && c < p->sizek && ttisstring(&p->k[c])) return svalue(&p->k[c]);
+  return "?";
+}
+
+}  // namespace
+
+int luaG_checkcode(const Proto* pt) {
+  Instruction i;
+  return symbexec(pt, pt->sizecode, NO_REG, &i) ? 1 : 0;
+}
+
+const char* luaG_getobjname(lua_State* L, CallInfo* ci, int stackpos, const char** name) {
+  if (!isLua(ci)) return nullptr;  // a Lua function?
+  const Proto* p = ci_func(ci)->l.p;
+  int pc = luaG_currentpc(L, ci);
+  *name = luaF_getlocalname(p, stackpos + 1, pc);
+  if (*name) return "local";  // is a local?
+  Instruction i;
+  if (pc < 0 || !symbexec(p, pc, stackpos, &i)) return nullptr;
+  switch (GET_OPCODE(i)) {
+    case OP_GETGLOBAL: {
+      int g = GETARG_Bx(i);  // global index
+      if (g < p->sizek && ttisstring(&p->k[g])) {
+        *name = svalue(&p->k[g]);
+        return "global";
+      }
+      break;
+    }
+    case OP_MOVE: {
+      int a = GETARG_A(i);
+      int b = GETARG_B(i);  // move from `b' to `a'
+      if (b < a) return luaG_getobjname(L, ci, b, name);  // get name for `b'
+      break;
+    }
+    case OP_GETTABLE: {
+      *name = kname(p, GETARG_C(i));
+      return "field";
+    }
+    case OP_SELF: {
+      *name = kname(p, GETARG_C(i));
+      return "method";
+    }
+    default:
+      break;
+  }
+  return nullptr;  // no useful name found
+}
+
+const char* luaG_getfuncname(lua_State* L, CallInfo* ci, const char** name) {
+  if ((isLua(ci) && ci->l.tailcalls > 0) || !isLua(ci - 1)) return nullptr;  // no info about the caller
+  ci--;  // calling function
+  int pc = luaG_currentpc(L, ci);
+  const Proto* p = ci_func(ci)->l.p;
+  if (pc < 0 || pc >= p->sizecode) return nullptr;
+  Instruction i = p->code[pc];
+  return (GET_OPCODE(i) == OP_CALL || GET_OPCODE(i) == OP_TAILCALL)
+             ? luaG_getobjname(L, ci, GETARG_A(i), name)
+             : nullptr;
+}
