@@ -126,7 +126,7 @@ union GCObject {
 #define gcotop(o) (&(o)->p)
 #define gcotouv(o) (&(o)->uv)
 #define gcototh(o) (&(o)->th)
-#define ngcotouv(o) gcotouv(o)
+#define ngcotouv(o) ((o) ? gcotouv(o) : nullptr)  // null-safe: the open list ends in null
 
 lua_State* luaE_newthread(lua_State* L);
 void luaE_freethread(lua_State* L, lua_State* L1);

@@ -60,10 +60,11 @@ void expectSameProto(const Proto* a, const Proto* b, const std::string& where) {
   ASSERT_EQ(a->sizek, b->sizek);
   for (int i = 0; i < a->sizek; i++) {
     ASSERT_EQ(ttype(&a->k[i]), ttype(&b->k[i])) << "constant " << i;
-    if (ttisnumber(&a->k[i]))
+    if (ttisnumber(&a->k[i])) {
       EXPECT_EQ(std::memcmp(&a->k[i].value.n, &b->k[i].value.n, sizeof(lua_Number)), 0) << "constant " << i;
-    else if (!ttisnil(&a->k[i]))
+    } else if (!ttisnil(&a->k[i])) {
       EXPECT_EQ(a->k[i].value.gc, b->k[i].value.gc) << "constant " << i;
+    }
   }
   ASSERT_EQ(a->sizep, b->sizep);
   for (int i = 0; i < a->sizep; i++) expectSameProto(a->p[i], b->p[i], where + "/" + std::to_string(i));
