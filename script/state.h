@@ -119,14 +119,14 @@ union GCObject {
   lua_State th;
 };
 
-#define gcotots(o) (&(o)->ts)
-#define gcotou(o) (&(o)->u)
-#define gcotocl(o) (&(o)->cl)
-#define gcotoh(o) (&(o)->h)
-#define gcotop(o) (&(o)->p)
-#define gcotouv(o) (&(o)->uv)
-#define gcototh(o) (&(o)->th)
-#define ngcotouv(o) ((o) ? gcotouv(o) : nullptr)  // null-safe: the open list ends in null
+#define gcotots(o) (reinterpret_cast<TString*>(o))
+#define gcotou(o) (reinterpret_cast<Udata*>(o))
+#define gcotocl(o) (reinterpret_cast<Closure*>(o))
+#define gcotoh(o) (reinterpret_cast<Table*>(o))
+#define gcotop(o) (reinterpret_cast<Proto*>(o))
+#define gcotouv(o) (reinterpret_cast<UpVal*>(o))
+#define gcototh(o) (reinterpret_cast<lua_State*>(o))
+#define ngcotouv(o) gcotouv(o)
 
 lua_State* luaE_newthread(lua_State* L);
 void luaE_freethread(lua_State* L, lua_State* L1);
