@@ -187,3 +187,32 @@ TEST(CodeGen, NoUndefinedOpcodesAreProduced) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Listing, NamesOpcodesOperandsAndConstants) {
+  fe::State st;
+  fe::Loaded r = fe::load(st.L, "local t = {}\nt.x = 'a' .. L\"w\"\nfunction f(a) return a + 1 end", "@prog.lua");
+  ASSERT_EQ(r.status, 0) << r.error;
+  const std::string text = luaU_listing(r.proto, true);
+  EXPECT_NE(text.find("main <prog.lua:0> ("), std::string::npos) << text;
+  EXPECT_NE(text.find("function <prog.lua:3> (3 instructions)"), std::string::npos) << text;
+  EXPECT_NE(text.find("NEWTABLE 0 0 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("; \"a\""), std::string::npos) << text;
+  EXPECT_NE(text.find("L\"w\""), std::string::npos) << text;
+  EXPECT_NE(text.find("[3]\tADD 1 0 250"), std::string::npos) << text;
+  EXPECT_NE(text.find("; - 1"), std::string::npos) << text;
+  // the FILE* form writes the same text
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  luaU_print(f, r.proto, true);
+  std::rewind(f);
+  std::string back;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) back.append(buf, n);
+  std::fclose(f);
+  EXPECT_EQ(back, text);
+}
+
+}  // namespace

@@ -411,8 +411,26 @@ INSTANTIATE_TEST_SUITE_P(
                       }(),
                       "bad nupvalues in t: read 1; expected 2"},
         BodyErrorCase{"parametersBeyondStack", header() + function(le32(0), le32(0), le32(0), 0, 3, 2), "bad code in t"},
-        BodyErrorCase{"nestingTooDeep", nestedChunk(201), "bad code in t"}),
+        BodyErrorCase{"nestingTooDeep", nestedChunk(201), "bad code in t"},
+        BodyErrorCase{"lastInstructionNotReturn",
+                      [] {
+                        std::string c = header() + function(le32(0), le32(0), le32(0));
+                        return c.substr(0, c.size() - 4) + le32(CREATE_ABC(OP_MOVE, 0, 1, 0));
+                      }(),
+                      "bad code in t"},
+        BodyErrorCase{"emptyCode",
+                      [] {
+                        std::string c = header() + function(le32(0), le32(0), le32(0));
+                        return c.substr(0, c.size() - 8) + le32(0);
+                      }(),
+                      "bad code in t"}),
     [](const ::testing::TestParamInfo<BodyErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(Dump, NestingAtTheLimitLoads) {
+  fe::State st;
+  fe::Loaded b = fe::load(st.L, nestedChunk(200), "=t");
+  EXPECT_EQ(b.status, 0) << b.error;
+}
 
 TEST(Dump, MissingMainSourceGetsAPlaceholder) {
   fe::State st;
