@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "t:1: control structure too long near `end'"},
         LimitCase{"tooManyRegisters", "f(" + repeat("a, ", 260) + "a)",
                   "t:1: function or expression too complex near `a'"},
+        LimitCase{"assignmentTargetsBeyondRegisters", repeat("a, ", 100000) + "a = 1",
+                  "t:1: function or expression too complex near `a'"},
+        LimitCase{"assignmentTargetsFillingRegisters", repeat("a, ", 249) + "a = 1",
+                  "t:1: function or expression too complex near `<eof>'"},
         LimitCase{"tooManyLocals", "local " + repeat("a, ", 200) + "a",
                   "t:1: too many local variables (limit=200) near `<eof>'"},
         LimitCase{"tooManyUpvalues",
@@ -162,6 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   "t:34: too many upvalues (limit=32) near `end'"}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+TEST(CodeGen, LongestAssignmentListStillCompiles) {
+  fe::State st;
+  fe::Loaded r = fe::load(st.L, repeat("a, ", 248) + "a = 1");  // 249 targets, 248 value registers
+  EXPECT_EQ(r.status, 0) << r.error;
+}
 
 TEST(CodeGen, NoUndefinedOpcodesAreProduced) {
   fe::State st;
