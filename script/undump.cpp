@@ -115,7 +115,8 @@ TString* LoadWString(LoadState* S) {
 }
 
 // Grows a vector of the prototype to hold at least n elements, in steps that
-// follow the bytes read so far.
+// follow the bytes read so far; it never grows past the stated count `total`,
+// so once every element is read the vector has exactly that size.
 template <typename T>
 void growto(LoadState* S, T*& v, int& size, int n, int total) {
   if (n <= size) return;
@@ -225,14 +226,6 @@ void LoadConstants(LoadState* S, Proto* f) {
   }
 }
 
-template <typename T>
-void trim(LoadState* S, T*& v, int& size, int n) {
-  if (size > n) {
-    luaM_reallocvector(S->L, v, size, n, T);
-    size = n;
-  }
-}
-
 Proto* LoadFunction(LoadState* S, TString* p) {
   lua_State* L = S->L;
   if (++S->depth > MAX_NESTING) error(S, "bad code in %s");
@@ -253,7 +246,6 @@ Proto* LoadFunction(LoadState* S, TString* p) {
     f->sizelineinfo = size;
   }
   LoadLocals(S, f);
-  trim(S, f->locvars, f->sizelocvars, f->sizelocvars);
   LoadUpvalues(S, f);
   LoadConstants(S, f);
   {
