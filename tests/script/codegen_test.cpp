@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "t:1: function or expression too complex near `a'"},
         LimitCase{"assignmentTargetsFillingRegisters", repeat("a, ", 249) + "a = 1",
                   "t:1: function or expression too complex near `<eof>'"},
+        LimitCase{"whileConditionTooComplex", "local a while " + repeat("a + ", 100) + "a do end",
+                  "t:1: `while' condition too complex near `do'"},
+        LimitCase{"tooManyListItems", "local t = {" + repeat("1,", 262145) + "}",
+                  "t:1: too many items in a constructor (limit=262143) near `,'"},
         LimitCase{"tooManyLocals", "local " + repeat("a, ", 200) + "a",
                   "t:1: too many local variables (limit=200) near `<eof>'"},
         LimitCase{"tooManyUpvalues",
@@ -166,6 +170,18 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   "t:34: too many upvalues (limit=32) near `end'"}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+TEST(CodeGen, LargestWhileConditionAndConstructorCompile) {
+  fe::State st;
+  // 98 additions, the test and its jump: 100 instructions
+  fe::Loaded r = fe::load(st.L, "local a while " + repeat("a + ", 98) + "a do end");
+  EXPECT_EQ(r.status, 0) << r.error;
+  r = fe::load(st.L, "local t = {" + repeat("1,", 262144) + "}");
+  ASSERT_EQ(r.status, 0) << r.error;
+  const Instruction last = r.proto->code[r.proto->sizecode - 2];
+  EXPECT_EQ(GET_OPCODE(last), OP_SETLIST);
+  EXPECT_EQ(GETARG_Bx(last), 262143);
+}
 
 TEST(CodeGen, LongestAssignmentListStillCompiles) {
   fe::State st;
