@@ -260,6 +260,22 @@ TEST(Dump, ChunkWithoutDebugInformationLoads) {
   EXPECT_EQ(b.proto->p[0]->nups, a.proto->p[0]->nups);
 }
 
+TEST(Dump, ChunkWithoutDebugInformationRuns) {
+  fe::State st;
+  lua_State* L = st.L;
+  fe::Loaded a = fe::load(L,
+                          "local up = 3\n"
+                          "local function f(a, ...) local s = 0 for i = 1, arg.n do s = s + arg[i] end "
+                          "return function() return s * a + up end end\n"
+                          "return f(2, 1, 2, up)()");
+  ASSERT_EQ(a.status, 0) << a.error;
+  const std::string stripped = ChunkRewriter(dump(L, a.proto), true).run();
+  fe::StringReader r{&stripped};
+  ASSERT_EQ(lua_load(L, fe::readString, &r, "=stripped"), 0) << lua_tostring(L, -1);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+  EXPECT_EQ(lua_tonumber(L, -1), 15);
+}
+
 std::string le32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 std::string header() {
