@@ -400,8 +400,7 @@ void luaC_callGCTM(lua_State* L) {
     try {
       do1gcTM(L, udata);
     } catch (...) {
-      L->top--;
-      L->allowhook = oldah;
+      L->allowhook = oldah;  // the error value is on top; the protected call resets the stack
       throw;
     }
   }
