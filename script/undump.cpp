@@ -1,5 +1,6 @@
 #include "undump.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -120,11 +121,10 @@ TString* LoadWString(LoadState* S) {
 template <typename T>
 void growto(LoadState* S, T*& v, int& size, int n, int total) {
   if (n <= size) return;
-  int newsize = size * 2 > n ? size * 2 : n;
-  if (newsize < GROW_STEP) newsize = GROW_STEP;
+  int64_t newsize = std::max<int64_t>({2 * static_cast<int64_t>(size), n, GROW_STEP});
   if (newsize > total) newsize = total;
   luaM_reallocvector(S->L, v, size, newsize, T);
-  size = newsize;
+  size = static_cast<int>(newsize);
 }
 
 // Reads a vector of 4-byte values; every value must be non-negative when `checked`.
