@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "dump.h"
 #include "fe_harness.h"
 #include "opcodes.h"
 
@@ -220,6 +221,16 @@ TEST(Parser, MangledSourcesNeverCrash) {
       fe::Loaded r = fe::load(st.L, s, "=m", 1 + rng() % 16);
       if (r.status == 0) {
         ok++;
+        // whatever compiles passes the loader's code verifier
+        std::string chunk;
+        luaU_dump(st.L, r.proto,
+                  [](lua_State*, const void* p, size_t sz, void* ud) {
+                    static_cast<std::string*>(ud)->append(static_cast<const char*>(p), sz);
+                    return 0;
+                  },
+                  &chunk);
+        fe::Loaded back = fe::load(st.L, chunk, "=m");
+        EXPECT_EQ(back.status, 0) << s << "\n" << back.error;
       } else {
         bad++;
         EXPECT_EQ(r.status, LUA_ERRSYNTAX) << s << "\n" << r.error;
