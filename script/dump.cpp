@@ -1,5 +1,6 @@
 #include "dump.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -116,6 +117,7 @@ void DumpHeader(DumpState* D) {
 }  // namespace
 
 static_assert(sizeof(int) == 4 && sizeof(Instruction) == 4 && sizeof(lua_Number) == 8);
+static_assert(std::endian::native == std::endian::little, "chunks are written little-endian");
 
 void luaU_dump(lua_State* L, const Proto* f, lua_Chunkwriter w, void* data) {
   DumpState D{L, w, data};

@@ -87,8 +87,7 @@ void listfunction(std::string& out, const Proto* f, bool nested) {
       appendf(out, "[%d]\t", line);
     else
       out += "[-]\t";
-    std::string text = luaU_opstring(f, pc);
-    appendf(out, "%-22s", text.c_str());
+    const std::string text = luaU_opstring(f, pc);
     std::string comment;
     switch (op) {
       case OP_LOADK:
@@ -119,8 +118,10 @@ void listfunction(std::string& out, const Proto* f, bool nested) {
         break;
       default: break;
     }
-    if (!comment.empty()) out += "\t; " + comment;
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (comment.empty())
+      out += text;
+    else
+      appendf(out, "%-22s; %s", text.c_str(), comment.c_str());
     out += '\n';
   }
   if (nested) {

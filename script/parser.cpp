@@ -702,6 +702,9 @@ void assignment(LexState* ls, LHS_assign* lh, int nvars) {
   expdesc e;
   check_condition(ls, lh->v.k >= VLOCAL && lh->v.k <= VINDEXED, "syntax error");
   if (testnext(ls, ',')) {
+    // Each target recurses; a list that could never get its values into
+    // registers is refused now, before the recursion runs the C stack out.
+    if (ls->fs->freereg + nvars >= MAXSTACK) luaX_syntaxerror(ls, "function or expression too complex");
     LHS_assign nv;
     nv.prev = lh;
     primaryexp(ls, &nv.v);

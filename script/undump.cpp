@@ -1,5 +1,6 @@
 #include "undump.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -115,15 +116,15 @@ TString* LoadWString(LoadState* S) {
 }
 
 // Grows a vector of the prototype to hold at least n elements, in steps that
-// follow the bytes read so far.
+// follow the bytes read so far; it never grows past the stated count `total`,
+// so once every element is read the vector has exactly that size.
 template <typename T>
 void growto(LoadState* S, T*& v, int& size, int n, int total) {
   if (n <= size) return;
-  int newsize = size * 2 > n ? size * 2 : n;
-  if (newsize < GROW_STEP) newsize = GROW_STEP;
+  int64_t newsize = std::max<int64_t>({2 * static_cast<int64_t>(size), n, GROW_STEP});
   if (newsize > total) newsize = total;
   luaM_reallocvector(S->L, v, size, newsize, T);
-  size = newsize;
+  size = static_cast<int>(newsize);
 }
 
 // Reads a vector of 4-byte values; every value must be non-negative when `checked`.
@@ -225,14 +226,6 @@ void LoadConstants(LoadState* S, Proto* f) {
   }
 }
 
-template <typename T>
-void trim(LoadState* S, T*& v, int& size, int n) {
-  if (size > n) {
-    luaM_reallocvector(S->L, v, size, n, T);
-    size = n;
-  }
-}
-
 Proto* LoadFunction(LoadState* S, TString* p) {
   lua_State* L = S->L;
   if (++S->depth > MAX_NESTING) error(S, "bad code in %s");
@@ -253,7 +246,6 @@ Proto* LoadFunction(LoadState* S, TString* p) {
     f->sizelineinfo = size;
   }
   LoadLocals(S, f);
-  trim(S, f->locvars, f->sizelocvars, f->sizelocvars);
   LoadUpvalues(S, f);
   LoadConstants(S, f);
   {

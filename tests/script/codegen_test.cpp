@@ -150,6 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "t:1: control structure too long near `end'"},
         LimitCase{"tooManyRegisters", "f(" + repeat("a, ", 260) + "a)",
                   "t:1: function or expression too complex near `a'"},
+        LimitCase{"assignmentTargetsBeyondRegisters", repeat("a, ", 100000) + "a = 1",
+                  "t:1: function or expression too complex near `a'"},
+        LimitCase{"assignmentTargetsFillingRegisters", repeat("a, ", 249) + "a = 1",
+                  "t:1: function or expression too complex near `<eof>'"},
+        LimitCase{"whileConditionTooComplex", "local a while " + repeat("a + ", 100) + "a do end",
+                  "t:1: `while' condition too complex near `do'"},
+        LimitCase{"tooManyListItems", "local t = {" + repeat("1,", 262145) + "}",
+                  "t:1: too many items in a constructor (limit=262143) near `,'"},
         LimitCase{"tooManyLocals", "local " + repeat("a, ", 200) + "a",
                   "t:1: too many local variables (limit=200) near `<eof>'"},
         LimitCase{"tooManyUpvalues",
@@ -162,6 +170,24 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   "t:34: too many upvalues (limit=32) near `end'"}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+TEST(CodeGen, LargestWhileConditionAndConstructorCompile) {
+  fe::State st;
+  // 98 additions, the test and its jump: 100 instructions
+  fe::Loaded r = fe::load(st.L, "local a while " + repeat("a + ", 98) + "a do end");
+  EXPECT_EQ(r.status, 0) << r.error;
+  r = fe::load(st.L, "local t = {" + repeat("1,", 262144) + "}");
+  ASSERT_EQ(r.status, 0) << r.error;
+  const Instruction last = r.proto->code[r.proto->sizecode - 2];
+  EXPECT_EQ(GET_OPCODE(last), OP_SETLIST);
+  EXPECT_EQ(GETARG_Bx(last), 262143);
+}
+
+TEST(CodeGen, LongestAssignmentListStillCompiles) {
+  fe::State st;
+  fe::Loaded r = fe::load(st.L, repeat("a, ", 248) + "a = 1");  // 249 targets, 248 value registers
+  EXPECT_EQ(r.status, 0) << r.error;
+}
 
 TEST(CodeGen, NoUndefinedOpcodesAreProduced) {
   fe::State st;
@@ -184,6 +210,35 @@ TEST(CodeGen, NoUndefinedOpcodesAreProduced) {
     for (int i = 0; i < f->sizep; i++) check(f->p[i]);
   };
   check(r.proto);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Listing, NamesOpcodesOperandsAndConstants) {
+  fe::State st;
+  fe::Loaded r = fe::load(st.L, "local t = {}\nt.x = 'a' .. L\"w\"\nfunction f(a) return a + 1 end", "@prog.lua");
+  ASSERT_EQ(r.status, 0) << r.error;
+  const std::string text = luaU_listing(r.proto, true);
+  EXPECT_NE(text.find("main <prog.lua:0> ("), std::string::npos) << text;
+  EXPECT_NE(text.find("function <prog.lua:3> (3 instructions)"), std::string::npos) << text;
+  EXPECT_NE(text.find("NEWTABLE 0 0 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("; \"a\""), std::string::npos) << text;
+  EXPECT_NE(text.find("L\"w\""), std::string::npos) << text;
+  EXPECT_NE(text.find("[3]\tADD 1 0 250"), std::string::npos) << text;
+  EXPECT_NE(text.find("; - 1"), std::string::npos) << text;
+  // the FILE* form writes the same text
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  luaU_print(f, r.proto, true);
+  std::rewind(f);
+  std::string back;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) back.append(buf, n);
+  std::fclose(f);
+  EXPECT_EQ(back, text);
 }
 
 }  // namespace
