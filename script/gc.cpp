@@ -336,7 +336,7 @@ size_t mark(lua_State* L) {
   lua_State* mainth = g->mainthread;
   mainth->marked |= kMark;
   traversestack(&st, mainth);
-  if (L != mainth) reallymarkobject(&st, obj2gco(L));
+  if (L != mainth && !ismarked(obj2gco(L))) reallymarkobject(&st, obj2gco(L));
   propagatemarks(&st);
   cleartablevalues(g, st.wv);
   cleartablevalues(g, st.wkv);
