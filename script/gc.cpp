@@ -431,6 +431,12 @@ void luaC_collectgarbage(lua_State* L) {
   g->gcrunning = 0;
 }
 
+void luaC_stresscollect(lua_State* L) {
+  lu_mem saved = G(L)->GCthreshold;
+  luaC_collectgarbage(L);
+  G(L)->GCthreshold = saved;
+}
+
 void luaC_link(lua_State* L, GCObject* o, lu_byte tt) {
   o->gch.next = G(L)->rootgc;
   G(L)->rootgc = o;

@@ -402,7 +402,7 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         if (ttistable(rb)) {
-          const TObject* v = luaH_get(hvalue(rb), rc);
+          const TObject* v = ttisstring(rc) ? luaH_getstr(hvalue(rb), tsvalue(rc)) : luaH_get(hvalue(rb), rc);
           if (!ttisnil(v)) {
             setobj2s(ra, v);
             break;
@@ -427,7 +427,8 @@ retentry:  // entry point when returning to old functions
         TObject* rc = RKC(i);
         if (ttistable(ra)) {
           // an existing field needs neither metamethods nor a new node
-          TObject* slot = const_cast<TObject*>(luaH_get(hvalue(ra), rb));
+          TObject* slot = const_cast<TObject*>(ttisstring(rb) ? luaH_getstr(hvalue(ra), tsvalue(rb))
+                                                              : luaH_get(hvalue(ra), rb));
           if (!ttisnil(slot)) {
             setobj2t(slot, rc);
             break;

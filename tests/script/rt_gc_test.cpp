@@ -148,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local t = setmetatable({}, {__mode = 'k'}) for i = 1, 100 do t[{}] = i end "
              "collectgarbage() local k = next(t) return k",
              "nil"},
+        // a collection while a coroutine runs reaches the coroutine twice
+        Case{"local co = coroutine.wrap(function() local t = {} collectgarbage() coroutine.yield(1) "
+             "collectgarbage() return 2 end) return co(), co()",
+             "1, 2"},
         Case{"local cache = setmetatable({}, {__mode = 'v'}) local function f() return 1 end "
              "cache.f = f collectgarbage() return cache.f == f",
              "true"}));
@@ -190,7 +194,9 @@ TEST(Threshold, ControlThroughTheApi) {
   EXPECT_EQ(lua_getgcthreshold(L), 4194303);
   lu_mem before = G(L)->nblocks;
   ASSERT_EQ(s.Eval("local t = {} for i = 1, 2000 do t[i] = {} end"), "");
-  EXPECT_GE(G(L)->nblocks, before);  // nothing ran meanwhile
+  if (!G(L)->gcstress) {
+    EXPECT_GE(G(L)->nblocks, before);  // nothing ran meanwhile
+  }
   lua_setgcthreshold(L, 0);  // collects at once
   EXPECT_LT(G(L)->nblocks, before + 20000);
   EXPECT_EQ(lua_getgcthreshold(L), static_cast<int>((2 * G(L)->nblocks) >> 10));
