@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"return rawequal('a', 'a')", "true"},
         Case{"return rawget(setmetatable({}, {__index = function() return 1 end}), 'x')", "nil"},
         Case{"local a, b = pcall(error, 'x', 0) return b", "x"},
+        Case{"local a, b = pcall(function() error(L\"wide\") end) return b", "L\"test:1: wide\""},
+        Case{"local a, b = pcall(error, L\"wide\", 0) return b", "L\"wide\""},
         Case{"local ok, m = pcall(error, {}) return type(m)", "table"},
         Case{"local a, b = xpcall(function() error('e', 0) end, function(m) return 'h:' .. m end) return b",
              "h:e"},

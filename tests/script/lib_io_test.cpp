@@ -164,6 +164,24 @@ TEST_F(IoFiles, OpenFailureAndRemoveGiveTheTriple) {
                                                 "/no/such/dir/x: No such file or directory"}));
 }
 
+TEST_F(IoFiles, DefaultInputAndOutputSwitch) {
+  LibState s;
+  libtest::Outcome o = run(s, "local old = io.output() io.output(P) io.write('l1\\n', 2, '\\n') io.close(io.output()) "
+                              "io.output(old) io.input(P) local a = io.read() local t = {} "
+                              "for l in io.lines() do table.insert(t, l) end io.close(io.input()) "
+                              "return a, table.concat(t, ','), io.output() == io.stdout, io.type(io.input())");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.values, (std::vector<std::string>{"l1", "2", "true", "closed file"}));
+}
+
+TEST_F(IoFiles, GarbageHandlesAreClosed) {
+  LibState s;
+  libtest::Outcome o = run(s, "do local f = io.open(P, 'w') f:write('kept') end collectgarbage() collectgarbage() "
+                              "local f = io.open(P) local r = f:read('*a') f:close() return r");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.values, std::vector<std::string>{"kept"});
+}
+
 TEST(IoStandard, ClosingStdoutFailsAndKeepsItUsable) {
   LibState s;
   libtest::Outcome o = s.run("local a, b, c = io.close(io.stdout) return a, type(b), type(c), io.type(io.stdout)");
