@@ -3,3 +3,6 @@
 #include "winshim/windef.h"
 #include "winshim/kernel.h"
 #include "winshim/crt.h"
+#include "winshim/ddraw.h"
+#include "winshim/d3d.h"
+#include "winshim/d3dx.h"
