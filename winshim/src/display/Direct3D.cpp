@@ -551,6 +551,7 @@ void FillSampler(Surface* tex, const DWORD* tss, Sampler* s) {
     }
   };
   levelOf(tex, &s->texels, &s->pitch, &s->orMask);
+  s->opaque = tex->AllOpaque();
   s->width = tex->width();
   s->height = tex->height();
   s->levelCount = 1;
@@ -558,6 +559,7 @@ void FillSampler(Surface* tex, const DWORD* tss, Sampler* s) {
     Sampler::Level& L = s->levels[s->levelCount - 1];
     uint32_t orMask;
     levelOf(m, &L.texels, &L.pitch, &orMask);
+    s->opaque = s->opaque && m->AllOpaque();
     L.width = m->width();
     L.height = m->height();
     ++s->levelCount;
@@ -782,6 +784,19 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
     if (cull == D3DCULL_CW && area > 0) return;
     for (size_t i = 1; i + 1 < sv.size(); ++i) DrawTriangle(rs, sv[0], sv[i], sv[i + 1]);
   };
+  auto quad = [&](const TVertex& a, const TVertex& b, const TVertex& c, const TVertex& d) {
+    const TVertex* q[4] = {&a, &b, &c, &d};
+    for (const TVertex* v : q) {
+      if (!finite(*v)) return false;
+      if (!lay.transformed && (v->w <= kMinW || (clipZ && (v->z < 0 || v->z > v->w)))) return false;
+    }
+    RVertex r[4] = {toScreen(a), toScreen(b), toScreen(c), toScreen(d)};
+    const double area = (double(r[1].x) - r[0].x) * (double(r[2].y) - r[0].y) -
+                        (double(r[2].x) - r[0].x) * (double(r[1].y) - r[0].y);
+    if (cull == D3DCULL_CCW && area < 0) return true;
+    if (cull == D3DCULL_CW && area > 0) return true;
+    return DrawQuad(rs, r[0], r[1], r[2], r[3]);
+  };
   auto at = [&](DWORD i) -> const TVertex& { return tv[indices ? indices[i] : i]; };
 
   switch (type) {
@@ -812,6 +827,8 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
       }
       break;
     case D3DPT_TRIANGLEFAN:
+      // 2D drawing is mostly screen-aligned rectangles: draw those in one pass.
+      if (count == 4 && quad(at(0), at(1), at(2), at(3))) break;
       for (DWORD i = 1; i + 1 < count; ++i) triangle(at(0), at(i), at(i + 1));
       break;
   }

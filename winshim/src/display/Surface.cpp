@@ -409,6 +409,26 @@ const uint32_t* Surface::ArgbCopy() {
   return argb_.data();
 }
 
+bool Surface::AllOpaque() {
+  if (!HasAlpha(format_)) return true;
+  if (opaqueVersion_ == version_) return opaque_;
+  bool opaque = true;
+  if (format_ == Format::A8R8G8B8) {
+    for (int y = 0; y < height() && opaque; ++y) {
+      const uint32_t* p = reinterpret_cast<const uint32_t*>(row(y));
+      uint32_t all = 0xFF000000u;
+      for (int x = 0; x < width(); ++x) all &= p[x];
+      opaque = all == 0xFF000000u;
+    }
+  } else {
+    const uint32_t* p = ArgbCopy();
+    for (size_t i = 0, n = size_t(width()) * height(); i < n && opaque; ++i) opaque = (p[i] >> 24) == 255;
+  }
+  opaque_ = opaque;
+  opaqueVersion_ = version_;
+  return opaque;
+}
+
 // ---- Clipper ----
 HRESULT Clipper::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;

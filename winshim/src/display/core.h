@@ -135,6 +135,8 @@ class Surface final : public IDirectDrawSurface7 {
   void SetBudgetBytes(uint64_t b) { budgetBytes_ = b; }
   // ARGB copy of the whole surface for sampling formats other than 32-bit.
   const uint32_t* ArgbCopy();
+  // True when every pixel is opaque (cached until the pixels change).
+  bool AllOpaque();
   // The window whose client area a primary surface shows.
   HWND PrimaryWindow() const;
   // Pushes the changed rectangle (storage coordinates) of a primary surface to the screen.
@@ -162,6 +164,8 @@ class Surface final : public IDirectDrawSurface7 {
   bool hasSrcKey_ = false;
   std::vector<uint32_t> argb_;
   uint32_t argbVersion_ = ~0u;
+  uint32_t opaqueVersion_ = ~0u;
+  bool opaque_ = false;
 };
 
 class DirectDraw final : public IDirectDraw7 {

@@ -7,7 +7,7 @@
 #include "winshim/d3d.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define QV_SSE2 1
 #endif
 
@@ -282,26 +282,85 @@ inline uint32_t BlendAddScalar(uint32_t s, uint32_t d) {
 }
 
 #ifdef QV_SSE2
+// Exact round(x / 255) of 16-bit lanes: (x + 128) * 257 >> 16.
 inline __m128i Div255x8(__m128i x) {
-  x = _mm_add_epi16(x, _mm_set1_epi16(128));
-  return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+  return _mm_mulhi_epu16(_mm_add_epi16(x, _mm_set1_epi16(128)), _mm_set1_epi16(257));
 }
 // Alpha of each pixel spread over its four 16-bit lanes.
 inline __m128i SpreadAlpha(__m128i px16) {
   __m128i a = _mm_shufflelo_epi16(px16, _MM_SHUFFLE(3, 3, 3, 3));
   return _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
 }
+
+__attribute__((target("avx2"))) inline __m256i Div255x16(__m256i x) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
+}
+__attribute__((target("avx2"))) inline __m256i SpreadAlpha16(__m256i px16) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(px16, 0xFF), 0xFF);
+}
+
+__attribute__((target("avx2"))) void BlendAlphaRowAvx2(uint32_t* d, const uint32_t* s, int n) {
+  int i = 0;
+  const __m256i zero = _mm256_setzero_si256(), k255 = _mm256_set1_epi16(255);
+  const __m256i alphaMask = _mm256_set1_epi32(int(0xFF000000u));
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i a = _mm256_and_si256(sv, alphaMask);
+    // Sprites are mostly fully transparent or fully opaque: those groups need no arithmetic.
+    if (_mm256_testz_si256(a, a)) continue;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, alphaMask)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
+      continue;
+    }
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
+    const __m256i dlo = _mm256_unpacklo_epi8(dv, zero), dhi = _mm256_unpackhi_epi8(dv, zero);
+    const __m256i alo = SpreadAlpha16(slo), ahi = SpreadAlpha16(shi);
+    const __m256i rlo = Div255x16(_mm256_add_epi16(_mm256_mullo_epi16(slo, alo), _mm256_mullo_epi16(dlo, _mm256_sub_epi16(k255, alo))));
+    const __m256i rhi = Div255x16(_mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, _mm256_sub_epi16(k255, ahi))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_packus_epi16(rlo, rhi));
+  }
+  for (; i < n; ++i) d[i] = BlendAlphaScalar(s[i], d[i]);
+}
+
+__attribute__((target("avx2"))) void BlendAddRowAvx2(uint32_t* d, const uint32_t* s, int n) {
+  int i = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
+    const __m256i rlo = Div255x16(_mm256_mullo_epi16(slo, SpreadAlpha16(slo)));
+    const __m256i rhi = Div255x16(_mm256_mullo_epi16(shi, SpreadAlpha16(shi)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_adds_epu8(_mm256_packus_epi16(rlo, rhi), dv));
+  }
+  for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
+}
+
+bool HasAvx2() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
 #endif
 
 void BlendAlphaRow(uint32_t* d, const uint32_t* s, int n) {
   int i = 0;
 #ifdef QV_SSE2
+  if (HasAvx2()) return BlendAlphaRowAvx2(d, s, n);
   const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
+  const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
   for (; i + 4 <= n; i += 4) {
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    // Fully transparent and fully opaque groups are common in sprites.
-    const int am = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi32(sv, 24), zero)) ;
-    if ((am & 0x1111) == 0x1111) continue;
+    const __m128i a = _mm_and_si128(sv, alphaMask);
+    const int transparent = _mm_movemask_epi8(_mm_cmpeq_epi32(a, zero));
+    if (transparent == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alphaMask)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);
+      continue;
+    }
     const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
     const __m128i dlo = _mm_unpacklo_epi8(dv, zero), dhi = _mm_unpackhi_epi8(dv, zero);
@@ -317,6 +376,7 @@ void BlendAlphaRow(uint32_t* d, const uint32_t* s, int n) {
 void BlendAddRow(uint32_t* d, const uint32_t* s, int n) {
   int i = 0;
 #ifdef QV_SSE2
+  if (HasAvx2()) return BlendAddRowAvx2(d, s, n);
   const __m128i zero = _mm_setzero_si128();
   for (; i + 4 <= n; i += 4) {
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -328,6 +388,23 @@ void BlendAddRow(uint32_t* d, const uint32_t* s, int n) {
   }
 #endif
   for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
+}
+
+// Smallest alpha of a run of pixels.
+uint32_t MinAlpha(const uint32_t* p, int n) {
+  int i = 0;
+  uint32_t m = 255;
+#ifdef QV_SSE2
+  if (n >= 4) {
+    __m128i v = _mm_set1_epi8(char(0xFF));
+    for (; i + 4 <= n; i += 4) v = _mm_min_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    alignas(16) uint8_t b[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), v);
+    m = std::min({m, uint32_t(b[3]), uint32_t(b[7]), uint32_t(b[11]), uint32_t(b[15])});
+  }
+#endif
+  for (; i < n; ++i) m = std::min(m, p[i] >> 24);
+  return m;
 }
 
 // ---- Triangle walking ----
@@ -346,6 +423,11 @@ Edge MakeEdge(const RVertex& a, const RVertex& b) {
 
 bool VertexLess(const RVertex* a, const RVertex* b) { return a->y < b->y || (a->y == b->y && a->x < b->x); }
 
+inline double FastFloor(double v) {  // |v| <= 1e9
+  const double t = double(int64_t(v));
+  return t > v ? t - 1.0 : t;
+}
+
 class TriangleDrawer {
  public:
   TriangleDrawer(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c) : st_(st) {
@@ -354,6 +436,8 @@ class TriangleDrawer {
     v_[2] = &c;
   }
   void Run();
+  // The triangle's plane drawn over an axis-aligned rectangle (a quad of two such triangles).
+  void RunRect(double l, double t, double r, double b);
 
  private:
   bool Setup();
@@ -365,7 +449,24 @@ class TriangleDrawer {
   Plane pl_;
   TriPlan plan_;
   float texScaleU_[2], texScaleV_[2];
+  bool oneToOne_[2];
+  bool direct_ = false;
+  // Affine texel coordinates (already scaled, minus the filter's half texel): t = t0 + tx * x + ty * y.
+  double tU0_[2], tUX_[2], tUY_[2], tV0_[2], tVX_[2], tVY_[2];
+
+  // The texture row under a texel-exact span, or null when the span leaves the texture or sits too
+  // close to a texel edge for rounding to be certain.
+  const uint32_t* OneToOneRow(int s, double u, double v, int n) const {
+    const double iuD = FastFloor(u), ivD = FastFloor(v);
+    const double fu = u - iuD, fv = v - ivD;
+    const LevelRef& L = plan_.level[s];
+    if (!(fu > 0.01 && fu < 0.99 && fv > 0.01 && fv < 0.99)) return nullptr;
+    if (iuD < 0 || iuD + n > L.width || ivD < 0 || ivD >= L.height) return nullptr;
+    return L.texels + size_t(ivD) * L.pitch + size_t(iuD);
+  }
 };
+
+inline int CeilToInt(double v) { return int(std::ceil(std::clamp(v, -1e9, 1e9))); }
 
 bool TriangleDrawer::Setup() {
   const RVertex &a = *v_[0], &b = *v_[1], &c = *v_[2];
@@ -432,8 +533,6 @@ bool TriangleDrawer::Setup() {
       const double texArea = std::fabs(tu1 * tv2 - tu2 * tv1);
       if (texArea > 0) lod = 0.5 * std::log2(texArea / std::fabs(area));
     }
-    (void)ku;
-    (void)kv;
     int level = 0;
     if (sm.mipFilter != D3DTFP_NONE && sm.levelCount > 1 && lod > 0)
       level = std::min(sm.levelCount - 1, int(std::floor(lod + 0.5)));
@@ -447,6 +546,19 @@ bool TriangleDrawer::Setup() {
     plan_.linear[s] = filter == D3DTFN_LINEAR || filter == 3 /*anisotropic*/;
     texScaleU_[s] = float(plan_.level[s].width);
     texScaleV_[s] = float(plan_.level[s].height);
+    {
+      const double bias = plan_.linear[s] ? 0.5 : 0.0;
+      const double su = texScaleU_[s], sv = texScaleV_[s];
+      tUX_[s] = double(pl_.dx[ku]) * su;
+      tUY_[s] = double(pl_.dy[ku]) * su;
+      tU0_[s] = (double(pl_.at0[ku]) - double(pl_.dx[ku]) * pl_.x0 - double(pl_.dy[ku]) * pl_.y0) * su - bias;
+      tVX_[s] = double(pl_.dx[kv]) * sv;
+      tVY_[s] = double(pl_.dy[kv]) * sv;
+      tV0_[s] = (double(pl_.at0[kv]) - double(pl_.dx[kv]) * pl_.x0 - double(pl_.dy[kv]) * pl_.y0) * sv - bias;
+    }
+    oneToOne_[s] = !plan_.perspective && !plan_.linear[s] &&
+                   std::fabs(double(pl_.dx[ku]) * texScaleU_[s] - 1.0) < 1e-6 &&
+                   std::fabs(double(pl_.dx[kv]) * texScaleV_[s]) < 1e-7;
   }
 
   // Colour combination shortcuts for the states 2D drawing uses.
@@ -494,6 +606,20 @@ bool TriangleDrawer::Setup() {
        (st_.alphaFunc == D3DCMP_GREATER && st_.alphaRef == 0) ||
        (st_.alphaFunc == D3DCMP_NOTEQUAL && st_.alphaRef == 0)))
     plan_.alphaTest = false;
+  // Alpha known for the whole triangle: test it once.
+  if (plan_.alphaTest) {
+    const bool opaqueTex = plan_.useTex[0] && st_.stages[0].sampler.opaque;
+    int alpha = -1;
+    if (plan_.combine == Combine::Const) alpha = int(plan_.color >> 24);
+    if (plan_.combine == Combine::Tex && opaqueTex) alpha = 255;
+    if (plan_.combine == Combine::TexModConst && opaqueTex) alpha = int(plan_.color >> 24);
+    if (alpha >= 0) {
+      if (!Compare(st_.alphaFunc, uint32_t(alpha), st_.alphaRef & 255)) return false;
+      plan_.alphaTest = false;
+    }
+  }
+  direct_ = plan_.combine == Combine::Tex && oneToOne_[0] && plan_.write == Write::Opaque && !plan_.alphaTest &&
+            !plan_.depth;
   return true;
 }
 
@@ -503,19 +629,26 @@ void TriangleDrawer::Run() {
   std::sort(s, s + 3, VertexLess);
   const RVertex &top = *s[0], &mid = *s[1], &bot = *s[2];
   const Edge longE = MakeEdge(top, bot), upper = MakeEdge(top, mid), lower = MakeEdge(mid, bot);
-  const int yStart = std::max(st_.clipTop, int(std::ceil(double(top.y))));
-  const int yEnd = std::min(st_.clipBottom, int(std::ceil(double(bot.y))));
+  const int yStart = std::max(st_.clipTop, CeilToInt(top.y));
+  const int yEnd = std::min(st_.clipBottom, CeilToInt(bot.y));
   const double ymid = mid.y;
   for (int y = yStart; y < yEnd; ++y) {
     const double fy = y;
     const double xa = longE.At(fy);
     const double xb = fy < ymid ? upper.At(fy) : lower.At(fy);
     const double l = std::min(xa, xb), r = std::max(xa, xb);
-    int xs = int(std::ceil(l)), xe = int(std::ceil(r));
-    xs = std::max(xs, st_.clipLeft);
-    xe = std::min(xe, st_.clipRight);
+    const int xs = std::max(CeilToInt(l), st_.clipLeft);
+    const int xe = std::min(CeilToInt(r), st_.clipRight);
     if (xs < xe) Span(y, xs, xe);
   }
+}
+
+void TriangleDrawer::RunRect(double l, double t, double r, double b) {
+  if (!Setup()) return;
+  const int xs = std::max(CeilToInt(l), st_.clipLeft), xe = std::min(CeilToInt(r), st_.clipRight);
+  const int ys = std::max(CeilToInt(t), st_.clipTop), ye = std::min(CeilToInt(b), st_.clipBottom);
+  if (xs >= xe) return;
+  for (int y = ys; y < ye; ++y) Span(y, xs, xe);
 }
 
 void TriangleDrawer::Span(int y, int xs, int xe) {
@@ -531,6 +664,21 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
   const uint32_t* tex[2] = {nullptr, nullptr};
   const float fx = float(x), fy = float(y);
 
+  // An opaque texel-exact copy goes straight from the texture row to the target row.
+  if (direct_) {
+    const double u = std::clamp(tU0_[0] + tUX_[0] * x + tUY_[0] * y, -1e9, 1e9);
+    const double v = std::clamp(tV0_[0] + tVX_[0] * x + tVY_[0] * y, -1e9, 1e9);
+    if (const uint32_t* row = OneToOneRow(0, u, v, n)) {
+      uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch) + x;
+      const uint32_t orMask = st_.stages[0].sampler.orMask;
+      if (orMask)
+        for (int i = 0; i < n; ++i) d[i] = row[i] | orMask;
+      else
+        std::memcpy(d, row, size_t(n) * 4);
+      return;
+    }
+  }
+
   // 1. Texture samples.
   for (int s = 0; s < 2; ++s) {
     if (!plan_.useTex[s]) continue;
@@ -541,21 +689,23 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
     const float su = texScaleU_[s], sv = texScaleV_[s];
     const float bias = plan_.linear[s] ? 0.5f : 0.0f;
     if (!plan_.perspective) {
-      const double u = double(pl_.At(ku, fx, fy)) * su - bias, v = double(pl_.At(kv, fx, fy)) * sv - bias;
-      const double du = double(pl_.dx[ku]) * su, dv = double(pl_.dx[kv]) * sv;
-      // Texel-exact copies (one texel per pixel, one row) read the texture row in place.
-      if (!plan_.linear[s] && std::fabs(du - 1.0) < 1e-6 && std::fabs(dv) * n < 1e-3) {
-        const double fu = u - std::floor(u), fv = v - std::floor(v);
-        const int iu = int(std::floor(u)), iv = int(std::floor(v));
-        const double vEnd = v + dv * (n - 1);
-        if (fu > 0.01 && fu < 0.99 && fv > 0.01 && fv < 0.99 && iu >= 0 && iu + n <= L.width && iv >= 0 &&
-            iv < L.height && int(std::floor(vEnd)) == iv && sg.sampler.orMask == 0) {
-          tex[s] = L.texels + size_t(iv) * L.pitch + iu;
+      const double u = std::clamp(tU0_[s] + tUX_[s] * x + tUY_[s] * y, -1e9, 1e9);
+      const double v = std::clamp(tV0_[s] + tVX_[s] * x + tVY_[s] * y, -1e9, 1e9);
+      // Texel-exact copies (one texel per pixel along a row) read the texture row in place.
+      if (oneToOne_[s]) {
+        if (const uint32_t* row = OneToOneRow(s, u, v, n)) {
+          if (sg.sampler.orMask) {
+            for (int i = 0; i < n; ++i) texBuf[s][i] = row[i] | sg.sampler.orMask;
+          } else {
+            tex[s] = row;
+            continue;
+          }
+          tex[s] = texBuf[s];
           continue;
         }
       }
       const int64_t ufx = int64_t(std::llround(u * 65536.0)), vfx = int64_t(std::llround(v * 65536.0));
-      const int64_t dufx = int64_t(std::llround(du * 65536.0)), dvfx = int64_t(std::llround(dv * 65536.0));
+      const int64_t dufx = int64_t(std::llround(tUX_[s] * 65536.0)), dvfx = int64_t(std::llround(tVX_[s] * 65536.0));
       if (plan_.linear[s])
         FetchLinear(L, sg.sampler, ufx, vfx, dufx, dvfx, n, texBuf[s]);
       else
@@ -619,7 +769,12 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
 
   // 3. Alpha and depth tests.
   bool masked = false;
-  if (plan_.alphaTest) {
+  bool testing = plan_.alphaTest;
+  if (testing && (st_.alphaFunc == D3DCMP_GREATEREQUAL || st_.alphaFunc == D3DCMP_GREATER)) {
+    // Most chunks pass as a whole (opaque images): check the smallest alpha first.
+    testing = !Compare(st_.alphaFunc, MinAlpha(out, n), st_.alphaRef & 255);
+  }
+  if (testing) {
     const uint32_t func = st_.alphaFunc, ref = st_.alphaRef & 255;
     for (int i = 0; i < n; ++i) {
       mask[i] = Compare(func, out[i] >> 24, ref);
@@ -682,6 +837,32 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
 void DrawTriangle(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c) {
   if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
   TriangleDrawer(st, a, b, c).Run();
+}
+
+bool DrawQuad(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c, const RVertex& d) {
+  const bool rowsFirst = a.y == b.y && c.y == d.y && a.x == d.x && b.x == c.x;
+  const bool colsFirst = a.x == b.x && c.x == d.x && a.y == d.y && b.y == c.y;
+  if (!rowsFirst && !colsFirst) return false;
+  if (!(a.rhw == b.rhw && b.rhw == c.rhw && c.rhw == d.rhw)) return false;
+  // d must lie on the plane of a, b, c for every attribute.
+  auto planar = [](float va, float vb, float vc, float vd) {
+    const float expect = va + vc - vb;
+    return std::fabs(vd - expect) <= 1e-5f * (1.0f + std::fabs(va) + std::fabs(vb) + std::fabs(vc));
+  };
+  if (!planar(a.z, b.z, c.z, d.z) || !planar(a.r, b.r, c.r, d.r) || !planar(a.g, b.g, c.g, d.g) ||
+      !planar(a.b, b.b, c.b, d.b) || !planar(a.a, b.a, c.a, d.a) || !planar(a.sr, b.sr, c.sr, d.sr) ||
+      !planar(a.sg, b.sg, c.sg, d.sg) || !planar(a.sb, b.sb, c.sb, d.sb))
+    return false;
+  for (int i = 0; i < 2; ++i)
+    if (!planar(a.u[i], b.u[i], c.u[i], d.u[i]) || !planar(a.v[i], b.v[i], c.v[i], d.v[i])) return false;
+  // Flat shading takes each triangle's first vertex: one colour only when both agree.
+  if (st.flat && (a.r != c.r || a.g != c.g || a.b != c.b || a.a != c.a || a.sr != c.sr || a.sg != c.sg || a.sb != c.sb))
+    return false;
+  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return true;
+  const double l = std::min(a.x, c.x), r = std::max(a.x, c.x), t = std::min(a.y, c.y), btm = std::max(a.y, c.y);
+  if (l == r || t == btm) return true;
+  TriangleDrawer(st, a, b, c).RunRect(l, t, r, btm);
+  return true;
 }
 
 // Lines and points are drawn as thin quads through the triangle path so that they share its pipeline.

@@ -20,6 +20,7 @@ struct Sampler {
   const uint32_t* texels = nullptr;  // null: no texture bound (reads as opaque white)
   int width = 0, height = 0, pitch = 0;  // pitch in texels
   uint32_t orMask = 0;                   // forced alpha for formats without one
+  bool opaque = false;                   // every texel of every level has alpha 255
   // Mip levels below the first (same layout); level 0 is the fields above.
   struct Level {
     const uint32_t* texels;
@@ -64,6 +65,9 @@ struct RasterState {
 };
 
 void DrawTriangle(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c);
+// Draws an axis-aligned rectangle given as a fan a, b, c, d in one pass; false (nothing drawn) when the
+// quad is not such a rectangle with attributes on one plane.
+bool DrawQuad(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c, const RVertex& d);
 void DrawLine(const RasterState& st, const RVertex& a, const RVertex& b);
 void DrawPoint(const RasterState& st, const RVertex& a);
 
