@@ -2,7 +2,8 @@
 // memcpy pixel rate measured in the same run (4-byte pixels, 800 x 600 frames), and their ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -12,25 +13,28 @@ namespace {
 
 constexpr int kW = 800, kH = 600;
 
-// Pixels per second that memcpy moves between two 800 x 600 x 4 buffers.
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// Pixels per CPU second that memcpy moves between two 800 x 600 x 4 buffers, measured when asked
+// (right after each benchmark, so both see the same machine load): the median of seven rounds.
 double MemcpyPixelRate() {
-  static const double rate = [] {
-    std::vector<uint32_t> a(size_t(kW) * kH, 1), b(size_t(kW) * kH, 2);
-    for (int i = 0; i < 5; ++i) std::memcpy(b.data(), a.data(), a.size() * 4);
-    double best = 0;
-    for (int round = 0; round < 5; ++round) {
-      const auto t0 = std::chrono::steady_clock::now();
-      const int reps = 50;
-      for (int i = 0; i < reps; ++i) {
-        std::memcpy(i & 1 ? a.data() : b.data(), i & 1 ? b.data() : a.data(), a.size() * 4);
-        benchmark::ClobberMemory();
-      }
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      best = std::max(best, reps * double(a.size()) / s);
+  static std::vector<uint32_t> a(size_t(kW) * kH, 1), b(size_t(kW) * kH, 2);
+  std::vector<double> rates;
+  for (int round = 0; round < 7; ++round) {
+    const double t0 = ThreadSeconds();
+    const int reps = 20;
+    for (int i = 0; i < reps; ++i) {
+      std::memcpy(i & 1 ? a.data() : b.data(), i & 1 ? b.data() : a.data(), a.size() * 4);
+      benchmark::ClobberMemory();
     }
-    return best;
-  }();
-  return rate;
+    rates.push_back(reps * double(a.size()) / (ThreadSeconds() - t0));
+  }
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
 }
 
 struct TLVertex {

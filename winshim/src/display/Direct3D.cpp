@@ -69,12 +69,6 @@ FvfLayout Layout(DWORD fvf) {
   return l;
 }
 
-// A vertex after transformation: clip-space position (or screen position when pre-transformed).
-struct TVertex {
-  float x, y, z, w;
-  RVertex attr;
-};
-
 float Read(const uint8_t* p) {
   float f;
   std::memcpy(&f, p, 4);
@@ -648,7 +642,8 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
   const bool lighting = !lay.transformed && rs_[D3DRENDERSTATE_LIGHTING];
   const D3DMATRIX worldView = Multiply(world_, view_);
   const D3DMATRIX wvp = Multiply(worldView, projection_);
-  std::vector<TVertex> tv(vertexCount);
+  std::vector<TVertex>& tv = scratch_;
+  tv.resize(vertexCount);
   for (DWORD i = 0; i < vertexCount; ++i) {
     const uint8_t* p = base + size_t(i) * lay.stride;
     TVertex& v = tv[i];

@@ -1,6 +1,7 @@
 // The Direct3D 7 objects of the software display: the Direct3D interface and the device.
 #pragma once
 #include <atomic>
+#include <vector>
 
 #include "display/core.h"
 #include "display/raster.h"
@@ -27,6 +28,12 @@ class Direct3D final : public IDirect3D7 {
 
 // The description every query of the device answers with.
 D3DDEVICEDESC7 DeviceDescription();
+
+// A vertex after transformation: clip-space position (or screen position when pre-transformed).
+struct TVertex {
+  float x, y, z, w;
+  RVertex attr;
+};
 
 class Device final : public IDirect3DDevice7 {
  public:
@@ -83,6 +90,7 @@ class Device final : public IDirect3DDevice7 {
   D3DLIGHT7 lights_[kLights];
   bool lightOn_[kLights] = {};
   bool lightSet_[kLights] = {};
+  std::vector<TVertex> scratch_;  // transformed vertices, kept between draws
 };
 
 }  // namespace winshim::display

@@ -337,6 +337,41 @@ __attribute__((target("avx2"))) void BlendAddRowAvx2(uint32_t* d, const uint32_t
   for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
 }
 
+__attribute__((target("avx512f,avx512bw"))) void BlendAlphaRowAvx512(uint32_t* d, const uint32_t* s, int n) {
+  int i = 0;
+  const __m512i zero = _mm512_setzero_si512(), k255 = _mm512_set1_epi16(255);
+  const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257);
+  const __m512i alphaMask = _mm512_set1_epi32(int(0xFF000000u));
+  for (; i + 16 <= n; i += 16) {
+    const __m512i sv = _mm512_loadu_si512(s + i);
+    const __m512i a = _mm512_and_si512(sv, alphaMask);
+    if (_mm512_test_epi32_mask(a, a) == 0) continue;  // all transparent
+    if (_mm512_cmpeq_epi32_mask(a, alphaMask) == 0xFFFF) {  // all opaque
+      _mm512_storeu_si512(d + i, sv);
+      continue;
+    }
+    const __m512i dv = _mm512_loadu_si512(d + i);
+    const __m512i slo = _mm512_unpacklo_epi8(sv, zero), shi = _mm512_unpackhi_epi8(sv, zero);
+    const __m512i dlo = _mm512_unpacklo_epi8(dv, zero), dhi = _mm512_unpackhi_epi8(dv, zero);
+    const __m512i alo = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(slo, 0xFF), 0xFF);
+    const __m512i ahi = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(shi, 0xFF), 0xFF);
+    __m512i rlo = _mm512_add_epi16(_mm512_mullo_epi16(slo, alo), _mm512_mullo_epi16(dlo, _mm512_sub_epi16(k255, alo)));
+    __m512i rhi = _mm512_add_epi16(_mm512_mullo_epi16(shi, ahi), _mm512_mullo_epi16(dhi, _mm512_sub_epi16(k255, ahi)));
+    rlo = _mm512_mulhi_epu16(_mm512_add_epi16(rlo, k128), k257);
+    rhi = _mm512_mulhi_epu16(_mm512_add_epi16(rhi, k128), k257);
+    _mm512_storeu_si512(d + i, _mm512_packus_epi16(rlo, rhi));
+  }
+  if (i < n) BlendAlphaRowAvx2(d + i, s + i, n - i);
+}
+
+bool HasAvx512() {
+  static const bool avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return avx512;
+}
+
 bool HasAvx2() {
   static const bool avx2 = [] {
     __builtin_cpu_init();
@@ -349,6 +384,7 @@ bool HasAvx2() {
 void BlendAlphaRow(uint32_t* d, const uint32_t* s, int n) {
   int i = 0;
 #ifdef QV_SSE2
+  if (HasAvx512()) return BlendAlphaRowAvx512(d, s, n);
   if (HasAvx2()) return BlendAlphaRowAvx2(d, s, n);
   const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
   const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
@@ -371,6 +407,15 @@ void BlendAlphaRow(uint32_t* d, const uint32_t* s, int n) {
   }
 #endif
   for (; i < n; ++i) d[i] = BlendAlphaScalar(s[i], d[i]);
+}
+
+using RowFunction = void (*)(uint32_t*, const uint32_t*, int);
+RowFunction BlendAlphaRowFunction() {
+#ifdef QV_SSE2
+  if (HasAvx512()) return BlendAlphaRowAvx512;
+  if (HasAvx2()) return BlendAlphaRowAvx2;
+#endif
+  return BlendAlphaRow;
 }
 
 void BlendAddRow(uint32_t* d, const uint32_t* s, int n) {
@@ -618,8 +663,10 @@ bool TriangleDrawer::Setup() {
       plan_.alphaTest = false;
     }
   }
-  direct_ = plan_.combine == Combine::Tex && oneToOne_[0] && plan_.write == Write::Opaque && !plan_.alphaTest &&
-            !plan_.depth;
+  const bool blendWrite = (plan_.write == Write::BlendAlpha || plan_.write == Write::BlendAdd) &&
+                          st_.stages[0].sampler.orMask == 0;
+  direct_ = plan_.combine == Combine::Tex && oneToOne_[0] && (plan_.write == Write::Opaque || blendWrite) &&
+            !plan_.alphaTest && !plan_.depth;
   return true;
 }
 
@@ -648,6 +695,34 @@ void TriangleDrawer::RunRect(double l, double t, double r, double b) {
   const int xs = std::max(CeilToInt(l), st_.clipLeft), xe = std::min(CeilToInt(r), st_.clipRight);
   const int ys = std::max(CeilToInt(t), st_.clipTop), ye = std::min(CeilToInt(b), st_.clipBottom);
   if (xs >= xe) return;
+  // A texel-exact image in both directions: check the first and last rows once, then every row is a
+  // plain copy or blend of a texture row.
+  if (direct_ && ys < ye && std::fabs(tVY_[0] - 1.0) < 1e-7 && std::fabs(tUY_[0]) < 1e-7) {
+    const int n = xe - xs;
+    const auto uAt = [&](int y) { return std::clamp(tU0_[0] + tUX_[0] * xs + tUY_[0] * y, -1e9, 1e9); };
+    const auto vAt = [&](int y) { return std::clamp(tV0_[0] + tVX_[0] * xs + tVY_[0] * y, -1e9, 1e9); };
+    const uint32_t* first = OneToOneRow(0, uAt(ys), vAt(ys), n);
+    const uint32_t* last = OneToOneRow(0, uAt(ye - 1), vAt(ye - 1), n);
+    const LevelRef& L = plan_.level[0];
+    if (first && last && last == first + size_t(ye - 1 - ys) * L.pitch) {
+      void (*rowOp)(uint32_t*, const uint32_t*, int) = nullptr;
+      if (plan_.write == Write::BlendAlpha) rowOp = BlendAlphaRowFunction();
+      if (plan_.write == Write::BlendAdd) rowOp = BlendAddRow;
+      const uint32_t orMask = st_.stages[0].sampler.orMask;
+      const RasterTarget& t = st_.target;
+      const uint32_t* src = first;
+      for (int y = ys; y < ye; ++y, src += L.pitch) {
+        uint32_t* d = reinterpret_cast<uint32_t*>(t.pixels + size_t(y) * t.pitch) + xs;
+        if (rowOp)
+          rowOp(d, src, n);
+        else if (orMask)
+          for (int i = 0; i < n; ++i) d[i] = src[i] | orMask;
+        else
+          std::memcpy(d, src, size_t(n) * 4);
+      }
+      return;
+    }
+  }
   for (int y = ys; y < ye; ++y) Span(y, xs, xe);
 }
 
@@ -671,6 +746,11 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
     if (const uint32_t* row = OneToOneRow(0, u, v, n)) {
       uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch) + x;
       const uint32_t orMask = st_.stages[0].sampler.orMask;
+      switch (plan_.write) {
+        case Write::BlendAlpha: BlendAlphaRow(d, row, n); return;
+        case Write::BlendAdd: BlendAddRow(d, row, n); return;
+        default: break;
+      }
       if (orMask)
         for (int i = 0; i < n; ++i) d[i] = row[i] | orMask;
       else
