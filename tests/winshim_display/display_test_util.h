@@ -11,7 +11,18 @@
 
 namespace display_test {
 
-inline const HWND kWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x4a0001));
+// A borderless 800 x 600 window at the screen origin, made once for the whole suite.
+inline HWND TestWindow() {
+  static const HWND window = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "DisplayTestWindow";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "DisplayTestWindow", "display test", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr,
+                           nullptr, nullptr, nullptr);
+  }();
+  return window;
+}
 
 struct TLVertex {  // D3DFVF_XYZRHW | DIFFUSE | SPECULAR | TEX1, the engine's pre-transformed format
   float x, y, z, rhw;
@@ -58,6 +69,7 @@ inline int BytesOf(Fmt f) {
 class DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NE(kWindow, nullptr);
     winshim::testing::ResetDisplay();
     ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd_), IID_IDirectDraw7, nullptr), DD_OK);
     ASSERT_EQ(dd_->SetCooperativeLevel(kWindow, DDSCL_NORMAL), DD_OK);
@@ -170,6 +182,7 @@ class DisplayTest : public ::testing::Test {
     device_->SetRenderState(D3DRENDERSTATE_DESTBLEND, dst);
   }
 
+  const HWND kWindow = TestWindow();
   IDirectDraw7* dd_ = nullptr;
   IDirect3D7* d3d_ = nullptr;
   IDirect3DDevice7* device_ = nullptr;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct IDirectSoundBuffer;
+
 #include "winshim/windef.h"
 
 namespace winshim::testing {
@@ -72,5 +74,85 @@ struct PresentedFrame {
   uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 PresentedFrame GetPresentedFrame(HWND window);
+// ---- sound ----
+// Which output stands behind DirectSoundCreate: Default follows WINSHIM_AUDIO (SDL, falling back
+// to the null device when none opens); Null is the clock-driven null device; None means no audio
+// device at all (DirectSoundCreate fails with DSERR_NODRIVER). Applies to devices opened later.
+enum class AudioDevice { Default, Null, None };
+void SetAudioDevice(AudioDevice device);
+
+struct AudioOutputFormat {
+  uint32_t sampleRate = 0;  // 0 while no device is open
+  uint32_t channels = 0;
+};
+AudioOutputFormat GetAudioOutputFormat();
+
+// Null device: mix everything that the millisecond clock says has been played by now.
+void PumpAudio();
+// Mix frames straight through the mixer (whatever the device), as the device would.
+void RenderAudio(int16_t* out, size_t frames);
+
+// Mixed output (interleaved 16-bit at the output format) is recorded while capturing.
+void StartAudioCapture();
+std::vector<int16_t> TakeCapturedAudio();  // returns what was recorded so far and clears it
+void StopAudioCapture();
+
+// Marks every existing secondary buffer as lost (it stops; Lock/Play fail until Restore).
+void LoseSoundBuffers();
+
+// Failing HTTP. The next `count` calls at the chosen point of the WinInet stand-in fail with
+// `error` (0 = the point's usual code): OpenSession = InternetOpenA; Connect = InternetOpenUrlA
+// and InternetConnectA (ERROR_INTERNET_CANNOT_CONNECT); InvalidSession = the same two calls
+// failing with ERROR_INVALID_HANDLE; Send = HttpSendRequestA; QueryData =
+// InternetQueryDataAvailable; Read = InternetReadFile (ERROR_INTERNET_CONNECTION_RESET).
+enum class HttpFault { OpenSession, Connect, InvalidSession, Send, QueryData, Read };
+void InjectHttpFault(HttpFault point, int count = 1, DWORD error = 0);
+void ClearHttpFaults();
+// Connect and stall limits of every later request, in ms (0 restores the defaults: 60 s to
+// connect, 30 s without a byte).
+void SetHttpTimeouts(uint32_t connectMs, uint32_t stallMs);
+// Handles of the WinInet stand-in that are open now (to catch leaks).
+size_t OpenInternetHandleCount();
+
+}  // namespace winshim::testing
+
+// ---- Windows, messages, input, processes ----
+#include "winshim/winuser.h"
+#include <string>
+#include <vector>
+
+namespace winshim::testing {
+
+// Input for the headless window backend. Positions are client coordinates of the given window;
+// input goes to the capture window when there is one. Keys go to the focus window.
+// `ch` is the character the key produces (0: none); TranslateMessage turns it into WM_CHAR units.
+void InjectKey(UINT vk, bool down, char32_t ch = 0, bool extended = false);
+// A character without a key (as an input method would give it): key down/up of VK_PACKET.
+void InjectChar(char32_t ch);
+void InjectMouseMove(HWND hwnd, int x, int y);
+enum class MouseButton { Left, Right, Middle, X1, X2 };
+void InjectMouseButton(HWND hwnd, MouseButton button, bool down, int x, int y);
+void InjectWheel(HWND hwnd, int delta, int x, int y);
+// The pointer leaves every window.
+void InjectMouseLeave();
+// The application gains or loses activation (another program taking the foreground).
+void InjectActivation(HWND hwnd, bool active);
+// "x11" or "headless": the window backend in use (X11 falls back to headless without a display).
+const char* WindowBackendName();
+// Screen size of the headless backend (default 1280 x 1024).
+void SetHeadlessScreenSize(int width, int height);
+
+struct MessageBoxRecord {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT type;
+};
+std::vector<MessageBoxRecord> GetMessageBoxes();
+void ClearMessageBoxes();
+
+// Replaces what ExitProcess does; an empty function restores the real exit. The replacement must
+// not return (a test throws from it to leave the code under test); if it does, the process exits.
+void SetExitProcessHandler(std::function<void(UINT)> handler);
 
 }  // namespace winshim::testing

@@ -127,7 +127,7 @@ Direct3D::~Direct3D() { owner_->Release(); }
 
 HRESULT Direct3D::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3D7) {
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirect3D7)) {
     AddRef();
     *object = static_cast<IDirect3D7*>(this);
     return S_OK;
@@ -213,7 +213,7 @@ HRESULT Direct3D::CreateDevice(REFCLSID deviceGuid, IDirectDrawSurface7* target,
   Faults& f = GetShared().faults;
   if (HRESULT hr = TakeFault(f.createDevice, f.createDeviceCount)) return hr;
   if (!target) return DDERR_INVALIDPARAMS;
-  if (!(deviceGuid == IID_IDirect3DTnLHalDevice) && !(deviceGuid == IID_IDirect3DHALDevice)) return DDERR_INVALIDPARAMS;
+  if (!(IsEqualGUID(deviceGuid, IID_IDirect3DTnLHalDevice)) && !(IsEqualGUID(deviceGuid, IID_IDirect3DHALDevice))) return DDERR_INVALIDPARAMS;
   Surface* s = Surface::From(target);
   if (!(s->caps() & DDSCAPS_3DDEVICE)) return DDERR_INVALIDCAPS;
   if (IsDepth(s->format())) return DDERR_INVALIDPIXELFORMAT;
@@ -280,7 +280,7 @@ Device::~Device() {
 
 HRESULT Device::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DDevice7) {
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirect3DDevice7)) {
     AddRef();
     *object = static_cast<IDirect3DDevice7*>(this);
     return S_OK;

@@ -101,12 +101,12 @@ DirectDraw::~DirectDraw() {
 
 HRESULT DirectDraw::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirectDraw7) {
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirectDraw7)) {
     AddRef();
     *object = static_cast<IDirectDraw7*>(this);
     return S_OK;
   }
-  if (riid == IID_IDirect3D7) {
+  if (IsEqualGUID(riid, IID_IDirect3D7)) {
     *object = static_cast<IDirect3D7*>(new Direct3D(this));
     return S_OK;
   }
@@ -382,13 +382,13 @@ using namespace winshim::display;
 HRESULT DirectDrawCreateEx(GUID* guid, void** directDraw, REFIID iid, IUnknown*) {
   if (!directDraw) return DDERR_INVALIDPARAMS;
   *directDraw = nullptr;
-  if (!(iid == IID_IDirectDraw7)) return E_NOINTERFACE;
+  if (!(IsEqualGUID(iid, IID_IDirectDraw7))) return E_NOINTERFACE;
   std::lock_guard lock(GetShared().mutex);
   Shared& sh = GetShared();
   if (HRESULT hr = TakeFault(sh.faults.directDrawCreate, sh.faults.directDrawCreateCount)) return hr;
   if (guid) {
     const bool known = std::any_of(sh.devices.begin(), sh.devices.end(),
-                                   [&](const DeviceEntry& e) { return e.hasGuid && e.guid == *guid; });
+                                   [&](const DeviceEntry& e) { return e.hasGuid && IsEqualGUID(e.guid, *guid); });
     if (!known) return DDERR_INVALIDPARAMS;
   }
   *directDraw = static_cast<IDirectDraw7*>(new DirectDraw);

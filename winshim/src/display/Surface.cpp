@@ -45,7 +45,7 @@ Surface::~Surface() {
 
 HRESULT Surface::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirectDrawSurface7) {
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirectDrawSurface7)) {
     AddRef();
     *object = static_cast<IDirectDrawSurface7*>(this);
     return S_OK;
@@ -432,7 +432,7 @@ bool Surface::AllOpaque() {
 // ---- Clipper ----
 HRESULT Clipper::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirectDrawClipper) {
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirectDrawClipper)) {
     AddRef();
     *object = static_cast<IDirectDrawClipper*>(this);
     return S_OK;

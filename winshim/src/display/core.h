@@ -223,8 +223,5 @@ Presenter& GetPresenter();
 Presenter* CreateX11Presenter();
 Presenter* CreateHeadlessPresenter();
 void ResetPresentedFrames();
-// Window queries of the X11 backend (false when X11 is unavailable or the window unknown).
-bool X11ClientArea(HWND window, RECT* out);
-bool X11ScreenSize(int* width, int* height);
 
 }  // namespace winshim::display

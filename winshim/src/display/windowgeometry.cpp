@@ -1,28 +1,22 @@
 #include "display/windowgeometry.h"
 
-#include "common/backend.h"
-#include "display/core.h"
+#include "winshim/winuser.h"
 
 namespace winshim::display {
 
-namespace {
-// Without a window system the screen is the size of the CI's virtual one and a window's client
-// area is the classic 800 x 600 at the origin.
-constexpr int kHeadlessScreenWidth = 1280, kHeadlessScreenHeight = 1024;
-constexpr int kHeadlessClientWidth = 800, kHeadlessClientHeight = 600;
-}  // namespace
-
 bool GetClientAreaOnScreen(HWND window, RECT* out) {
-  if (GetVideoBackend() == VideoBackend::X11 && X11ClientArea(window, out)) return true;
-  if (!window) return false;
-  *out = RECT{0, 0, kHeadlessClientWidth, kHeadlessClientHeight};
+  if (!window || !IsWindow(window)) return false;
+  RECT rc;
+  if (!GetClientRect(window, &rc)) return false;
+  POINT tl{rc.left, rc.top}, br{rc.right, rc.bottom};
+  if (!ClientToScreen(window, &tl) || !ClientToScreen(window, &br)) return false;
+  *out = RECT{tl.x, tl.y, br.x, br.y};
   return true;
 }
 
 void GetScreenSize(int* width, int* height) {
-  if (GetVideoBackend() == VideoBackend::X11 && X11ScreenSize(width, height)) return;
-  *width = kHeadlessScreenWidth;
-  *height = kHeadlessScreenHeight;
+  *width = GetSystemMetrics(SM_CXSCREEN);
+  *height = GetSystemMetrics(SM_CYSCREEN);
 }
 
 }  // namespace winshim::display

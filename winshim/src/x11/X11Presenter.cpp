@@ -176,27 +176,4 @@ Presenter* CreateX11Presenter() {
   return d ? new X11Presenter(d) : nullptr;
 }
 
-bool X11ClientArea(HWND window, RECT* out) {
-  Display* d = Connection();
-  if (!d || !window) return false;
-  static std::mutex m;
-  std::lock_guard lock(m);
-  XWindowAttributes wa;
-  g_errorSeen = false;
-  if (!XGetWindowAttributes(d, ToWindow(window), &wa) || g_errorSeen) return false;
-  int x = 0, y = 0;
-  Window child;
-  if (!XTranslateCoordinates(d, ToWindow(window), wa.root, 0, 0, &x, &y, &child) || g_errorSeen) return false;
-  *out = RECT{x, y, x + wa.width, y + wa.height};
-  return true;
-}
-
-bool X11ScreenSize(int* width, int* height) {
-  Display* d = Connection();
-  if (!d) return false;
-  *width = DisplayWidth(d, DefaultScreen(d));
-  *height = DisplayHeight(d, DefaultScreen(d));
-  return true;
-}
-
 }  // namespace winshim::display

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/ConfigMap.h"
+#include "core_test_util.h"
+#include "files/TFile.h"
+#include "files/pack.h"
+#include "files/paths.h"
+#include "files/scan.h"
+
+namespace {
+
+using coretest::MakePack;
+using coretest::TempWorld;
+
+std::string Read(const char* name) {
+  TFile f;
+  if (!f.Open(name, 0)) return "<closed>";
+  std::string out;
+  char buf[256];
+  int n;
+  while ((n = f.Read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+int SlotOf(const char* key) {
+  const str& loc = GetPathTable()[key];
+  return loc.CharAt(0) == '@' ? std::atoi(loc.CStr() + 1) : -1;
+}
+
+#ifdef QVPACK_EXE
+TEST(PackTest, WriterOutputMountsInNameOrder) {
+  TempWorld w;
+  w.Put("src/Scripts/Main.LUA", "print(1)");
+  w.Put("src/b.png", "BB");
+  w.Put("src/a.png", "");
+  coretest::MakeDirs(w.Path("assets"));
+  std::string cmd = std::string(QVPACK_EXE) + " -o " + w.Path("assets/out.qvp") + " " + w.Path("src");
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string pack = coretest::ReadFile(w.Path("assets/out.qvp"));
+  // Names in byte order, data right behind the table.
+  size_t a = pack.find("a.png"), b = pack.find("b.png"), s = pack.find("scripts/main.lua");
+  ASSERT_NE(s, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, s);
+  EXPECT_EQ(pack.substr(pack.size() - 10), "BBprint(1)");
+  MountPack(GetPathTable(), "::assets/out.qvp");
+  EXPECT_EQ(Read("scripts/main.lua"), "print(1)");
+  EXPECT_EQ(Read("b.png"), "BB");
+  EXPECT_EQ(Read("a.png"), "");
+
+  // A list file names entries explicitly.
+  w.Put("list.txt", "x/one.txt=src/b.png\nsrc/a.png\n");
+  cmd = std::string(QVPACK_EXE) + " -o " + w.Path("assets/list.qvp") + " -l " + w.Path("list.txt") + " -C " + w.root();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  MountPack(GetPathTable(), "::assets/list.qvp");
+  EXPECT_EQ(Read("x/one.txt"), "BB");
+  EXPECT_EQ(Read("src/a.png"), "");
+}
+#endif
+
+TEST(PackTest, NamesAndEntries) {
+  TempWorld w;
+  std::string longName(255, 'n');
+  w.Put("assets/p.qvp", MakePack({{"Scripts/Main.LUA", "main"}, {"empty.bin", ""}, {longName, "long"}}));
+  MountPack(GetPathTable(), "::assets/p.qvp");
+  EXPECT_EQ(Read("scripts/main.lua"), "main");
+  EXPECT_EQ(Read(longName.c_str()), "long");
+  TFile f;
+  ASSERT_TRUE(f.Open("empty.bin", 0));
+  char c;
+  EXPECT_FALSE(f.Eof());
+  EXPECT_EQ(f.Read(&c, 1), 0);
+  EXPECT_TRUE(f.Eof());
+}
+
+TEST(PackTest, BadMagicRegistersNothing) {
+  TempWorld w;
+  std::string pack = MakePack({{"x.png", "x"}});
+  pack[0] = 'Z';
+  w.Put("assets/bad.qvp", pack);
+  w.Put("assets/short.qvp", "QV");
+  size_t before = GetPathTable().size();
+  MountPack(GetPathTable(), "::assets/bad.qvp");
+  MountPack(GetPathTable(), "::assets/short.qvp");
+  MountPack(GetPathTable(), "::assets/missing.qvp");
+  EXPECT_EQ(GetPathTable().size(), before);
+}
+
+TEST(PackTest, LaterPackWinsAndRemountKeepsItsSlot) {
+  TempWorld w;
+  w.Put("assets/b.qvp", MakePack({{"x.png", "from b"}, {"only_b", "b"}}));
+  w.Put("assets/a.qvp", MakePack({{"x.png", "from a"}, {"only_a", "a"}}));
+  w.Put("assets/notes.txt", "not a pack");
+  MountPacks("assets", GetPathTable());
+  EXPECT_EQ(Read("x.png"), "from b");
+  EXPECT_EQ(Read("only_a"), "a");
+  int slotB = SlotOf("only_b");
+  size_t packs = GetPackTable().size();
+  w.Put("assets/b.qvp", MakePack({{"only_b", "new b"}}));
+  MountPack(GetPathTable(), "::assets/b.qvp");
+  EXPECT_EQ(GetPackTable().size(), packs);
+  EXPECT_EQ(SlotOf("only_b"), slotB);
+  EXPECT_EQ(Read("only_b"), "new b");
+}
+
+TEST(PackTest, OpenEntrySurvivesRemount) {
+  TempWorld w;
+  w.Put("assets/r.qvp", MakePack({{"keep.txt", "0123456789"}}));
+  MountPack(GetPathTable(), "::assets/r.qvp");
+  TFile f;
+  ASSERT_TRUE(f.Open("keep.txt", 0));
+  char buf[4];
+  f.Read(buf, 4);
+  MountPack(GetPathTable(), "::assets/r.qvp");
+  EXPECT_EQ(f.Read(buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "4567");
+}
+
+TEST(PackTest, TruncatedAndCorruptPacks) {
+  TempWorld w;
+  coretest::LogCapture log;
+  // Two records announced, the second cut short. The first entry's data lies inside what is left
+  // (data may lie anywhere): it stays readable, nothing else is registered.
+  std::string cut = "QVPK";
+  coretest::PutU32(cut, 2);
+  cut += std::string(1, 7) + "one.txt";
+  coretest::PutU32(cut, 0);
+  coretest::PutU32(cut, 4);
+  cut += std::string(1, 7) + "two";
+  w.Put("assets/cut.qvp", cut);
+  MountPack(GetPathTable(), "::assets/cut.qvp");
+  EXPECT_EQ(Read("one.txt"), "QVPK");
+  EXPECT_FALSE(GetPathTable().count("two.txt"));
+  EXPECT_TRUE(log.Contains("truncated"));
+  // A table cut right after the magic registers nothing.
+  w.Put("assets/cut2.qvp", "QVPK\x01");
+  size_t before = GetPathTable().size();
+  MountPack(GetPathTable(), "::assets/cut2.qvp");
+  EXPECT_EQ(GetPathTable().size(), before);
+
+  // An entry reaching past the end of the file is not registered.
+  std::string corrupt = MakePack({{"ok.txt", "ok"}, {"huge.txt", "hh"}});
+  size_t sizeField = 8 + (1 + 6 + 8) + 1 + 8 + 4;
+  corrupt[sizeField] = '\x7F';
+  corrupt[sizeField + 3] = '\x7F';
+  w.Put("assets/corrupt.qvp", corrupt);
+  MountPack(GetPathTable(), "::assets/corrupt.qvp");
+  EXPECT_EQ(Read("ok.txt"), "ok");
+  EXPECT_FALSE(GetPathTable().count("huge.txt"));
+  EXPECT_TRUE(log.Contains("huge.txt"));
+
+  // A count far beyond the records present stops cleanly.
+  std::string many = MakePack({{"m.txt", "m"}});
+  many[4] = many[5] = many[6] = '\xFF';
+  w.Put("assets/many.qvp", many);
+  MountPack(GetPathTable(), "::assets/many.qvp");
+  EXPECT_TRUE(GetPathTable().count("m.txt"));
+
+  // A location that points past the mapped view never opens, whatever put it in the table.
+  int slot = SlotOf("ok.txt");
+  GetPathTable()["forged"] = str::Format("@%d:%d,%d", slot, 10, 100000);
+  EXPECT_EQ(Read("forged"), "<closed>");
+  GetPathTable()["noslot"] = "@9999:0,1";
+  EXPECT_EQ(Read("noslot"), "<closed>");
+  EXPECT_TRUE(log.Contains("error reading @"));
+}
+
+TEST(PackTest, UnmappablePackLogs) {
+  TempWorld w;
+  coretest::LogCapture log;
+  // An empty file cannot be mapped; make one readable as a pack through a memory file instead.
+  static std::string pack = MakePack({{"mem.txt", "m"}});
+  RegisterMemoryFile("mem.qvp", pack.data(), static_cast<int>(pack.size()));
+  MountPack(GetPathTable(), "mem.qvp");
+  EXPECT_TRUE(log.Contains("Failed to open flat file mem.qvp"));
+  EXPECT_EQ(Read("mem.txt"), "<closed>");
+  EXPECT_TRUE(log.Contains("error reading"));
+}
+
+TEST(ScanTest, ExclusionListTokens) {
+  TempWorld w;
+  EXPECT_TRUE(LoadExclusionList("a.png -*\tB.png\r\n", true));
+  EXPECT_EQ(GetExcludedNames(), (std::set<str>{"b.png"}));
+  EXPECT_FALSE(LoadExclusionList("b.png c.png", false));
+  EXPECT_TRUE(GetExcludedNames().empty());
+  EXPECT_TRUE(IsNotExcluded("anything"));
+}
+
+TEST(ScanTest, ListFileSizeLimit) {
+  TempWorld w;
+  std::string body = "x.png ";
+  w.Put("final.txt", body + std::string(100000 - body.size(), ' '));
+  ScanAssets();
+  EXPECT_TRUE(GetExcludedNames().empty()) << "100,000 bytes: ignored";
+  w.Put("final.txt", body + std::string(99999 - body.size(), ' '));
+  ScanAssets();
+  EXPECT_TRUE(GetExcludedNames().count("x.png")) << "99,999 bytes: used";
+  gFirstPeek = true;
+  w.Put("firstpeek.txt", "peek.png");
+  ScanAssets();
+  EXPECT_TRUE(GetExcludedNames().count("peek.png"));
+}
+
+TEST(ScanTest, KeysToLocations) {
+  TempWorld w;
+  w.Put("assets/Scripts/MainLoop.lua", "loop");
+  w.Put("assets/scripts/debug.lua", "debug");
+  w.Put("assets/Levels/2/A.png", "a");
+  w.Put("assets/levels/1/b.png", "b");
+  w.Put("assets/.svn/entries", "svn");
+  w.Put("assets/sub/.svn/entries", "svn");
+  w.Put("assets/X.png", "loose x");
+  w.Put("assets/p.qvp", MakePack({{"x.png", "packed x"}, {"y.png", "packed y"}, {"scripts/debug.lua", "packed debug"}}));
+  ASSERT_EQ(::symlink(w.Path("assets").c_str(), w.Path("assets/sub/loop").c_str()), 0);
+  w.Put("final.txt", "scripts/debug.lua levels/2\n");
+  w.Put("User/Sub/A.xml", "ua");
+  w.Put("Common/c.xml", "c");
+  SetUserDataRoot(w.Path("User").c_str());
+  SetCommonDataRoot(w.Path("Common").c_str());
+  ScanAssets();
+
+  TPathTable& t = GetPathTable();
+  EXPECT_EQ(std::string(t["scripts/mainloop.lua"].CStr()), "assets/Scripts/MainLoop.lua");
+  EXPECT_EQ(std::string(t["x.png"].CStr()), "assets/X.png") << "a loose file replaces the pack entry";
+  EXPECT_EQ(Read("y.png"), "packed y");
+  EXPECT_EQ(Read("assets/scripts/debug.lua"), "packed debug") << "pack entries ignore the list";
+  EXPECT_FALSE(t.count("levels/2/a.png"));
+  EXPECT_TRUE(t.count("levels/1/b.png"));
+  for (const auto& [key, loc] : t) EXPECT_EQ(std::string(key.CStr()).find(".svn"), std::string::npos) << key.CStr();
+  EXPECT_FALSE(t.count("sub/loop/x.png")) << "a folder reached again through a link is not entered twice";
+  EXPECT_EQ(std::string(t["user:sub/a.xml"].CStr()), w.Path("User") + "/Sub/A.xml");
+  EXPECT_EQ(std::string(t["common:c.xml"].CStr()), w.Path("Common") + "/c.xml");
+  EXPECT_EQ(Read("User:SUB/a.xml"), "ua");
+}
+
+TEST(ScanTest, ExcludedLooseFileDoesNotResolve) {
+  TempWorld w;
+  w.Put("assets/scripts/debug.lua", "debug");
+  w.Put("final.txt", "scripts/debug.lua");
+  ScanAssets();
+  EXPECT_EQ(TranslatePath("assets/scripts/debug.lua", true).Length(), 0);
+  EXPECT_EQ(Read("scripts/debug.lua"), "<closed>");
+}
+
+TEST(ScanTest, EmbeddedSkipsDataFolders) {
+  TempWorld w;
+  w.Put("assets/a.txt", "a");
+  w.Put("User/u.txt", "u");
+  SetUserDataRoot(w.Path("User").c_str());
+  SetConfig("activex", "1");
+  ScanAssets();
+  EXPECT_TRUE(GetPathTable().count("a.txt"));
+  EXPECT_FALSE(GetPathTable().count("user:u.txt"));
+  EXPECT_EQ(Read("user:u.txt"), "u") << "still reachable through its root name";
+}
+
+}  // namespace
