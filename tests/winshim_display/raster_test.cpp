@@ -694,3 +694,100 @@ TEST_F(RasterTest, MipLevelFollowsTheMinification) {
 
 }  // namespace
 }  // namespace display_test
+
+namespace display_test {
+namespace {
+
+// ---- Fast paths agree with the general pipeline ----
+
+struct PathCase {
+  const char* name;
+  Fmt texture;
+  DWORD filter;
+  float scale;  // texels per pixel
+  DWORD src, dst;
+  bool blend;
+};
+
+class FastPaths : public DisplayTest, public ::testing::WithParamInterface<PathCase> {};
+
+// The same sprite through the rectangle path, through two separate triangles, and through the
+// general per-pixel pipeline (forced by an inert specular term and the equivalent BOTHSRCALPHA
+// blend) must give the same pixels.
+TEST_P(FastPaths, MatchTheGeneralPipeline) {
+  const PathCase c = GetParam();
+  IDirectDrawSurface7* t = MakeDevice(48, 40, Fmt::X8R8G8B8);
+  IDirectDrawSurface7* tex = Make(32, 16, c.texture, DDSCAPS_TEXTURE);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const DWORD a = (x < 2 || y < 2) ? 0 : (x > 28 ? 255 : DWORD(x * 9 + y * 5) & 255);
+      const DWORD argb = a << 24 | DWORD(x * 8) << 16 | DWORD(y * 16) << 8 | DWORD((x * y) & 255);
+      Put(tex, x, y, c.texture == Fmt::R5G6B5 ? ((argb >> 8) & 0xF800) | ((argb >> 5) & 0x07E0) | ((argb >> 3) & 0x1F) : argb);
+    }
+  device_->SetTexture(0, tex);
+  device_->SetTextureStageState(0, D3DTSS_MAGFILTER, c.filter);
+  device_->SetTextureStageState(0, D3DTSS_MINFILTER, c.filter);
+  device_->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, TRUE);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHAREF, 1);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  const float l = 3 - 0.5f, tp = 5 - 0.5f, r = l + 32 / c.scale, b = tp + 16 / c.scale;
+  auto background = [&] {
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 48; ++x) Put(t, x, y, DWORD(0x40000000u | (x * 5) << 16 | (y * 6) << 8 | 0x77));
+  };
+  auto snapshot = [&] {
+    std::vector<DWORD> v;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 48; ++x) v.push_back(Raw(t, x, y));
+    return v;
+  };
+  TLVertex q[4] = {{l, tp, 0, 1, 0xFFFFFFFF, 0, 0, 0},
+                   {r, tp, 0, 1, 0xFFFFFFFF, 0, 1, 0},
+                   {r, b, 0, 1, 0xFFFFFFFF, 0, 1, 1},
+                   {l, b, 0, 1, 0xFFFFFFFF, 0, 0, 1}};
+  TLVertex list[6] = {q[0], q[1], q[2], q[0], q[2], q[3]};
+
+  Blend(c.blend, c.src, c.dst);
+  background();
+  Begin();
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLEFAN, kTLFvf, q, 4, 0), D3D_OK);
+  End();
+  const auto rect = snapshot();
+
+  background();
+  Begin();
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, kTLFvf, list, 6, 0), D3D_OK);
+  End();
+  const auto triangles = snapshot();
+
+  device_->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, TRUE);
+  if (c.blend && c.src == D3DBLEND_SRCALPHA && c.dst == D3DBLEND_INVSRCALPHA) Blend(true, D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO);
+  background();
+  Begin();
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, kTLFvf, list, 6, 0), D3D_OK);
+  End();
+  const auto general = snapshot();
+  device_->SetTexture(0, nullptr);
+
+  for (size_t i = 0; i < rect.size(); ++i) {
+    ASSERT_EQ(rect[i], triangles[i]) << "pixel " << i % 48 << "," << i / 48;
+    ASSERT_EQ(rect[i], general[i]) << "pixel " << i % 48 << "," << i / 48;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, FastPaths,
+    ::testing::Values(PathCase{"OpaqueExact", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false},
+                      PathCase{"OpaqueExactX8", Fmt::X8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false},
+                      PathCase{"BlendExact", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true},
+                      PathCase{"AddExact", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true},
+                      PathCase{"BlendScaledPoint", Fmt::A8R8G8B8, D3DTFG_POINT, 0.75f, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true},
+                      PathCase{"BlendLinear", Fmt::A8R8G8B8, D3DTFG_LINEAR, 0.8f, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true},
+                      PathCase{"Opaque565Exact", Fmt::R5G6B5, D3DTFG_POINT, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false},
+                      PathCase{"OpaqueLinearShrink", Fmt::X8R8G8B8, D3DTFG_LINEAR, 1.5f, D3DBLEND_ONE, D3DBLEND_ZERO, false}),
+    [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace display_test
