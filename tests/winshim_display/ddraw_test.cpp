@@ -163,6 +163,18 @@ TEST_F(FullScreen, FlipSwapsTheBuffersWithoutCopying) {
   EXPECT_EQ(frame.At(639, 479), 0xFFFF0000u);
 }
 
+TEST_F(FullScreen, ModeCoversTheScreenWithTheWindow) {
+  RECT rc;
+  ASSERT_TRUE(GetClientRect(kWindow, &rc));
+  EXPECT_EQ(rc.right - rc.left, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(rc.bottom - rc.top, GetSystemMetrics(SM_CYSCREEN));
+  // The emulated mode keeps its own size; only the presentation is scaled.
+  DDSURFACEDESC2 d = Desc();
+  ASSERT_EQ(front_->GetSurfaceDesc(&d), DD_OK);
+  EXPECT_EQ(d.dwWidth, 640u);
+  EXPECT_EQ(d.dwHeight, 480u);
+}
+
 TEST_F(FullScreen, DisplayModeDescribesTheEmulatedScreen) {
   DDSURFACEDESC2 d = Desc();
   ASSERT_EQ(front_->GetSurfaceDesc(&d), DD_OK);

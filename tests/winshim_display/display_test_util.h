@@ -70,6 +70,7 @@ class DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(kWindow, nullptr);
+    SetWindowPos(kWindow, HWND_NOTOPMOST, 0, 0, 800, 600, SWP_NOACTIVATE);
     winshim::testing::ResetDisplay();
     ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd_), IID_IDirectDraw7, nullptr), DD_OK);
     ASSERT_EQ(dd_->SetCooperativeLevel(kWindow, DDSCL_NORMAL), DD_OK);

@@ -320,7 +320,7 @@ HRESULT DirectDraw::SetCooperativeLevel(HWND window, DWORD flags) {
 // A mode change never touches the real screen: it only selects the format and size of the emulated
 // display, which the presenter scales into the window.
 HRESULT DirectDraw::SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD, DWORD) {
-  std::lock_guard lock(GetShared().mutex);
+  std::unique_lock lock(GetShared().mutex);
   Shared& sh = GetShared();
   if (width == 0 || height == 0 || width > 8192 || height > 8192) return DDERR_INVALIDMODE;
   if (std::find(sh.modeDepths.begin(), sh.modeDepths.end(), int(bitsPerPixel)) == sh.modeDepths.end())
@@ -332,6 +332,9 @@ HRESULT DirectDraw::SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel
   sh.modeHeight = int(height);
   sh.modeBpp = int(bitsPerPixel);
   setMode_ = true;
+  const HWND window = (sh.cooperativeFlags & DDSCL_EXCLUSIVE) ? sh.cooperativeWindow : nullptr;
+  lock.unlock();  // the window layer may call back into the display while it moves the window
+  CoverScreen(window);
   return DD_OK;
 }
 

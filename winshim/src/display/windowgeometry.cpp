@@ -19,4 +19,11 @@ void GetScreenSize(int* width, int* height) {
   *height = GetSystemMetrics(SM_CYSCREEN);
 }
 
+void CoverScreen(HWND window) {
+  if (!window || !IsWindow(window)) return;
+  int w = 0, h = 0;
+  GetScreenSize(&w, &h);
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, w, h, SWP_NOACTIVATE);
+}
+
 }  // namespace winshim::display

@@ -8,5 +8,7 @@ namespace winshim::display {
 // Client area of the window in screen coordinates; false when the window is unknown.
 bool GetClientAreaOnScreen(HWND window, RECT* out);
 void GetScreenSize(int* width, int* height);
+// An exclusive full-screen mode: the window becomes a topmost window over the whole screen.
+void CoverScreen(HWND window);
 
 }  // namespace winshim::display
