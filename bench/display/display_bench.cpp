@@ -153,11 +153,15 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy);
 
-// The background of every frame: an opaque 800 x 600 texture drawn 1:1 with point sampling.
+// The background of every frame: an opaque 800 x 600 texture drawn 1:1 with point sampling
+// (state.range(0) 1: with the engine's linear filter).
 void BM_OpaqueTexturedQuad(benchmark::State& state) {
   Scene s;
   IDirectDrawSurface7* tex = s.Texture(kW, kH, false);
   s.dev()->SetTexture(0, tex);
+  const DWORD filter = state.range(0) ? D3DTFG_LINEAR : D3DTFG_POINT;
+  s.dev()->SetTextureStageState(0, D3DTSS_MAGFILTER, filter);
+  s.dev()->SetTextureStageState(0, D3DTSS_MINFILTER, filter);
   s.dev()->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, FALSE);
   for (auto _ : state) {
     s.dev()->BeginScene();
@@ -166,7 +170,7 @@ void BM_OpaqueTexturedQuad(benchmark::State& state) {
   }
   Report(state, double(kW) * kH);
 }
-BENCHMARK(BM_OpaqueTexturedQuad);
+BENCHMARK(BM_OpaqueTexturedQuad)->ArgName("linear")->Arg(0)->Arg(1);
 
 // The same quad from a 512 x 512 texture, so every pixel goes through the stepping sampler.
 void BM_OpaqueScaledPointQuad(benchmark::State& state) {
@@ -183,11 +187,15 @@ void BM_OpaqueScaledPointQuad(benchmark::State& state) {
 }
 BENCHMARK(BM_OpaqueScaledPointQuad);
 
-// 500 alpha-blended 64 x 64 sprites at texel-exact positions.
+// 500 alpha-blended 64 x 64 sprites at texel-exact positions; state.range(0): the linear filter
+// the engine's 2D drawing uses (exact texel centres give the same pixels as point sampling).
 void BM_BlendedSprites(benchmark::State& state) {
   Scene s;
   IDirectDrawSurface7* tex = s.Texture(64, 64, true);
   s.dev()->SetTexture(0, tex);
+  const DWORD filter = state.range(0) ? D3DTFG_LINEAR : D3DTFG_POINT;
+  s.dev()->SetTextureStageState(0, D3DTSS_MAGFILTER, filter);
+  s.dev()->SetTextureStageState(0, D3DTSS_MINFILTER, filter);
   s.dev()->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
   for (auto _ : state) {
     s.dev()->BeginScene();
@@ -199,7 +207,7 @@ void BM_BlendedSprites(benchmark::State& state) {
   }
   Report(state, 500.0 * 64 * 64);
 }
-BENCHMARK(BM_BlendedSprites);
+BENCHMARK(BM_BlendedSprites)->ArgName("linear")->Arg(0)->Arg(1);
 
 // Untextured full-screen fills: opaque (state.range(0) == 0) and half-transparent.
 void BM_UntexturedFill(benchmark::State& state) {

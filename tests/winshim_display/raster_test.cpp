@@ -785,6 +785,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"AddExact", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true},
                       PathCase{"BlendScaledPoint", Fmt::A8R8G8B8, D3DTFG_POINT, 0.75f, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true},
                       PathCase{"BlendLinear", Fmt::A8R8G8B8, D3DTFG_LINEAR, 0.8f, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true},
+                      PathCase{"BlendExactLinear", Fmt::A8R8G8B8, D3DTFG_LINEAR, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true},
+                      PathCase{"OpaqueExactLinearX8", Fmt::X8R8G8B8, D3DTFG_LINEAR, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false},
                       PathCase{"Opaque565Exact", Fmt::R5G6B5, D3DTFG_POINT, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false},
                       PathCase{"OpaqueLinearShrink", Fmt::X8R8G8B8, D3DTFG_LINEAR, 1.5f, D3DBLEND_ONE, D3DBLEND_ZERO, false}),
     [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });

@@ -468,10 +468,6 @@ Edge MakeEdge(const RVertex& a, const RVertex& b) {
 
 bool VertexLess(const RVertex* a, const RVertex* b) { return a->y < b->y || (a->y == b->y && a->x < b->x); }
 
-inline double FastFloor(double v) {  // |v| <= 1e9
-  const double t = double(int64_t(v));
-  return t > v ? t - 1.0 : t;
-}
 
 class TriangleDrawer {
  public:
@@ -499,15 +495,16 @@ class TriangleDrawer {
   // Affine texel coordinates (already scaled, minus the filter's half texel): t = t0 + tx * x + ty * y.
   double tU0_[2], tUX_[2], tUY_[2], tV0_[2], tVX_[2], tVY_[2];
 
-  // The texture row under a texel-exact span, or null when the span leaves the texture or sits too
-  // close to a texel edge for rounding to be certain.
+  // The texture row under a texel-exact span (one texel per pixel, exactly on texel centres for
+  // the linear filter), or null when the span leaves the texture. The test works on the same
+  // fixed-point positions as the samplers, so both give the same texels.
   const uint32_t* OneToOneRow(int s, double u, double v, int n) const {
-    const double iuD = FastFloor(u), ivD = FastFloor(v);
-    const double fu = u - iuD, fv = v - ivD;
+    const int64_t ufx = std::llround(u * 65536.0), vfx = std::llround(v * 65536.0);
+    if (plan_.linear[s] && (((ufx >> 8) & 255) != 0 || ((vfx >> 8) & 255) != 0)) return nullptr;
+    const int64_t iu = ufx >> 16, iv = vfx >> 16;
     const LevelRef& L = plan_.level[s];
-    if (!(fu > 0.01 && fu < 0.99 && fv > 0.01 && fv < 0.99)) return nullptr;
-    if (iuD < 0 || iuD + n > L.width || ivD < 0 || ivD >= L.height) return nullptr;
-    return L.texels + size_t(ivD) * L.pitch + size_t(iuD);
+    if (iu < 0 || iu + n > L.width || iv < 0 || iv >= L.height) return nullptr;
+    return L.texels + size_t(iv) * L.pitch + size_t(iu);
   }
 };
 
@@ -601,9 +598,7 @@ bool TriangleDrawer::Setup() {
       tVY_[s] = double(pl_.dy[kv]) * sv;
       tV0_[s] = (double(pl_.at0[kv]) - double(pl_.dx[kv]) * pl_.x0 - double(pl_.dy[kv]) * pl_.y0) * sv - bias;
     }
-    oneToOne_[s] = !plan_.perspective && !plan_.linear[s] &&
-                   std::fabs(double(pl_.dx[ku]) * texScaleU_[s] - 1.0) < 1e-6 &&
-                   std::fabs(double(pl_.dx[kv]) * texScaleV_[s]) < 1e-7;
+    oneToOne_[s] = !plan_.perspective && std::llround(tUX_[s] * 65536.0) == 65536 && std::llround(tVX_[s] * 65536.0) == 0;
   }
 
   // Colour combination shortcuts for the states 2D drawing uses.
@@ -697,7 +692,7 @@ void TriangleDrawer::RunRect(double l, double t, double r, double b) {
   if (xs >= xe) return;
   // A texel-exact image in both directions: check the first and last rows once, then every row is a
   // plain copy or blend of a texture row.
-  if (direct_ && ys < ye && std::fabs(tVY_[0] - 1.0) < 1e-7 && std::fabs(tUY_[0]) < 1e-7) {
+  if (direct_ && ys < ye && std::llround(tVY_[0] * 65536.0) == 65536 && std::llround(tUY_[0] * 65536.0) == 0) {
     const int n = xe - xs;
     const auto uAt = [&](int y) { return std::clamp(tU0_[0] + tUX_[0] * xs + tUY_[0] * y, -1e9, 1e9); };
     const auto vAt = [&](int y) { return std::clamp(tV0_[0] + tVX_[0] * xs + tVY_[0] * y, -1e9, 1e9); };
