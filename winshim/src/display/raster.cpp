@@ -124,6 +124,23 @@ void FetchPoint(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64
 void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
                  uint32_t* out) {
   const uint32_t orMask = s.orMask;
+  // Spans whose four neighbours stay inside the texture need no addressing (positions are affine,
+  // so the two ends bound them).
+  const int64_t uEnd = u + du * (n - 1), vEnd = v + dv * (n - 1);
+  if (std::min(u, uEnd) >= 0 && (std::max(u, uEnd) >> 16) + 1 < L.width && std::min(v, vEnd) >= 0 &&
+      (std::max(v, vEnd) >> 16) + 1 < L.height) {
+    const uint32_t* base = L.texels;
+    const size_t pitch = size_t(L.pitch);
+    for (int i = 0; i < n; ++i, u += du, v += dv) {
+      const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
+      const uint32_t* r1 = r0 + pitch;
+      const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
+      const uint32_t top = Lerp8(r0[0] | orMask, r0[1] | orMask, wu);
+      const uint32_t bot = Lerp8(r1[0] | orMask, r1[1] | orMask, wu);
+      out[i] = Lerp8(top, bot, wv);
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i, u += du, v += dv) {
     const int iu = int(u >> 16), iv = int(v >> 16);
     const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
@@ -575,6 +592,7 @@ bool TriangleDrawer::Setup() {
       const double texArea = std::fabs(tu1 * tv2 - tu2 * tv1);
       if (texArea > 0) lod = 0.5 * std::log2(texArea / std::fabs(area));
     }
+    // One mip level per triangle, the nearest to its texel density (a linear mip filter uses it too).
     int level = 0;
     if (sm.mipFilter != D3DTFP_NONE && sm.levelCount > 1 && lod > 0)
       level = std::min(sm.levelCount - 1, int(std::floor(lod + 0.5)));
