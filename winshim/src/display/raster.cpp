@@ -121,26 +121,9 @@ void FetchPoint(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64
 }
 
 // u, v are texel positions minus one half (so the integer part is the left/top texel).
-void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
-                 uint32_t* out) {
+void FetchLinearAddressed(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                          uint32_t* out) {
   const uint32_t orMask = s.orMask;
-  // Spans whose four neighbours stay inside the texture need no addressing (positions are affine,
-  // so the two ends bound them).
-  const int64_t uEnd = u + du * (n - 1), vEnd = v + dv * (n - 1);
-  if (std::min(u, uEnd) >= 0 && (std::max(u, uEnd) >> 16) + 1 < L.width && std::min(v, vEnd) >= 0 &&
-      (std::max(v, vEnd) >> 16) + 1 < L.height) {
-    const uint32_t* base = L.texels;
-    const size_t pitch = size_t(L.pitch);
-    for (int i = 0; i < n; ++i, u += du, v += dv) {
-      const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
-      const uint32_t* r1 = r0 + pitch;
-      const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
-      const uint32_t top = Lerp8(r0[0] | orMask, r0[1] | orMask, wu);
-      const uint32_t bot = Lerp8(r1[0] | orMask, r1[1] | orMask, wu);
-      out[i] = Lerp8(top, bot, wv);
-    }
-    return;
-  }
   for (int i = 0; i < n; ++i, u += du, v += dv) {
     const int iu = int(u >> 16), iv = int(v >> 16);
     const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
@@ -152,6 +135,76 @@ void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int6
     const uint32_t bot = Lerp8(r1[u0] | orMask, r1[u1] | orMask, wu);
     out[i] = Lerp8(top, bot, wv);
   }
+}
+
+// Both neighbours of every sample inside the texture: no addressing needed.
+void FetchLinearInside(const LevelRef& L, uint32_t orMask, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                       uint32_t* out) {
+  const uint32_t* base = L.texels;
+  const size_t pitch = size_t(L.pitch);
+#ifdef QV_SSE2
+  // The same arithmetic as Lerp8 on 16-bit lanes: each product fits because weights sum to 256.
+  const __m128i zero = _mm_setzero_si128(), ors = _mm_set1_epi32(int(orMask));
+  for (int i = 0; i < n; ++i, u += du, v += dv) {
+    const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
+    const short wu = short((u >> 8) & 255), wv = short((v >> 8) & 255);
+    const __m128i top = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)), ors);
+    const __m128i bot = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + pitch)), ors);
+    const __m128i wh = _mm_set_epi16(wu, wu, wu, wu, short(256 - wu), short(256 - wu), short(256 - wu), short(256 - wu));
+    const __m128i wvv = _mm_set_epi16(wv, wv, wv, wv, short(256 - wv), short(256 - wv), short(256 - wv), short(256 - wv));
+    const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(top, zero), wh);
+    const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(bot, zero), wh);
+    const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
+    const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
+    const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
+    const __m128i r = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
+    out[i] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
+  }
+#else
+  for (int i = 0; i < n; ++i, u += du, v += dv) {
+    const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
+    const uint32_t* r1 = r0 + pitch;
+    const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
+    const uint32_t top = Lerp8(r0[0] | orMask, r0[1] | orMask, wu);
+    const uint32_t bot = Lerp8(r1[0] | orMask, r1[1] | orMask, wu);
+    out[i] = Lerp8(top, bot, wv);
+  }
+#endif
+}
+
+void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                 uint32_t* out) {
+  // Positions are affine along the span, so the pixels whose samples stay inside form one run:
+  // find it, check its ends, and address only the pixels outside it (clamped edges of scaled images).
+  const int64_t uMax = int64_t(L.width - 1) << 16, vMax = int64_t(L.height - 1) << 16;
+  auto inside = [&](int i) {
+    const int64_t ui = u + du * i, vi = v + dv * i;
+    return ui >= 0 && ui < uMax && vi >= 0 && vi < vMax;
+  };
+  int a = 0, b = n;
+  if (du > 0) {
+    a = std::max<int64_t>(a, u >= 0 ? 0 : (-u + du - 1) / du);
+    b = int(std::min<int64_t>(b, u >= uMax ? 0 : (uMax - u + du - 1) / du));
+  } else if (du < 0) {
+    a = std::max<int64_t>(a, u < uMax ? 0 : (u - uMax) / -du + 1);
+    b = int(std::min<int64_t>(b, u < 0 ? 0 : u / -du + 1));
+  }
+  if (dv > 0) {
+    a = int(std::max<int64_t>(a, v >= 0 ? 0 : (-v + dv - 1) / dv));
+    b = int(std::min<int64_t>(b, v >= vMax ? 0 : (vMax - v + dv - 1) / dv));
+  } else if (dv < 0) {
+    a = int(std::max<int64_t>(a, v < vMax ? 0 : (v - vMax) / -dv + 1));
+    b = int(std::min<int64_t>(b, v < 0 ? 0 : v / -dv + 1));
+  }
+  while (a < b && !inside(a)) ++a;
+  while (b > a && !inside(b - 1)) --b;
+  if (a >= b) {
+    FetchLinearAddressed(L, s, u, v, du, dv, n, out);
+    return;
+  }
+  if (a > 0) FetchLinearAddressed(L, s, u, v, du, dv, a, out);
+  FetchLinearInside(L, s.orMask, u + du * a, v + dv * a, du, dv, b - a, out + a);
+  if (b < n) FetchLinearAddressed(L, s, u + du * b, v + dv * b, du, dv, n - b, out + b);
 }
 
 // ---- Texture stage arithmetic (generic path) ----
