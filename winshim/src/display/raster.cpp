@@ -1,6 +1,7 @@
 #include "display/raster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,10 @@ namespace winshim::display {
 namespace {
 
 constexpr int kChunk = 256;
+
+// The widest instruction set the pixel loops may use: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512.
+std::atomic<int> g_simdLimit{3};
+bool UseSse2() { return g_simdLimit.load(std::memory_order_relaxed) >= 1; }
 
 enum Attr { kZ, kRhw, kR, kG, kB, kA, kSR, kSG, kSB, kU0, kV0, kU1, kV1, kAttrCount };
 
@@ -145,6 +150,7 @@ void FetchLinearInside(const LevelRef& L, uint32_t orMask, int64_t u, int64_t v,
 #ifdef QV_SSE2
   // The same arithmetic as Lerp8 on 16-bit lanes: each product fits because weights sum to 256.
   const __m128i zero = _mm_setzero_si128(), ors = _mm_set1_epi32(int(orMask));
+  if (UseSse2()) {
   for (int i = 0; i < n; ++i, u += du, v += dv) {
     const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
     const short wu = short((u >> 8) & 255), wv = short((v >> 8) & 255);
@@ -160,7 +166,9 @@ void FetchLinearInside(const LevelRef& L, uint32_t orMask, int64_t u, int64_t v,
     const __m128i r = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
     out[i] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
   }
-#else
+  return;
+  }
+#endif
   for (int i = 0; i < n; ++i, u += du, v += dv) {
     const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
     const uint32_t* r1 = r0 + pitch;
@@ -169,7 +177,6 @@ void FetchLinearInside(const LevelRef& L, uint32_t orMask, int64_t u, int64_t v,
     const uint32_t bot = Lerp8(r1[0] | orMask, r1[1] | orMask, wu);
     out[i] = Lerp8(top, bot, wv);
   }
-#endif
 }
 
 void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
@@ -435,6 +442,7 @@ __attribute__((target("avx512f,avx512bw"))) void BlendAlphaRowAvx512(uint32_t* d
 }
 
 bool HasAvx512() {
+  if (g_simdLimit.load(std::memory_order_relaxed) < 3) return false;
   static const bool avx512 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
@@ -443,6 +451,7 @@ bool HasAvx512() {
 }
 
 bool HasAvx2() {
+  if (g_simdLimit.load(std::memory_order_relaxed) < 2) return false;
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -458,7 +467,8 @@ void BlendAlphaRow(uint32_t* d, const uint32_t* s, int n) {
   if (HasAvx2()) return BlendAlphaRowAvx2(d, s, n);
   const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
   const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
-  for (; i + 4 <= n; i += 4) {
+  const bool sse2 = UseSse2();
+  for (; sse2 && i + 4 <= n; i += 4) {
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i a = _mm_and_si128(sv, alphaMask);
     const int transparent = _mm_movemask_epi8(_mm_cmpeq_epi32(a, zero));
@@ -493,7 +503,8 @@ void BlendAddRow(uint32_t* d, const uint32_t* s, int n) {
 #ifdef QV_SSE2
   if (HasAvx2()) return BlendAddRowAvx2(d, s, n);
   const __m128i zero = _mm_setzero_si128();
-  for (; i + 4 <= n; i += 4) {
+  const bool sse2 = UseSse2();
+  for (; sse2 && i + 4 <= n; i += 4) {
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
@@ -510,7 +521,7 @@ uint32_t MinAlpha(const uint32_t* p, int n) {
   int i = 0;
   uint32_t m = 255;
 #ifdef QV_SSE2
-  if (n >= 4) {
+  if (n >= 4 && UseSse2()) {
     __m128i v = _mm_set1_epi8(char(0xFF));
     for (; i + 4 <= n; i += 4) v = _mm_min_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     alignas(16) uint8_t b[16];
@@ -979,6 +990,8 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
 }
 
 }  // namespace
+
+void SetSimdLimit(int level) { g_simdLimit = std::clamp(level, 0, 3); }
 
 void DrawTriangle(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c) {
   if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
