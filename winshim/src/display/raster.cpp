@@ -516,6 +516,24 @@ void BlendAddRow(uint32_t* d, const uint32_t* s, int n) {
   for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
 }
 
+// out = texel x colour per channel (tinted and fading images).
+void ModulateRow(uint32_t* out, const uint32_t* in, uint32_t color, int n) {
+  int i = 0;
+#ifdef QV_SSE2
+  if (UseSse2()) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(color)), zero);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i lo = Div255x8(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), c16));
+      const __m128i hi = Div255x8(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), c16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = Modulate(in[i], color);
+}
+
 // Smallest alpha of a run of pixels.
 uint32_t MinAlpha(const uint32_t* p, int n) {
   int i = 0;
@@ -889,11 +907,9 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
     case Combine::Tex:
       out = tex[0];
       break;
-    case Combine::TexModConst: {
-      const uint32_t c = plan_.color;
-      for (int i = 0; i < n; ++i) outBuf[i] = Modulate(tex[0][i], c);
+    case Combine::TexModConst:
+      ModulateRow(outBuf, tex[0], plan_.color, n);
       break;
-    }
     case Combine::Const:
       std::fill_n(outBuf, n, plan_.color);
       break;
