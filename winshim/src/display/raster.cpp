@@ -45,7 +45,7 @@ struct TriPlan {
   bool constColor;
   uint32_t color;  // ARGB when constant
   bool constSpec;
-  uint32_t spec;
+  uint32_t specular;
   bool useTex[2];
   LevelRef level[2];
   bool linear[2];
@@ -215,14 +215,14 @@ void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int6
 }
 
 // ---- Texture stage arithmetic (generic path) ----
-inline uint32_t Arg(uint32_t arg, uint32_t diffuse, uint32_t current, uint32_t texel, uint32_t factor, uint32_t spec) {
+inline uint32_t Arg(uint32_t arg, uint32_t diffuse, uint32_t current, uint32_t texel, uint32_t factor, uint32_t specular) {
   uint32_t v;
   switch (arg & D3DTA_SELECTMASK) {
     case D3DTA_DIFFUSE: v = diffuse; break;
     case D3DTA_CURRENT: v = current; break;
     case D3DTA_TEXTURE: v = texel; break;
     case D3DTA_TFACTOR: v = factor; break;
-    case D3DTA_SPECULAR: v = spec; break;
+    case D3DTA_SPECULAR: v = specular; break;
     default: v = 0xFFFFFFFFu; break;
   }
   if (arg & D3DTA_COMPLEMENT) v = ~v;
@@ -268,27 +268,27 @@ inline uint32_t Op(uint32_t op, uint32_t a, uint32_t b, uint32_t diff, uint32_t 
   return out;
 }
 
-uint32_t CombinePixel(const RasterState& st, uint32_t diffuse, uint32_t spec, const uint32_t* texel) {
+uint32_t CombinePixel(const RasterState& st, uint32_t diffuse, uint32_t specular, const uint32_t* texel) {
   uint32_t cur = diffuse;
   for (int s = 0; s < st.stageCount; ++s) {
     const Stage& sg = st.stages[s];
     const uint32_t t = texel[s];
     const uint32_t tf = st.textureFactor;
-    const uint32_t c1 = Arg(sg.colorArg1, diffuse, cur, t, tf, spec);
-    const uint32_t c2 = Arg(sg.colorArg2, diffuse, cur, t, tf, spec);
+    const uint32_t c1 = Arg(sg.colorArg1, diffuse, cur, t, tf, specular);
+    const uint32_t c2 = Arg(sg.colorArg2, diffuse, cur, t, tf, specular);
     const uint32_t rgb = Op(sg.colorOp, c1, c2, diffuse, t, tf, cur, 0x00FFFFFF);
     uint32_t alpha = cur & 0xFF000000u;
     if (sg.alphaOp != D3DTOP_DISABLE) {
-      const uint32_t a1 = Arg(sg.alphaArg1 & ~D3DTA_ALPHAREPLICATE, diffuse, cur, t, tf, spec);
-      const uint32_t a2 = Arg(sg.alphaArg2 & ~D3DTA_ALPHAREPLICATE, diffuse, cur, t, tf, spec);
+      const uint32_t a1 = Arg(sg.alphaArg1 & ~D3DTA_ALPHAREPLICATE, diffuse, cur, t, tf, specular);
+      const uint32_t a2 = Arg(sg.alphaArg2 & ~D3DTA_ALPHAREPLICATE, diffuse, cur, t, tf, specular);
       alpha = Op(sg.alphaOp, a1, a2, diffuse, t, tf, cur, 0xFF000000u);
     }
     cur = alpha | rgb;
   }
   if (st.specular) {
-    const uint32_t r = std::min(255u, ((cur >> 16) & 255) + ((spec >> 16) & 255));
-    const uint32_t g = std::min(255u, ((cur >> 8) & 255) + ((spec >> 8) & 255));
-    const uint32_t b = std::min(255u, (cur & 255) + (spec & 255));
+    const uint32_t r = std::min(255u, ((cur >> 16) & 255) + ((specular >> 16) & 255));
+    const uint32_t g = std::min(255u, ((cur >> 8) & 255) + ((specular >> 8) & 255));
+    const uint32_t b = std::min(255u, (cur & 255) + (specular & 255));
     cur = (cur & 0xFF000000u) | (r << 16) | (g << 8) | b;
   }
   return cur;
@@ -647,8 +647,8 @@ bool TriangleDrawer::Setup() {
   if (plan_.constColor) {
     for (int k = kR; k <= kA; ++k) pl_.dx[k] = pl_.dy[k] = 0;
   }
-  plan_.spec = specOf(0);
-  plan_.constSpec = st_.flat || (plan_.spec == specOf(1) && plan_.spec == specOf(2));
+  plan_.specular = specOf(0);
+  plan_.constSpec = st_.flat || (plan_.specular == specOf(1) && plan_.specular == specOf(2));
 
   // Textures: which stages read one, which mip level and filter apply.
   for (int s = 0; s < 2; ++s) {
@@ -721,7 +721,7 @@ bool TriangleDrawer::Setup() {
   }
   if (!plan_.useTex[0] && !plan_.useTex[1] && plan_.constColor && plan_.constSpec) {
     const uint32_t white[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-    plan_.color = CombinePixel(st_, plan_.color, plan_.spec, white);
+    plan_.color = CombinePixel(st_, plan_.color, plan_.specular, white);
     plan_.combine = Combine::Const;
   }
 
@@ -924,7 +924,7 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
         }
       }
       if (plan_.constSpec) {
-        std::fill_n(specBuf, n, plan_.spec);
+        std::fill_n(specBuf, n, plan_.specular);
       } else {
         float r = pl_.At(kSR, fx, fy), g = pl_.At(kSG, fx, fy), b = pl_.At(kSB, fx, fy);
         for (int i = 0; i < n; ++i) {
