@@ -349,6 +349,28 @@ TEST(AuxMetatables, CheckUdataAnswersNullForOtherValues) {
   lua_settop(s.L, 0);
 }
 
+TEST(AuxRefs, ReferencesAvoidReservedSlotsAndAreReused) {
+  LibState s;
+  lua_newtable(s.L);
+  lua_pushstring(s.L, "a");
+  int a = luaL_ref(s.L, 1);
+  lua_pushstring(s.L, "b");
+  int b = luaL_ref(s.L, 1);
+  EXPECT_GT(a, 2);
+  EXPECT_NE(a, b);
+  lua_pushnil(s.L);
+  EXPECT_EQ(luaL_ref(s.L, 1), -1);
+  lua_rawgeti(s.L, 1, b);
+  EXPECT_EQ(libtest::render(s.L, -1), "b");
+  lua_pop(s.L, 1);
+  luaL_unref(s.L, 1, a);
+  lua_pushstring(s.L, "c");
+  EXPECT_EQ(luaL_ref(s.L, 1), a);
+  lua_rawgeti(s.L, 1, a);
+  EXPECT_EQ(libtest::render(s.L, -1), "c");
+  lua_settop(s.L, 0);
+}
+
 TEST(AuxConversions, OutOfRangeNumbersDoNotOverflow) {
   EXPECT_EQ(luaL_num2int(3.9), 3);
   EXPECT_EQ(luaL_num2int(-3.9), -3);
