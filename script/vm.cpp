@@ -654,7 +654,7 @@ retentry:  // entry point when returning to old functions
           CallInfo* ci = L->ci - 1;  // the record that is reused
           StkId func = ci->base - 1;  // the caller's function slot
           StkId pfunc = L->ci->base - 1;  // the new function's slot
-          if (L->openupval) luaF_close(L, base);
+          if (L->openupval) luaF_close(L, ci->base);  // base may be stale: precall can move the stack
           int aux;
           for (aux = 0; pfunc + aux < L->top; aux++)  // move frame down
             setobjs2s(func + aux, pfunc + aux);
