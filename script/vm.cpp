@@ -88,7 +88,7 @@ const TObject* luaV_gettable(lua_State* L, const TObject* t, TObject* key, int l
     const TObject* tm;
     if (ttistable(t)) {
       Table* h = hvalue(t);
-      const TObject* v = luaH_get(h, key);
+      const TObject* v = ttisstring(key) ? luaH_getstr(h, tsvalue(key)) : luaH_get(h, key);
       if (!ttisnil(v)) return v;
       tm = fasttm(L, h->metatable, TM_INDEX);
       if (tm == nullptr) return v;  // no metamethod: nil
