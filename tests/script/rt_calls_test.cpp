@@ -240,3 +240,34 @@ TEST(Errors, ForeignExceptionsStopAtTheProtectedCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Errors, NestedCoroutinesShareTheNativeDepthLimit) {
+  snippet::Script s;
+  // each coroutine recurses 150 host calls deep through __index and resumes
+  // the next one from the bottom: the native stack holds all of them
+  EXPECT_EQ(s.Eval(R"(
+    local nest
+    local function meta(n)
+      local t = setmetatable({}, {__index = function(t, k)
+        if k == 0 then
+          local ok, r = coroutine.resume(coroutine.create(nest), n - 1)
+          return r
+        end
+        return t[k - 1]
+      end})
+      return t[150]
+    end
+    nest = function(n)
+      if n == 0 then return 'bottom' end
+      local ok, r = pcall(meta, n)
+      return r
+    end
+    return nest(2), string.find(nest(50), 'C stack overflow') ~= nil
+  )"),
+            "\"bottom\", true");
+  EXPECT_EQ(s.Eval("return 'usable'"), "\"usable\"");
+}
+
+}  // namespace
