@@ -274,12 +274,15 @@ struct NativeDepth {
 
 void luaD_call(lua_State* L, StkId func, int nResults) {
   NativeDepth depth;
-  if (g_nativedepth > kMaxNativeDepth) luaG_runerror(L, "C stack overflow");
   if (++L->nCcalls >= LUA_MAXCCALLS) {
     if (L->nCcalls == LUA_MAXCCALLS)
       luaG_runerror(L, "C stack overflow");
     else if (L->nCcalls >= (LUA_MAXCCALLS + (LUA_MAXCCALLS >> 3)))
       luaD_throw(L, LUA_ERRERR);  // error while handling stack error
+  } else if (g_nativedepth > kMaxNativeDepth) {
+    // Error handlers run through here too; the thread's own count above
+    // still ends a handler that keeps failing.
+    luaG_runerror(L, "C stack overflow");
   }
   StkId firstResult = luaD_precall(L, func);
   if (firstResult == nullptr) firstResult = luaV_execute(L);  // a Lua function: run it
