@@ -187,12 +187,15 @@ int io_output(lua_State* L) { return g_iofile(L, IO_OUTPUT, "w"); }
 
 // ---- reading --------------------------------------------------------------
 
+// Pushes the number, or on failure a placeholder that the caller replaces by
+// nil (so the results read before it stay in place).
 bool read_number(lua_State* L, FILE* f) {
   double d;
   if (std::fscanf(f, "%lf", &d) == 1) {
     lua_pushnumber(L, d);
     return true;
   }
+  lua_pushnil(L);
   return false;
 }
 

@@ -62,7 +62,7 @@ int str_rep(lua_State* L) {
   const char* s = luaL_checklstring(L, 1, &l);
   int n = luaL_checkint(L, 2);
   luaL_buffinit(L, &b);
-  while (n-- > 0) luaL_addlstring(&b, s, l);
+  while (l > 0 && n-- > 0) luaL_addlstring(&b, s, l);
   luaL_pushresult(&b);
   return 1;
 }

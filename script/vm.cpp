@@ -402,7 +402,7 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         if (ttistable(rb)) {
-          const TObject* v = luaH_get(hvalue(rb), rc);
+          const TObject* v = ttisstring(rc) ? luaH_getstr(hvalue(rb), tsvalue(rc)) : luaH_get(hvalue(rb), rc);
           if (!ttisnil(v)) {
             setobj2s(ra, v);
             break;
@@ -427,7 +427,8 @@ retentry:  // entry point when returning to old functions
         TObject* rc = RKC(i);
         if (ttistable(ra)) {
           // an existing field needs neither metamethods nor a new node
-          TObject* slot = const_cast<TObject*>(luaH_get(hvalue(ra), rb));
+          TObject* slot = const_cast<TObject*>(ttisstring(rb) ? luaH_getstr(hvalue(ra), tsvalue(rb))
+                                                              : luaH_get(hvalue(ra), rb));
           if (!ttisnil(slot)) {
             setobj2t(slot, rc);
             break;
@@ -653,7 +654,7 @@ retentry:  // entry point when returning to old functions
           CallInfo* ci = L->ci - 1;  // the record that is reused
           StkId func = ci->base - 1;  // the caller's function slot
           StkId pfunc = L->ci->base - 1;  // the new function's slot
-          if (L->openupval) luaF_close(L, base);
+          if (L->openupval) luaF_close(L, ci->base);  // base may be stale: precall can move the stack
           int aux;
           for (aux = 0; pfunc + aux < L->top; aux++)  // move frame down
             setobjs2s(func + aux, pfunc + aux);

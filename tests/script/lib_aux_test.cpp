@@ -22,6 +22,11 @@ int check_string_then_number(lua_State* L) {
   return 0;
 }
 
+int check_second_number(lua_State* L) {
+  luaL_checknumber(L, 2);
+  return 0;
+}
+
 int check_wide(lua_State* L) {
   size_t n;
   luaL_checkwlstring(L, 1, &n);
@@ -43,6 +48,7 @@ TEST_P(AuxArgErrors, NameTheArgumentAndFunction) {
   LibState s;
   lua_register(s.L, "f", check_string_then_number);
   lua_register(s.L, "w", check_wide);
+  lua_register(s.L, "h", check_second_number);
   std::string err = s.fail(GetParam().code);
   EXPECT_EQ(err, GetParam().expected);
 }
@@ -50,10 +56,10 @@ TEST_P(AuxArgErrors, NameTheArgumentAndFunction) {
 INSTANTIATE_TEST_SUITE_P(
     All, AuxArgErrors,
     ::testing::Values(
-        ErrCase{"f(L'x')", "test:1: bad argument #1 to `f' (string expected, got wstring)"},
+        ErrCase{"f(L\"x\")", "test:1: bad argument #1 to `f' (string expected, got wstring)"},
         ErrCase{"f('x')", "test:1: bad argument #2 to `f' (number expected, got no value)"},
         ErrCase{"local o = {f = f} o:f(1)", "test:1: calling `f' on bad self (string expected, got table)"},
-        ErrCase{"local o = {f = f} o:f('x')", "test:1: bad argument #1 to `f' (number expected, got string)"},
+        ErrCase{"local o = {h = h} o:h('x')", "test:1: bad argument #1 to `h' (number expected, got string)"},
         ErrCase{"w('x')", "test:1: bad argument #1 to `w' (wstring expected, got string)"},
         ErrCase{"local g = f\n\ng({})", "test:3: bad argument #1 to `g' (string expected, got table)"}));
 
