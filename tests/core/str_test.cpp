@@ -86,6 +86,9 @@ TEST(StrTest, SelfAppendAndSelfReplace) {
   str a("ab");
   a += a;
   EXPECT_EQ(S(a), "abab");
+  str grow("0123456789abcde");  // full 16-byte buffer: the append reallocates
+  grow.Append(grow.CStr() + 10, 5);
+  EXPECT_EQ(S(grow), "0123456789abcdeabcde");
   str b("xx");
   b.Replace(b, "y");
   EXPECT_EQ(S(b), "y");

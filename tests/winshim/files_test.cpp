@@ -73,6 +73,23 @@ TEST(FilesTest, Failures) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(MapViewOfFile(nullptr, FILE_MAP_READ, 0, 0, 0), nullptr);
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+
+  // Handles of one kind are refused where another kind is expected.
+  std::string data = dir.Write("data.bin", "x");
+  f = CreateFileA(data.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(FindClose(f));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  WIN32_FIND_DATAA fd;
+  HANDLE find = FindFirstFileA((dir.path() + "/*").c_str(), &fd);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileMappingA(find, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
+  EXPECT_FALSE(FindNextFileA(f, &fd));
+  EXPECT_TRUE(FindClose(find));
+  EXPECT_TRUE(CloseHandle(f));
+  // Only reading existing files is offered.
+  EXPECT_EQ(CreateFileA(data.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 TEST(FilesTest, FindListsEveryEntry) {

@@ -76,7 +76,9 @@ bool FillFindData(FindObject& f, LPWIN32_FIND_DATAA data) {
     if (len >= MAX_PATH) continue;  // not representable in the record
     std::memset(data, 0, sizeof *data);
     std::memcpy(data->cFileName, e->d_name, len + 1);
-    std::string full = f.folder + "/" + e->d_name;
+    std::string full = f.folder;
+    full += '/';
+    full += e->d_name;
     struct stat st {};
     // Symbolic links are reported as what they point to, and marked as reparse points so that
     // folder walkers can decline to follow them.
@@ -250,7 +252,7 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
       return INVALID_HANDLE_VALUE;
     }
     folder = p.substr(0, slash);
-    if (folder.empty()) folder = "/";
+    if (folder.empty()) folder.push_back('/');
   }
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
@@ -302,7 +304,9 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
       SetLastError(ErrorFromErrno(errno));
       return 0;
     }
-    full = std::string(cwd) + "/" + p;
+    full = cwd;
+    full += '/';
+    full += p;
   } else {
     full = p;
   }
@@ -322,9 +326,12 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
     i = j + 1;
   }
   std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  if (out.empty()) out = "/";
-  else if (trailing) out += "/";
+  for (const auto& part : parts) {
+    out += '/';
+    out += part;
+  }
+  if (out.empty()) out.push_back('/');
+  else if (trailing) out.push_back('/');
   if (out.size() + 1 > bufferLength || !buffer) return static_cast<DWORD>(out.size() + 1);
   std::memcpy(buffer, out.c_str(), out.size() + 1);
   if (filePart) {

@@ -271,7 +271,23 @@ str& str::operator+=(char ch) {
   return *this;
 }
 
-void str::Append(const char* data, int length) { *this += str(data, length); }
+void str::Append(const char* data, int length) {
+  if (length <= 0 || !data) {
+    Detach();
+    return;
+  }
+  // Bytes from this string's own buffer go through a copy, which keeps them alive while it grows.
+  if (buffer_ && data >= buffer_->text && data < buffer_->text + buffer_->capacity) {
+    *this += str(data, length);
+    return;
+  }
+  Detach();
+  int a = Length();
+  int need = a + length + 1;
+  if (need > CapacityOrZero()) Reserve(need);
+  std::memcpy(buffer_->text + a, data, static_cast<size_t>(length));
+  buffer_->text[a + length] = 0;
+}
 
 int str::WriteAt(int pos, const char* data, int count, bool terminate) {
   Detach();

@@ -49,8 +49,9 @@ int ClampPosition(long long pos, int size) {
   return static_cast<int>(pos);
 }
 
-// Folders between a data root and the file, for the write modes.
-void MakeFoldersUnderRoot(const str& path) {
+}  // namespace
+
+void MakeParentFolders(const str& path) {
   for (const str* root : {&GetUserDataRoot(), &GetCommonDataRoot()}) {
     if (root->IsEmpty()) continue;
     int rl = root->Length();
@@ -63,8 +64,6 @@ void MakeFoldersUnderRoot(const str& path) {
     return;
   }
 }
-
-}  // namespace
 
 // ---- TDiskFileData ------------------------------------------------------------------------------
 
@@ -256,7 +255,7 @@ bool TFile::Open(const str& name, int mode) {
   } else if (first == '&') {
     data = new TMemoryFile();
   } else {
-    if (mode >= 2 && mode <= 5) MakeFoldersUnderRoot(path);
+    if (mode >= 2 && mode <= 5) MakeParentFolders(path);
     data = new TDiskFileData();
   }
   if (!data->Open(path, mode)) {

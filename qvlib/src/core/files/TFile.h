@@ -125,3 +125,5 @@ char* FileGetLine(TFile* file, char* buffer, int size);
 // Makes a memory block readable under a name; null data removes the name. The block must outlive
 // every open of the name.
 void RegisterMemoryFile(const str& name, const void* data, int size);
+// Makes the folders between a data root and a disk location that lies below it (write modes).
+void MakeParentFolders(const str& location);

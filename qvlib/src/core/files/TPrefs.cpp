@@ -1,0 +1,326 @@
+#include "files/TPrefs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/ConfigMap.h"
+#include "base/log.h"
+#include "files/TFile.h"
+#include "files/TXmlNode.h"
+#include "files/paths.h"
+
+namespace {
+
+constexpr uint32_t kMaxChunk = 0x400000;
+constexpr uint32_t kMaxUserIndex = 1024;
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t GetU32(const uint8_t* p) {
+  return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The whole of install.txt read in text mode; opened reports whether it exists.
+str ReadInstallFile(bool* opened) {
+  TFile f;
+  *opened = f.Open("install.txt", 1);
+  if (!*opened) return str();
+  std::string text;
+  char buf[512];
+  int n;
+  while ((n = f.Read(buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  return str(text.data(), static_cast<int>(text.size()));
+}
+
+str Lower(const str& s) {
+  str out(s);
+  out.ToLower();
+  return out;
+}
+
+// XOR over the bytes taken as signed values, shifted by 8 x (i mod 4).
+uint32_t LegacyChecksum(const str& text) {
+  uint32_t sum = 0;
+  const char* t = text.CStr();
+  for (int i = 0; t[i]; ++i) {
+    uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(t[i])));
+    sum ^= v << (8 * (i % 4));
+  }
+  return sum;
+}
+
+TPrefs::Value TextValue(const str& s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.CStr());
+  TPrefs::Value v(p, p + s.Length());
+  v.push_back(0);
+  return v;
+}
+
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  bool ok = ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+bool SameContent(const std::string& path, const std::vector<uint8_t>& data) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<uint8_t> back(data.size() + 1);
+  size_t n = std::fread(back.data(), 1, back.size(), f);
+  std::fclose(f);
+  return n == data.size() && std::memcmp(back.data(), data.data(), n) == 0;
+}
+
+}  // namespace
+
+TPrefs::TPrefs(bool saveEnabled) : cipher_(GetConfig("encryptionkey", str())), saveEnabled_(saveEnabled) {
+  key_ = GetConfig("encryptionkey", str());
+  if (key_.IsEmpty()) LogPrintf("ERROR: No encryption key set before TPrefs construction!");
+  fileName_ = "user:prefs.dat";
+  installKey_ = GetConfig("installkey", str());
+  if (installKey_.IsEmpty()) installKey_ = "unknown";
+  Load();
+}
+
+TPrefs::~TPrefs() { Save(); }
+
+void TPrefs::SelectSection(const str& key) { current_ = &sections_[key]; }
+
+str TPrefs::GetString(const str& key, const str& def, int user) const {
+  if (!current_ || user < -1) return def;
+  size_t index = static_cast<size_t>(user + 1);
+  if (index >= current_->size()) return def;
+  const UserMap& map = (*current_)[index];
+  auto it = map.find(key);
+  if (it == map.end()) return def;
+  const Value& v = it->second;
+  size_t n = 0;
+  while (n < v.size() && v[n]) ++n;
+  return str(reinterpret_cast<const char*>(v.data()), static_cast<int>(n));
+}
+
+int TPrefs::GetInt(const str& key, int def, int user) const {
+  return GetString(key, str::Format("%d", def), user).ToInt();
+}
+
+void TPrefs::SetString(const str& key, const str& value, int user, bool saveNow) {
+  if (!current_ || user < -1) return;
+  size_t index = static_cast<size_t>(user + 1);
+  if (current_->size() < index + 1) current_->resize(index + 1);
+  (*current_)[index][key] = TextValue(value);
+  if (saveNow) Save();
+}
+
+void TPrefs::SetInt(const str& key, int value, int user, bool saveNow) {
+  SetString(key, str::Format("%d", value), user, saveNow);
+}
+
+int TPrefs::GetUserCount() const {
+  if (!current_ || current_->empty()) return 0;
+  return static_cast<int>(current_->size()) - 1;
+}
+
+void TPrefs::DeleteUser(int user) {
+  if (user < 0 || user >= GetUserCount()) return;
+  current_->erase(current_->begin() + (user + 1));
+}
+
+bool TPrefs::ReadChunk(TFile& file, std::vector<uint8_t>& payload, char tag[4]) {
+  uint8_t head[8];
+  if (file.Read(head, 8) != 8) return false;
+  std::memcpy(tag, head, 4);
+  uint32_t length = GetU32(head + 4);
+  if (length == 0 || length > kMaxChunk) return false;
+  payload.resize(length);
+  if (file.Read(payload.data(), static_cast<int>(length)) != static_cast<int>(length)) return false;
+  if (tag[0] == 'U') return true;
+  std::vector<uint8_t> plain(length);
+  if (cipher_.Decrypt(payload.data(), static_cast<int>(length), plain.data(), static_cast<int>(length), false) != 0)
+    return false;
+  int n = cipher_.GetResultLength();
+  if (n <= 0) return false;
+  plain.resize(static_cast<size_t>(n));
+  payload.swap(plain);
+  return true;
+}
+
+void TPrefs::Load() {
+  bool haveInstall = false;
+  str install = ReadInstallFile(&haveInstall);
+  bool keyFromFile = haveInstall && install.IsEmpty();
+  if (haveInstall && !install.IsEmpty()) installKey_ = install;
+  installKey_.ToLower();
+  SelectSection(installKey_);
+
+  TFile file;
+  if (!file.Open(fileName_, 0)) {
+    bool again = false;
+    str text = ReadInstallFile(&again);
+    if (!text.IsEmpty()) installKey_ = text;  // no file to match: the key keeps its letter case
+    SelectSection(installKey_);
+    return;
+  }
+  char magic[2] = {};
+  if (file.Read(magic, 2) == 2 && magic[0] == '<' && magic[1] == '>') {
+    file.Close();
+    LoadLegacyXml();
+    Save();
+    return;
+  }
+  file.Seek(0, 1);
+
+  std::vector<uint8_t> payload;
+  char tag[4];
+  if (!ReadChunk(file, payload, tag) || std::memcmp(tag, "IKEY", 4) != 0) return;
+  auto payloadText = [&]() {
+    size_t n = 0;
+    while (n < payload.size() && payload[n]) ++n;
+    return Lower(str(reinterpret_cast<const char*>(payload.data()), static_cast<int>(n)));
+  };
+  str chunkSection = payloadText();
+  if (keyFromFile) installKey_ = chunkSection;
+  SelectSection(installKey_);
+  size_t user = 0;
+  while (ReadChunk(file, payload, tag)) {
+    if (std::memcmp(tag, "IKEY", 4) == 0) {
+      chunkSection = payloadText();
+    } else if (std::memcmp(tag, "USER", 4) == 0) {
+      if (payload.size() < 2) break;
+      user = payload[0] | (static_cast<size_t>(payload[1]) << 8);
+      if (user > kMaxUserIndex) break;
+      Section& s = sections_[chunkSection];
+      if (s.size() < user + 1) s.resize(user + 1);
+    } else if (std::memcmp(tag, "KVPR", 4) == 0) {
+      if (payload.size() < 2) break;
+      size_t n = payload[0] | (static_cast<size_t>(payload[1]) << 8);
+      if (payload.size() < 2 + n) break;
+      size_t keyLen = 0;
+      while (keyLen < n && payload[2 + keyLen]) ++keyLen;
+      str key(reinterpret_cast<const char*>(payload.data() + 2), static_cast<int>(keyLen));
+      Section& s = sections_[chunkSection];
+      // A record before any USER chunk of its section still lands inside the section.
+      if (s.size() < user + 1) s.resize(user + 1);
+      s[user][key] = Value(payload.begin() + static_cast<long>(2 + n), payload.end());
+    } else {
+      break;
+    }
+  }
+  current_ = &sections_[installKey_];
+}
+
+void TPrefs::LoadLegacyXml() {
+  TXmlNode file;
+  file.LoadFile(fileName_.CStr());
+  TXmlNode decoded;
+  TXmlNode* store = &file;
+  if (!key_.IsEmpty()) {
+    store = &decoded;
+    TXmlNode* data1 = file.FindChild("data1");
+    TXmlNode* data2 = file.FindChild("data2");
+    if (data1 && data2) {
+      str text = cipher_.DecryptString(data1->GetAttribute("data"));
+      uint32_t expect = static_cast<uint32_t>(std::strtol(data2->GetAttribute("data").CStr(), nullptr, 10));
+      if (LegacyChecksum(text) == expect) decoded.ParseString(text);
+    }
+  }
+
+  bool haveInstall = false;
+  str install = ReadInstallFile(&haveInstall);
+  if (haveInstall) {
+    if (install.IsEmpty()) {
+      TXmlNode* first = store->FindChild("install");
+      installKey_ = first ? Lower(first->GetAttribute("qvinstallkey")) : str();
+    } else {
+      installKey_ = Lower(install);
+    }
+  }
+  for (size_t i = 0; i < store->ChildCount(); ++i) {
+    TXmlNode* install_el = store->ChildAt(i);
+    if (std::strcmp(install_el->GetName().CStr(), "install") != 0) continue;
+    Section& s = sections_[Lower(install_el->GetAttribute("qvinstallkey"))];
+    for (size_t c = 0; c < install_el->ChildCount(); ++c) {
+      if (s.size() < c + 1) s.resize(c + 1);
+      for (const auto& a : install_el->ChildAt(c)->Attributes()) s[c][a.name] = TextValue(a.value);
+    }
+  }
+  SelectSection(installKey_);
+}
+
+void TPrefs::AppendEncrypted(std::vector<uint8_t>& out, const char* tag, const uint8_t* data, int length) {
+  int need = cipher_.Encrypt(data, length, nullptr, 0, false);
+  std::vector<uint8_t> enc(static_cast<size_t>(need));
+  cipher_.Encrypt(data, length, enc.data(), need, false);
+  out.insert(out.end(), tag, tag + 4);
+  PutU32(out, static_cast<uint32_t>(need));
+  out.insert(out.end(), enc.begin(), enc.end());
+}
+
+void TPrefs::WriteUserRecords(const UserMap& map, std::vector<uint8_t>& out) {
+  for (const auto& [key, value] : map) {
+    std::vector<uint8_t> rec;
+    uint16_t n = static_cast<uint16_t>(key.Length() + 1);
+    rec.push_back(static_cast<uint8_t>(n));
+    rec.push_back(static_cast<uint8_t>(n >> 8));
+    rec.insert(rec.end(), key.CStr(), key.CStr() + key.Length() + 1);
+    rec.insert(rec.end(), value.begin(), value.end());
+    AppendEncrypted(out, "KVPR", rec.data(), static_cast<int>(rec.size()));
+  }
+}
+
+std::vector<uint8_t> TPrefs::Serialize() {
+  std::vector<uint8_t> out;
+  AppendEncrypted(out, "IKEY", reinterpret_cast<const uint8_t*>(installKey_.CStr()), installKey_.Length() + 1);
+  for (const auto& [name, section] : sections_) {
+    AppendEncrypted(out, "IKEY", reinterpret_cast<const uint8_t*>(name.CStr()), name.Length() + 1);
+    for (size_t i = 0; i < section.size(); ++i) {
+      out.insert(out.end(), {'U', 'S', 'E', 'R', 2, 0, 0, 0});
+      out.push_back(static_cast<uint8_t>(i));
+      out.push_back(static_cast<uint8_t>(i >> 8));
+      WriteUserRecords(section[i], out);
+    }
+  }
+  return out;
+}
+
+bool TPrefs::Save() {
+  if (!saveEnabled_) return true;
+  std::vector<uint8_t> data = Serialize();
+  str path = TranslatePath(fileName_, false);
+  if (path.IsEmpty() || path.CharAt(0) == '@' || path.CharAt(0) == '&') {
+    LogPrintf("TPrefs: cannot save %s: no writable location", fileName_.CStr());
+    return false;
+  }
+  MakeParentFolders(path);
+  std::string target = path.CStr();
+  std::string tmp = target + ".tmp";
+  // The old file is replaced only by a complete, verified new one.
+  if (!WriteWhole(tmp, data) || !SameContent(tmp, data)) {
+    LogPrintf("TPrefs: failed to write %s; the previous preferences are kept", tmp.c_str());
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    LogPrintf("TPrefs: failed to replace %s; the previous preferences are kept", target.c_str());
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}

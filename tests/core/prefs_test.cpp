@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/ConfigMap.h"
+#include "base/TCipher.h"
+#include "core_test_util.h"
+#include "files/TPrefs.h"
+#include "files/paths.h"
+
+namespace {
+
+const char kKey[] = "PrefKeyTest1";
+
+struct Chunk {
+  std::string tag;
+  uint32_t length;
+  std::string plain;  // deciphered (USER: as stored)
+};
+
+std::vector<Chunk> Chunks(const std::string& file) {
+  std::vector<Chunk> out;
+  TCipher c(kKey);
+  size_t p = 0;
+  while (p + 8 <= file.size()) {
+    Chunk ch;
+    ch.tag = file.substr(p, 4);
+    ch.length = static_cast<uint8_t>(file[p + 4]) | (static_cast<uint8_t>(file[p + 5]) << 8) |
+                (static_cast<uint32_t>(static_cast<uint8_t>(file[p + 6])) << 16);
+    std::string payload = file.substr(p + 8, ch.length);
+    if (ch.tag == "USER") {
+      ch.plain = payload;
+    } else {
+      std::vector<uint8_t> buf(payload.size());
+      EXPECT_EQ(c.Decrypt(reinterpret_cast<const uint8_t*>(payload.data()), static_cast<int>(payload.size()), buf.data(),
+                          static_cast<int>(buf.size()), false),
+                0);
+      ch.plain.assign(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(c.GetResultLength()));
+    }
+    out.push_back(ch);
+    p += 8 + ch.length;
+  }
+  EXPECT_EQ(p, file.size());
+  return out;
+}
+
+std::string Enc(const std::string& tag, const std::string& plain) {
+  TCipher c(kKey);
+  int need = c.Encrypt(reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int>(plain.size()), nullptr, 0, false);
+  std::vector<uint8_t> buf(static_cast<size_t>(need));
+  c.Encrypt(reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int>(plain.size()), buf.data(), need, false);
+  std::string out = tag;
+  coretest::PutU32(out, static_cast<uint32_t>(need));
+  return out + std::string(buf.begin(), buf.end());
+}
+
+std::string User(uint16_t i) {
+  std::string out = "USER";
+  coretest::PutU32(out, 2);
+  out.push_back(static_cast<char>(i & 0xFF));
+  out.push_back(static_cast<char>(i >> 8));
+  return out;
+}
+
+std::string Kvpr(const std::string& key, const std::string& value) {
+  std::string rec;
+  uint16_t n = static_cast<uint16_t>(key.size() + 1);
+  rec.push_back(static_cast<char>(n & 0xFF));
+  rec.push_back(static_cast<char>(n >> 8));
+  rec += key;
+  rec.push_back('\0');
+  return Enc("KVPR", rec + value);
+}
+
+std::string Ikey(const std::string& k) { return Enc("IKEY", k + std::string(1, '\0')); }
+
+class PrefsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world_ = std::make_unique<coretest::TempWorld>();
+    coretest::MakeDirs(world_->Path("user"));
+    SetUserDataRoot(world_->Path("user").c_str());
+    SetConfig("encryptionkey", kKey);
+    SetConfig("installkey", "Inst");
+  }
+  void TearDown() override {
+    for (const auto& l : log_.lines()) EXPECT_EQ(l.find(kKey), std::string::npos) << "the key was logged: " << l;
+    world_.reset();
+  }
+  std::string PrefsPath() const { return world_->Path("user/prefs.dat"); }
+  std::string File() const { return coretest::ReadFile(PrefsPath()); }
+  void PutPrefs(const std::string& data) { coretest::WriteFile(PrefsPath(), data); }
+  void PutInstall(const std::string& text) { GetPathTable()["install.txt"] = world_->Put("install.txt", text).c_str(); }
+
+  coretest::LogCapture log_;
+  std::unique_ptr<coretest::TempWorld> world_;
+};
+
+TEST_F(PrefsTest, SaveLayout) {
+  {
+    TPrefs p(true);
+    p.SetString("volume", "7", -1, false);
+    p.SetString("name", "Ann", 0, false);
+    p.SetInt("level", 12, 1, false);
+    EXPECT_EQ(p.GetUserCount(), 2);
+  }  // the destructor saves
+  std::string file = File();
+  std::string expect = Ikey("inst") + Ikey("inst") + User(0) + Kvpr("volume", std::string("7\0", 2)) + User(1) +
+                       Kvpr("name", std::string("Ann\0", 4)) + User(2) + Kvpr("level", std::string("12\0", 3));
+  EXPECT_EQ(file, expect) << "byte for byte";
+  std::vector<Chunk> chunks = Chunks(file);
+  ASSERT_EQ(chunks.size(), 8u);
+  const char* tags[] = {"IKEY", "IKEY", "USER", "KVPR", "USER", "KVPR", "USER", "KVPR"};
+  for (size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(chunks[i].tag, tags[i]) << i;
+  EXPECT_EQ(chunks[0].plain, std::string("inst\0", 5));
+  EXPECT_EQ(chunks[0].length, 8u);
+  EXPECT_EQ(chunks[2].length, 2u);
+  EXPECT_EQ(chunks[4].plain, std::string("\x01\x00", 2));
+
+  // A 3-byte payload takes 8 bytes, an 8-byte one 16.
+  SetConfig("installkey", "ab");
+  world_->Put("user/prefs.dat", "");
+  ::unlink(PrefsPath().c_str());
+  {
+    TPrefs p(true);
+    p.SetString("k", "xyz", -1, false);
+  }
+  chunks = Chunks(File());
+  ASSERT_GE(chunks.size(), 4u);
+  EXPECT_EQ(chunks[0].length, 8u);
+  EXPECT_EQ(chunks[3].tag, "KVPR");
+  EXPECT_EQ(chunks[3].plain.size(), 8u);
+  EXPECT_EQ(chunks[3].length, 16u);
+}
+
+TEST_F(PrefsTest, EmptySectionWritesOnlyKeys) {
+  { TPrefs p(true); }
+  std::vector<Chunk> chunks = Chunks(File());
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[1].tag, "IKEY");
+}
+
+TEST_F(PrefsTest, RoundTripKeepsForeignSections) {
+  SetConfig("installkey", "Other");
+  {
+    TPrefs p(true);
+    p.SetString("theirs", "t", 0, false);
+  }
+  SetConfig("installkey", "Mine");
+  {
+    TPrefs p(true);
+    EXPECT_EQ(p.GetUserCount(), 0);
+    p.SetString("global", "g\xC3\xA9", -1, false);
+    p.SetString("mine", "m", 2, false);
+    EXPECT_TRUE(p.Save());
+  }
+  SetConfig("installkey", "mine");
+  TPrefs back(false);
+  EXPECT_EQ(std::string(back.GetString("global", "-", -1).CStr()), "g\xC3\xA9");
+  EXPECT_EQ(std::string(back.GetString("mine", "-", 2).CStr()), "m");
+  EXPECT_EQ(back.GetUserCount(), 3);
+  ASSERT_EQ(back.Sections().count("other"), 1u);
+  EXPECT_EQ(back.Sections().at("other").size(), 2u);
+  EXPECT_EQ(back.Sections().at("other")[1].at("theirs"), (TPrefs::Value{'t', 0}));
+  // Saving again gives the same bytes.
+  std::string before = File();
+  TPrefs again(true);
+  EXPECT_TRUE(again.Save());
+  EXPECT_EQ(File().size(), before.size());
+}
+
+TEST_F(PrefsTest, UsersAndNumbers) {
+  TPrefs p(false);
+  p.SetString("name", "Zed", 4, false);
+  EXPECT_EQ(p.GetUserCount(), 5);
+  EXPECT_EQ(p.Sections().at("inst").size(), 6u);
+  EXPECT_EQ(p.Sections().at("inst")[5].at("name"), (TPrefs::Value{'Z', 'e', 'd', 0}));
+  EXPECT_EQ(p.GetInt("missing", 3, 4), 3);
+  p.SetString("n", "12abc", 4, false);
+  EXPECT_EQ(p.GetInt("n", 3, 4), 12);
+  EXPECT_EQ(std::string(p.GetString("name", "none", 9).CStr()), "none");
+  p.SetString("name", "Amy", 0, false);
+  p.DeleteUser(0);
+  EXPECT_EQ(p.GetUserCount(), 4);
+  EXPECT_EQ(std::string(p.GetString("name", "", 3).CStr()), "Zed") << "later players move down";
+  p.DeleteUser(4);  // not below the count: nothing happens
+  p.DeleteUser(-1);
+  EXPECT_EQ(p.GetUserCount(), 4);
+  EXPECT_FALSE(::access(PrefsPath().c_str(), F_OK) == 0) << "nothing saved";
+}
+
+struct DamageCase {
+  const char* name;
+  std::string tail;        // appended after a valid head
+  bool extraLoaded;        // whether "late" made it in
+};
+
+TEST_F(PrefsTest, DamagedChunksEndTheLoad) {
+  const std::string head = Ikey("inst") + Ikey("inst") + User(0) + Kvpr("early", std::string("e\0", 2));
+  auto withLength = [](const char* tag, uint32_t len, const std::string& payload) {
+    std::string s = tag;
+    coretest::PutU32(s, len);
+    return s + payload;
+  };
+  std::string big(0x400000, '\0');  // a USER chunk of exactly the largest length: index 0
+  const DamageCase cases[] = {
+      {"length zero", withLength("KVPR", 0, "") + Kvpr("late", "x"), false},
+      {"length too large", withLength("USER", 0x400001, std::string(16, '\0')) + Kvpr("late", "x"), false},
+      {"largest length", withLength("USER", 0x400000, big) + Kvpr("late", "x"), true},
+      {"short payload", withLength("KVPR", 64, std::string(10, 'q')), false},
+      {"short header", std::string("KVP"), false},
+      {"user above 1024", User(1025) + Kvpr("late", "x"), false},
+      {"user 1024", User(1024) + Kvpr("late", "x"), true},
+      {"short record", Enc("KVPR", std::string("\x09\x00" "ab", 4)) + Kvpr("late", "x"), false},
+      {"unknown tag", Enc("ABCD", "zz") + Kvpr("late", "x"), false},
+      {"bad cipher", withLength("KVPR", 8, std::string(8, '\x55')) + Kvpr("late", "x"), false},
+      {"record for a missing map", Ikey("fresh") + Kvpr("late", "x"), true},
+  };
+  for (const auto& c : cases) {
+    PutPrefs(head + c.tail);
+    TPrefs p(false);
+    EXPECT_EQ(std::string(p.GetString("early", "-", -1).CStr()), "e") << c.name;
+    bool late = false;
+    for (const auto& [name, section] : p.Sections())
+      for (const auto& map : section) late = late || map.count("late");
+    EXPECT_EQ(late, c.extraLoaded) << c.name;
+  }
+  // A first chunk that is not an installation key loads nothing.
+  PutPrefs(User(0) + Kvpr("early", "e"));
+  TPrefs none(false);
+  EXPECT_EQ(std::string(none.GetString("early", "-", -1).CStr()), "-");
+}
+
+TEST_F(PrefsTest, InstallFile) {
+  // Empty: the key comes from the first IKEY chunk of the file.
+  PutPrefs(Ikey("FromFile") + Ikey("fromfile") + User(0) + Kvpr("v", std::string("1\0", 2)));
+  PutInstall("");
+  {
+    TPrefs p(false);
+    EXPECT_EQ(std::string(p.GetInstallKey().CStr()), "fromfile");
+    EXPECT_EQ(p.GetInt("v", 0, -1), 1);
+  }
+  // Upper case with a file present: the lower-case section.
+  PutPrefs(Ikey("x") + Ikey("upper") + User(0) + Kvpr("v", std::string("2\0", 2)));
+  PutInstall("UPPER");
+  {
+    TPrefs p(false);
+    EXPECT_EQ(std::string(p.GetInstallKey().CStr()), "upper");
+    EXPECT_EQ(p.GetInt("v", 0, -1), 2);
+  }
+  // Without a file the upper case is kept.
+  ::unlink(PrefsPath().c_str());
+  {
+    TPrefs p(false);
+    EXPECT_EQ(std::string(p.GetInstallKey().CStr()), "UPPER");
+  }
+}
+
+std::string LegacyFile(const std::string& store, bool goodChecksum) {
+  TCipher c(kKey);
+  std::vector<uint8_t> buf(static_cast<size_t>(store.size()) * 2 + 64);
+  EXPECT_EQ(c.Encrypt(reinterpret_cast<const uint8_t*>(store.data()), static_cast<int>(store.size()), buf.data(),
+                      static_cast<int>(buf.size()), true),
+            0);
+  uint32_t sum = 0;
+  for (size_t i = 0; i < store.size(); ++i)
+    sum ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(store[i]))) << (8 * (i % 4));
+  if (!goodChecksum) sum ^= 1;
+  return "<><data1 data=\"" + std::string(reinterpret_cast<char*>(buf.data())) + "\"/><data2 data=\"" +
+         std::to_string(static_cast<int32_t>(sum)) + "\"/>";
+}
+
+TEST_F(PrefsTest, LegacyFormat) {
+  std::string store =
+      "<install qvinstallkey=\"Inst\"><g music=\"8\"/><p name=\"Ann\" caf\xC3\xA9=\"\xC3\xA9t\xC3\xA9\"/></install>"
+      "<install qvinstallkey=\"Old\"><g x=\"1\"/></install>";
+  PutPrefs(LegacyFile(store, true));
+  {
+    TPrefs p(true);
+    EXPECT_EQ(p.GetInt("music", 0, -1), 8);
+    EXPECT_EQ(std::string(p.GetString("name", "", 0).CStr()), "Ann");
+    EXPECT_EQ(std::string(p.GetString("caf\xC3\xA9", "", 0).CStr()), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(p.Sections().count("old"), 1u);
+  }
+  EXPECT_EQ(File().substr(0, 4), "IKEY") << "rewritten in the chunk format";
+  {
+    TPrefs p(false);
+    EXPECT_EQ(std::string(p.GetString("name", "", 0).CStr()), "Ann");
+  }
+  PutPrefs(LegacyFile(store, false));
+  TPrefs bad(false);
+  EXPECT_EQ(bad.GetUserCount(), 0);
+  EXPECT_EQ(bad.GetInt("music", 0, -1), 0);
+}
+
+TEST_F(PrefsTest, FailedSaveKeepsTheOldFile) {
+  {
+    TPrefs p(true);
+    p.SetString("keep", "old", -1, true);
+  }
+  std::string before = File();
+  ASSERT_EQ(::mkdir((PrefsPath() + ".tmp").c_str(), 0755), 0);  // the temporary file cannot be made
+  {
+    TPrefs p(true);
+    p.SetString("keep", "new", -1, false);
+    EXPECT_FALSE(p.Save());
+  }
+  EXPECT_EQ(File(), before);
+  EXPECT_TRUE(log_.Contains("previous preferences are kept"));
+  ::rmdir((PrefsPath() + ".tmp").c_str());
+  TPrefs p(false);
+  EXPECT_EQ(std::string(p.GetString("keep", "", -1).CStr()), "old");
+}
+
+TEST_F(PrefsTest, MissingKeyIsReported) {
+  SetConfig("encryptionkey", "");
+  TPrefs p(false);
+  EXPECT_TRUE(log_.Contains("ERROR: No encryption key set before TPrefs construction!"));
+}
+
+}  // namespace
