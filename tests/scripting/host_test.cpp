@@ -299,10 +299,9 @@ void KeepTableAddress(TLuaTable* t) { gTableHandle = t; }
 
 TEST_F(HostTest, TableArgumentsAfterAThreadHostIsGoneGoToTheOwner) {
   RegisterLuaFunction(L, "Take", &KeepTableAddress);
-  TScript* thread = host->NewThread();
-  lua_State* T = thread->GetState();
-  delete thread;
-  // A coroutine of the state calls in after its host was deleted.
+  TLuaThread coroutine(L);  // a coroutine of the state that no host runs
+  delete host->NewThread();  // _SCRIPT named this host until it went
+  lua_State* T = coroutine.GetThread();
   ASSERT_EQ(luaL_loadbuffer(T, "Take({})", 8, "t"), 0);
   ASSERT_EQ(lua_pcall(T, 0, 0, 0), 0);
   lua_pushlightuserdata(L, gTableHandle);
@@ -314,6 +313,25 @@ TEST_F(HostTest, TableArgumentsAfterAThreadHostIsGoneGoToTheOwner) {
   lua_gettable(L, LUA_REGISTRYINDEX);
   EXPECT_TRUE(lua_isnil(L, -1));
   lua_pop(L, 1);
+}
+
+TLuaFunction* gKept = nullptr;
+void KeepCallback(TLuaTable* t) {
+  if (t->PushField("callback")) gKept = new TLuaFunction(t->GetState());
+}
+
+TEST_F(HostTest, HandleMadeInACoroutineOutlivesIt) {
+  RegisterLuaFunction(L, "Keep", &KeepCallback);
+  TScript* thread = host->NewThread();
+  thread->DoLuaString("Keep({ callback = function() called = true end })");
+  delete thread;
+  lua_setgcthreshold(L, 0);  // the thread may go now
+  ASSERT_NE(gKept, nullptr);
+  gKept->Push();
+  ASSERT_EQ(lua_pcall(gKept->GetState(), 0, 0, 0), 0);
+  EXPECT_EQ(Text("tostring(called)"), "true");
+  delete gKept;
+  gKept = nullptr;
 }
 
 TEST_F(HostTest, ThreadHostRunsItsOwnCoroutine) {

@@ -174,7 +174,7 @@ template <>
 struct Result<TLuaTable*> {
   static void Push(lua_State* L, TLuaTable* t) {
     if (t)
-      t->Push();
+      t->PushOnto(L);
     else
       lua_newtable(L);
   }

@@ -9,7 +9,7 @@
 #include "lualib.h"
 #include "scripting/TLuaBinding.h"
 #include "scripting/TScriptCode.h"
-#include "scripting/yieldstate.h"
+#include "scripting/runtimestate.h"
 
 namespace {
 
@@ -213,9 +213,9 @@ int TScript::RunFunction(int nargs, int nresults) {
     }
     {
       TLuaFunction closure(L);
-      closure.Push();
+      closure.PushOnto(L);
       if (OfferClosure()) return 0;
-      closure.Push();
+      closure.PushOnto(L);
     }
     nargs = 0;
   }
