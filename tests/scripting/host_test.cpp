@@ -315,6 +315,26 @@ TEST_F(HostTest, TableArgumentsAfterAThreadHostIsGoneGoToTheOwner) {
   lua_pop(L, 1);
 }
 
+TScript* gHost = nullptr;
+std::string gNestedRead;
+void NestedCall(TLuaTable* t) {
+  gHost->DoLuaString("inner = (inner or 0) + 1");  // a script call while the argument is in use
+  gNestedRead = t->GetString("name", "<gone>").CStr();
+}
+
+TEST_F(HostTest, NestedCallKeepsTheTableArgumentsOfTheOuterCall) {
+  gHost = host;
+  RegisterLuaFunction(L, "Nested", &NestedCall);
+  host->DoLuaString("Nested({ name = 'outer' })");
+  EXPECT_EQ(gNestedRead, "outer");
+  EXPECT_EQ(host->GetGlobalNumber("inner"), 1);
+  // Inside a coroutine step as well.
+  host->DoLuaString("return function() coroutine.yield() ; Nested({ name = 'resumed' }) end");
+  EXPECT_TRUE(host->Animate());
+  EXPECT_EQ(gNestedRead, "resumed");
+  EXPECT_TRUE(log.Lines().empty());
+}
+
 TLuaFunction* gKept = nullptr;
 void KeepCallback(TLuaTable* t) {
   if (t->PushField("callback")) gKept = new TLuaFunction(t->GetState());
