@@ -362,6 +362,9 @@ TEST_F(HostTest, ThreadHostRunsItsOwnCoroutine) {
   EXPECT_EQ(host->GetGlobalNumber("n"), 1);
   host->DoLuaString("m = 5");  // the owner is not suspended: runs directly
   EXPECT_EQ(host->GetGlobalNumber("m"), 5);
+  thread->DoLuaString("k = 6");  // the waiting thread refuses the closure and runs it at once
+  EXPECT_EQ(host->GetGlobalNumber("k"), 6);
+  EXPECT_TRUE(thread->IsYielded());
   EXPECT_TRUE(thread->Animate());
   EXPECT_EQ(host->GetGlobalNumber("n"), 2);
   EXPECT_TRUE(thread->IsStopped());
