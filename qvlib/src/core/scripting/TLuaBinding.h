@@ -36,7 +36,7 @@ void PushLuaMessage(lua_State* L, TMessage* message);
 // false when the state has no live host, in which case the caller still owns the handle.
 bool AddTemporaryTable(TLuaTable* table);
 
-namespace luabind {
+namespace luadispatch {
 
 // Truncation toward zero that saturates at the target's range; NaN gives 0.
 template <class I>
@@ -267,23 +267,23 @@ void PushMember(lua_State* L, C* object, M fn) {
     PushClosure(L, MemberRecord<C, M>{object, fn}, &MemberDispatcher<C, M, R, A...>);
 }
 
-}  // namespace luabind
+}  // namespace luadispatch
 
 // Pushes a dispatcher closure for a plain function.
 template <class R, class... A>
 void PushLuaFunction(lua_State* L, R (*fn)(A...)) {
-  luabind::PushFunction(L, fn);
+  luadispatch::PushFunction(L, fn);
 }
 // Pushes a dispatcher closure for a member function of a live object. The object pointer is
 // adjusted to the class that declares the member (multiple and virtual bases alike); the record
 // does not own the object, which must outlive every script call of the global.
 template <class Obj, class C, class R, class... A>
 void PushLuaFunction(lua_State* L, Obj* object, R (C::*fn)(A...)) {
-  luabind::PushMember<C, R (C::*)(A...), R, A...>(L, static_cast<C*>(object), fn);
+  luadispatch::PushMember<C, R (C::*)(A...), R, A...>(L, static_cast<C*>(object), fn);
 }
 template <class Obj, class C, class R, class... A>
 void PushLuaFunction(lua_State* L, Obj* object, R (C::*fn)(A...) const) {
-  luabind::PushMember<const C, R (C::*)(A...) const, R, A...>(L, static_cast<const C*>(object), fn);
+  luadispatch::PushMember<const C, R (C::*)(A...) const, R, A...>(L, static_cast<const C*>(object), fn);
 }
 
 // Makes the global name call the function; an existing global of that name is replaced.
