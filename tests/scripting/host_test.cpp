@@ -371,6 +371,13 @@ TEST_F(HostTest, ThreadHostRunsItsOwnCoroutine) {
   delete thread;
 }
 
+TEST_F(HostTest, RequireReadsThroughTheEngineFileLayer) {
+  files.Put("lib/util.lua", "utilLoaded = (utilLoaded or 0) + 1\n");
+  host->DoLuaString("require('lib/util.lua') ; require('lib/util.lua')");
+  EXPECT_EQ(host->GetGlobalNumber("utilLoaded"), 1);
+  EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
+}
+
 TEST_F(HostTest, SearchPathIsAssignedAsItIs) {
   const str old = TScript::GetSearchPath();
   EXPECT_STREQ(old.CStr(), "assets/?;?;../?;../../?");
