@@ -4,7 +4,7 @@
 // argument i from stack index i (missing ones read as nil, extra ones are ignored), calls, and
 // pushes at most one result. Nothing is checked: wrong arguments become 0, false, "", null.
 //
-// Parameters: int, unsigned (truncated toward zero, saturating), float, double, bool,
+// Parameters: int, unsigned (truncated toward zero, saturating), float (saturating), double, bool,
 // const char* (null unless string or number; valid during the call), str (also const str&),
 // TLuaTable* (a handle on whatever value is there, parked with the current script host and deleted
 // at its next call; never delete or keep it), pointers (null for nil, else lua_touserdata).
@@ -49,6 +49,14 @@ I SaturatingCast(double v) {
   return static_cast<I>(v);
 }
 
+// Rounds to single precision; finite values beyond its range saturate instead of being undefined.
+inline float NarrowToFloat(double v) {
+  constexpr double top = static_cast<double>(std::numeric_limits<float>::max());
+  if (v > top && v != std::numeric_limits<double>::infinity()) return std::numeric_limits<float>::max();
+  if (v < -top && v != -std::numeric_limits<double>::infinity()) return -std::numeric_limits<float>::max();
+  return static_cast<float>(v);
+}
+
 // A table argument made for one call: parked with the host when there is one, else deleted when
 // the call returns.
 class TableArg {
@@ -84,7 +92,7 @@ struct Arg<unsigned> {
 template <>
 struct Arg<float> {
   using Holder = float;
-  static float Read(lua_State* L, int i) { return static_cast<float>(lua_tonumber(L, i)); }
+  static float Read(lua_State* L, int i) { return NarrowToFloat(lua_tonumber(L, i)); }
   static float Get(float v) { return v; }
 };
 template <>
