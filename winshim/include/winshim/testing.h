@@ -71,3 +71,63 @@ void SetHttpTimeouts(uint32_t connectMs, uint32_t stallMs);
 size_t OpenInternetHandleCount();
 
 }  // namespace winshim::testing
+
+// ---- Windows, messages, input, processes ----
+#include "winshim/winuser.h"
+#include <string>
+#include <vector>
+
+namespace winshim::testing {
+
+// Input for the headless window backend. Positions are client coordinates of the given window;
+// input goes to the capture window when there is one. Keys go to the focus window.
+// `ch` is the character the key produces (0: none); TranslateMessage turns it into WM_CHAR units.
+void InjectKey(UINT vk, bool down, char32_t ch = 0, bool extended = false);
+// A character without a key (as an input method would give it): key down/up of VK_PACKET.
+void InjectChar(char32_t ch);
+void InjectMouseMove(HWND hwnd, int x, int y);
+enum class MouseButton { Left, Right, Middle, X1, X2 };
+void InjectMouseButton(HWND hwnd, MouseButton button, bool down, int x, int y);
+void InjectWheel(HWND hwnd, int delta, int x, int y);
+// The pointer leaves every window.
+void InjectMouseLeave();
+// The application gains or loses activation (another program taking the foreground).
+void InjectActivation(HWND hwnd, bool active);
+// "x11" or "headless": the window backend in use (X11 falls back to headless without a display).
+const char* WindowBackendName();
+// Screen size of the headless backend (default 1280 x 1024).
+void SetHeadlessScreenSize(int width, int height);
+
+// Stand-ins for windows of other processes on the headless backend (a host page, a running first
+// instance). They answer IsWindow, the geometry calls and FindWindowA, can be parents, and keep
+// what the program posts or sends to them and the show and foreground requests it makes.
+struct ForeignWindowInfo {
+  std::string className;
+  RECT client{0, 0, 0, 0};  // size of the client area
+  POINT origin{0, 0};       // client origin on the screen
+  HWND parent = nullptr;    // another foreign window, or null for a top-level window
+};
+void AddForeignWindow(HWND hwnd, const ForeignWindowInfo& info);
+void RemoveForeignWindow(HWND hwnd);  // the window goes away (IsWindow answers false)
+struct ForeignMessage {
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+std::vector<ForeignMessage> TakeForeignMessages(HWND hwnd);
+std::vector<int> TakeForeignShowCommands(HWND hwnd);  // ShowWindow commands; -1 marks a foreground request
+
+struct MessageBoxRecord {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT type;
+};
+std::vector<MessageBoxRecord> GetMessageBoxes();
+void ClearMessageBoxes();
+
+// Replaces what ExitProcess does; an empty function restores the real exit. The replacement must
+// not return (a test throws from it to leave the code under test); if it does, the process exits.
+void SetExitProcessHandler(std::function<void(UINT)> handler);
+
+}  // namespace winshim::testing

@@ -9,3 +9,6 @@
 #include "winshim/iphlpapi.h"
 #include "winshim/dsound.h"
 #include "winshim/wininet.h"
+#include "winshim/winuser.h"
+#include "winshim/process.h"
+#include "winshim/shellapi.h"

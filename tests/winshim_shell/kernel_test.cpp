@@ -1,0 +1,278 @@
+// Mutexes, events, threads, modules, folders, version answers, links and process exit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "child.h"
+#include "winshim/testing.h"
+#include "winshim/windows.h"
+
+namespace {
+
+std::string UniqueName(const char* base) { return std::string(base) + "_" + std::to_string(getpid()); }
+
+// In a helper process: 1 when the named mutex already exists elsewhere, 0 when this process got it.
+int ProbeMutex() {
+  HANDLE h = CreateMutexA(nullptr, TRUE, shelltest::RoleVar("MUTEX_NAME").c_str());
+  if (!h) return 2;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 0;
+}
+bool gProbeRole = shelltest::RegisterRole("probe-mutex", ProbeMutex);
+
+TEST(NamedMutex, ASecondProcessSeesAlreadyExistsWhileTheFirstHoldsIt) {
+  // The program folder path of a Windows install, with separators and a colon in it.
+  std::string name = UniqueName("c:\\games\\marrow~1.exe_MUTEX");
+  HANDLE mine = CreateMutexA(nullptr, TRUE, name.c_str());
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  int pid = shelltest::SpawnRole("probe-mutex", {{"MUTEX_NAME", name}});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(shelltest::WaitChild(pid), 1);
+  // The same process creating it again also hears that it exists.
+  HANDLE again = CreateMutexA(nullptr, TRUE, name.c_str());
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(again);
+  EXPECT_TRUE(CloseHandle(mine));
+  pid = shelltest::SpawnRole("probe-mutex", {{"MUTEX_NAME", name}});
+  EXPECT_EQ(shelltest::WaitChild(pid), 0);
+}
+
+TEST(Mutex, IsRecursiveAndOnlyTheOwnerReleases) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  DWORD otherWait = 0;
+  BOOL otherRelease = TRUE;
+  std::thread([&] {
+    otherWait = WaitForSingleObject(m, 5);
+    otherRelease = ReleaseMutex(m);
+  }).join();
+  EXPECT_EQ(otherWait, WAIT_TIMEOUT);
+  EXPECT_FALSE(otherRelease);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  std::thread([&] { otherWait = WaitForSingleObject(m, 0); ReleaseMutex(m); }).join();
+  EXPECT_EQ(otherWait, WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(m));
+  EXPECT_FALSE(CloseHandle(m));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_FAILED);
+}
+
+TEST(Event, AutoResetWakesOneAndManualStaysSet) {
+  HANDLE autoEv = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE manual = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_TIMEOUT);
+  SetEvent(autoEv);
+  EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  ResetEvent(manual);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+  CloseHandle(autoEv);
+  CloseHandle(manual);
+}
+
+DWORD WINAPI WaitThenAnswer(LPVOID arg) {
+  WaitForSingleObject(static_cast<HANDLE>(arg), INFINITE);
+  return 77;
+}
+
+TEST(Threads, ExitCodeIsStillActiveUntilTheThreadEnds) {
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD id = 0;
+  HANDLE t = CreateThread(nullptr, 0, WaitThenAnswer, go, 0, &id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, GetCurrentThreadId());
+  EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_TIME_CRITICAL));  // best effort, never an error
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  SetEvent(go);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  GetExitCodeThread(t, &code);
+  EXPECT_EQ(code, 77u);
+  CloseHandle(t);
+  CloseHandle(go);
+}
+
+TEST(Modules, ADllNameLoadsTheSharedObjectBesideTheProgram) {
+  HMODULE m = LoadLibraryA("winshim_testmod.dll");
+  ASSERT_NE(m, nullptr);
+  using Fn = int (*)();
+  auto fn = reinterpret_cast<Fn>(GetProcAddress(m, "TestModuleAnswer"));
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn(), 42);
+  EXPECT_EQ(GetProcAddress(m, "Missing"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(LoadLibraryA("no_such_module.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST(Modules, ABareNameIsNotSearchedInTheCurrentFolder) {
+  char cwd[4096];
+  ASSERT_TRUE(GetCurrentDirectoryA(sizeof cwd, cwd));
+  std::string dir = "/tmp/winshim_cwd_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  {
+    std::ifstream src("/proc/self/exe");  // any file will do: it must not even be tried
+    std::ofstream(dir + "/planted.so") << "not a library";
+  }
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+  EXPECT_EQ(LoadLibraryA("planted.dll"), nullptr);
+  ASSERT_TRUE(SetCurrentDirectoryA(cwd));
+  std::remove((dir + "/planted.so").c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(Process, ModulePathAndFolders) {
+  char path[4096];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(path[0], '/');
+  EXPECT_NE(std::string(path).find("winshim_shell_test"), std::string::npos);
+  char tiny[4];
+  EXPECT_EQ(GetModuleFileNameA(nullptr, tiny, sizeof tiny), 4u);  // truncated
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  char cwd[4096];
+  ASSERT_GT(GetCurrentDirectoryA(sizeof cwd, cwd), 0u);
+  EXPECT_FALSE(SetCurrentDirectoryA("/no/such/folder/here"));
+  char after[4096];
+  GetCurrentDirectoryA(sizeof after, after);
+  EXPECT_STREQ(cwd, after);
+}
+
+TEST(Process, ShortPathsAreTheLongOnesWhenTheyExist) {
+  char out[64];
+  EXPECT_EQ(GetShortPathNameA("/tmp", out, sizeof out), 4u);
+  EXPECT_STREQ(out, "/tmp");
+  EXPECT_EQ(GetShortPathNameA("/tmp", out, 3), 5u);  // the size needed, with the NUL
+  EXPECT_EQ(GetShortPathNameA("/no/such/thing", out, sizeof out), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Process, VersionIsWindowsXp) {
+  DWORD v = GetVersion();
+  EXPECT_EQ(LOBYTE(v), 5);
+  EXPECT_EQ(HIBYTE(v), 1);
+  OSVERSIONINFOA info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  ASSERT_TRUE(GetVersionExA(&info));
+  EXPECT_EQ(info.dwMajorVersion, 5u);
+  EXPECT_EQ(info.dwMinorVersion, 1u);
+}
+
+TEST(Process, VersionBlockAnswersTheQueriesTheProgramMakes) {
+  winshim::SetVersionBlock({"Marrowby Mysteries", "marrowby-2.4", {2, 4, 0, 17}});
+  char path[512];
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  DWORD handle = 1;
+  DWORD size = GetFileVersionInfoSizeA(path, &handle);
+  ASSERT_GT(size, 0u);
+  EXPECT_EQ(handle, 0u);
+  std::vector<char> block(size);
+  ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, block.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&fixed), &len));
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+  EXPECT_STREQ(text, "2.4.0.17");
+  char* name = nullptr;
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\ProductName", reinterpret_cast<LPVOID*>(&name), &len));
+  EXPECT_STREQ(name, "Marrowby Mysteries");
+  ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\InternalName", reinterpret_cast<LPVOID*>(&name), &len));
+  EXPECT_STREQ(name, "marrowby-2.4");
+  EXPECT_FALSE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\Comments", reinterpret_cast<LPVOID*>(&name), &len));
+}
+
+struct LinkCase {
+  const char* url;
+  bool opened;
+};
+
+class Links : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(Links, OnlyWebLinksReachTheOpenerAsOneArgument) {
+  std::string dir = "/tmp/winshim_links_" + std::to_string(getpid());
+  mkdir(dir.c_str(), 0700);
+  std::string out = dir + "/args";
+  std::string opener = dir + "/opener.sh";
+  {
+    std::ofstream s(opener);
+    s << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << out << "'\n";
+  }
+  chmod(opener.c_str(), 0700);
+  std::remove(out.c_str());
+  setenv("WINSHIM_URL_OPENER", opener.c_str(), 1);
+  const LinkCase& c = GetParam();
+  auto r = reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", c.url, nullptr, nullptr, SW_SHOWNORMAL));
+  unsetenv("WINSHIM_URL_OPENER");
+  EXPECT_EQ(r > 32, c.opened) << c.url;
+  std::string got;
+  for (int i = 0; i < 500 && c.opened && got.empty(); ++i) {
+    std::ifstream in(out);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    got = ss.str();
+    if (got.empty()) usleep(10000);
+  }
+  if (c.opened) {
+    EXPECT_EQ(got, std::string("[") + c.url + "]");
+  }
+  std::remove(out.c_str());
+  std::remove(opener.c_str());
+  rmdir(dir.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, Links,
+    ::testing::Values(LinkCase{"https://example.org/buy?x=1&y=2", true},
+                      LinkCase{"http://example.org/a b;$(touch x)", true}, LinkCase{"HTTPS://EXAMPLE.ORG/", true},
+                      LinkCase{"file:///etc/passwd", false}, LinkCase{"javascript:alert(1)", false},
+                      LinkCase{"/bin/sh", false}, LinkCase{"iexplore.exe", false},
+                      LinkCase{"http://example.org/\nsecond", false}, LinkCase{"", false}));
+
+TEST(Links, ParametersAndOtherVerbsAreRefused) {
+  EXPECT_LE(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", "https://a.example", "-x", nullptr, 1)), 32);
+  EXPECT_LE(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "edit", "https://a.example", nullptr, nullptr, 1)), 32);
+}
+
+struct ExitCalled {
+  UINT code;
+};
+
+TEST(Process, ExitGoesThroughTheReplaceableHandler) {
+  winshim::testing::SetExitProcessHandler([](UINT code) { throw ExitCalled{code}; });
+  try {
+    ExitProcess(static_cast<UINT>(-1));
+    FAIL() << "returned";
+  } catch (const ExitCalled& e) {
+    EXPECT_EQ(e.code, static_cast<UINT>(-1));
+  }
+  winshim::testing::SetExitProcessHandler({});
+}
+
+TEST(GlobalMemory, BlocksKeepTheirSizeAndLockCount) {
+  HGLOBAL h = GlobalAlloc(GHND, 10);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GlobalSize(h), 10u);
+  auto* p = static_cast<unsigned char*>(GlobalLock(h));
+  EXPECT_EQ(p[9], 0);
+  EXPECT_FALSE(GlobalUnlock(h));
+  EXPECT_EQ(GlobalFree(h), nullptr);
+}
+
+}  // namespace

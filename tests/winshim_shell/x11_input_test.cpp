@@ -1,0 +1,166 @@
+// X11 input translation: key, button, wheel and close events sent to our windows from a second
+// X connection come out as the Win32 messages the program expects.
+#include <chrono>
+
+#include "winshim/testing.h"
+#include "wintest.h"
+
+// Last: Xlib's macros (None, Bool, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+using namespace shelltest;
+
+namespace {
+
+class X11Input : public WindowTest {
+ protected:
+  void SetUp() override {
+    if (std::string(winshim::testing::WindowBackendName()) != "x11") GTEST_SKIP() << "no X display";
+    WindowTest::SetUp();
+    dpy_ = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy_, nullptr);
+    w_ = MakeTop(WS_POPUP | WS_VISIBLE, true, 200, 100);
+    SetFocus(w_);
+    Settle();
+    Drain();
+    Log().clear();
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    WindowTest::TearDown();
+  }
+  void Settle() {
+    XSync(dpy_, False);
+    for (int i = 0; i < 10; ++i) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+  ::Window Xw() const { return static_cast<::Window>(reinterpret_cast<uintptr_t>(w_)); }
+  void Key(KeySym sym, bool down, unsigned state) {
+    XEvent ev{};
+    ev.xkey.type = down ? KeyPress : KeyRelease;
+    ev.xkey.display = dpy_;
+    ev.xkey.window = Xw();
+    ev.xkey.root = DefaultRootWindow(dpy_);
+    ev.xkey.keycode = XKeysymToKeycode(dpy_, sym);
+    ev.xkey.state = state;
+    ev.xkey.time = ++time_;
+    ev.xkey.same_screen = True;
+    XSendEvent(dpy_, Xw(), False, KeyPressMask | KeyReleaseMask, &ev);
+  }
+  void Button(unsigned button, bool down, int x, int y) {
+    XEvent ev{};
+    ev.xbutton.type = down ? ButtonPress : ButtonRelease;
+    ev.xbutton.display = dpy_;
+    ev.xbutton.window = Xw();
+    ev.xbutton.root = DefaultRootWindow(dpy_);
+    ev.xbutton.button = button;
+    ev.xbutton.x = x;
+    ev.xbutton.y = y;
+    ev.xbutton.time = ++time_;
+    ev.xbutton.same_screen = True;
+    XSendEvent(dpy_, Xw(), False, ButtonPressMask | ButtonReleaseMask, &ev);
+  }
+  std::vector<MSG> Collect(size_t atLeast) {
+    std::vector<MSG> got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < atLeast && std::chrono::steady_clock::now() < until) {
+      for (const MSG& m : Drain(w_)) got.push_back(m);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    return got;
+  }
+  Display* dpy_ = nullptr;
+  HWND w_ = nullptr;
+  Time time_ = 1000;
+};
+
+TEST_F(X11Input, ShiftedLetterGivesKeyMessagesAndItsCharacter) {
+  Key(XK_a, true, ShiftMask);
+  Key(XK_a, false, ShiftMask);
+  XSync(dpy_, False);
+  std::vector<MSG> got = Collect(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].message, WM_KEYDOWN);
+  EXPECT_EQ(got[0].wParam, static_cast<WPARAM>('A'));
+  EXPECT_EQ(got[1].message, WM_CHAR);
+  EXPECT_EQ(got[1].wParam, static_cast<WPARAM>('A'));
+  EXPECT_EQ(got[2].message, WM_KEYUP);
+}
+
+TEST_F(X11Input, ArrowAndKeypadKeysMapToVirtualKeysWithTheExtendedBit) {
+  Key(XK_Right, true, 0);
+  Key(XK_KP_Enter, true, 0);
+  Key(XK_bracketleft, true, 0);
+  XSync(dpy_, False);
+  std::vector<MSG> keys;
+  for (const MSG& m : Collect(4))
+    if (m.message == WM_KEYDOWN) keys.push_back(m);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].wParam, VK_RIGHT);
+  EXPECT_TRUE(keys[0].lParam & KF_EXTENDED_BIT);
+  EXPECT_EQ(keys[1].wParam, VK_RETURN);
+  EXPECT_TRUE(keys[1].lParam & KF_EXTENDED_BIT);
+  EXPECT_EQ(keys[2].wParam, VK_OEM_4);
+  EXPECT_FALSE(keys[2].lParam & KF_EXTENDED_BIT);
+  Key(XK_Right, false, 0);
+  Key(XK_KP_Enter, false, 0);
+  Key(XK_bracketleft, false, 0);
+  XSync(dpy_, False);
+  Collect(3);
+}
+
+TEST_F(X11Input, ButtonsAndWheelBecomeMouseMessages) {
+  Button(Button1, true, 12, 34);
+  Button(Button1, false, 12, 34);
+  Button(Button4, true, 5, 5);
+  Button(Button5, true, 5, 5);
+  Button(8, true, 1, 1);
+  XSync(dpy_, False);
+  std::vector<MSG> got = Collect(5);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].message, WM_LBUTTONDOWN);
+  EXPECT_EQ(GET_X_LPARAM(got[0].lParam), 12);
+  EXPECT_EQ(GET_Y_LPARAM(got[0].lParam), 34);
+  EXPECT_EQ(got[1].message, WM_LBUTTONUP);
+  EXPECT_EQ(got[2].message, WM_MOUSEWHEEL);
+  EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(got[2].wParam), 120);
+  EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(got[3].wParam), -120);
+  EXPECT_EQ(got[4].message, WM_XBUTTONDOWN);
+  EXPECT_EQ(GET_XBUTTON_WPARAM(got[4].wParam), XBUTTON1);
+  Button(8, false, 1, 1);
+  XSync(dpy_, False);
+  Collect(1);
+}
+
+TEST_F(X11Input, CursorsAreAppliedToTheWindowUnderThePointer) {
+  Button(Button1, true, 3, 3);  // the pointer is over the window now
+  Button(Button1, false, 3, 3);
+  XSync(dpy_, False);
+  Collect(2);
+  std::vector<uint32_t> pixels(16 * 16, 0xFF00FF00u);
+  HCURSOR argb = CreateCursorFromArgb(16, 16, 8, 8, pixels.data());
+  ASSERT_NE(argb, nullptr);
+  SetCursor(argb);
+  SetCursor(CreateInvisibleCursor());
+  ShowCursor(FALSE);
+  ShowCursor(TRUE);
+  SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+  EXPECT_TRUE(DestroyCursor(argb));
+  EXPECT_TRUE(IsWindow(w_));
+}
+
+TEST_F(X11Input, WindowManagerCloseRequestBecomesWmClose) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = Xw();
+  ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+  XSendEvent(dpy_, Xw(), False, NoEventMask, &ev);
+  XSync(dpy_, False);
+  for (int i = 0; i < 200 && IsWindow(w_); ++i) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT), Drain();
+  EXPECT_FALSE(IsWindow(w_));  // the default answer to WM_CLOSE destroys the window
+  EXPECT_FALSE(LoggedMessages(WM_CLOSE, WM_CLOSE).empty());
+}
+
+}  // namespace

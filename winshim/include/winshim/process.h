@@ -1,0 +1,122 @@
+// Processes, threads, synchronisation objects, modules, the version block and global memory.
+#pragma once
+#include "winshim/windef.h"
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
+// Cast to the real function type before calling.
+typedef void(WINAPI* FARPROC)();
+
+inline constexpr DWORD STILL_ACTIVE = 259;
+inline constexpr int THREAD_PRIORITY_IDLE = -15;
+inline constexpr int THREAD_PRIORITY_LOWEST = -2;
+inline constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+inline constexpr int THREAD_PRIORITY_NORMAL = 0;
+inline constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
+inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+inline constexpr DWORD CREATE_SUSPENDED = 0x00000004;
+
+// Every kernel handle of the stand-in closes here (also declared with the file calls).
+BOOL CloseHandle(HANDLE handle);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// Mutexes. A named mutex is shared between processes through a lock file; GetLastError answers
+// ERROR_ALREADY_EXISTS after creating one that another process (or this one) already holds open.
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+BOOL ReleaseMutex(HANDLE mutex);
+
+// Events (unnamed).
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// Threads. Priorities are applied where the system permits and ignored otherwise.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, LPDWORD threadId);
+BOOL SetThreadPriority(HANDLE thread, int priority);
+int GetThreadPriority(HANDLE thread);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+HANDLE GetCurrentThread();
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+
+// Process exit goes through one replaceable function (see testing.h).
+[[noreturn]] void ExitProcess(UINT exitCode);
+
+// Modules. "name.dll" loads "name.so" (a bare name from the program's folder).
+HMODULE LoadLibraryA(LPCSTR fileName);
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+BOOL FreeLibrary(HMODULE module);
+HMODULE GetModuleHandleA(LPCSTR moduleName);
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+BOOL SetCurrentDirectoryA(LPCSTR path);
+LPSTR GetCommandLineA();
+// Short (8.3) names do not exist here: the path itself, when it exists.
+DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size);
+
+// Timer resolution requests: the monotonic clock is always fine-grained, so they only succeed.
+UINT timeBeginPeriod(UINT period);
+UINT timeEndPeriod(UINT period);
+
+// Windows version: the stand-in reports Windows XP (5.1, build 2600, service pack 3).
+struct OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+};
+inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+DWORD GetVersion();
+BOOL GetVersionExA(OSVERSIONINFOA* info);
+
+// The program's version block, compiled in. Queries: "\\" (VS_FIXEDFILEINFO) and
+// "\\StringFileInfo\\040904b0\\<Name>" for ProductName, InternalName, FileVersion, ProductVersion.
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature;
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+};
+DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle);
+BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD size, LPVOID data);
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length);
+
+namespace winshim {
+// The version block the program reports. The program sets it once at start (before it is read);
+// without that the block names "Quillmark Application" 1.0.0.0.
+struct VersionBlock {
+  const char* productName;
+  const char* internalName;
+  WORD version[4];
+};
+void SetVersionBlock(const VersionBlock& block);
+}  // namespace winshim
+
+// Global memory (clipboard blocks). Movable blocks are plain heap blocks here.
+inline constexpr UINT GMEM_FIXED = 0x0000;
+inline constexpr UINT GMEM_MOVEABLE = 0x0002;
+inline constexpr UINT GMEM_ZEROINIT = 0x0040;
+inline constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+LPVOID GlobalLock(HGLOBAL mem);
+BOOL GlobalUnlock(HGLOBAL mem);
+SIZE_T GlobalSize(HGLOBAL mem);
+HGLOBAL GlobalFree(HGLOBAL mem);

@@ -1,0 +1,69 @@
+// What a window backend (X11 or in-memory) does for the shared window and message layer.
+#pragma once
+#include "winshim/winuser.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace winshim::win {
+
+struct CursorData {
+  enum class Kind { Stock, Pixels, Invisible } kind = Kind::Stock;
+  int stockId = 32512;
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+  std::vector<uint32_t> argb;
+  uintptr_t native = 0;  // backend's own object, made on first use
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual const char* Name() const = 0;
+
+  // Makes the native side of a window. parent is null (top level), one of ours, or a foreign window.
+  // Answers the value that becomes the HWND, or null.
+  virtual HWND CreateNative(HWND parent, bool parentIsOurs, const RECT& clientRect, bool visible,
+                            const std::string& className, const std::string& title) = 0;
+  virtual void DestroyNative(HWND hwnd) = 0;
+  // clientRect: in the parent's client coordinates, or the screen's for a top-level window.
+  // moveToo false: only the size changes (a window manager places top-level windows itself).
+  virtual void SetNativeGeometry(HWND hwnd, const RECT& clientRect, bool moveToo) = 0;
+  virtual void SetNativeVisible(HWND hwnd, bool visible, bool minimized) = 0;
+  virtual void SetNativeTitle(HWND hwnd, const std::string& utf8) = 0;
+  virtual void RaiseNative(HWND hwnd, bool activate) = 0;
+  virtual void FocusNative(HWND hwnd) = 0;
+
+  // Windows of other processes.
+  virtual bool IsForeignWindow(HWND hwnd) = 0;
+  virtual bool ForeignClientRect(HWND hwnd, RECT* rect) = 0;    // 0,0,w,h
+  virtual bool ForeignScreenOrigin(HWND hwnd, POINT* origin) = 0;  // client origin on screen
+  virtual HWND ForeignParent(HWND hwnd) = 0;  // null hwnd: the root window, if any
+  virtual HWND ForeignTopChild(HWND hwnd) = 0;  // topmost native child made by another process
+  virtual bool PostForeign(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  virtual HWND FindForeign(const std::string& className, const std::string* title) = 0;
+  virtual void ShowForeign(HWND hwnd, int cmd) = 0;
+  virtual HWND NativeForeground() = 0;
+
+  // Reads pending native events and feeds them to the shared layer. Called by the thread that
+  // looks at its message queue.
+  virtual void Pump() = 0;
+  // Waits at most ms for native events (answers early when there may be some).
+  virtual void WaitNative(int ms) = 0;
+
+  virtual void ScreenSize(int* width, int* height) = 0;
+  virtual bool CursorPos(POINT* point) = 0;
+  virtual void ApplyCursor(HWND hwnd, CursorData* cursor) = 0;  // null cursor: invisible
+  virtual void ReleaseCursor(CursorData* cursor) = 0;
+
+  virtual void SetClipboardText(const std::string& utf8) = 0;
+  virtual bool GetClipboardText(std::string* utf8) = 0;
+  virtual bool HasClipboardText() = 0;
+};
+
+WindowBackend& Backend();
+std::unique_ptr<WindowBackend> MakeHeadlessBackend();
+std::unique_ptr<WindowBackend> MakeX11Backend();  // null when no display opens
+
+}  // namespace winshim::win

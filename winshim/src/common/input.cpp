@@ -1,0 +1,728 @@
+// Input from the backends, keyboard and mouse state, activation, focus, capture, hover tracking,
+// cursors, the clipboard and message boxes.
+#include "common/wndstate.h"
+#include "winshim/kernel.h"
+#include "winshim/process.h"
+#include "winshim/testing.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace winshim::win {
+
+// ---------- UTF ----------
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x10000) {
+    out += static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (cp >> 10));
+    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  }
+}
+
+std::u16string Utf8To16(const std::string& s) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (!ok) {
+      out += u'\uFFFD';
+      ++i;
+      continue;
+    }
+    AppendUtf16(out, cp);
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+std::string Utf16To8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+std::string Utf16To8(const char16_t* s) { return s ? Utf16To8(std::u16string(s)) : std::string(); }
+
+// ---------- activation, focus, capture ----------
+namespace {
+
+std::vector<HWND> OurTopLevels() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  std::vector<HWND> out;
+  for (auto& [h, w] : S().windows)
+    if (!(w->style & WS_CHILD) && w->native && !w->destroying) out.push_back(h);
+  return out;
+}
+
+WPARAM MouseFlags() {
+  State& s = S();
+  WPARAM f = 0;
+  if (s.asyncKeys[VK_LBUTTON] & 0x80) f |= MK_LBUTTON;
+  if (s.asyncKeys[VK_RBUTTON] & 0x80) f |= MK_RBUTTON;
+  if (s.asyncKeys[VK_MBUTTON] & 0x80) f |= MK_MBUTTON;
+  if (s.asyncKeys[VK_XBUTTON1] & 0x80) f |= MK_XBUTTON1;
+  if (s.asyncKeys[VK_XBUTTON2] & 0x80) f |= MK_XBUTTON2;
+  if (s.asyncKeys[VK_SHIFT] & 0x80) f |= MK_SHIFT;
+  if (s.asyncKeys[VK_CONTROL] & 0x80) f |= MK_CONTROL;
+  return f;
+}
+
+}  // namespace
+
+void Activate(HWND hwnd, WORD how) {
+  HWND old;
+  bool appWas;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    old = S().active;
+    appWas = S().appActive;
+    if (old == hwnd && (hwnd != nullptr) == appWas) return;
+    S().active = hwnd;
+    S().appActive = hwnd != nullptr;
+  }
+  if (old && old != hwnd) {
+    Send(old, WM_NCACTIVATE, FALSE, 0);
+    Send(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
+  }
+  if (appWas != (hwnd != nullptr))
+    for (HWND top : OurTopLevels()) Notify(top, WM_ACTIVATEAPP, hwnd ? TRUE : FALSE, 0);  // never waits on another thread
+  if (hwnd) {
+    Send(hwnd, WM_NCACTIVATE, TRUE, 0);
+    Send(hwnd, WM_ACTIVATE, MAKEWPARAM(how, IsIconic(hwnd) ? 1 : 0), reinterpret_cast<LPARAM>(old));
+  } else {
+    FocusWindow(nullptr);
+  }
+}
+
+void FocusWindow(HWND hwnd) {
+  HWND old;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    old = S().focus;
+    if (old == hwnd) return;
+    S().focus = hwnd;
+  }
+  if (old && IsOurs(old)) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  if (hwnd) {
+    auto w = Find(hwnd);
+    if (w && w->native && !w->nativeGone) Backend().FocusNative(hwnd);
+    Send(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  }
+}
+
+void ClearCapture(HWND newOwner) {
+  HWND old;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    old = S().capture;
+    S().capture = newOwner;
+  }
+  if (old && old != newOwner) Send(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(newOwner));
+}
+
+// ---------- backend input ----------
+void NativeKey(HWND target, UINT vk, bool down, char32_t ch, bool extended, UINT scan) {
+  State& s = S();
+  LPARAM lParam;
+  UINT msg;
+  HWND dest;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    vk &= 0xFF;
+    bool wasDown = s.asyncKeys[vk] & 0x80;
+    auto set = [&](UINT k) {
+      if (down) {
+        if (!(s.asyncKeys[k] & 0x80)) s.asyncKeys[k] ^= 1;
+        s.asyncKeys[k] |= 0x80;
+      } else {
+        s.asyncKeys[k] &= 0x7F;
+      }
+    };
+    set(vk);
+    if (vk == VK_SHIFT) set(scan == 0x36 ? VK_RSHIFT : VK_LSHIFT);
+    if (vk == VK_CONTROL) set(extended ? VK_RCONTROL : VK_LCONTROL);
+    if (vk == VK_MENU) set(extended ? VK_RMENU : VK_LMENU);
+    bool alt = s.asyncKeys[VK_MENU] & 0x80;
+    bool ctrl = s.asyncKeys[VK_CONTROL] & 0x80;
+    bool sys = (alt && !ctrl) || vk == VK_F1 + 9 || (vk == VK_MENU && !ctrl);
+    if (!down && vk == VK_MENU) sys = !ctrl;
+    msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+    lParam = 1 | static_cast<LPARAM>((scan & 0xFF) << 16);
+    if (extended) lParam |= KF_EXTENDED_BIT;
+    if (alt && sys) lParam |= KF_ALTDOWN_BIT;
+    if (wasDown || !down) lParam |= KF_REPEAT_BIT;
+    if (!down) lParam |= KF_UP_BIT;
+    dest = (s.focus && FindLocked(s.focus)) ? s.focus : (target && FindLocked(target)) ? target : s.active;
+    if (!dest) return;
+  }
+  std::u32string text;
+  if (down && ch) text = ch;
+  Post(dest, msg, vk, lParam, true, std::move(text));
+}
+
+void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
+  auto w = Find(hwnd);
+  if (!w) return;
+  POINT screen{x, y};
+  ClientToScreen(hwnd, &screen);
+  State& s = S();
+  HWND capture;
+  HWND oldMouse;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.cursor = screen;
+    auto setBtn = [&](UINT vk, bool down) {
+      s.asyncKeys[vk] = down ? (s.asyncKeys[vk] | 0x80) : (s.asyncKeys[vk] & 0x7F);
+    };
+    switch (msg) {
+      case WM_LBUTTONDOWN: setBtn(VK_LBUTTON, true); break;
+      case WM_LBUTTONUP: setBtn(VK_LBUTTON, false); break;
+      case WM_RBUTTONDOWN: setBtn(VK_RBUTTON, true); break;
+      case WM_RBUTTONUP: setBtn(VK_RBUTTON, false); break;
+      case WM_MBUTTONDOWN: setBtn(VK_MBUTTON, true); break;
+      case WM_MBUTTONUP: setBtn(VK_MBUTTON, false); break;
+      case WM_XBUTTONDOWN: setBtn(extraHigh == XBUTTON1 ? VK_XBUTTON1 : VK_XBUTTON2, true); break;
+      case WM_XBUTTONUP: setBtn(extraHigh == XBUTTON1 ? VK_XBUTTON1 : VK_XBUTTON2, false); break;
+      default: break;
+    }
+    capture = (s.capture && FindLocked(s.capture)) ? s.capture : nullptr;
+    oldMouse = s.mouseWindow;
+    s.mouseWindow = hwnd;
+    if (s.hoverHwnd) {
+      long dx = screen.x - s.hoverPos.x, dy = screen.y - s.hoverPos.y;
+      if (dx * dx + dy * dy > 16) {  // outside the hover rectangle: the rest starts again
+        s.hoverPos = screen;
+        s.hoverStart = GetTickCount();
+      }
+    }
+  }
+  if (oldMouse && oldMouse != hwnd) NativeMouseLeave(oldMouse);
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.mouseWindow = hwnd;
+  }
+  HWND target = capture ? capture : hwnd;
+  POINT local = screen;
+  ScreenToClient(target, &local);
+  bool buttonDown = msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN || msg == WM_XBUTTONDOWN;
+  LRESULT hit = HTCLIENT;
+  if (!capture) hit = Send(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+  if (buttonDown) {
+    HWND top = TopLevelOf(target);
+    auto tw = Find(top);
+    bool activating;
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      // A click counts as activating when the application is not active, or when it arrives
+      // right after the system activated the window (window managers focus on press).
+      activating = tw && !tw->parentForeign && !(tw->style & WS_CHILD) &&
+                   (!s.appActive || s.active != top ||
+                    (!s.clickSinceActivation && GetTickCount() - s.activatedAt < 300));
+      s.clickSinceActivation = true;
+    }
+    if (activating) {
+      LRESULT r = Send(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(msg)));
+      if (r == MA_ACTIVATE || r == MA_ACTIVATEANDEAT) Activate(top, WA_CLICKACTIVE);
+      if (r == MA_ACTIVATEANDEAT || r == MA_NOACTIVATEANDEAT) return;
+    }
+  }
+  if (!capture && msg != WM_MOUSEWHEEL)
+    Send(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(msg)));
+  if (hit != HTCLIENT && !capture) return;  // no non-client messages: the frame is the window manager's
+  WPARAM flags;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    flags = MouseFlags();
+  }
+  if (msg == WM_MOUSEWHEEL) {
+    HWND focus;
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      focus = (s.focus && FindLocked(s.focus)) ? s.focus : target;
+    }
+    Post(focus, msg, MAKEWPARAM(static_cast<WORD>(flags), extraHigh),
+         MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)), true);
+    return;
+  }
+  WPARAM wParam = flags;
+  if (msg == WM_XBUTTONDOWN || msg == WM_XBUTTONUP) wParam = MAKEWPARAM(static_cast<WORD>(flags), extraHigh);
+  Post(target, msg, wParam, MAKELPARAM(static_cast<WORD>(local.x), static_cast<WORD>(local.y)), true);
+}
+
+void NativeMouseLeave(HWND hwnd) {
+  State& s = S();
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.mouseWindow == hwnd) s.mouseWindow = nullptr;
+    if (s.leaveHwnd == hwnd) {
+      s.leaveHwnd = nullptr;
+      post = true;
+    }
+    if (s.hoverHwnd == hwnd) s.hoverHwnd = nullptr;
+  }
+  if (post) Post(hwnd, WM_MOUSELEAVE, 0, 0, true);
+}
+
+void NativeActivate(HWND hwnd, bool active) {
+  HWND top = TopLevelOf(hwnd);
+  if (!top) return;
+  auto w = Find(top);
+  if (!w || w->parentForeign || (w->style & WS_CHILD)) return;
+  if (active) {
+    bool was;
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      was = S().active == top && S().appActive;
+    }
+    Activate(top, WA_ACTIVE);
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (!was) {
+      S().activatedAt = GetTickCount();
+      S().clickSinceActivation = false;
+    }
+  } else if (GetActiveWindow() == top) {
+    Activate(nullptr, WA_INACTIVE);
+  }
+}
+
+}  // namespace winshim::win
+
+using namespace winshim::win;
+
+SHORT GetKeyState(int vk) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  uint8_t v = S().syncKeys[vk & 0xFF];
+  return static_cast<SHORT>(((v & 0x80) ? 0x8000 : 0) | (v & 1));
+}
+
+SHORT GetAsyncKeyState(int vk) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return (S().asyncKeys[vk & 0xFF] & 0x80) ? static_cast<SHORT>(0x8000) : 0;
+}
+
+HWND SetCapture(HWND hwnd) {
+  if (!IsOurs(hwnd)) return nullptr;
+  HWND old = GetCapture();
+  ClearCapture(hwnd);
+  return old;
+}
+
+BOOL ReleaseCapture() {
+  ClearCapture(nullptr);
+  return TRUE;
+}
+
+HWND GetCapture() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().capture;
+}
+
+HWND SetFocus(HWND hwnd) {
+  HWND old;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    old = S().focus;
+  }
+  if (hwnd && !IsOurs(hwnd)) {
+    SetLastError(1400);
+    return nullptr;
+  }
+  if (hwnd) {
+    HWND top = TopLevelOf(hwnd);
+    auto tw = Find(top);
+    if (tw && !tw->parentForeign && !(tw->style & WS_CHILD) && GetActiveWindow() != top) Activate(top, WA_ACTIVE);
+  }
+  FocusWindow(hwnd);
+  return old;
+}
+
+HWND GetFocus() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().focus;
+}
+
+HWND SetActiveWindow(HWND hwnd) {
+  auto w = Find(hwnd);
+  if (!w || (w->style & WS_CHILD)) return nullptr;
+  HWND old = GetActiveWindow();
+  Activate(hwnd, WA_ACTIVE);
+  return old;
+}
+
+HWND GetActiveWindow() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().active;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) {
+  auto w = Find(hwnd);
+  if (!w) {
+    if (hwnd && Backend().IsForeignWindow(hwnd)) {
+      Backend().RaiseNative(hwnd, true);
+      return TRUE;
+    }
+    SetLastError(1400);
+    return FALSE;
+  }
+  HWND top = TopLevelOf(hwnd);
+  if (w->native && !w->nativeGone) Backend().RaiseNative(top, true);
+  Activate(top, WA_ACTIVE);
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (S().appActive && S().active) return S().active;
+  }
+  return Backend().NativeForeground();
+}
+
+BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
+
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
+  if (!tme || tme->cbSize < sizeof(TRACKMOUSEEVENT) || !IsOurs(tme->hwndTrack)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  State& s = S();
+  bool leaveNow = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (tme->dwFlags & TME_CANCEL) {
+      if ((tme->dwFlags & TME_HOVER) && s.hoverHwnd == tme->hwndTrack) s.hoverHwnd = nullptr;
+      if ((tme->dwFlags & TME_LEAVE) && s.leaveHwnd == tme->hwndTrack) s.leaveHwnd = nullptr;
+      return TRUE;
+    }
+    bool over = s.mouseWindow == tme->hwndTrack;
+    if (tme->dwFlags & TME_LEAVE) {
+      if (over) s.leaveHwnd = tme->hwndTrack;
+      else leaveNow = true;  // the pointer is not over the window: the notice comes at once
+    }
+    if ((tme->dwFlags & TME_HOVER) && over) {
+      s.hoverHwnd = tme->hwndTrack;
+      s.hoverTime = tme->dwHoverTime == HOVER_DEFAULT ? 400 : tme->dwHoverTime;
+      s.hoverStart = GetTickCount();
+      s.hoverPos = s.cursor;
+    }
+  }
+  if (leaveNow) Post(tme->hwndTrack, WM_MOUSELEAVE, 0, 0, true);
+  return TRUE;
+}
+
+BOOL GetCursorPos(LPPOINT point) {
+  if (!point) return FALSE;
+  if (Backend().CursorPos(point)) return TRUE;
+  std::lock_guard<std::mutex> lock(S().mu);
+  *point = S().cursor;
+  return TRUE;
+}
+
+BOOL SetCursorPos(int x, int y) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().cursor = POINT{x, y};
+  return TRUE;
+}
+
+// ---------- cursors ----------
+namespace {
+
+// Never destroyed: cursors and clipboard blocks may be touched by static destructors elsewhere.
+std::mutex gCursorMu;
+std::set<CursorData*>& gCursors = *new std::set<CursorData*>;            // every cursor handle given out
+std::map<uintptr_t, CursorData*>& gStock = *new std::map<uintptr_t, CursorData*>;  // stock cursors by id
+
+CursorData* AsCursor(HCURSOR c) {
+  std::lock_guard<std::mutex> lock(gCursorMu);
+  auto* d = reinterpret_cast<CursorData*>(c);
+  return gCursors.count(d) ? d : nullptr;
+}
+
+void ApplyCurrentCursor() {
+  HWND target;
+  HCURSOR cursor;
+  int count;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    target = S().capture ? S().capture : S().mouseWindow;
+    cursor = S().currentCursor;
+    count = S().showCursorCount;
+  }
+  if (!target) return;
+  auto w = Find(target);
+  if (!w || !w->native || w->nativeGone) return;
+  Backend().ApplyCursor(target, count < 0 ? nullptr : AsCursor(cursor));
+}
+
+}  // namespace
+
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) {
+  if (instance || !IS_INTRESOURCE(name)) {
+    SetLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND: the program has no cursor resources
+    return nullptr;
+  }
+  uintptr_t id = reinterpret_cast<uintptr_t>(name);
+  std::lock_guard<std::mutex> lock(gCursorMu);
+  auto it = gStock.find(id);
+  if (it != gStock.end()) return reinterpret_cast<HCURSOR>(it->second);
+  auto* d = new CursorData;
+  d->kind = CursorData::Kind::Stock;
+  d->stockId = static_cast<int>(id);
+  gStock[id] = d;
+  gCursors.insert(d);
+  return reinterpret_cast<HCURSOR>(d);
+}
+
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
+  return LoadCursorA(instance, reinterpret_cast<LPCSTR>(name));
+}
+
+HICON LoadIconA(HINSTANCE, LPCSTR) {
+  // Icons are not shown by the stand-in; a stable token keeps class registration uniform.
+  static int token;
+  return reinterpret_cast<HICON>(&token);
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  HCURSOR old;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    old = S().currentCursor;
+    S().currentCursor = cursor;
+  }
+  ApplyCurrentCursor();
+  return old;
+}
+
+HCURSOR GetCursor() {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().currentCursor;
+}
+
+int ShowCursor(BOOL show) {
+  int count;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    count = (S().showCursorCount += show ? 1 : -1);
+  }
+  ApplyCurrentCursor();
+  return count;
+}
+
+HCURSOR CreateCursorFromArgb(int width, int height, int hotX, int hotY, const uint32_t* argb) {
+  if (width <= 0 || height <= 0 || width > 256 || height > 256 || !argb) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* d = new CursorData;
+  d->kind = CursorData::Kind::Pixels;
+  d->width = width;
+  d->height = height;
+  d->hotX = std::clamp(hotX, 0, width - 1);
+  d->hotY = std::clamp(hotY, 0, height - 1);
+  d->argb.assign(argb, argb + static_cast<size_t>(width) * static_cast<size_t>(height));
+  std::lock_guard<std::mutex> lock(gCursorMu);
+  gCursors.insert(d);
+  return reinterpret_cast<HCURSOR>(d);
+}
+
+HCURSOR CreateInvisibleCursor() {
+  auto* d = new CursorData;
+  d->kind = CursorData::Kind::Invisible;
+  std::lock_guard<std::mutex> lock(gCursorMu);
+  gCursors.insert(d);
+  return reinterpret_cast<HCURSOR>(d);
+}
+
+BOOL DestroyCursor(HCURSOR cursor) {
+  CursorData* d = AsCursor(cursor);
+  if (!d || d->kind == CursorData::Kind::Stock) return d != nullptr;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (S().currentCursor == cursor) S().currentCursor = nullptr;
+  }
+  Backend().ReleaseCursor(d);
+  {
+    std::lock_guard<std::mutex> lock(gCursorMu);
+    gCursors.erase(d);
+  }
+  delete d;
+  return TRUE;
+}
+
+// ---------- clipboard ----------
+namespace {
+
+std::mutex gClipMu;
+DWORD gClipThread = 0;
+std::vector<HGLOBAL>& gClipHandles = *new std::vector<HGLOBAL>;  // data handed to or made by the clipboard
+
+void FreeClipHandlesLocked() {
+  for (HGLOBAL h : gClipHandles) GlobalFree(h);
+  gClipHandles.clear();
+}
+
+bool ClipOpenByMe() { return gClipThread == GetCurrentThreadId(); }
+
+}  // namespace
+
+BOOL OpenClipboard(HWND) {
+  std::lock_guard<std::mutex> lock(gClipMu);
+  if (gClipThread && !ClipOpenByMe()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  gClipThread = GetCurrentThreadId();
+  return TRUE;
+}
+
+BOOL CloseClipboard() {
+  std::lock_guard<std::mutex> lock(gClipMu);
+  if (!ClipOpenByMe()) {
+    SetLastError(1418);  // ERROR_CLIPBOARD_NOT_OPEN
+    return FALSE;
+  }
+  gClipThread = 0;
+  return TRUE;
+}
+
+BOOL EmptyClipboard() {
+  std::lock_guard<std::mutex> lock(gClipMu);
+  if (!ClipOpenByMe()) {
+    SetLastError(1418);
+    return FALSE;
+  }
+  FreeClipHandlesLocked();
+  return TRUE;
+}
+
+HANDLE SetClipboardData(UINT format, HANDLE data) {
+  std::lock_guard<std::mutex> lock(gClipMu);
+  if (!ClipOpenByMe() || !data || (format != CF_TEXT && format != CF_UNICODETEXT)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  SIZE_T size = GlobalSize(data);
+  const void* p = GlobalLock(data);
+  if (!p) return nullptr;
+  std::string text;
+  if (format == CF_TEXT) {
+    const char* c = static_cast<const char*>(p);
+    text.assign(c, strnlen(c, size));
+  } else {
+    const char16_t* u = static_cast<const char16_t*>(p);
+    size_t n = 0;
+    while (n < size / 2 && u[n]) ++n;
+    text = Utf16To8(std::u16string(u, n));
+  }
+  GlobalUnlock(data);
+  Backend().SetClipboardText(text);
+  gClipHandles.push_back(data);  // the clipboard owns the block now
+  return data;
+}
+
+HANDLE GetClipboardData(UINT format) {
+  std::lock_guard<std::mutex> lock(gClipMu);
+  if (!ClipOpenByMe() || (format != CF_TEXT && format != CF_UNICODETEXT)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::string text;
+  if (!Backend().GetClipboardText(&text)) return nullptr;
+  HGLOBAL h;
+  if (format == CF_TEXT) {
+    h = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    if (!h) return nullptr;
+    std::memcpy(GlobalLock(h), text.c_str(), text.size() + 1);
+  } else {
+    std::u16string wide = Utf8To16(text);
+    h = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(char16_t));
+    if (!h) return nullptr;
+    std::memcpy(GlobalLock(h), wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+  }
+  GlobalUnlock(h);
+  gClipHandles.push_back(h);
+  return h;
+}
+
+BOOL IsClipboardFormatAvailable(UINT format) {
+  if (format != CF_TEXT && format != CF_UNICODETEXT) return FALSE;
+  return Backend().HasClipboardText() ? TRUE : FALSE;
+}
+
+// ---------- message boxes ----------
+namespace {
+std::mutex gBoxMu;
+std::vector<winshim::testing::MessageBoxRecord> gBoxes;
+}  // namespace
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  std::string t = text ? text : "";
+  std::string c = caption ? caption : "Error";
+  std::fprintf(stderr, "[%s] %s\n", c.c_str(), t.c_str());
+  {
+    std::lock_guard<std::mutex> lock(gBoxMu);
+    gBoxes.push_back({owner, t, c, type});
+  }
+  switch (type & 0xF) {
+    case MB_YESNO: return IDYES;
+    default: return IDOK;
+  }
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  std::string t = Utf16To8(text);
+  std::string c = caption ? Utf16To8(caption) : std::string("Error");
+  return MessageBoxA(owner, t.c_str(), c.c_str(), type);
+}
+
+namespace winshim::testing {
+std::vector<MessageBoxRecord> GetMessageBoxes() {
+  std::lock_guard<std::mutex> lock(gBoxMu);
+  return gBoxes;
+}
+void ClearMessageBoxes() {
+  std::lock_guard<std::mutex> lock(gBoxMu);
+  gBoxes.clear();
+}
+}  // namespace winshim::testing

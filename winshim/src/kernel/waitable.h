@@ -1,0 +1,14 @@
+// Kernel objects that WaitForSingleObject can wait on (mutexes, events, threads).
+#pragma once
+#include "kernel/object.h"
+
+namespace winshim {
+
+class Waitable : public KernelObject {
+ public:
+  // Waits until the object is signalled, taking ownership where the object has one.
+  // Answers WAIT_OBJECT_0 or WAIT_TIMEOUT.
+  virtual DWORD Wait(DWORD milliseconds) = 0;
+};
+
+}  // namespace winshim

@@ -1,0 +1,718 @@
+// The X11 window backend: a window handle is the X window id. Windows of other processes are
+// reached through the X server: a foreign parent is a real X parent, messages to another
+// process's window travel as X client messages (ordered, never merged), and top-level windows
+// carry their class name in a property so that other processes can find them.
+#include <X11/Xatom.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/WindowBackend.h"
+#include "common/wndstate.h"
+
+namespace winshim::win {
+namespace {
+
+using XWin = ::Window;  // not the window record of the shared layer
+
+std::atomic<int> gXErrors{0};
+
+int OnXError(Display*, XErrorEvent*) {
+  ++gXErrors;  // a window of another process may vanish at any time; never fatal
+  return 0;
+}
+
+HWND H(XWin w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
+XWin W(HWND h) { return static_cast<XWin>(reinterpret_cast<uintptr_t>(h)); }
+
+struct KeyMap {
+  KeySym sym;
+  UINT vk;
+  bool extended;
+};
+
+const KeyMap kKeys[] = {
+    {XK_BackSpace, VK_BACK, false},     {XK_Tab, VK_TAB, false},           {XK_ISO_Left_Tab, VK_TAB, false},
+    {XK_Return, VK_RETURN, false},      {XK_KP_Enter, VK_RETURN, true},    {XK_Escape, VK_ESCAPE, false},
+    {XK_space, VK_SPACE, false},        {XK_Prior, VK_PRIOR, true},        {XK_Next, VK_NEXT, true},
+    {XK_End, VK_END, true},             {XK_Home, VK_HOME, true},          {XK_Left, VK_LEFT, true},
+    {XK_Up, VK_UP, true},               {XK_Right, VK_RIGHT, true},        {XK_Down, VK_DOWN, true},
+    {XK_Insert, VK_INSERT, true},       {XK_Delete, VK_DELETE, true},      {XK_KP_Prior, VK_PRIOR, false},
+    {XK_KP_Next, VK_NEXT, false},       {XK_KP_End, VK_END, false},        {XK_KP_Home, VK_HOME, false},
+    {XK_KP_Left, VK_LEFT, false},       {XK_KP_Up, VK_UP, false},          {XK_KP_Right, VK_RIGHT, false},
+    {XK_KP_Down, VK_DOWN, false},       {XK_KP_Insert, VK_INSERT, false},  {XK_KP_Delete, VK_DELETE, false},
+    {XK_KP_Multiply, VK_MULTIPLY, false}, {XK_KP_Add, VK_ADD, false},      {XK_KP_Separator, VK_SEPARATOR, false},
+    {XK_KP_Subtract, VK_SUBTRACT, false}, {XK_KP_Decimal, VK_DECIMAL, false}, {XK_KP_Divide, VK_DIVIDE, true},
+    {XK_Shift_L, VK_SHIFT, false},      {XK_Shift_R, VK_SHIFT, false},     {XK_Control_L, VK_CONTROL, false},
+    {XK_Control_R, VK_CONTROL, true},   {XK_Alt_L, VK_MENU, false},        {XK_Alt_R, VK_MENU, true},
+    {XK_ISO_Level3_Shift, VK_MENU, true}, {XK_Super_L, VK_LWIN, true},     {XK_Super_R, VK_RWIN, true},
+    {XK_Menu, VK_APPS, true},           {XK_Pause, VK_PAUSE, false},       {XK_Caps_Lock, VK_CAPITAL, false},
+    {XK_Num_Lock, VK_NUMLOCK, true},    {XK_Scroll_Lock, VK_SCROLL, false}, {XK_Print, VK_SNAPSHOT, true},
+    {XK_semicolon, VK_OEM_1, false},    {XK_equal, VK_OEM_PLUS, false},    {XK_comma, VK_OEM_COMMA, false},
+    {XK_minus, VK_OEM_MINUS, false},    {XK_period, VK_OEM_PERIOD, false}, {XK_slash, VK_OEM_2, false},
+    {XK_grave, VK_OEM_3, false},        {XK_bracketleft, VK_OEM_4, false}, {XK_backslash, VK_OEM_5, false},
+    {XK_bracketright, VK_OEM_6, false}, {XK_apostrophe, VK_OEM_7, false},  {XK_less, VK_OEM_102, false},
+};
+
+void VirtualKey(KeySym sym, UINT* vk, bool* extended) {
+  *vk = 0;
+  *extended = false;
+  if (sym >= XK_a && sym <= XK_z) *vk = static_cast<UINT>('A' + (sym - XK_a));
+  else if (sym >= XK_A && sym <= XK_Z) *vk = static_cast<UINT>('A' + (sym - XK_A));
+  else if (sym >= XK_0 && sym <= XK_9) *vk = static_cast<UINT>('0' + (sym - XK_0));
+  else if (sym >= XK_KP_0 && sym <= XK_KP_9) *vk = VK_NUMPAD0 + static_cast<UINT>(sym - XK_KP_0);
+  else if (sym >= XK_F1 && sym <= XK_F24) *vk = VK_F1 + static_cast<UINT>(sym - XK_F1);
+  else
+    for (const KeyMap& k : kKeys)
+      if (k.sym == sym) {
+        *vk = k.vk;
+        *extended = k.extended;
+        return;
+      }
+}
+
+// The character a key symbol stands for (Latin-1 and the Unicode range of key symbols).
+char32_t KeysymChar(KeySym sym) {
+  if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) return static_cast<char32_t>(sym);
+  if ((sym & 0xFF000000) == 0x01000000) return static_cast<char32_t>(sym & 0x00FFFFFF);
+  if (sym >= XK_KP_0 && sym <= XK_KP_9) return static_cast<char32_t>('0' + (sym - XK_KP_0));
+  switch (sym) {
+    case XK_BackSpace: return 8;
+    case XK_Tab: return 9;
+    case XK_Return:
+    case XK_KP_Enter: return 13;
+    case XK_Escape: return 27;
+    case XK_KP_Multiply: return '*';
+    case XK_KP_Add: return '+';
+    case XK_KP_Subtract: return '-';
+    case XK_KP_Decimal: return '.';
+    case XK_KP_Divide: return '/';
+    case XK_KP_Space: return ' ';
+    case XK_EuroSign: return 0x20AC;
+    default: return 0;
+  }
+}
+
+class X11Backend : public WindowBackend {
+ public:
+  explicit X11Backend(Display* dpy) : dpy_(dpy) {
+    screen_ = DefaultScreen(dpy_);
+    root_ = RootWindow(dpy_, screen_);
+    auto atom = [&](const char* n) { return XInternAtom(dpy_, n, False); };
+    wmProtocols_ = atom("WM_PROTOCOLS");
+    wmDelete_ = atom("WM_DELETE_WINDOW");
+    wmState_ = atom("WM_STATE");
+    msgAtom_ = atom("_WINSHIM_MESSAGE");
+    classAtom_ = atom("_WINSHIM_CLASS");
+    netWmName_ = atom("_NET_WM_NAME");
+    utf8_ = atom("UTF8_STRING");
+    clipboard_ = atom("CLIPBOARD");
+    targets_ = atom("TARGETS");
+    text_ = atom("TEXT");
+    clipProp_ = atom("_WINSHIM_CLIP");
+    netActive_ = atom("_NET_ACTIVE_WINDOW");
+    netPid_ = atom("_NET_WM_PID");
+    XSetWindowAttributes a{};
+    a.event_mask = PropertyChangeMask;
+    utility_ = XCreateWindow(dpy_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
+    XFlush(dpy_);
+  }
+  ~X11Backend() override = default;  // the connection stays open until the process ends
+
+  const char* Name() const override { return "x11"; }
+
+  HWND CreateNative(HWND parent, bool, const RECT& rc, bool visible, const std::string& className,
+                    const std::string& title) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    int before = gXErrors;
+    XSetWindowAttributes a{};
+    a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   EnterWindowMask | LeaveWindowMask | ExposureMask | StructureNotifyMask | FocusChangeMask;
+    a.background_pixmap = None;
+    a.bit_gravity = NorthWestGravity;
+    XWin p = parent ? W(parent) : root_;
+    unsigned width = static_cast<unsigned>(std::max<LONG>(1, rc.right - rc.left));
+    unsigned height = static_cast<unsigned>(std::max<LONG>(1, rc.bottom - rc.top));
+    XWin w = XCreateWindow(dpy_, p, rc.left, rc.top, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWEventMask | CWBackPixmap | CWBitGravity, &a);
+    XSync(dpy_, False);
+    if (!w || gXErrors != before) {
+      if (w) XDestroyWindow(dpy_, w);
+      return nullptr;
+    }
+    long pid = getpid();
+    XChangeProperty(dpy_, w, netPid_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    if (!parent) {
+      XChangeProperty(dpy_, w, classAtom_, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(className.data()), static_cast<int>(className.size()));
+      XSetWMProtocols(dpy_, w, &wmDelete_, 1);
+      XClassHint hint{};
+      std::string name = className;
+      hint.res_name = name.data();
+      hint.res_class = name.data();
+      XSetClassHint(dpy_, w, &hint);
+      XSizeHints size{};
+      size.flags = USPosition | USSize;
+      size.x = rc.left;
+      size.y = rc.top;
+      size.width = static_cast<int>(width);
+      size.height = static_cast<int>(height);
+      XSetWMNormalHints(dpy_, w, &size);
+      SetTitleLocked(w, title);
+    }
+    ours_.insert(w);
+    if (visible) XMapWindow(dpy_, w);
+    XFlush(dpy_);
+    return H(w);
+  }
+
+  void DestroyNative(HWND hwnd) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (!ours_.erase(W(hwnd))) return;
+    XDestroyWindow(dpy_, W(hwnd));
+    XFlush(dpy_);
+  }
+
+  void SetNativeGeometry(HWND hwnd, const RECT& rc, bool moveToo) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    unsigned width = static_cast<unsigned>(std::max<LONG>(1, rc.right - rc.left));
+    unsigned height = static_cast<unsigned>(std::max<LONG>(1, rc.bottom - rc.top));
+    if (moveToo) XMoveResizeWindow(dpy_, W(hwnd), rc.left, rc.top, width, height);
+    else XResizeWindow(dpy_, W(hwnd), width, height);
+    XFlush(dpy_);
+  }
+
+  void SetNativeVisible(HWND hwnd, bool visible, bool minimized) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (minimized) XIconifyWindow(dpy_, W(hwnd), screen_);
+    else if (visible) XMapWindow(dpy_, W(hwnd));
+    else XUnmapWindow(dpy_, W(hwnd));
+    XFlush(dpy_);
+  }
+
+  void SetNativeTitle(HWND hwnd, const std::string& utf8) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    SetTitleLocked(W(hwnd), utf8);
+    XFlush(dpy_);
+  }
+
+  void RaiseNative(HWND hwnd, bool activate) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XRaiseWindow(dpy_, W(hwnd));
+    if (activate) {
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = W(hwnd);
+      ev.xclient.message_type = netActive_;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = 1;  // from an application
+      ev.xclient.data.l[1] = CurrentTime;
+      XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    }
+    XFlush(dpy_);
+  }
+
+  void FocusNative(HWND hwnd) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XWindowAttributes attr{};
+    int before = gXErrors;
+    if (XGetWindowAttributes(dpy_, W(hwnd), &attr) && gXErrors == before && attr.map_state == IsViewable)
+      XSetInputFocus(dpy_, W(hwnd), RevertToParent, CurrentTime);
+    XFlush(dpy_);
+  }
+
+  bool IsForeignWindow(HWND hwnd) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XWin w = W(hwnd);
+    if (!w || ours_.count(w)) return false;
+    if (w == root_) return true;
+    XWindowAttributes attr{};
+    int before = gXErrors;
+    Status ok = XGetWindowAttributes(dpy_, w, &attr);
+    return ok && gXErrors == before;
+  }
+
+  bool ForeignClientRect(HWND hwnd, RECT* rect) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XWindowAttributes attr{};
+    int before = gXErrors;
+    if (!XGetWindowAttributes(dpy_, W(hwnd), &attr) || gXErrors != before) return false;
+    *rect = RECT{0, 0, attr.width, attr.height};
+    return true;
+  }
+
+  bool ForeignScreenOrigin(HWND hwnd, POINT* origin) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    int x = 0, y = 0;
+    XWin child;
+    int before = gXErrors;
+    if (!XTranslateCoordinates(dpy_, W(hwnd), root_, 0, 0, &x, &y, &child) || gXErrors != before) return false;
+    *origin = POINT{x, y};
+    return true;
+  }
+
+  HWND ForeignParent(HWND hwnd) override {
+    if (!hwnd) return H(root_);
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XWin w = W(hwnd);
+    if (w == root_ || HasProperty(w, wmState_) || HasProperty(w, classAtom_)) return nullptr;  // a top-level window
+    XWin rootRet, parent;
+    XWin* kids = nullptr;
+    unsigned n = 0;
+    int before = gXErrors;
+    if (!XQueryTree(dpy_, w, &rootRet, &parent, &kids, &n) || gXErrors != before) return nullptr;
+    if (kids) XFree(kids);
+    return parent == root_ ? nullptr : H(parent);
+  }
+
+  HWND ForeignTopChild(HWND hwnd) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XWin rootRet, parent;
+    XWin* kids = nullptr;
+    unsigned n = 0;
+    int before = gXErrors;
+    if (!XQueryTree(dpy_, W(hwnd), &rootRet, &parent, &kids, &n) || gXErrors != before) return nullptr;
+    XWin top = n ? kids[n - 1] : 0;  // stacking order, bottom first
+    if (kids) XFree(kids);
+    return top ? H(top) : nullptr;
+  }
+
+  bool PostForeign(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = W(hwnd);
+    ev.xclient.message_type = msgAtom_;
+    ev.xclient.format = 32;
+    uint64_t w = wParam, l = static_cast<uint64_t>(lParam);
+    ev.xclient.data.l[0] = static_cast<long>(msg);
+    ev.xclient.data.l[1] = static_cast<long>(w & 0xFFFFFFFFu);
+    ev.xclient.data.l[2] = static_cast<long>(w >> 32);
+    ev.xclient.data.l[3] = static_cast<long>(l & 0xFFFFFFFFu);
+    ev.xclient.data.l[4] = static_cast<long>(l >> 32);
+    // No event mask: the event goes to the process that made the window, in sending order.
+    Status ok = XSendEvent(dpy_, W(hwnd), False, NoEventMask, &ev);
+    XFlush(dpy_);
+    return ok != 0;
+  }
+
+  HWND FindForeign(const std::string& className, const std::string* title) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    return FindIn(root_, Lower(className), title, 0);
+  }
+
+  void ShowForeign(HWND hwnd, int cmd) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE) XIconifyWindow(dpy_, W(hwnd), screen_);
+    else if (cmd == SW_HIDE) XUnmapWindow(dpy_, W(hwnd));
+    else XMapRaised(dpy_, W(hwnd));
+    XFlush(dpy_);
+  }
+
+  HWND NativeForeground() override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    HWND result = nullptr;
+    if (XGetWindowProperty(dpy_, root_, netActive_, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && n == 1 && format == 32)
+      result = H(static_cast<XWin>(*reinterpret_cast<unsigned long*>(data)));
+    if (data) XFree(data);
+    return result;
+  }
+
+  void Pump() override {
+    std::vector<XEvent> events;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mu_);
+      while (XPending(dpy_)) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == SelectionRequest) {
+          AnswerSelection(ev.xselectionrequest);
+          continue;
+        }
+        if (ev.type == SelectionClear) {
+          ownClipboard_ = false;
+          continue;
+        }
+        events.push_back(ev);
+      }
+    }
+    for (size_t i = 0; i < events.size(); ++i) Handle(events[i], i + 1 < events.size() ? &events[i + 1] : nullptr);
+  }
+
+  void WaitNative(int ms) override {
+    {
+      std::lock_guard<std::recursive_mutex> lock(mu_);
+      if (XPending(dpy_)) return;
+    }
+    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+    poll(&p, 1, ms);
+  }
+
+  void ScreenSize(int* width, int* height) override {
+    *width = DisplayWidth(dpy_, screen_);
+    *height = DisplayHeight(dpy_, screen_);
+  }
+
+  bool CursorPos(POINT* point) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XWin r, c;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) return false;
+    *point = POINT{rx, ry};
+    return true;
+  }
+
+  void ApplyCursor(HWND hwnd, CursorData* c) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Cursor cursor = c ? NativeCursor(c) : Invisible();
+    XDefineCursor(dpy_, W(hwnd), cursor);
+    XFlush(dpy_);
+  }
+
+  void ReleaseCursor(CursorData* c) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (c->native) XFreeCursor(dpy_, static_cast<Cursor>(c->native));
+    c->native = 0;
+  }
+
+  void SetClipboardText(const std::string& utf8) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    clipText_ = utf8;
+    XSetSelectionOwner(dpy_, clipboard_, utility_, CurrentTime);
+    ownClipboard_ = XGetSelectionOwner(dpy_, clipboard_) == utility_;
+    XFlush(dpy_);
+  }
+
+  bool GetClipboardText(std::string* utf8) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (ownClipboard_) {
+      *utf8 = clipText_;
+      return true;
+    }
+    if (XGetSelectionOwner(dpy_, clipboard_) == None) return false;
+    XDeleteProperty(dpy_, utility_, clipProp_);
+    XConvertSelection(dpy_, clipboard_, utf8_, clipProp_, utility_, CurrentTime);
+    XFlush(dpy_);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    XEvent ev;
+    while (!XCheckTypedWindowEvent(dpy_, utility_, SelectionNotify, &ev)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+    if (ev.xselection.property == None) return false;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    bool ok = XGetWindowProperty(dpy_, utility_, clipProp_, 0, 1 << 22, True, AnyPropertyType, &type, &format, &n,
+                                 &after, &data) == Success &&
+              data && format == 8;
+    if (ok) utf8->assign(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+    return ok;
+  }
+
+  bool HasClipboardText() override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    return ownClipboard_ || XGetSelectionOwner(dpy_, clipboard_) != None;
+  }
+
+ private:
+  bool HasProperty(XWin w, Atom prop) {
+    Atom type = None;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    int before = gXErrors;
+    int rc = XGetWindowProperty(dpy_, w, prop, 0, 0, False, AnyPropertyType, &type, &format, &n, &after, &data);
+    if (data) XFree(data);
+    return rc == Success && gXErrors == before && type != None;
+  }
+
+  long WindowState(XWin w) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    Atom type = None;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    long state = -1;
+    if (XGetWindowProperty(dpy_, w, wmState_, 0, 2, False, wmState_, &type, &format, &n, &after, &data) == Success &&
+        data && n >= 1 && format == 32)
+      state = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return state;
+  }
+
+  std::string StringProperty(XWin w, Atom prop) {
+    Atom type = None;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 8)
+      out.assign(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+    return out;
+  }
+
+  HWND FindIn(XWin parent, const std::string& cls, const std::string* title, int depth) {
+    XWin rootRet, par;
+    XWin* kids = nullptr;
+    unsigned n = 0;
+    int before = gXErrors;
+    if (!XQueryTree(dpy_, parent, &rootRet, &par, &kids, &n) || gXErrors != before) return nullptr;
+    HWND found = nullptr;
+    for (unsigned i = n; i-- > 0 && !found;) {  // topmost first
+      XWin w = kids[i];
+      if (ours_.count(w)) continue;
+      std::string c = StringProperty(w, classAtom_);
+      if (!c.empty() && Lower(c) == cls) {
+        if (!title || StringProperty(w, netWmName_) == *title) found = H(w);
+        continue;
+      }
+      if (depth < 3) found = FindIn(w, cls, title, depth + 1);  // inside window-manager frames
+    }
+    if (kids) XFree(kids);
+    return found;
+  }
+
+  void SetTitleLocked(XWin w, const std::string& utf8) {
+    XChangeProperty(dpy_, w, netWmName_, utf8_, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
+                    static_cast<int>(utf8.size()));
+    XStoreName(dpy_, w, utf8.c_str());
+  }
+
+  Cursor Invisible() {
+    if (!invisible_) {
+      char bits = 0;
+      Pixmap p = XCreateBitmapFromData(dpy_, root_, &bits, 1, 1);
+      XColor black{};
+      invisible_ = XCreatePixmapCursor(dpy_, p, p, &black, &black, 0, 0);
+      XFreePixmap(dpy_, p);
+    }
+    return invisible_;
+  }
+
+  Cursor NativeCursor(CursorData* c) {
+    if (c->native) return static_cast<Cursor>(c->native);
+    switch (c->kind) {
+      case CursorData::Kind::Invisible: return Invisible();
+      case CursorData::Kind::Stock: {
+        unsigned shape = XC_left_ptr;
+        switch (c->stockId) {
+          case 32513: shape = XC_xterm; break;
+          case 32514: shape = XC_watch; break;
+          case 32515: shape = XC_crosshair; break;
+          case 32649: shape = XC_hand2; break;
+          default: break;
+        }
+        c->native = XCreateFontCursor(dpy_, shape);
+        break;
+      }
+      case CursorData::Kind::Pixels: {
+        XcursorImage* image = XcursorImageCreate(c->width, c->height);
+        if (!image) return Invisible();
+        image->xhot = static_cast<XcursorDim>(c->hotX);
+        image->yhot = static_cast<XcursorDim>(c->hotY);
+        for (size_t i = 0; i < c->argb.size(); ++i) {
+          // Xcursor wants premultiplied alpha.
+          uint32_t p = c->argb[i];
+          uint32_t a = p >> 24;
+          uint32_t r = ((p >> 16) & 0xFF) * a / 255, g = ((p >> 8) & 0xFF) * a / 255, b = (p & 0xFF) * a / 255;
+          image->pixels[i] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+        c->native = XcursorImageLoadCursor(dpy_, image);
+        XcursorImageDestroy(image);
+        break;
+      }
+    }
+    return static_cast<Cursor>(c->native);
+  }
+
+  void AnswerSelection(const XSelectionRequestEvent& req) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = req.requestor;
+    reply.xselection.selection = req.selection;
+    reply.xselection.target = req.target;
+    reply.xselection.time = req.time;
+    reply.xselection.property = None;
+    Atom prop = req.property == None ? req.target : req.property;
+    if (req.selection == clipboard_ && ownClipboard_) {
+      if (req.target == targets_) {
+        Atom list[] = {targets_, utf8_, XA_STRING, text_};
+        XChangeProperty(dpy_, req.requestor, prop, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(list), 4);
+        reply.xselection.property = prop;
+      } else if (req.target == utf8_ || req.target == XA_STRING || req.target == text_) {
+        XChangeProperty(dpy_, req.requestor, prop, req.target == XA_STRING ? XA_STRING : utf8_, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(clipText_.data()), static_cast<int>(clipText_.size()));
+        reply.xselection.property = prop;
+      }
+    }
+    XSendEvent(dpy_, req.requestor, False, NoEventMask, &reply);
+    XFlush(dpy_);
+  }
+
+  bool IsOursNative(XWin w) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    return ours_.count(w) != 0;
+  }
+
+  void Handle(XEvent& ev, const XEvent* next) {
+    switch (ev.type) {
+      case KeyPress:
+      case KeyRelease: {
+        bool down = ev.type == KeyPress;
+        if (!down && next && next->type == KeyPress && next->xkey.keycode == ev.xkey.keycode &&
+            next->xkey.time == ev.xkey.time)
+          return;  // auto-repeat: the key stays down
+        KeySym base;
+        KeySym sym = 0;
+        char buf[16];
+        {
+          std::lock_guard<std::recursive_mutex> lock(mu_);
+          base = XLookupKeysym(&ev.xkey, 0);
+          XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+        }
+        UINT vk;
+        bool extended;
+        VirtualKey(base, &vk, &extended);
+        char32_t ch = down ? KeysymChar(sym) : 0;
+        if (ch && (ev.xkey.state & ControlMask) && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')))
+          ch &= 0x1F;
+        if (vk == VK_DELETE) ch = 0;  // the Delete key types nothing
+        if (!vk && ch) vk = VK_PACKET;
+        if (!vk) return;
+        NativeKey(H(ev.xkey.window), vk, down, ch, extended, ev.xkey.keycode >= 8 ? ev.xkey.keycode - 8 : 0);
+        return;
+      }
+      case ButtonPress:
+      case ButtonRelease: {
+        bool down = ev.type == ButtonPress;
+        HWND h = H(ev.xbutton.window);
+        int x = ev.xbutton.x, y = ev.xbutton.y;
+        switch (ev.xbutton.button) {
+          case Button1: NativeMouse(h, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, x, y, 0); break;
+          case Button2: NativeMouse(h, down ? WM_MBUTTONDOWN : WM_MBUTTONUP, x, y, 0); break;
+          case Button3: NativeMouse(h, down ? WM_RBUTTONDOWN : WM_RBUTTONUP, x, y, 0); break;
+          case Button4:
+            if (down) NativeMouse(h, WM_MOUSEWHEEL, x, y, static_cast<WORD>(WHEEL_DELTA));
+            break;
+          case Button5:
+            if (down) NativeMouse(h, WM_MOUSEWHEEL, x, y, static_cast<WORD>(-WHEEL_DELTA));
+            break;
+          case 8: NativeMouse(h, down ? WM_XBUTTONDOWN : WM_XBUTTONUP, x, y, XBUTTON1); break;
+          case 9: NativeMouse(h, down ? WM_XBUTTONDOWN : WM_XBUTTONUP, x, y, XBUTTON2); break;
+          default: break;
+        }
+        return;
+      }
+      case MotionNotify:
+        if (next && next->type == MotionNotify && next->xmotion.window == ev.xmotion.window) return;  // merged
+        NativeMouse(H(ev.xmotion.window), WM_MOUSEMOVE, ev.xmotion.x, ev.xmotion.y, 0);
+        return;
+      case LeaveNotify:
+        if (ev.xcrossing.mode == NotifyNormal && ev.xcrossing.detail != NotifyInferior)
+          NativeMouseLeave(H(ev.xcrossing.window));
+        return;
+      case FocusIn:
+      case FocusOut:
+        if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return;
+        if (ev.xfocus.mode != NotifyNormal && ev.xfocus.mode != NotifyWhileGrabbed) return;
+        NativeActivate(H(ev.xfocus.window), ev.type == FocusIn);
+        return;
+      case Expose:
+        if (ev.xexpose.count == 0) NativeExpose(H(ev.xexpose.window), nullptr);
+        return;
+      case ConfigureNotify: {
+        XWin w = ev.xconfigure.window;
+        int x = ev.xconfigure.x, y = ev.xconfigure.y;
+        if (!ev.xconfigure.send_event) {
+          std::lock_guard<std::recursive_mutex> lock(mu_);
+          XWin child;
+          XTranslateCoordinates(dpy_, w, root_, 0, 0, &x, &y, &child);
+        }
+        auto win = Find(H(w));
+        if (!win || (win->style & WS_CHILD)) return;
+        NativeConfigure(H(w), RECT{x, y, x + ev.xconfigure.width, y + ev.xconfigure.height});
+        return;
+      }
+      case UnmapNotify:
+      case MapNotify: {
+        // A window manager minimising or restoring one of our top-level windows.
+        XWin w = ev.type == MapNotify ? ev.xmap.window : ev.xunmap.window;
+        auto win = Find(H(w));
+        if (!win || (win->style & WS_CHILD)) return;
+        if (ev.type == MapNotify) NativeMinimize(H(w), false);
+        else if (IconicState == WindowState(w)) NativeMinimize(H(w), true);
+        return;
+      }
+      case DestroyNotify: {
+        XWin w = ev.xdestroywindow.window;
+        bool was;
+        {
+          std::lock_guard<std::recursive_mutex> lock(mu_);
+          was = ours_.erase(w) != 0;
+        }
+        if (was) NativeDestroyed(H(w));
+        return;
+      }
+      case ClientMessage:
+        if (ev.xclient.message_type == wmProtocols_ && static_cast<Atom>(ev.xclient.data.l[0]) == wmDelete_) {
+          NativeClose(H(ev.xclient.window));
+        } else if (ev.xclient.message_type == msgAtom_ && ev.xclient.format == 32) {
+          auto u32 = [&](int i) { return static_cast<uint64_t>(static_cast<uint32_t>(ev.xclient.data.l[i])); };
+          WPARAM wParam = static_cast<WPARAM>(u32(1) | (u32(2) << 32));
+          LPARAM lParam = static_cast<LPARAM>(u32(3) | (u32(4) << 32));
+          NativePost(H(ev.xclient.window), static_cast<UINT>(u32(0)), wParam, lParam);
+        }
+        return;
+      default: return;
+    }
+  }
+
+  Display* dpy_;
+  int screen_ = 0;
+  XWin root_ = 0;
+  XWin utility_ = 0;
+  std::recursive_mutex mu_;
+  std::set<XWin> ours_;
+  Atom wmProtocols_, wmDelete_, wmState_, msgAtom_, classAtom_, netWmName_, utf8_, clipboard_, targets_, text_,
+      clipProp_, netActive_, netPid_;
+  Cursor invisible_ = 0;
+  std::string clipText_;
+  bool ownClipboard_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowBackend> MakeX11Backend() {
+  XInitThreads();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return nullptr;
+  XSetErrorHandler(OnXError);
+  return std::make_unique<X11Backend>(dpy);
+}
+
+}  // namespace winshim::win
