@@ -303,10 +303,6 @@ void TPlatformImpl::CreateMainWindow() {
 LRESULT CALLBACK TPlatformImpl::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* platform = reinterpret_cast<TPlatform*>(GetWindowLongPtrA(hwnd, 0));
   if (platform) return platform->GetImpl()->HandleMessage(hwnd, msg, wParam, lParam);
-  if (msg == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
