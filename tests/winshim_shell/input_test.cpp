@@ -238,3 +238,31 @@ TEST_F(Cursors, PixelAndInvisibleCursorsAreMadeCheckedAndFreed) {
 }
 
 }  // namespace
+
+namespace {
+
+class ActivationClicks : public shelltest::WindowTest {};
+
+TEST_F(ActivationClicks, AClickRightAfterTheSystemActivatedTheWindowCountsAsActivating) {
+  wt::VirtualClock clock(10000);
+  HWND w = MakeTop(WS_POPUP | WS_VISIBLE);
+  shelltest::Drain();
+  wt::InjectActivation(w, false);
+  wt::InjectActivation(w, true);  // a window manager focusing on press
+  shelltest::Log().clear();
+  clock.Advance(50);
+  wt::InjectMouseButton(w, wt::MouseButton::Left, true, 5, 5);
+  EXPECT_EQ(shelltest::LoggedMessages(WM_MOUSEACTIVATE, WM_MOUSEACTIVATE).size(), 1u);
+  wt::InjectMouseButton(w, wt::MouseButton::Left, false, 5, 5);
+  // Long after an activation, a click is an ordinary click.
+  wt::InjectActivation(w, false);
+  wt::InjectActivation(w, true);
+  clock.Advance(1000);
+  shelltest::Log().clear();
+  wt::InjectMouseButton(w, wt::MouseButton::Left, true, 5, 5);
+  EXPECT_EQ(shelltest::LoggedMessages(WM_MOUSEACTIVATE, WM_MOUSEACTIVATE).size(), 0u);
+  wt::InjectMouseButton(w, wt::MouseButton::Left, false, 5, 5);
+  shelltest::Drain();
+}
+
+}  // namespace

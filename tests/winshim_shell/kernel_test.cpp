@@ -276,3 +276,19 @@ TEST(GlobalMemory, BlocksKeepTheirSizeAndLockCount) {
 }
 
 }  // namespace
+
+namespace {
+
+int ExitRole() {
+  std::printf("exiting\n");  // pending output is flushed on the way out
+  ExitProcess(static_cast<UINT>(-1));
+}
+bool gExitRole = shelltest::RegisterRole("exit-minus-one", ExitRole);
+
+TEST(Process, RealExitGivesTheLowByteOfTheCode) {
+  int pid = shelltest::SpawnRole("exit-minus-one", {});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(shelltest::WaitChild(pid), 255);
+}
+
+}  // namespace

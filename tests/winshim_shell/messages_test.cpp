@@ -1,5 +1,6 @@
 // Message queues: order, posting, sending, peeking, quitting, translating and timers.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "winshim/testing.h"
@@ -229,6 +230,63 @@ TEST_F(Queues, TimersOfADestroyedWindowStop) {
   clock.Advance(100);
   MSG m;
   EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
+}
+
+}  // namespace
+
+namespace {
+
+class MoreQueues : public shelltest::WindowTest {};
+
+TEST_F(MoreQueues, GetMessageWaitsForAPostFromAnotherThread) {
+  HWND w = MakeTop();
+  std::thread poster([w] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PostMessageA(w, WM_USER + 9, 1, 2);
+  });
+  MSG m;
+  ASSERT_TRUE(GetMessageA(&m, w, WM_USER + 9, WM_USER + 9));
+  EXPECT_EQ(m.lParam, 2);
+  poster.join();
+}
+
+TEST_F(MoreQueues, MessageOnlyWindowsReceiveMessagesButAreNotShown) {
+  HWND w = CreateWindowExA(0, "ShellTestA", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  made_.push_back(w);
+  EXPECT_TRUE(PostMessageA(w, WM_APP + 1, 0, 0));
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, w, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_APP + 1);
+  EXPECT_EQ(FindWindowA("ShellTestA", ""), w);
+}
+
+TEST_F(MoreQueues, WaitingWithoutHandlesEndsEarlyForAMessageOrAfterTheTime) {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, 0), WAIT_TIMEOUT);
+  PostMessageA(nullptr, WM_USER, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0);
+  PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+}
+
+}  // namespace
+
+namespace {
+
+class InjectedText : public shelltest::WindowTest {};
+
+TEST_F(InjectedText, ACharacterWithoutAKeyArrivesAsPacketKeyAndCharUnits) {
+  HWND w = MakeTop(WS_POPUP | WS_VISIBLE, true);
+  SetFocus(w);
+  shelltest::Drain();
+  winshim::testing::InjectChar(U'\U0001F600');
+  std::vector<MSG> got = shelltest::Drain(w);
+  std::vector<std::pair<UINT, WPARAM>> seen;
+  for (const MSG& m : got) seen.emplace_back(m.message, m.wParam);
+  EXPECT_EQ(seen, (std::vector<std::pair<UINT, WPARAM>>{
+                      {WM_KEYDOWN, VK_PACKET}, {WM_CHAR, 0xD83D}, {WM_CHAR, 0xDE00}, {WM_KEYUP, VK_PACKET}}));
 }
 
 }  // namespace

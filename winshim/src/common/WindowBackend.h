@@ -32,6 +32,8 @@ class WindowBackend {
   virtual void SetNativeGeometry(HWND hwnd, const RECT& clientRect, bool moveToo) = 0;
   virtual void SetNativeVisible(HWND hwnd, bool visible, bool minimized) = 0;
   virtual void SetNativeTitle(HWND hwnd, const std::string& utf8) = 0;
+  // Top-level windows: whether the window system draws a frame (a caption style) around it.
+  virtual void SetNativeFrame(HWND hwnd, bool framed) = 0;
   virtual void RaiseNative(HWND hwnd, bool activate) = 0;
   virtual void FocusNative(HWND hwnd) = 0;
 

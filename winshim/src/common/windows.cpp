@@ -218,6 +218,7 @@ HWND CreateImpl(DWORD exStyle, const char* className, bool classIsAtom, const st
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
+    if (!(style & WS_CHILD)) Backend().SetNativeFrame(hwnd, (w->style & WS_CAPTION) == WS_CAPTION);
   }
   {
     std::lock_guard<std::mutex> lock(S().mu);
@@ -363,6 +364,8 @@ bool SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
     minimized = w->minimized;
   }
   if (w->native && !w->nativeGone) {
+    if ((wp.flags & SWP_FRAMECHANGED) && !(w->style & WS_CHILD))
+      Backend().SetNativeFrame(hwnd, (w->style & WS_CAPTION) == WS_CAPTION);
     if (!minimized && !stateChange && (sized || moved || (wp.flags & SWP_FRAMECHANGED)))
       Backend().SetNativeGeometry(hwnd, client, moved || (w->style & WS_CHILD) || (wp.flags & SWP_FRAMECHANGED));
     if (!stateChange && (showing || hiding)) Backend().SetNativeVisible(hwnd, showing, minimized);

@@ -46,6 +46,7 @@ class HeadlessBackend : public WindowBackend {
   const char* Name() const override { return "headless"; }
   void SetNativeVisible(HWND, bool, bool) override {}
   void SetNativeTitle(HWND, const std::string&) override {}
+  void SetNativeFrame(HWND, bool) override {}
   void RaiseNative(HWND hwnd, bool activate) override {
     std::lock_guard<std::mutex> lock(H().mu);
     auto it = H().foreign.find(hwnd);

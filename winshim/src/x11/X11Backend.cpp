@@ -20,8 +20,18 @@
 
 #include "common/WindowBackend.h"
 #include "common/wndstate.h"
+#include "common/backend.h"
+#include "x11/X11Shared.h"
 
 namespace winshim::win {
+
+// One lock for every use of the connection, shared with the frame presenter.
+std::recursive_mutex& DisplayMutex() {
+  static auto* mu = new std::recursive_mutex;
+  return *mu;
+}
+Display* gDisplay = nullptr;
+
 namespace {
 
 using XWin = ::Window;  // not the window record of the shared layer
@@ -123,6 +133,7 @@ class X11Backend : public WindowBackend {
     clipProp_ = atom("_WINSHIM_CLIP");
     netActive_ = atom("_NET_ACTIVE_WINDOW");
     netPid_ = atom("_NET_WM_PID");
+    motifHints_ = atom("_MOTIF_WM_HINTS");
     XSetWindowAttributes a{};
     a.event_mask = PropertyChangeMask;
     utility_ = XCreateWindow(dpy_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
@@ -204,6 +215,15 @@ class X11Backend : public WindowBackend {
   void SetNativeTitle(HWND hwnd, const std::string& utf8) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     SetTitleLocked(W(hwnd), utf8);
+    XFlush(dpy_);
+  }
+
+  void SetNativeFrame(HWND hwnd, bool framed) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    // Motif hints: flags = decorations, decorations = all or none.
+    long hints[5] = {2, 0, framed ? 1 : 0, 0, 0};
+    XChangeProperty(dpy_, W(hwnd), motifHints_, motifHints_, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(hints), 5);
     XFlush(dpy_);
   }
 
@@ -696,10 +716,10 @@ class X11Backend : public WindowBackend {
   int screen_ = 0;
   XWin root_ = 0;
   XWin utility_ = 0;
-  std::recursive_mutex mu_;
+  std::recursive_mutex& mu_ = DisplayMutex();
   std::set<XWin> ours_;
   Atom wmProtocols_, wmDelete_, wmState_, msgAtom_, classAtom_, netWmName_, utf8_, clipboard_, targets_, text_,
-      clipProp_, netActive_, netPid_;
+      clipProp_, netActive_, netPid_, motifHints_;
   Cursor invisible_ = 0;
   std::string clipText_;
   bool ownClipboard_ = false;
@@ -712,7 +732,17 @@ std::unique_ptr<WindowBackend> MakeX11Backend() {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return nullptr;
   XSetErrorHandler(OnXError);
+  gDisplay = dpy;
   return std::make_unique<X11Backend>(dpy);
 }
 
 }  // namespace winshim::win
+
+namespace winshim::x11 {
+Display* SharedDisplay() {
+  if (winshim::GetVideoBackend() != winshim::VideoBackend::X11) return nullptr;
+  if (std::string(winshim::win::Backend().Name()) != "x11") return nullptr;
+  return winshim::win::gDisplay;
+}
+std::recursive_mutex& SharedDisplayLock() { return winshim::win::DisplayMutex(); }
+}  // namespace winshim::x11
