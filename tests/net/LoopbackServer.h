@@ -18,7 +18,7 @@ struct HttpRequestRecord {
   std::string target;  // as sent: path and query
   std::string path;
   std::string query;
-  std::vector<std::pair<std::string, std::string>> params;  // query (GET) or form body (POST), decoded
+  std::vector<std::pair<std::string, std::string>> params;   // query (GET) or form body (POST), decoded
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
 
@@ -38,6 +38,7 @@ enum class Misbehaviour {
   None,
   Slow,          // the reply trickles out in small pieces with pauses
   Stall,         // headers, a few body bytes, then nothing until the server stops
+  Drip,          // a body without end: one byte every few ms until the peer goes
   Truncated,     // announces the full length, sends half and closes
   GarbageReply,  // bytes that are not HTTP, then close
   GarbageBody,   // a 200 reply whose body is binary junk

@@ -1,14 +1,14 @@
 // The WinInet stand-in against the loopback server.
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include "LoopbackServer.h"
+#include "TlsTestServer.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -136,17 +136,18 @@ TEST_F(WinInetTest, BytesThatCannotTravelRawAreEscaped) {
 struct MisbehaviourCase {
   const char* label;
   Misbehaviour mode;
-  bool opens;         // the request gets a reply head
-  bool readsToEnd;    // the body can be read to its end
-  DWORD error;        // GetLastError of the failing call (0: any)
-  DWORD statusCode;   // for replies that open
+  bool opens;        // the request gets a reply head
+  bool readsToEnd;   // the body can be read to its end
+  DWORD error;       // GetLastError of the failing call (0: any)
+  DWORD statusCode;  // for replies that open
 };
 
 class WinInetMisbehaviourTest : public WinInetTest, public ::testing::WithParamInterface<MisbehaviourCase> {};
 
 TEST_P(WinInetMisbehaviourTest, EndsCleanly) {
   const MisbehaviourCase& c = GetParam();
-  winshim::testing::SetHttpTimeouts(0, 400);
+  // Only the stalling server needs a short stall limit; the others must finish on their own.
+  if (c.mode == Misbehaviour::Stall) winshim::testing::SetHttpTimeouts(0, 400);
   server_.SetHandler([](const HttpRequestRecord&) { return HttpReply{200, std::string(5000, 'q'), "text/xml"}; });
   server_.SetMisbehaviour(c.mode);
   HINTERNET h = InternetOpenUrlA(session_, server_.Url("/go/hiscore").c_str(), nullptr, 0, 0, 0);
@@ -212,6 +213,47 @@ TEST_F(WinInetTest, SecureRequestToAPlainServerFails) {
   InternetCloseHandle(c);
 }
 
+struct TlsCase {
+  const char* label;
+  const char* altName;
+  bool trust;
+  DWORD error;  // 0: the request succeeds
+};
+
+class WinInetTlsTest : public WinInetTest, public ::testing::WithParamInterface<TlsCase> {};
+
+TEST_P(WinInetTlsTest, CertificateIsVerified) {
+  const TlsCase& c = GetParam();
+  qvtest::TlsTestServer tls(c.altName);
+  if (!tls.Usable()) GTEST_SKIP() << "openssl is not available";
+  if (c.trust) winshim::testing::SetHttpTrustedCertificates(tls.Certificate());
+  HINTERNET conn = InternetConnectA(session_, "127.0.0.1", tls.Port(), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  ASSERT_NE(conn, nullptr);
+  HINTERNET r = HttpOpenRequestA(conn, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_SECURE, 0);
+  ASSERT_NE(r, nullptr);
+  BOOL sent = HttpSendRequestA(r, nullptr, 0, nullptr, 0);
+  DWORD error = sent ? 0 : GetLastError();
+  winshim::testing::SetHttpTrustedCertificates("");
+  if (c.error == 0) {
+    ASSERT_TRUE(sent) << error;
+    ReadResult body = ReadAll(r);
+    EXPECT_TRUE(body.ok);
+    EXPECT_FALSE(body.body.empty());
+  } else {
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(error, c.error);
+  }
+  InternetCloseHandle(r);
+  InternetCloseHandle(conn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, WinInetTlsTest,
+                         ::testing::Values(TlsCase{"Trusted", "IP:127.0.0.1", true, 0},
+                                           TlsCase{"UntrustedIssuer", "IP:127.0.0.1", false, ERROR_INTERNET_INVALID_CA},
+                                           TlsCase{"OtherHostName", "DNS:other.example", true,
+                                                   ERROR_INTERNET_SEC_CERT_CN_INVALID}),
+                         [](const ::testing::TestParamInfo<TlsCase>& info) { return std::string(info.param.label); });
+
 TEST_F(WinInetTest, HandlesAreCheckedBeforeUse) {
   HINTERNET other = InternetOpenA("qvlib", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   ASSERT_TRUE(InternetCloseHandle(other));
@@ -267,13 +309,13 @@ TEST_P(WinInetFaultTest, InjectedFaultFailsOnceThenWorks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, WinInetFaultTest,
-    ::testing::Values(FaultCase{"Connect", HttpFault::Connect, ERROR_INTERNET_CANNOT_CONNECT},
-                      FaultCase{"InvalidSession", HttpFault::InvalidSession, ERROR_INVALID_HANDLE},
-                      FaultCase{"QueryData", HttpFault::QueryData, ERROR_INTERNET_CONNECTION_RESET},
-                      FaultCase{"Read", HttpFault::Read, ERROR_INTERNET_CONNECTION_RESET}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Points, WinInetFaultTest,
+                         ::testing::Values(FaultCase{"Connect", HttpFault::Connect, ERROR_INTERNET_CANNOT_CONNECT},
+                                           FaultCase{"InvalidSession", HttpFault::InvalidSession, ERROR_INVALID_HANDLE},
+                                           FaultCase{"QueryData", HttpFault::QueryData,
+                                                     ERROR_INTERNET_CONNECTION_RESET},
+                                           FaultCase{"Read", HttpFault::Read, ERROR_INTERNET_CONNECTION_RESET}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 TEST_F(WinInetTest, InjectedSendAndOpenFaults) {
   winshim::testing::InjectHttpFault(HttpFault::OpenSession, 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 struct IDirectSoundBuffer;
+#include <string>
 
 #include "winshim/windef.h"
 
@@ -67,8 +68,21 @@ void ClearHttpFaults();
 // Connect and stall limits of every later request, in ms (0 restores the defaults: 60 s to
 // connect, 30 s without a byte).
 void SetHttpTimeouts(uint32_t connectMs, uint32_t stallMs);
+// Certificates (a PEM file) that later HTTPS requests trust instead of the system's; empty
+// restores the system's.
+void SetHttpTrustedCertificates(const std::string& pemFile);
 // Handles of the WinInet stand-in that are open now (to catch leaks).
 size_t OpenInternetHandleCount();
+// The last request made through InternetOpenUrlA (byUrl) or HttpOpenRequestA, as the
+// stand-in understood it.
+struct HttpOpenRecord {
+  bool byUrl = false;
+  std::string url;  // the full URL (scheme, host, port, path)
+  std::string verb;
+  DWORD flags = 0;
+  WORD port = 0;
+};
+HttpOpenRecord LastHttpOpen();
 
 }  // namespace winshim::testing
 

@@ -1,12 +1,9 @@
 // WinInet over libcurl. Each request handle owns one easy handle driven through a private
 // multi handle, so a request sends when it is opened or sent and its body streams in as the
 // caller reads; nothing runs between calls.
-#include "winshim/kernel.h"
-#include "winshim/testing.h"
 #include "winshim/wininet.h"
 
 #include <curl/curl.h>
-
 #include <strings.h>
 
 #include <algorithm>
@@ -20,6 +17,9 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "winshim/kernel.h"
+#include "winshim/testing.h"
 
 namespace {
 
@@ -100,8 +100,11 @@ struct Request : Object {
 
 // ---- handle table ----
 
+// Never destroyed: request threads the program did not wait for may still use handles while
+// the process exits.
 std::mutex gHandleMutex;
-std::unordered_map<uintptr_t, std::shared_ptr<Object>> gHandles;
+using HandleTable = std::unordered_map<uintptr_t, std::shared_ptr<Object>>;
+HandleTable& gHandles = *new HandleTable;
 uintptr_t gNextHandle = 0x10;
 
 HINTERNET Register(std::shared_ptr<Object> obj) {
@@ -141,6 +144,13 @@ std::mutex gFaultMutex;
 std::array<FaultSlot, 6> gFaults;
 uint32_t gConnectMs = kDefaultConnectMs;
 uint32_t gStallMs = kDefaultStallMs;
+std::string& gTrustedCertificates = *new std::string;
+winshim::testing::HttpOpenRecord& gLastOpen = *new winshim::testing::HttpOpenRecord;
+
+void RecordOpen(bool byUrl, const std::string& url, const std::string& verb, DWORD flags, INTERNET_PORT port) {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  gLastOpen = winshim::testing::HttpOpenRecord{byUrl, url, verb, flags, port};
+}
 
 bool Faulted(winshim::testing::HttpFault point, DWORD usualError) {
   std::lock_guard<std::mutex> lock(gFaultMutex);
@@ -207,25 +217,56 @@ std::string HeaderName(const std::string& line) {
   return name;
 }
 
-DWORD ErrorFromCurl(CURLcode code, bool overflow) {
-  if (overflow) return ERROR_INTERNET_CONNECTION_ABORTED;
+// The certificate problem behind a failed verification, as the system would name it.
+DWORD CertificateError(CURL* easy) {
+  long verify = 0;
+  if (easy) curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+  switch (verify) {
+    case 0:   // the chain is good: the name did not match (checked apart from the chain,
+    case 1:   // which leaves no or an unspecified chain result)
+    case 62:  // host name mismatch
+    case 64:  // IP address mismatch
+      return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+    case 9:   // not yet valid
+    case 10:  // expired
+      return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+    default:
+      return ERROR_INTERNET_INVALID_CA;
+  }
+}
+
+DWORD ErrorFromCurl(const Request& r) {
+  const CURLcode code = r.result;
+  if (r.overflow) return ERROR_INTERNET_CONNECTION_ABORTED;
   switch (code) {
-    case CURLE_OK: return ERROR_SUCCESS;
-    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
-    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
+    case CURLE_OK:
+      return ERROR_SUCCESS;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_URL_MALFORMAT:
+      return ERROR_INTERNET_INVALID_URL;
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST: return ERROR_INTERNET_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
-    case CURLE_PEER_FAILED_VERIFICATION: return ERROR_INTERNET_INVALID_CA;
-    case CURLE_SSL_CONNECT_ERROR: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ERROR_INTERNET_TIMEOUT;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return CertificateError(r.easy);
+    case CURLE_SSL_CONNECT_ERROR:
+      return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     case CURLE_GOT_NOTHING:
-    case CURLE_WEIRD_SERVER_REPLY: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR: return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_RECV_ERROR:
+      return ERROR_INTERNET_CONNECTION_RESET;
     case CURLE_PARTIAL_FILE:
-    case CURLE_WRITE_ERROR: return ERROR_INTERNET_CONNECTION_ABORTED;
-    default: return ERROR_INTERNET_INTERNAL_ERROR;
+    case CURLE_WRITE_ERROR:
+      return ERROR_INTERNET_CONNECTION_ABORTED;
+    default:
+      return ERROR_INTERNET_INTERNAL_ERROR;
   }
 }
 
@@ -287,10 +328,12 @@ bool Setup(Request& r) {
     return false;
   }
   uint32_t connectMs, stallMs;
+  std::string trusted;
   {
     std::lock_guard<std::mutex> lock(gFaultMutex);
     connectMs = gConnectMs;
     stallMs = gStallMs;
+    trusted = gTrustedCertificates;
   }
   r.stallMs = stallMs;
   CURL* e = r.easy;
@@ -304,6 +347,7 @@ bool Setup(Request& r) {
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!trusted.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, trusted.c_str());
   if (!r.session->agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, r.session->agent.c_str());
   if (r.session->accessType == INTERNET_OPEN_TYPE_DIRECT) {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -383,7 +427,7 @@ bool SendAndWait(Request& r) {
   if (!Setup(r)) return false;
   Drive(r, [&] { return r.headersDone; });
   if (!r.headersDone && r.result != CURLE_OK) {
-    SetLastError(ErrorFromCurl(r.result, r.overflow));
+    SetLastError(ErrorFromCurl(r));
     return false;
   }
   if (!r.headersDone) {  // the transfer ended without any reply
@@ -429,6 +473,7 @@ HINTERNET InternetOpenUrlA(HINTERNET session, LPCSTR url, LPCSTR headers, DWORD 
     SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     return nullptr;
   }
+  RecordOpen(true, u, "GET", flags, 0);
   auto r = std::make_shared<Request>();
   r->session = s;
   r->url = u;
@@ -590,8 +635,8 @@ HINTERNET InternetConnectA(HINTERNET session, LPCSTR serverName, INTERNET_PORT p
   return Register(std::move(c));
 }
 
-HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LPCSTR /*version*/,
-                           LPCSTR /*referrer*/, LPCSTR* /*acceptTypes*/, DWORD flags, DWORD_PTR /*context*/) {
+HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LPCSTR /*version*/, LPCSTR /*referrer*/,
+                           LPCSTR* /*acceptTypes*/, DWORD flags, DWORD_PTR /*context*/) {
   auto c = Lookup<Connection>(connect, Kind::Connection);
   if (!c) return nullptr;
   const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
@@ -606,6 +651,7 @@ HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LP
   r->url = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
   r->verb = verb && *verb ? verb : "GET";
   r->flags = flags;
+  RecordOpen(false, r->url, r->verb, flags, port);
   return Register(std::move(r));
 }
 
@@ -627,8 +673,7 @@ BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLeng
   return TRUE;
 }
 
-BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional,
-                      DWORD optionalLength) {
+BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength) {
   auto r = Lookup<Request>(request, Kind::Request);
   if (!r) return FALSE;
   if (Faulted(winshim::testing::HttpFault::Send, ERROR_INTERNET_CANNOT_CONNECT)) return FALSE;
@@ -689,7 +734,7 @@ BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD bytesAvailable, DWORD /*
   }
   Drive(*r, [&] { return HasPending(*r); });
   if (!HasPending(*r) && r->done && r->result != CURLE_OK) {
-    SetLastError(ErrorFromCurl(r->result, r->overflow));
+    SetLastError(ErrorFromCurl(*r));
     return FALSE;
   }
   size_t n = r->pending.size() - r->pendingPos;
@@ -723,7 +768,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
   }
   *bytesRead = got;
   if (got == 0 && r->done && r->result != CURLE_OK) {
-    SetLastError(ErrorFromCurl(r->result, r->overflow));
+    SetLastError(ErrorFromCurl(*r));
     return FALSE;
   }
   return TRUE;
@@ -760,6 +805,16 @@ void SetHttpTimeouts(uint32_t connectMs, uint32_t stallMs) {
   std::lock_guard<std::mutex> lock(gFaultMutex);
   gConnectMs = connectMs ? connectMs : kDefaultConnectMs;
   gStallMs = stallMs ? stallMs : kDefaultStallMs;
+}
+
+HttpOpenRecord LastHttpOpen() {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  return gLastOpen;
+}
+
+void SetHttpTrustedCertificates(const std::string& pemFile) {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  gTrustedCertificates = pemFile;
 }
 
 size_t OpenInternetHandleCount() {

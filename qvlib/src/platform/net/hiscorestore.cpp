@@ -1,0 +1,273 @@
+// Saved scores ("user:hiscore.dat"), the optional settings files and the local score-server
+// library of the high-score client.
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "net/TQvHiscores.h"
+#include "net/savefile.h"
+
+namespace {
+
+const char kSaveName[] = "user:hiscore.dat";
+const char kServerLibrary[] = "qvservlet_stub.dll";
+
+// Byte j of the word is the XOR of the bytes at positions i with i mod 4 = j.
+uint32_t Checksum(const unsigned char* bytes, size_t size) {
+  unsigned char b[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < size; ++i) b[i % 4] ^= bytes[i];
+  return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+
+bool SubmitValue(const str& v) { return v.ToInt() > 0; }
+
+}  // namespace
+
+str TQvHiscores::BuildSaveText() const {
+  const TQvHiscoresData& d = *d_;
+  str text = "<?xml version=\"1.0\"?>\n";
+  for (const auto& [player, account] : d.accounts) {
+    TXmlNode user("user");
+    user.SetAttribute("player", account.player.CStr());
+    user.SetAttribute("name", account.name.CStr());
+    user.SetAttribute("pass", account.password.CStr());
+    text += user.ToString();
+  }
+  for (const auto& [mode, table] : d.localTables) {
+    TXmlNode score("score");
+    score.SetAttribute("name", mode.CStr());
+    for (const TScoreRow& r : table.rows) {
+      TXmlNode* row = score.AddChild("row");
+      row->SetAttributeInt("rank", r.rank);
+      row->SetAttributeInt("score", r.score);
+      row->SetAttributeInt("submit", r.submitted ? 1 : 0);
+      if (!r.guid.IsEmpty()) row->SetAttribute("guid", r.guid.CStr());
+      if (!r.name.IsEmpty()) row->SetAttribute("name", r.name.CStr());
+      if (!r.gameData.IsEmpty()) row->SetAttribute("gameData", r.gameData.CStr());
+      if (!r.serverData.IsEmpty()) row->SetAttribute("serverData", r.serverData.CStr());
+      if (!r.version.IsEmpty()) row->SetAttribute("version", r.version.CStr());
+    }
+    text += score.ToString();
+  }
+  for (const auto& [player, list] : d.medals) {
+    TXmlNode medals("medals");
+    medals.SetAttribute("user", player.CStr());
+    for (const TMedalRecord& m : list) {
+      TXmlNode* medal = medals.AddChild("medal");
+      medal->SetAttribute("medalname", m.medalName.CStr());
+      medal->SetAttribute("type", m.per.CStr());
+      medal->SetAttribute("mode", m.mode.CStr());
+      medal->SetAttribute("gameData", m.gameData.CStr());
+      medal->SetAttributeInt("submit", m.submitted ? 1 : 0);
+    }
+    text += medals.ToString();
+  }
+  return text;
+}
+
+void TQvHiscores::SaveScores() {
+  TQvHiscoresData& d = *d_;
+  if (!d.saveEnabled) return;
+  str text = BuildSaveText();
+  const int plainLength = text.Length() + 1;  // with its NUL
+  const auto* plain = reinterpret_cast<const uint8_t*>(text.CStr());
+  int payloadSize = d.cipher->Encrypt(plain, plainLength, nullptr, 0, false);
+  std::vector<uint8_t> file(static_cast<size_t>(payloadSize) + 8);
+  if (d.cipher->Encrypt(plain, plainLength, file.data(), payloadSize, false) != 0) return;
+  uint32_t sum = Checksum(file.data(), static_cast<size_t>(payloadSize));
+  uint8_t word[4] = {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8),
+                     static_cast<unsigned char>(sum >> 16), static_cast<unsigned char>(sum >> 24)};
+  if (d.cipher->Encrypt(word, 4, file.data() + payloadSize, 8, false) != 0) return;
+  SaveFileReplacing(kSaveName, file.data(), file.size());
+}
+
+void TQvHiscores::LoadScores() {
+  TQvHiscoresData& d = *d_;
+  TFile* f = FileOpen(kSaveName, 0);
+  if (!f) return;
+  FileSeek(f, 0, 2);
+  int size = FileTell(f);
+  FileSeek(f, 0, 1);
+  if (size <= 0) {
+    FileClose(f);
+    return;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  int got = FileRead(f, bytes.data(), size);
+  FileClose(f);
+  if (got <= 8) return;
+  const size_t payloadSize = static_cast<size_t>(got) - 8;
+
+  // The checksum decides before anything of the payload is deciphered or parsed.
+  uint32_t sum = Checksum(bytes.data(), payloadSize);
+  uint8_t trailer[8] = {};
+  bool match = d.cipher->Decrypt(bytes.data() + payloadSize, 8, trailer, sizeof trailer, false) == 0 &&
+               d.cipher->GetResultLength() >= 4;
+  if (match) {
+    uint32_t stored = uint32_t{trailer[0]} | (uint32_t{trailer[1]} << 8) | (uint32_t{trailer[2]} << 16) |
+                      (uint32_t{trailer[3]} << 24);
+    match = stored == sum;
+  }
+  if (!match) {
+    LogPrintf("HiScores: Checksum did not match! Ignoring saved score data.\n");
+    return;
+  }
+  int plainSize = d.cipher->Decrypt(bytes.data(), static_cast<int>(payloadSize), nullptr, 0, false);
+  if (plainSize <= 0) return;
+  std::vector<uint8_t> plain(static_cast<size_t>(plainSize));
+  if (d.cipher->Decrypt(bytes.data(), static_cast<int>(payloadSize), plain.data(), plainSize, false) != 0) return;
+  // The text ends at its NUL or at the end of what was deciphered, whichever comes first.
+  const char* text = reinterpret_cast<const char*>(plain.data());
+  LoadSaveText(text, static_cast<int>(strnlen(text, plain.size())));
+}
+
+void TQvHiscores::LoadSaveText(const char* text, int length) {
+  TQvHiscoresData& d = *d_;
+  TXmlNode doc;
+  doc.ParseString(text, length);
+  str name;
+  TXmlNode* node = nullptr;
+
+  doc.ResetChildIterator();
+  while (doc.NextChild(&name, &node)) {
+    if (!(name == str("user"))) continue;
+    str player = node->GetAttribute("player");
+    d.accounts[player] = THiscoreAccount{player, node->GetAttribute("name"), node->GetAttribute("pass")};
+  }
+
+  doc.ResetChildIterator();
+  while (doc.NextChild(&name, &node)) {
+    if (!(name == str("score"))) continue;
+    TScoreTable table;
+    table.name = node->GetAttribute("name");
+    str rowName;
+    TXmlNode* rowNode = nullptr;
+    node->ResetChildIterator();
+    while (node->NextChild(&rowName, &rowNode)) {
+      if (!(rowName == str("row"))) continue;
+      TScoreRow row;
+      row.rank = rowNode->GetAttribute("rank").ToInt();
+      row.score = rowNode->GetAttribute("score").ToInt();
+      row.submitted = SubmitValue(rowNode->GetAttribute("submit"));
+      row.guid = rowNode->GetAttribute("guid");
+      row.name = rowNode->GetAttribute("name");
+      row.gameData = rowNode->GetAttribute("gameData");
+      row.serverData = rowNode->GetAttribute("serverData");
+      row.version = rowNode->GetAttribute("version");
+      row.flag = true;
+      table.rows.push_back(row);
+    }
+    if (!table.rows.empty()) d.localTables[table.name] = std::move(table);
+  }
+
+  doc.ResetChildIterator();
+  while (doc.NextChild(&name, &node)) {
+    if (!(name == str("medals"))) continue;
+    str user = node->GetAttribute("user");
+    if (user.IsEmpty()) continue;
+    TMedalList list;
+    str medalName;
+    TXmlNode* medal = nullptr;
+    node->ResetChildIterator();
+    while (node->NextChild(&medalName, &medal)) {
+      if (!(medalName == str("medal"))) continue;
+      list.push_back(TMedalRecord{medal->GetAttribute("medalname"), medal->GetAttribute("type"),
+                                  medal->GetAttribute("mode"), medal->GetAttribute("gameData"),
+                                  SubmitValue(medal->GetAttribute("submit"))});
+    }
+    d.medals[user] = std::move(list);
+  }
+}
+
+void TQvHiscores::ReadSettingsFile() {
+  TQvHiscoresData& d = *d_;
+  d.languageFixed = false;
+  d.defaultError = "";
+  TXmlNode doc;
+  doc.LoadFile("::hiscore.xml");
+  TXmlNode* hiscore = doc.FindChild("hiscore");
+  if (!hiscore) return;
+  if (TXmlNode* language = hiscore->FindChild("language")) {
+    d.languageFixed = true;
+    d.language = language->GetText();
+  }
+  if (TXmlNode* error = hiscore->FindChild("defaulterror")) d.defaultError = error->GetText();
+}
+
+void TQvHiscores::ReadServerUrlFile() {
+  FILE* f = fopen("hiscoreserver.txt", "rb");
+  if (!f) return;
+  char line[512];
+  if (fgets(line, sizeof line, f)) {
+    // The line end is not part of the URL.
+    size_t n = strcspn(line, "\r\n");
+    line[n] = '\0';
+    d_->serverUrl = line;
+  }
+  fclose(f);
+}
+
+void TQvHiscores::LoadLocalServer(const str& folder) {
+  TQvHiscoresData& d = *d_;
+  // Only the program's own folder is looked at, by absolute path: never a library search.
+  str base = folder.IsEmpty() ? netseam::GetProgramFolder() : folder;
+  if (base.IsEmpty()) return;
+  void* module = netseam::LoadModule(base + "/" + kServerLibrary);
+  if (!module) return;
+  THiscoreServerLibrary lib;
+  lib.module = module;
+  auto bind = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(netseam::GetModuleSymbol(module, name));
+    return fn != nullptr;
+  };
+  bool complete =
+      bind(lib.CreateLocalServer, "HiscoreServer_CreateLocalServer") &&
+      bind(lib.RequestCategoryInformation, "HiscoreServer_RequestCategoryInformation") &&
+      bind(lib.RequestScores, "HiscoreServer_RequestScores") && bind(lib.SubmitScore, "HiscoreServer_SubmitScore") &&
+      bind(lib.SubmitMedals, "HiscoreServer_SubmitMedals") && bind(lib.GetStatus, "HiscoreServer_GetStatus") &&
+      bind(lib.GetContents, "HiscoreServer_GetContents") && bind(lib.FreeLocalServer, "HiscoreServer_FreeLocalServer");
+  if (!complete) {
+    // A library that cannot serve every request is treated as absent.
+    LogPrintf("HiScores: local score server library is incomplete; using the score server\n");
+    netseam::FreeModule(module);
+    return;
+  }
+  bind(lib.LoadServerDefFile, "HiscoreServer_LoadServerDefFile");
+  bind(lib.SetServerInfo, "HiscoreServer_SetServerInfo");
+  d.serverLibrary = lib;
+  d.serverHandle = lib.CreateLocalServer();
+
+  if (GetConfig("qvgamehandle").IsEmpty()) {
+    if (lib.LoadServerDefFile) lib.LoadServerDefFile(d.serverHandle);
+    return;
+  }
+  std::vector<str> modes;
+  std::vector<str> medals;
+  for (int i = 1;; ++i) {
+    str v = GetConfig(str::Format("%s%d", "qvgamemodename", i));
+    if (v.IsEmpty()) break;
+    modes.push_back(v);
+  }
+  for (int i = 1;; ++i) {
+    str v = GetConfig(str::Format("%s%d", "qvgamemedalname", i));
+    if (v.IsEmpty()) break;
+    medals.push_back(v);
+  }
+  if (modes.empty() || !lib.SetServerInfo) return;
+  std::vector<const char*> modeTexts;
+  std::vector<const char*> medalTexts;
+  for (const str& m : modes) modeTexts.push_back(m.CStr());
+  for (const str& m : medals) medalTexts.push_back(m.CStr());
+  lib.SetServerInfo(d.serverHandle, d.game.CStr(), d.key.CStr(), modeTexts.data(), static_cast<int>(modeTexts.size()),
+                    medalTexts.empty() ? nullptr : medalTexts.data(), static_cast<int>(medalTexts.size()));
+}
+
+void TQvHiscores::FreeLocalServer() {
+  TQvHiscoresData& d = *d_;
+  if (!d.serverLibrary.module) return;
+  if (d.serverHandle) d.serverLibrary.FreeLocalServer(d.serverHandle);
+  netseam::FreeModule(d.serverLibrary.module);
+  d.serverLibrary = THiscoreServerLibrary{};
+  d.serverHandle = 0;
+}

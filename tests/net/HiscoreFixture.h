@@ -1,0 +1,120 @@
+// Fixture of the high-score suites: a scratch user folder that is also the current and the
+// program folder, the game's identity settings, and a score server named by
+// "hiscoreserver.txt".
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "NetTestSupport.h"
+#include "ScoreServer.h"
+#include "net/TQvHiscores.h"
+
+namespace qvtest {
+
+inline constexpr const char* kTestKey = "Kx9pQ2mZ7wLs";
+
+inline void WriteTextFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A save file in the client's format around a given payload text.
+inline std::string MakeSaveFile(const std::string& text, bool withNul, const char* key = kTestKey) {
+  TCipher cipher(key);
+  int n = static_cast<int>(text.size()) + (withNul ? 1 : 0);
+  const auto* plain = reinterpret_cast<const uint8_t*>(text.c_str());
+  int size = cipher.Encrypt(plain, n, nullptr, 0, false);
+  std::string payload(static_cast<size_t>(size), '\0');
+  cipher.Encrypt(plain, n, reinterpret_cast<uint8_t*>(payload.data()), size, false);
+  uint8_t b[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < payload.size(); ++i) b[i % 4] ^= static_cast<uint8_t>(payload[i]);
+  std::string trailer(8, '\0');
+  cipher.Encrypt(b, 4, reinterpret_cast<uint8_t*>(trailer.data()), 8, false);
+  return payload + trailer;
+}
+
+// The payload text of a save file, or "" when its checksum does not hold.
+inline std::string OpenSaveFile(const std::string& file, const char* key = kTestKey) {
+  if (file.size() <= 8) return "";
+  TCipher cipher(key);
+  std::string payload = file.substr(0, file.size() - 8);
+  std::string plain(payload.size(), '\0');
+  cipher.Decrypt(reinterpret_cast<const uint8_t*>(payload.data()), static_cast<int>(payload.size()),
+                 reinterpret_cast<uint8_t*>(plain.data()), static_cast<int>(plain.size()), false);
+  plain.resize(static_cast<size_t>(cipher.GetResultLength()));
+  return plain.substr(0, plain.find('\0'));
+}
+
+class HiscoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::make_unique<ScratchUserFolder>();
+    oldCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_->Path());
+    netseam::SetProgramFolder(folder_->Path().c_str());
+    SetConfig("encryptionkey", kTestKey);
+    SetConfig("qvgamehandle", "mbgame");
+    SetConfig("gamename", "Marrowby");
+    SetConfig("version", "1.2.3.4");
+    for (int i = 1; i <= 8; ++i) {
+      SetConfig(str::Format("qvgamemodename%d", i), "");
+      SetConfig(str::Format("qvgamemedalname%d", i), "");
+    }
+    WriteTextFile(folder_->Path() / "hiscoreserver.txt", server_.HiscoreUrl() + "\r\n");
+  }
+  void TearDown() override {
+    std::filesystem::current_path(oldCwd_);
+    netseam::SetProgramFolder("");
+    netseam::SetWriteInterruptHook({});
+  }
+
+  std::unique_ptr<TQvHiscores> Make(bool save = true, const char* player = "Alice", const char* mode = "arcade") {
+    auto h = std::make_unique<TQvHiscores>(save);
+    h->SetOption(1, player);
+    h->SetOption(2, mode);
+    return h;
+  }
+
+  struct PollResult {
+    int result = -1;
+    std::string message;
+    bool accepted = false;
+    bool acceptedWritten = false;
+  };
+  PollResult PollToEnd(TQvHiscores& h) {
+    PollResult r;
+    char buffer[256];
+    bool accepted = false;
+    bool sentinel = true;
+    WaitUntil([&] {
+      memset(buffer, 'x', sizeof buffer);
+      accepted = sentinel;
+      r.result = h.Poll(buffer, sizeof buffer, &accepted);
+      return r.result != 1;
+    });
+    if (r.result == 2) r.message = buffer;
+    r.accepted = accepted;
+    return r;
+  }
+
+  std::filesystem::path SavePath() const { return folder_->Path() / "hiscore.dat"; }
+
+  ScoreServer server_;
+  LogCapture log_;
+  std::unique_ptr<ScratchUserFolder> folder_;
+  std::filesystem::path oldCwd_;
+};
+
+}  // namespace qvtest

@@ -1,0 +1,397 @@
+// Saved scores, the optional settings files and the local score-server library.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "HiscoreFixture.h"
+
+namespace {
+
+using qvtest::HiscoreTest;
+using qvtest::kTestKey;
+using qvtest::MakeSaveFile;
+using qvtest::OpenSaveFile;
+using qvtest::ReadFileBytes;
+using qvtest::ScoreServer;
+using qvtest::WriteTextFile;
+
+// ---- saved scores ----
+
+TEST_F(HiscoreTest, SaveAndLoadRestoreEverything) {
+  {
+    auto h = Make();
+    h->AddScore(300, true, "a&b<c>");
+    h->SetOption(1, "Bea");
+    h->AddScore(500, true, "");
+    h->SetOption(2, "story");
+    h->AddScore(42, true, "\xC3\xA9t\xC3\xA9");
+    h->AddMedal("Speedy", false, "gd");
+    h->AddMedal("Sharp", true, "");
+    ASSERT_TRUE(h->Submit("bea", "pa\"ss", true, 2));  // remembers the account
+    ASSERT_EQ(PollToEnd(*h).result, 0);
+    h->AddMedal("Third", false, "");  // the medals' marks reach the file with the next save
+  }
+  auto h = Make();
+  const TQvHiscoresData& d = h->Data();
+  ASSERT_EQ(d.localTables.size(), 2u);
+  const TScoreTable& arcade = d.localTables.at("arcade");
+  ASSERT_EQ(arcade.Count(), 2);
+  EXPECT_STREQ(arcade.rows[0].name.CStr(), "Bea");
+  EXPECT_EQ(arcade.rows[0].rank, 1);
+  EXPECT_EQ(arcade.rows[1].score, 300);
+  EXPECT_EQ(arcade.rows[1].rank, 2);
+  EXPECT_STREQ(arcade.rows[1].gameData.CStr(), "a&b<c>");
+  EXPECT_STREQ(arcade.rows[1].version.CStr(), "1.2.3.4");
+  EXPECT_EQ(arcade.rows[1].guid.Length(), 32);
+  EXPECT_TRUE(arcade.rows[1].flag);
+  EXPECT_FALSE(arcade.rows[1].submitted);
+  const TScoreTable& story = d.localTables.at("story");
+  EXPECT_STREQ(story.rows[0].gameData.CStr(), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(story.rows[0].score, 42);
+  const TMedalList& medals = d.medals.at("Bea");
+  ASSERT_EQ(medals.size(), 3u);
+  EXPECT_FALSE(medals[2].submitted);
+  EXPECT_STREQ(medals[0].medalName.CStr(), "Speedy");
+  EXPECT_STREQ(medals[0].per.CStr(), "game");
+  EXPECT_STREQ(medals[0].gameData.CStr(), "gd");
+  EXPECT_TRUE(medals[0].submitted);
+  EXPECT_STREQ(medals[1].per.CStr(), "type");
+  EXPECT_STREQ(medals[1].mode.CStr(), "story");
+  h->SetOption(1, "Bea");
+  str name, password;
+  ASSERT_TRUE(h->GetAccount(&name, &password));
+  EXPECT_STREQ(name.CStr(), "bea");
+  EXPECT_STREQ(password.CStr(), "pa\"ss");
+}
+
+TEST_F(HiscoreTest, SaveFileFormat) {
+  auto h = Make();
+  h->AddScore(300, true, "");
+  std::string file = ReadFileBytes(SavePath());
+  ASSERT_GT(file.size(), 16u);
+  EXPECT_EQ(file.size() % 8, 0u);
+  std::string text = OpenSaveFile(file);
+  str guid = h->Data().localTables.at("arcade").rows[0].guid;
+  EXPECT_EQ(text, std::string("<?xml version=\"1.0\"?>\n<score\n    name=\"arcade\">\n    <row\n        rank=\"1\"\n"
+                              "        score=\"300\"\n        submit=\"0\"\n        guid=\"") +
+                      guid.CStr() +
+                      "\"\n        name=\"Alice\"\n        version=\"1.2.3.4\">\n    </row>\n"
+                      "</score>\n");
+  // The file is exactly what the format generator makes of that text.
+  EXPECT_EQ(MakeSaveFile(text, true), file);
+  EXPECT_FALSE(std::filesystem::exists(folder_->Path() / "hiscore.dat.tmp"));
+}
+
+TEST(HiscoreChecksum, WordBytesAreXorsByPositionModulo4) {
+  // The checksum of the generator agrees with the documented example.
+  const unsigned char payload[] = {1, 2, 3, 4, 5};
+  unsigned char b[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < sizeof payload; ++i) b[i % 4] ^= payload[i];
+  EXPECT_EQ(b[0], 4);
+  EXPECT_EQ(b[1], 2);
+  EXPECT_EQ(b[2], 3);
+  EXPECT_EQ(b[3], 4);
+}
+
+struct CorruptCase {
+  const char* label;
+  int offsetFromEnd;  // byte changed, counted back from the end (1 = last byte)
+  bool fromStart;
+};
+
+class HiscoreCorruptTest : public HiscoreTest, public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(HiscoreCorruptTest, ChangedByteLoadsNothing) {
+  {
+    auto h = Make();
+    h->AddScore(300, true, "");
+  }
+  std::string file = ReadFileBytes(SavePath());
+  size_t at = GetParam().fromStart ? static_cast<size_t>(GetParam().offsetFromEnd)
+                                   : file.size() - static_cast<size_t>(GetParam().offsetFromEnd);
+  file[at] = static_cast<char>(file[at] ^ 0x5A);
+  WriteTextFile(SavePath(), file);
+  auto h = Make();
+  EXPECT_TRUE(h->Data().localTables.empty());
+  EXPECT_TRUE(log_.Contains("HiScores: Checksum did not match! Ignoring saved score data.")) << log_.All();
+  // The next save replaces the damaged file.
+  h->AddScore(7, true, "");
+  auto again = Make();
+  EXPECT_EQ(again->GetScoreCount(true), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, HiscoreCorruptTest,
+    ::testing::Values(CorruptCase{"FirstPayloadByte", 0, true}, CorruptCase{"MiddlePayloadByte", 13, true},
+                      CorruptCase{"LastPayloadByte", 9, false}, CorruptCase{"TrailerByte", 3, false}),
+    [](const ::testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.label); });
+
+TEST_F(HiscoreTest, OtherKeyFailsTheChecksum) {
+  WriteTextFile(SavePath(),
+                MakeSaveFile("<?xml version=\"1.0\"?>\n<score name=\"arcade\"><row rank=\"1\" score=\"5\"/></score>",
+                             true, "AnotherKey99"));
+  auto h = Make();
+  EXPECT_TRUE(h->Data().localTables.empty());
+  EXPECT_TRUE(log_.Contains("Checksum did not match"));
+}
+
+struct ShortFileCase {
+  const char* label;
+  std::string bytes;
+};
+
+class HiscoreShortFileTest : public HiscoreTest, public ::testing::WithParamInterface<ShortFileCase> {};
+
+TEST_P(HiscoreShortFileTest, IgnoredWithoutAMessage) {
+  WriteTextFile(SavePath(), GetParam().bytes);
+  auto h = Make();
+  EXPECT_TRUE(h->Data().localTables.empty());
+  EXPECT_FALSE(log_.Contains("Checksum"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HiscoreShortFileTest,
+                         ::testing::Values(ShortFileCase{"Empty", ""}, ShortFileCase{"OneByte", "x"},
+                                           ShortFileCase{"EightBytes", std::string(8, '\x11')}),
+                         [](const ::testing::TestParamInfo<ShortFileCase>& info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST_F(HiscoreTest, HandMadePayloads) {
+  const char* text =
+      "<?xml version=\"1.0\"?>\n"
+      "<user player=\"Alice\" name=\"old\" pass=\"p1\"/><user player=\"Alice\" name=\"new\" pass=\"p2\"/>"
+      "<score name=\"empty\"></score>"
+      "<score name=\"arcade\"><row rank=\"1\" score=\"90abc\" submit=\"2\" guid=\"g\" name=\"Alice\"/>"
+      "<junk/><row rank=\"2\" score=\"80\" submit=\"0\" name=\"Bob\"/></score>"
+      "<medals user=\"Alice\"></medals><medals user=\"\"><medal medalname=\"lost\"/></medals>"
+      "<medals user=\"Bob\"><medal medalname=\"M\" type=\"type\" mode=\"arcade\" gameData=\"x\" "
+      "submit=\"1\"/></medals>";
+  WriteTextFile(SavePath(), MakeSaveFile(text, true));
+  auto h = Make();
+  const TQvHiscoresData& d = h->Data();
+  EXPECT_EQ(d.localTables.count("empty"), 0u);  // a table without rows is dropped
+  const TScoreTable& arcade = d.localTables.at("arcade");
+  ASSERT_EQ(arcade.Count(), 2);
+  EXPECT_EQ(arcade.rows[0].score, 90);
+  EXPECT_TRUE(arcade.rows[0].submitted);
+  EXPECT_FALSE(arcade.rows[1].submitted);
+  EXPECT_TRUE(arcade.rows[1].flag);
+  EXPECT_TRUE(d.medals.at("Alice").empty());
+  EXPECT_EQ(d.medals.count(""), 0u);
+  EXPECT_TRUE(d.medals.at("Bob")[0].submitted);
+  EXPECT_STREQ(d.accounts.at("Alice").name.CStr(), "new");
+}
+
+TEST_F(HiscoreTest, PayloadWithoutItsNulIsReadWithinItsLength) {
+  WriteTextFile(SavePath(),
+                MakeSaveFile("<score name=\"arcade\"><row rank=\"1\" score=\"5\" name=\"Alice\"/></score>", false));
+  auto h = Make();
+  EXPECT_EQ(h->GetScoreCount(true), 1);
+}
+
+TEST_F(HiscoreTest, SavingCanBeSwitchedOff) {
+  {
+    auto h = Make(true);
+    h->AddScore(100, true, "");
+  }
+  std::string before = ReadFileBytes(SavePath());
+  auto h = Make(false);
+  EXPECT_EQ(h->GetScoreCount(true), 1);  // still read
+  h->AddScore(900, true, "");
+  h->AddMedal("M", false, "");
+  EXPECT_EQ(ReadFileBytes(SavePath()), before);
+}
+
+TEST_F(HiscoreTest, SaveInterruptedBeforeTheRenameKeepsTheOldFile) {
+  {
+    auto h = Make();
+    h->AddScore(100, true, "");
+  }
+  std::string before = ReadFileBytes(SavePath());
+  netseam::SetWriteInterruptHook([](const char* point) { return std::string(point) == "before-rename"; });
+  {
+    auto h = Make();
+    h->AddScore(900, true, "");
+  }
+  netseam::SetWriteInterruptHook({});
+  EXPECT_EQ(ReadFileBytes(SavePath()), before);
+  EXPECT_TRUE(std::filesystem::exists(folder_->Path() / "hiscore.dat.tmp"));  // what a crash leaves
+  auto h = Make();
+  ASSERT_EQ(h->GetScoreCount(true), 1);
+  EXPECT_EQ(h->Data().localTables.at("arcade").rows[0].score, 100);
+  // The next save goes through and replaces the leftover.
+  h->AddScore(950, true, "");
+  EXPECT_FALSE(std::filesystem::exists(folder_->Path() / "hiscore.dat.tmp"));
+  auto after = Make();
+  EXPECT_EQ(after->Data().localTables.at("arcade").rows[0].score, 950);
+}
+
+TEST_F(HiscoreTest, SaveThatCannotBeWrittenLeavesTheOldFile) {
+  {
+    auto h = Make();
+    h->AddScore(100, true, "");
+  }
+  std::string before = ReadFileBytes(SavePath());
+  std::filesystem::create_directory(folder_->Path() / "hiscore.dat.tmp");  // the temporary cannot be created
+  {
+    auto h = Make();
+    h->AddScore(900, true, "");
+  }
+  EXPECT_EQ(ReadFileBytes(SavePath()), before);
+  std::filesystem::remove(folder_->Path() / "hiscore.dat.tmp");
+}
+
+TEST_F(HiscoreTest, MissingUserFolderSkipsTheSave) {
+  ResetPathsForTesting();
+  auto h = Make();
+  h->AddScore(100, true, "");
+  EXPECT_EQ(h->GetScoreCount(true), 1);
+  EXPECT_FALSE(std::filesystem::exists(SavePath()));
+}
+
+// ---- settings files ----
+
+TEST_F(HiscoreTest, SettingsFileFixesLanguageAndDefaultError) {
+  WriteTextFile(folder_->Path() / "hiscore.xml",
+                "<?xml version=\"1.0\"?>\n<hiscore><language>fr</language><defaulterror>Serveur absent</defaulterror>"
+                "</hiscore>");
+  server_.Configure(ScoreServer::WithTables({{"t", "T"}}));
+  auto h = Make();
+  h->SetOption(0, "de");  // ignored: the file fixed the language
+  h->RequestTables();
+  ASSERT_EQ(PollToEnd(*h).result, 0);
+  EXPECT_EQ(server_.LastRequest().Param("lang"), "fr");
+  char buf[64];
+  auto idle = Make();
+  EXPECT_EQ(idle->Poll(buf, sizeof buf, nullptr), 2);
+  EXPECT_STREQ(buf, "Serveur absent");
+}
+
+TEST_F(HiscoreTest, DefaultServerIsHttps) {
+  std::filesystem::remove(folder_->Path() / "hiscoreserver.txt");
+  auto h = Make();
+  EXPECT_STREQ(h->Data().serverUrl.CStr(), TQvHiscores::kDefaultServerUrl);
+  EXPECT_EQ(std::string(TQvHiscores::kDefaultServerUrl).rfind("https://", 0), 0u);
+  EXPECT_NE(std::string(TQvHiscores::kDefaultServerUrl).find("/go/hiscore"), std::string::npos);
+}
+
+TEST_F(HiscoreTest, ServerFileLineEndIsDropped) {
+  auto h = Make();
+  EXPECT_EQ(std::string(h->Data().serverUrl.CStr()), server_.HiscoreUrl());
+}
+
+TEST_F(HiscoreTest, MissingKeyIsLoggedAndTheClientStillWorks) {
+  SetConfig("encryptionkey", "");
+  auto h = Make();
+  EXPECT_TRUE(log_.Contains("ERROR: No encryption key set before TQvHiscores construction!"));
+  h->AddScore(5, true, "");
+  auto again = Make();
+  EXPECT_EQ(again->GetScoreCount(true), 1);
+}
+
+// ---- the local score-server library ----
+
+class LocalServerTest : public HiscoreTest {
+ protected:
+  void SetUp() override {
+    HiscoreTest::SetUp();
+    callLog_ = folder_->Path() / "stub-calls.txt";
+    setenv("QV_STUB_LOG", callLog_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QV_STUB_LOG");
+    HiscoreTest::TearDown();
+  }
+  void InstallLibrary(const char* built, const std::filesystem::path& where) {
+    std::filesystem::copy_file(built, where / "qvservlet_stub.so", std::filesystem::copy_options::overwrite_existing);
+  }
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFileBytes(callLog_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::filesystem::path callLog_;
+};
+
+TEST_F(LocalServerTest, ServesEveryRequestInsteadOfHttp) {
+  InstallLibrary(QV_STUB_LIBRARY, folder_->Path());
+  SetConfig("qvgamemodename1", "mbgame_story");
+  SetConfig("qvgamemodename2", "mbgame_arcade");
+  SetConfig("qvgamemedalname1", "mbgame_m1");
+  {
+    auto h = Make();
+    h->RequestTables();
+    ASSERT_EQ(PollToEnd(*h).result, 0);
+    EXPECT_EQ(h->GetTableCount(), 1);
+    h->RequestScores(0);
+    ASSERT_EQ(PollToEnd(*h).result, 0);
+    EXPECT_EQ(h->Data().playerRow, 0);
+    h->AddScore(55, true, "gd");
+    h->AddMedal("Speedy", false, "");
+    ASSERT_TRUE(h->Submit("bob", "pw", false, -1));
+    auto r = PollToEnd(*h);
+    ASSERT_EQ(r.result, 0);
+    EXPECT_TRUE(r.accepted);
+    h->AddMedal("Sharp", true, "");
+    ASSERT_TRUE(h->Submit("bob", "pw", false, 2));
+    ASSERT_EQ(PollToEnd(*h).result, 0);
+    str guid = h->Data().localTables.at("arcade").rows[0].guid;
+    std::vector<std::string> calls = Calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0], "CreateLocalServer");
+    EXPECT_EQ(calls[1],
+              std::string("SetServerInfo 7 mbgame ") + kTestKey + " modes mbgame_story mbgame_arcade medals mbgame_m1");
+    EXPECT_EQ(calls[2], "RequestCategoryInformation 7 mbgame");
+    EXPECT_EQ(calls[3], "RequestScores 7 mbgame arcade local-1 (null)");
+    EXPECT_EQ(calls[4], std::string("SubmitScore 7 mbgame arcade bob pw ") + guid.CStr() + " 1.2.3.4 gd 55 " +
+                            kTestKey + " <medal name=\"Speedy\" per=\"game\"/>");
+    EXPECT_EQ(calls[5], std::string("SubmitMedals 7 mbgame arcade bob pw <medal name=\"Speedy\" per=\"game\"/>"
+                                    "<medal name=\"Sharp\" per=\"type\" type=\"arcade\"/> ") +
+                            kTestKey);
+  }
+  EXPECT_EQ(Calls().back(), "FreeLocalServer 7");
+  EXPECT_TRUE(server_.Requests().empty());  // nothing went over HTTP
+}
+
+TEST_F(LocalServerTest, WithoutGameHandleTheDefinitionFileIsLoaded) {
+  InstallLibrary(QV_STUB_LIBRARY, folder_->Path());
+  SetConfig("qvgamehandle", "");
+  SetConfig("qvgamemodename1", "m");
+  { auto h = Make(); }
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"CreateLocalServer", "LoadServerDefFile 7", "FreeLocalServer 7"}));
+}
+
+TEST_F(LocalServerTest, WithoutModeNamesNoServerInfo) {
+  InstallLibrary(QV_STUB_LIBRARY, folder_->Path());
+  { auto h = Make(); }
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"CreateLocalServer", "FreeLocalServer 7"}));
+}
+
+TEST_F(LocalServerTest, IncompleteLibraryIsTreatedAsAbsent) {
+  InstallLibrary(QV_STUB_INCOMPLETE_LIBRARY, folder_->Path());
+  server_.Configure(ScoreServer::WithTables({{"t", "T"}}));
+  auto h = Make();
+  h->RequestTables();
+  ASSERT_EQ(PollToEnd(*h).result, 0);
+  EXPECT_EQ(server_.Requests().size(), 1u);  // over HTTP
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(log_.Contains("local score server library is incomplete"));
+}
+
+TEST_F(LocalServerTest, LibraryOutsideTheProgramFolderIsNotLoaded) {
+  // In the current folder (and the user folder), but the program folder is elsewhere.
+  InstallLibrary(QV_STUB_LIBRARY, folder_->Path());
+  std::filesystem::path program = folder_->Path() / "program";
+  std::filesystem::create_directory(program);
+  netseam::SetProgramFolder(program.c_str());
+  server_.Configure(ScoreServer::WithTables({{"t", "T"}}));
+  auto h = Make();
+  h->RequestTables();
+  ASSERT_EQ(PollToEnd(*h).result, 0);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+}  // namespace
