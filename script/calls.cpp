@@ -63,8 +63,17 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
     if (lj.status == 0) lj.status = e.status;
   } catch (const std::bad_alloc&) {
     lj.status = LUA_ERRMEM;
+  } catch (...) {
+    // A foreign exception from a host function: stop it here, so that it
+    // cannot leave the recovery chain pointing at unwound frames.
+    lj.status = -1;
   }
   L->errorJmp = lj.previous;  // restore old error handler
+  if (lj.status == -1) {
+    lj.status = LUA_ERRRUN;
+    setsvalue2s(L->top, luaS_newliteral(L, "unexpected C++ exception"));
+    incr_top(L);
+  }
   return lj.status;
 }
 

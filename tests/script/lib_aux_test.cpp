@@ -195,7 +195,11 @@ struct MemFiles {
     h->pos += k;
     return k;
   }
-  static int error(void*) { return 0; }
+  static bool& fail_reads() {
+    static bool f = false;
+    return f;
+  }
+  static int error(void*) { return fail_reads() ? 1 : 0; }
   static void close(void* f) { delete static_cast<Handle*>(f); }
 };
 
@@ -207,6 +211,7 @@ class AuxLoadFile : public ::testing::Test {
   void SetUp() override {
     MemFiles::files().clear();
     MemFiles::modes().clear();
+    MemFiles::fail_reads() = false;
     old_ = luaL_setfilehooks(&kMemHooks);
   }
   void TearDown() override { luaL_setfilehooks(old_); }
@@ -266,6 +271,27 @@ TEST_F(AuxLoadFile, MissingFileLeavesOneMessage) {
   EXPECT_EQ(libtest::render(s.L, -1), "cannot read missing.lua: No such file or directory");
   EXPECT_EQ(libtest::render(s.L, 1), "keep");
   lua_settop(s.L, 0);
+}
+
+TEST_F(AuxLoadFile, ReadFailureDropsPartialResults) {
+  LibState s;
+  MemFiles::files()["broken.lua"] = "return 1";
+  MemFiles::fail_reads() = true;
+  lua_pushstring(s.L, "keep");
+  errno = EIO;
+  EXPECT_EQ(luaL_loadfile(s.L, "broken.lua"), LUA_ERRFILE);
+  ASSERT_EQ(lua_gettop(s.L), 2);
+  EXPECT_EQ(libtest::render(s.L, -1).rfind("cannot read broken.lua: ", 0), 0u) << libtest::render(s.L, -1);
+  lua_settop(s.L, 0);
+}
+
+TEST_F(AuxLoadFile, RequireAndDofileReadThroughTheHooks) {
+  LibState s;
+  MemFiles::files()["mem/mod.lua"] = "return {answer = 42}";
+  MemFiles::files()["mem/run.lua"] = "return 1, 2";
+  libtest::Outcome o = s.run("LUA_PATH = 'mem/?.lua' local m = require('mod') return m.answer, dofile('mem/run.lua')");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.values, (std::vector<std::string>{"42", "1", "2"}));
 }
 
 TEST_F(AuxLoadFile, SyntaxErrorsCarryTheFileName) {
@@ -346,6 +372,28 @@ TEST(AuxMetatables, CheckUdataAnswersNullForOtherValues) {
   EXPECT_EQ(luaL_checkudata(s.L, 2, "Thing"), nullptr);
   lua_newuserdata(s.L, 8);
   EXPECT_EQ(luaL_checkudata(s.L, 3, "Thing"), nullptr);
+  lua_settop(s.L, 0);
+}
+
+TEST(AuxRefs, ReferencesAvoidReservedSlotsAndAreReused) {
+  LibState s;
+  lua_newtable(s.L);
+  lua_pushstring(s.L, "a");
+  int a = luaL_ref(s.L, 1);
+  lua_pushstring(s.L, "b");
+  int b = luaL_ref(s.L, 1);
+  EXPECT_GT(a, 2);
+  EXPECT_NE(a, b);
+  lua_pushnil(s.L);
+  EXPECT_EQ(luaL_ref(s.L, 1), -1);
+  lua_rawgeti(s.L, 1, b);
+  EXPECT_EQ(libtest::render(s.L, -1), "b");
+  lua_pop(s.L, 1);
+  luaL_unref(s.L, 1, a);
+  lua_pushstring(s.L, "c");
+  EXPECT_EQ(luaL_ref(s.L, 1), a);
+  lua_rawgeti(s.L, 1, a);
+  EXPECT_EQ(libtest::render(s.L, -1), "c");
   lua_settop(s.L, 0);
 }
 

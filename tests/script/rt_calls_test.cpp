@@ -228,3 +228,15 @@ INSTANTIATE_TEST_SUITE_P(
              "210"}));
 
 }  // namespace
+
+namespace {
+
+TEST(Errors, ForeignExceptionsStopAtTheProtectedCall) {
+  snippet::Script s;
+  s.Register("throwcpp", [](lua_State*) -> int { throw 42; });
+  EXPECT_EQ(s.Eval("throwcpp()"), "error: unexpected C++ exception");
+  EXPECT_EQ(s.Eval("return pcall(throwcpp)"), "false, \"unexpected C++ exception\"");
+  EXPECT_EQ(s.Eval("return 'usable'"), "\"usable\"");
+}
+
+}  // namespace

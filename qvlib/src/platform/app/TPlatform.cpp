@@ -14,7 +14,7 @@
 #include "files/scan.h"
 #include "sound/TOggDataSource.h"
 #include "sound/TSoundManager.h"
-#include "sound/seam/TAsset.h"
+#include "assets/TAsset.h"
 #include "winshim/crt.h"
 
 namespace {
@@ -60,6 +60,7 @@ TPlatform::TPlatform(TPlatformImpl* impl) : mImpl(nullptr) {
   if (HasSwitch(gCommandLine, "--stringtest")) SetConfig("stringtest", "1");
   SetConfig("utf8modeinit", GetConfig("utf8mode"));
   mImpl = impl;
+  InstallAssetManager(mImpl->mAssetManager);
   SetConfigChangeHook(&PlatformConfigHook);
   SetGameTimerSource(&PlatformTimer);
 
@@ -126,6 +127,7 @@ void TPlatform::Shutdown() {
   Step(9);
   delete mImpl->mStringTable;
   mImpl->mStringTable = nullptr;
+  InstallAssetManager(nullptr);
   delete mImpl->mAssetManager;
   mImpl->mAssetManager = nullptr;
   Step(10);

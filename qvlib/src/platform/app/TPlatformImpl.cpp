@@ -18,7 +18,7 @@
 #include "files/TStringTable.h"
 #include "files/paths.h"
 #include "sound/TSoundManager.h"
-#include "sound/seam/TAsset.h"
+#include "assets/TAsset.h"
 
 str gWindowClassName;
 HWND gHostWindow = nullptr;
