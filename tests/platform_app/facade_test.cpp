@@ -6,9 +6,12 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "TestPlatform.h"
+#include "app/TDllGameState.h"
 #include "app/TGameState.h"
 #include "app/pending/ui.h"
 #include "base/ConfigMap.h"
@@ -195,6 +198,72 @@ TEST_F(FacadeTest, MuteWithoutATakerSavesAndRestoresTheMasterVolume) {
   EXPECT_FALSE(state->QueryMuteGame());
   platform_.reset();
   winshim::testing::SetAudioDevice(winshim::testing::AudioDevice::Default);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadWhenThere(const std::string& path) {
+  for (int i = 0; i < 250; ++i) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n') return text;
+    usleep(20000);
+  }
+  return std::string();
+}
+
+TEST_F(FacadeTest, OpenBrowserHandsOnlyWebLinksToTheDesktopOpenerAsOneArgument) {
+  const fs::path dir = fs::temp_directory_path() / ("apptest-open-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string record = (dir / "opened.txt").string();
+  const std::string opener = (dir / "opener.sh").string();
+  {
+    std::ofstream out(opener);
+    out << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << record << "'\n";
+  }
+  fs::permissions(opener, fs::perms::owner_all);
+  setenv("WINSHIM_URL_OPENER", opener.c_str(), 1);
+  // Embedded, with a browser named on the command line: the name is not used.
+  const HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5b000002));
+  winshim::testing::AddForeignWindow(host, {"HostPage", {0, 0, 640, 480}, {0, 0}, nullptr});
+  Build("--multiple -host=/bin/touch");
+  impl_->mExternalWindowParent = host;
+  impl_->mEmbedded = true;
+  (*platform_)->CreateMainWindow();
+  (*platform_)->OpenBrowser("file:///etc/passwd");
+  (*platform_)->OpenBrowser("/usr/bin/xterm");
+  (*platform_)->OpenBrowser("https://example.org/a b;$(id)");
+  EXPECT_EQ(ReadWhenThere(record), "1|https://example.org/a b;$(id)\n");
+  platform_.reset();
+  winshim::testing::RemoveForeignWindow(host);
+  unsetenv("WINSHIM_URL_OPENER");
+  fs::remove_all(dir);
+}
+
+TEST(ModuleLocation, OnlyFilesInTheProgramsAssetsFolderEndingInQvmod) {
+  const fs::path dir = fs::temp_directory_path() / ("apptest-mod-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path outside = dir / "elsewhere.qvmod";
+  std::ofstream(outside) << "x";
+  EXPECT_FALSE(IsModuleLocation(outside.string().c_str())) << "a module outside the assets folder";
+  EXPECT_FALSE(IsModuleLocation(""));
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string assets = std::string(self).substr(0, std::string(self).find_last_of('/') + 1) + "assets/";
+  EXPECT_TRUE(IsModuleLocation((assets + "recorder.qvmod").c_str()));
+  const fs::path bak = fs::path(assets) / "copy.qvmod.bak";
+  fs::copy_file(assets + "recorder.qvmod", bak, fs::copy_options::overwrite_existing);
+  EXPECT_FALSE(IsModuleLocation(bak.string().c_str()));
+  fs::remove(bak);
+  // A link in the assets folder to a library elsewhere resolves to where it really is.
+  const fs::path link = fs::path(assets) / "linked.qvmod";
+  fs::remove(link);
+  fs::create_symlink(outside, link);
+  EXPECT_FALSE(IsModuleLocation(link.string().c_str()));
+  fs::remove(link);
+  fs::remove_all(dir);
 }
 
 }  // namespace
