@@ -1,10 +1,13 @@
+#include <atomic>
+
 #include "app/pending/display.h"
 #include "app/pending/portal.h"
 #include "app/pending/ui.h"
 #include "base/log.h"
 
 namespace {
-TRenderer* gRenderer = nullptr;
+// Read by the cursor thread.
+std::atomic<TRenderer*> gRenderer{nullptr};
 bool gMsn = false;
 bool gZylom = false;
 }  // namespace
@@ -14,15 +17,17 @@ TRenderer* TRenderer::Get() {
     LogPrintf("Renderer: display not available in this build");
     gRenderer = new TRenderer();
   }
-  return gRenderer;
+  return gRenderer.load();
 }
 
 void TRenderer::Destroy() {
-  delete gRenderer;
-  gRenderer = nullptr;
+  delete gRenderer.exchange(nullptr);
 }
 
-TDxDisplayHandler* GetDisplayHandler() { return gRenderer ? gRenderer->GetDisplayHandler() : nullptr; }
+TDxDisplayHandler* GetDisplayHandler() {
+  TRenderer* r = gRenderer.load();
+  return r ? r->GetDisplayHandler() : nullptr;
+}
 
 TWindowManager::~TWindowManager() { delete mScript; }
 
