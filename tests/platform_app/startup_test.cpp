@@ -67,6 +67,10 @@ struct Seen {
   std::string filtered;
   std::string bakLoaded;
   bool noDestroyLoaded = false;
+  HWND parent = nullptr;
+  RECT client{};
+  bool embedded = false;
+  HWND externalParent = nullptr;
 };
 Seen gSeen;
 
@@ -88,6 +92,10 @@ int StubGameMain(TPlatform* platform, const char* commandLine) {
   gSeen.pq = IsPqMode();
   gSeen.filtered = TGameState::Get()->GetState("filtered").CStr();
   gSeen.noDestroyLoaded = Loaded("nodestroy.qvmod") != nullptr;
+  gSeen.parent = GetParent(platform->GetMainWindow());
+  GetClientRect(platform->GetMainWindow(), &gSeen.client);
+  gSeen.embedded = platform->GetImpl()->mEmbedded;
+  gSeen.externalParent = platform->GetImpl()->mExternalWindowParent;
   return 0;
 }
 
@@ -201,6 +209,29 @@ TEST_F(EngineMainTest, WithoutHarnessNothingIsPosted) {
   EXPECT_EQ(gSeen.commandLine, "--multiple");
   MSG m{};
   EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+TEST_F(EngineMainTest, HostWindowMakesTheGameItsChild) {
+  const HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1a2b));
+  winshim::testing::AddForeignWindow(host, {"HostPage", {0, 0, 1200, 900}, {0, 0}, nullptr});
+  EngineMain(nullptr, nullptr, "-wnd=1a2b", SW_SHOWNORMAL, &StubGameMain, false);
+  winshim::testing::RemoveForeignWindow(host);
+  ASSERT_EQ(gSeen.calls, 1);
+  EXPECT_EQ(gSeen.parent, host);
+  EXPECT_EQ(gSeen.activex, "1");
+  EXPECT_TRUE(gSeen.embedded);
+  EXPECT_EQ(gSeen.externalParent, host);
+}
+
+TEST_F(EngineMainTest, TestControlModeOwnWindowWithA480By360ClientIsTheHost) {
+  EngineMain(nullptr, nullptr, "--axtest --multiple", SW_SHOWNORMAL, &StubGameMain, false);
+  ASSERT_EQ(gSeen.calls, 1);
+  EXPECT_EQ(gSeen.parent, nullptr) << "a window of its own";
+  EXPECT_EQ(gSeen.client.right - gSeen.client.left, 480);
+  EXPECT_EQ(gSeen.client.bottom - gSeen.client.top, 360);
+  EXPECT_EQ(gSeen.activex, "1");
+  EXPECT_TRUE(gSeen.embedded);
+  EXPECT_NE(gSeen.externalParent, nullptr);
 }
 
 // Exits from deep inside start-up go through the replaceable exit.
