@@ -256,12 +256,33 @@ void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
   L->top = res;
 }
 
+namespace {
+
+// Native nesting of all threads together: each thread counts its own host
+// calls, but coroutines resumed inside each other share one native stack.
+thread_local int g_nativedepth = 0;
+constexpr int kMaxNativeDepth = 2 * LUA_MAXCCALLS;
+
+struct NativeDepth {
+  NativeDepth() { g_nativedepth++; }
+  ~NativeDepth() { g_nativedepth--; }
+  NativeDepth(const NativeDepth&) = delete;
+  NativeDepth& operator=(const NativeDepth&) = delete;
+};
+
+}  // namespace
+
 void luaD_call(lua_State* L, StkId func, int nResults) {
+  NativeDepth depth;
   if (++L->nCcalls >= LUA_MAXCCALLS) {
     if (L->nCcalls == LUA_MAXCCALLS)
       luaG_runerror(L, "C stack overflow");
     else if (L->nCcalls >= (LUA_MAXCCALLS + (LUA_MAXCCALLS >> 3)))
       luaD_throw(L, LUA_ERRERR);  // error while handling stack error
+  } else if (g_nativedepth > kMaxNativeDepth) {
+    // Error handlers run through here too; the thread's own count above
+    // still ends a handler that keeps failing.
+    luaG_runerror(L, "C stack overflow");
   }
   StkId firstResult = luaD_precall(L, func);
   if (firstResult == nullptr) firstResult = luaV_execute(L);  // a Lua function: run it

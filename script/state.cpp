@@ -111,6 +111,8 @@ void f_luaopen(lua_State* L, void*) {
   luaT_init(L);
   luaX_init(L);
   luaS_fix(luaS_newliteral(L, MEMERRMSG));
+  // interned now, so reporting a failed handler never needs memory
+  luaS_fix(luaS_newliteral(L, "error in error handling"));
   g->GCthreshold = 4 * g->nblocks;
 }
 

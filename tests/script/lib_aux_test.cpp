@@ -123,6 +123,32 @@ TEST(AuxBuffer, WideBufferJoinsManyUnits) {
   lua_settop(s.L, 0);
 }
 
+int add_value_to_buffer(lua_State* L) {
+  luaL_Buffer b;
+  bool wide = lua_toboolean(L, 2);
+  lua_settop(L, 1);
+  if (wide)
+    luaL_wbuffinit(L, &b);
+  else
+    luaL_buffinit(L, &b);
+  lua_pushvalue(L, 1);
+  luaL_addvalue(&b);
+  luaL_pushresult(&b);
+  return 1;
+}
+
+TEST(AuxBuffer, AddValueKeepsBytesAndUnitsApart) {
+  LibState s;
+  lua_register(s.L, "add", add_value_to_buffer);
+  EXPECT_EQ(s.eval("return add('ab', false)"), "ab");
+  EXPECT_EQ(s.eval("return add(12, false)"), "12");
+  EXPECT_EQ(s.eval("return add(L\"ab\", true)"), "L\"ab\"");
+  EXPECT_NE(s.fail("return add(L\"ab\", false)").find("cannot add a wstring value to a string buffer"),
+            std::string::npos);
+  EXPECT_NE(s.fail("return add('ab', true)").find("cannot add a string value to a wide buffer"), std::string::npos);
+  EXPECT_NE(s.fail("return add({}, false)").find("cannot add a table value to a string buffer"), std::string::npos);
+}
+
 TEST(AuxBuffer, EmptyBuffersGiveEmptyValuesOfTheirKind) {
   LibState s;
   luaL_Buffer b;

@@ -240,3 +240,56 @@ TEST(Errors, ForeignExceptionsStopAtTheProtectedCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Errors, NestedCoroutinesShareTheNativeDepthLimit) {
+  snippet::Script s;
+  // each coroutine recurses 150 host calls deep through __index and resumes
+  // the next one from the bottom: the native stack holds all of them
+  EXPECT_EQ(s.Eval(R"(
+    local nest
+    local function meta(n)
+      local t = setmetatable({}, {__index = function(t, k)
+        if k == 0 then
+          local ok, r = coroutine.resume(coroutine.create(nest), n - 1)
+          return r
+        end
+        return t[k - 1]
+      end})
+      return t[150]
+    end
+    nest = function(n)
+      if n == 0 then return 'bottom' end
+      local ok, r = pcall(meta, n)
+      return r
+    end
+    local ok, m = xpcall(function() return nest(50) end, function(m) return 'handled: ' .. m end)
+    return nest(2), string.find(nest(50), 'C stack overflow') ~= nil, ok, string.find(m, 'C stack overflow') ~= nil
+  )"),
+            "\"bottom\", true, true, true");
+  // a handler at the limit fails until the thread's own count lets it run
+  EXPECT_EQ(s.Eval(R"(
+    local nest
+    local function meta(n)
+      local t = setmetatable({}, {__index = function(t, k)
+        if k == 0 then
+          local ok, r = coroutine.resume(coroutine.create(nest), n - 1)
+          return r
+        end
+        return t[k - 1]
+      end})
+      return t[150]
+    end
+    nest = function(n)
+      if n == 0 then return 'bottom' end
+      local ok, r = xpcall(function() return meta(n) end, function(m) return 'handled: ' .. m end)
+      return r
+    end
+    return nest(50)
+  )"),
+            "\"handled: test:9: C stack overflow\"");
+  EXPECT_EQ(s.Eval("return 'usable'"), "\"usable\"");
+}
+
+}  // namespace

@@ -299,10 +299,9 @@ void KeepTableAddress(TLuaTable* t) { gTableHandle = t; }
 
 TEST_F(HostTest, TableArgumentsAfterAThreadHostIsGoneGoToTheOwner) {
   RegisterLuaFunction(L, "Take", &KeepTableAddress);
-  TScript* thread = host->NewThread();
-  lua_State* T = thread->GetState();
-  delete thread;
-  // A coroutine of the state calls in after its host was deleted.
+  TLuaThread coroutine(L);  // a coroutine of the state that no host runs
+  delete host->NewThread();  // _SCRIPT named this host until it went
+  lua_State* T = coroutine.GetThread();
   ASSERT_EQ(luaL_loadbuffer(T, "Take({})", 8, "t"), 0);
   ASSERT_EQ(lua_pcall(T, 0, 0, 0), 0);
   lua_pushlightuserdata(L, gTableHandle);
@@ -316,6 +315,45 @@ TEST_F(HostTest, TableArgumentsAfterAThreadHostIsGoneGoToTheOwner) {
   lua_pop(L, 1);
 }
 
+TScript* gHost = nullptr;
+std::string gNestedRead;
+void NestedCall(TLuaTable* t) {
+  gHost->DoLuaString("inner = (inner or 0) + 1");  // a script call while the argument is in use
+  gNestedRead = t->GetString("name", "<gone>").CStr();
+}
+
+TEST_F(HostTest, NestedCallKeepsTheTableArgumentsOfTheOuterCall) {
+  gHost = host;
+  RegisterLuaFunction(L, "Nested", &NestedCall);
+  host->DoLuaString("Nested({ name = 'outer' })");
+  EXPECT_EQ(gNestedRead, "outer");
+  EXPECT_EQ(host->GetGlobalNumber("inner"), 1);
+  // Inside a coroutine step as well.
+  host->DoLuaString("return function() coroutine.yield() ; Nested({ name = 'resumed' }) end");
+  EXPECT_TRUE(host->Animate());
+  EXPECT_EQ(gNestedRead, "resumed");
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TLuaFunction* gKept = nullptr;
+void KeepCallback(TLuaTable* t) {
+  if (t->PushField("callback")) gKept = new TLuaFunction(t->GetState());
+}
+
+TEST_F(HostTest, HandleMadeInACoroutineOutlivesIt) {
+  RegisterLuaFunction(L, "Keep", &KeepCallback);
+  TScript* thread = host->NewThread();
+  thread->DoLuaString("Keep({ callback = function() called = true end })");
+  delete thread;
+  lua_setgcthreshold(L, 0);  // the thread may go now
+  ASSERT_NE(gKept, nullptr);
+  gKept->Push();
+  ASSERT_EQ(lua_pcall(gKept->GetState(), 0, 0, 0), 0);
+  EXPECT_EQ(Text("tostring(called)"), "true");
+  delete gKept;
+  gKept = nullptr;
+}
+
 TEST_F(HostTest, ThreadHostRunsItsOwnCoroutine) {
   TScript* thread = host->NewThread();
   thread->DoLuaString("return function() n = 1 ; coroutine.yield() ; n = 2 end");
@@ -324,10 +362,20 @@ TEST_F(HostTest, ThreadHostRunsItsOwnCoroutine) {
   EXPECT_EQ(host->GetGlobalNumber("n"), 1);
   host->DoLuaString("m = 5");  // the owner is not suspended: runs directly
   EXPECT_EQ(host->GetGlobalNumber("m"), 5);
+  thread->DoLuaString("k = 6");  // the waiting thread refuses the closure and runs it at once
+  EXPECT_EQ(host->GetGlobalNumber("k"), 6);
+  EXPECT_TRUE(thread->IsYielded());
   EXPECT_TRUE(thread->Animate());
   EXPECT_EQ(host->GetGlobalNumber("n"), 2);
   EXPECT_TRUE(thread->IsStopped());
   delete thread;
+}
+
+TEST_F(HostTest, RequireReadsThroughTheEngineFileLayer) {
+  files.Put("lib/util.lua", "utilLoaded = (utilLoaded or 0) + 1\n");
+  host->DoLuaString("require('lib/util.lua') ; require('lib/util.lua')");
+  EXPECT_EQ(host->GetGlobalNumber("utilLoaded"), 1);
+  EXPECT_TRUE(log.Lines().empty()) << log.Lines().front();
 }
 
 TEST_F(HostTest, SearchPathIsAssignedAsItIs) {
