@@ -184,10 +184,10 @@ TPlatformImpl::~TPlatformImpl() {
   StopCursorThread();
   if (mCursorWake) CloseHandle(mCursorWake);
   if (mInstanceMutex) CloseHandle(mInstanceMutex);
-  if (mWindow && mWindow != mExternalWindowParent) {
-    SetWindowLongPtrA(mWindow, 0, 0);
-    DestroyWindow(mWindow);
-  }
+  // The test-control window outlives the platform until the process ends; it must not keep
+  // the facade pointer, or a late message would reach a deleted platform.
+  if (mWindow) SetWindowLongPtrA(mWindow, 0, 0);
+  if (mWindow && mWindow != mExternalWindowParent) DestroyWindow(mWindow);
   // The facade's shutdown deletes these first; an implementation used on its own cleans up here.
   delete mSoundManager;
   delete mVectorDraw;
