@@ -5,6 +5,7 @@
 #include "app/TPlatform.h"
 #include "base/ConfigMap.h"
 #include "files/TStringTable.h"
+#include "sound/TSound.h"
 #include "winshim/windows.h"
 
 namespace {
@@ -17,6 +18,9 @@ int MinimalGameMain(TPlatform* platform, const char*) {
   platform->SetWindowTitle(title);
   platform->SetDisplayMode(800, 600, false);
   if (!IsEnabled("activex")) ShowWindow(platform->GetMainWindow(), SW_SHOWNORMAL);
+  // The sample content's music loops while the window is open.
+  std::shared_ptr<TSoundInstance> music;
+  if (std::shared_ptr<TSound> sound = TSound::Get("sounds/music.ogg", false, 0)) music = sound->Play(true);
   for (;;) {
     TPlatformEvent event{};
     platform->GetEvent(&event);
