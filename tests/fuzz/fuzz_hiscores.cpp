@@ -1,6 +1,6 @@
-// Score-server replies and saved scores. The first byte picks the parser: 0 scores reply,
-// 1 tables reply, 2 reply check, 3 a save file around the rest as its text (valid checksum),
-// otherwise the rest as raw save-file bytes.
+// Score-server replies and saved scores. The first byte picks the parser: '0' scores reply,
+// '1' tables reply, '2' reply check, '3' a save file around the rest as its text (valid
+// checksum), anything else the rest as raw save-file bytes.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  int mode = data[0];
+  int mode = data[0] - '0';
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (mode >= 3) {
+  if (mode < 0 || mode >= 3) {
     std::string file = mode == 3 ? Enciphered(rest) : rest;
     TFile* f = FileOpen("user:hiscore.dat", 2);
     if (!f) return 0;

@@ -1,4 +1,4 @@
-// The string library on script-supplied texts: the input is split at the first two NULs into a
+// The string library on script-supplied texts: the input is split at the first two bytes of value 1 into a
 // format or pattern, a subject and a replacement.
 #include <cstddef>
 #include <cstdint>
@@ -34,10 +34,10 @@ const char kScript[] =
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);
-  size_t a = in.find('\0');
+  size_t a = in.find('\1');
   std::string f = in.substr(0, a), s, r;
   if (a != std::string::npos) {
-    size_t b = in.find('\0', a + 1);
+    size_t b = in.find('\1', a + 1);
     s = in.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
     if (b != std::string::npos) r = in.substr(b + 1);
   }
