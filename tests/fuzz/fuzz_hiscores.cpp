@@ -1,0 +1,77 @@
+// Score-server replies and saved scores. The first byte picks the parser: '0' scores reply,
+// '1' tables reply, '2' reply check, '3' a save file around the rest as its text (valid
+// checksum), anything else the rest as raw save-file bytes.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/ConfigMap.h"
+#include "base/TCipher.h"
+#include "files/TFile.h"
+#include "files/paths.h"
+#include "net/TQvHiscores.h"
+
+namespace {
+const char kKey[] = "Kx9pQ2mZ7wLs";
+
+std::string Enciphered(const std::string& text) {
+  TCipher cipher(kKey);
+  int n = static_cast<int>(text.size()) + 1;
+  const auto* plain = reinterpret_cast<const uint8_t*>(text.c_str());
+  int size = cipher.Encrypt(plain, n, nullptr, 0, false);
+  std::string payload(static_cast<size_t>(size), '\0');
+  cipher.Encrypt(plain, n, reinterpret_cast<uint8_t*>(payload.data()), size, false);
+  uint8_t b[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < payload.size(); ++i) b[i % 4] ^= static_cast<uint8_t>(payload[i]);
+  std::string trailer(8, '\0');
+  cipher.Encrypt(b, 4, reinterpret_cast<uint8_t*>(trailer.data()), 8, false);
+  return payload + trailer;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/qvfuzzhs_XXXXXX";
+  std::string folder = ::mkdtemp(tmpl);
+  ::setenv("HOME", folder.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder + "/xdg").c_str(), 1);
+  if (::chdir(folder.c_str()) != 0) return 0;
+  SetConfig("encryptionkey", kKey);
+  SetConfig("qvgamehandle", "mbgame");
+  SetConfig("gamename", "Marrowby");
+  SetConfig("version", "1.2.3.4");
+  SetUserDataRoot(str(folder.c_str()));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  int mode = data[0] - '0';
+  std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (mode < 0 || mode >= 3) {
+    std::string file = mode == 3 ? Enciphered(rest) : rest;
+    TFile* f = FileOpen("user:hiscore.dat", 2);
+    if (!f) return 0;
+    FileWrite(f, file.data(), static_cast<int>(file.size()));
+    FileClose(f);
+    TQvHiscores scores(false);
+    char name[64], game[64];
+    int rank = 0, score = 0;
+    bool flag = false;
+    for (int i = 0; i < scores.GetScoreCount(true); ++i)
+      scores.GetScoreEntry(true, i, &rank, name, sizeof name, &flag, &score, game, sizeof game);
+    return 0;
+  }
+  TQvHiscores scores(false);
+  if (mode == 0) scores.ParseScoresReply(rest.c_str());
+  if (mode == 1) scores.ParseTablesReply(rest.c_str());
+  if (mode == 2) scores.CheckReply(rest.c_str());
+  char buffer[64];
+  for (int i = 0; i < scores.GetTableCount(); ++i) scores.GetTableName(i, buffer, sizeof buffer);
+  return 0;
+}

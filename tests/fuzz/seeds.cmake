@@ -1,0 +1,45 @@
+# Writes the seed corpora into OUT (one folder per target) from the test fixtures and the tools.
+# cmake -DOUT=... -DSRC=... -DQVLUAC=... -DQVPACK=... -DZXMLPACK=... -P seeds.cmake
+foreach(t chunk undump strlib zxml xml stringtable pack prefs hiscores)
+  file(MAKE_DIRECTORY ${OUT}/${t})
+endforeach()
+
+file(GLOB _lua ${SRC}/tests/fixtures/script/*.lua)
+foreach(f ${_lua})
+  get_filename_component(n ${f} NAME_WE)
+  file(COPY ${f} DESTINATION ${OUT}/chunk)
+  execute_process(COMMAND ${QVLUAC} -o ${OUT}/undump/${n}.out ${f})
+  file(COPY ${OUT}/undump/${n}.out DESTINATION ${OUT}/chunk)
+endforeach()
+
+# Format or pattern, byte 1, subject, byte 1, replacement.
+string(ASCII 1 _sep)
+file(WRITE ${OUT}/strlib/format "%5.2f %s %d %q %x %-8s|${_sep}hello \"world\"\n${_sep}%1")
+file(WRITE ${OUT}/strlib/captures "(%w+)=(%d*)${_sep}key=123 b=4${_sep}<%2>")
+file(WRITE ${OUT}/strlib/balance "%b()[^a-z]*$${_sep}(x(y)z) 12${_sep}%0")
+
+set(_xml "<?xml version=\"1.0\"?>\n<Workbook><Worksheet><Table>\n"
+         "<Row><Cell><Data ss:Type=\"String\">LABEL_ONE</Data></Cell>"
+         "<Cell><Data ss:Type=\"String\">Hello %1% &amp; %LABEL_TWO%</Data></Cell></Row>\n"
+         "<Row><Cell><Data ss:Type=\"String\">LABEL_TWO</Data></Cell>"
+         "<Cell><Data ss:Type=\"String\">World &#65;&lt;</Data></Cell></Row>\n"
+         "</Table></Worksheet></Workbook>\n")
+string(JOIN "" _xml ${_xml})
+file(WRITE ${OUT}/xml/strings.xml "${_xml}")
+execute_process(COMMAND ${ZXMLPACK} ${OUT}/xml/strings.xml ${OUT}/xml/strings.zxml)
+foreach(t zxml stringtable)
+  file(COPY ${OUT}/xml/strings.zxml DESTINATION ${OUT}/${t})
+endforeach()
+file(COPY ${OUT}/xml/strings.xml DESTINATION ${OUT}/stringtable)
+
+execute_process(COMMAND ${QVPACK} -o ${OUT}/pack/fixtures.qvp ${SRC}/tests/fixtures/script)
+
+# First byte: '0' scores reply, '1' tables reply, '3' save-file text.
+file(WRITE ${OUT}/hiscores/scores "0<hiscore><scores><score name=\"a\" score=\"5\" rank=\"1\" account=\"true\" data=\"d\"/></scores></hiscore>")
+file(WRITE ${OUT}/hiscores/tables "1<hiscore><tables><table table=\"t1\" name=\"One\"/></tables></hiscore>")
+file(WRITE ${OUT}/hiscores/save "3<user player=\"A\" name=\"n\" pass=\"p\"/><score name=\"arcade\"><row rank=\"1\" score=\"9\" submit=\"2\" guid=\"g\" name=\"A\"/></score><medals user=\"A\"><medal medalname=\"M\" mode=\"arcade\"/></medals>")
+
+if(FUZZ_PREFS)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env QV_FUZZ_SEED=${OUT}/prefs/store ${FUZZ_PREFS} -runs=0
+                  OUTPUT_QUIET ERROR_QUIET)
+endif()
