@@ -2,7 +2,8 @@
 
 #include "app/TGameState.h"
 #include "app/cmdline.h"
-#include "app/pending/display.h"
+#include "display/TDxDisplayHandler.h"
+#include "display/TRenderer.h"
 #include "app/pending/ui.h"
 #include "base/ConfigMap.h"
 #include "base/TClock.h"
@@ -14,7 +15,7 @@
 #include "files/scan.h"
 #include "sound/TOggDataSource.h"
 #include "sound/TSoundManager.h"
-#include "sound/seam/TAsset.h"
+#include "assets/TAsset.h"
 #include "winshim/crt.h"
 
 namespace {
@@ -126,6 +127,7 @@ void TPlatform::Shutdown() {
   Step(9);
   delete mImpl->mStringTable;
   mImpl->mStringTable = nullptr;
+  InstallAssetManager(nullptr);
   delete mImpl->mAssetManager;
   mImpl->mAssetManager = nullptr;
   Step(10);
@@ -172,5 +174,5 @@ void TPlatform::SetDisplayMode(int width, int height, bool fullScreen) {
   mImpl->SetDisplayMode(width, height, fullScreen);
   TRenderer* renderer = TRenderer::Get();
   renderer->PopClipRect();
-  renderer->PushClipRect(0, 0, width, height);
+  renderer->PushClipRect(TRect(0, 0, width, height));
 }

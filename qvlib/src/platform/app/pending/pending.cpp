@@ -1,28 +1,11 @@
-#include "app/pending/display.h"
 #include "app/pending/portal.h"
 #include "app/pending/ui.h"
 #include "base/log.h"
 
 namespace {
-TRenderer* gRenderer = nullptr;
 bool gMsn = false;
 bool gZylom = false;
 }  // namespace
-
-TRenderer* TRenderer::Get() {
-  if (!gRenderer) {
-    LogPrintf("Renderer: display not available in this build");
-    gRenderer = new TRenderer();
-  }
-  return gRenderer;
-}
-
-void TRenderer::Destroy() {
-  delete gRenderer;
-  gRenderer = nullptr;
-}
-
-TDxDisplayHandler* GetDisplayHandler() { return gRenderer ? gRenderer->GetDisplayHandler() : nullptr; }
 
 TWindowManager::~TWindowManager() { delete mScript; }
 
