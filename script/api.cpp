@@ -538,7 +538,7 @@ int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc) {
   ptrdiff_t func = 0;
   if (errfunc != 0) {
     StkId o = index2adr(L, errfunc);
-    if (o != nullptr) func = savestack(L, o);
+    if (o != nullptr && o >= L->stack && o < L->top) func = savestack(L, o);  // stack slots only
   }
   CallS c;
   c.func = L->top - (nargs + 1);  // function to be called

@@ -397,6 +397,17 @@ void luaL_pushresult(luaL_Buffer* B) {
 
 void luaL_addvalue(luaL_Buffer* B) {
   lua_State* L = B->L;
+  int t = lua_type(L, -1);
+  // Bytes and units do not mix: a wide buffer takes wide strings, a narrow
+  // one strings and numbers. Anything else would copy from nowhere.
+  if (B->wide) {
+    if (t != LUA_TWSTRING) luaL_error(L, "cannot add a %s value to a wide buffer", lua_typename(L, t));
+    luaL_addwlstring(B, lua_towstring(L, -1), lua_strlen(L, -1));
+    lua_pop(L, 1);
+    return;
+  }
+  if (t != LUA_TSTRING && t != LUA_TNUMBER)
+    luaL_error(L, "cannot add a %s value to a string buffer", lua_typename(L, t));
   size_t vl = lua_strlen(L, -1);
   if (vl <= bufffree(B)) {
     const char* s = lua_tostring(L, -1);

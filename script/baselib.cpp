@@ -158,6 +158,12 @@ int luaB_error(lua_State* L) {
   lua_settop(L, 1);
   if (lua_isstring(L, 1) && level > 0) {
     luaL_where(L, level);
+    if (lua_type(L, 1) == LUA_TWSTRING) {
+      // A narrow prefix cannot be joined to a wide message; widen it so the
+      // message survives with its position.
+      qvscript::push_widened(L, lua_tostring(L, -1), lua_strlen(L, -1));
+      lua_remove(L, -2);
+    }
     lua_pushvalue(L, 1);
     lua_concat(L, 2);
   }

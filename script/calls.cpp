@@ -63,8 +63,17 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
     if (lj.status == 0) lj.status = e.status;
   } catch (const std::bad_alloc&) {
     lj.status = LUA_ERRMEM;
+  } catch (...) {
+    // A foreign exception from a host function: stop it here, so that it
+    // cannot leave the recovery chain pointing at unwound frames.
+    lj.status = -1;
   }
   L->errorJmp = lj.previous;  // restore old error handler
+  if (lj.status == -1) {
+    lj.status = LUA_ERRRUN;
+    setsvalue2s(L->top, luaS_newliteral(L, "unexpected C++ exception"));
+    incr_top(L);
+  }
   return lj.status;
 }
 
@@ -247,12 +256,33 @@ void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
   L->top = res;
 }
 
+namespace {
+
+// Native nesting of all threads together: each thread counts its own host
+// calls, but coroutines resumed inside each other share one native stack.
+thread_local int g_nativedepth = 0;
+constexpr int kMaxNativeDepth = 2 * LUA_MAXCCALLS;
+
+struct NativeDepth {
+  NativeDepth() { g_nativedepth++; }
+  ~NativeDepth() { g_nativedepth--; }
+  NativeDepth(const NativeDepth&) = delete;
+  NativeDepth& operator=(const NativeDepth&) = delete;
+};
+
+}  // namespace
+
 void luaD_call(lua_State* L, StkId func, int nResults) {
+  NativeDepth depth;
   if (++L->nCcalls >= LUA_MAXCCALLS) {
     if (L->nCcalls == LUA_MAXCCALLS)
       luaG_runerror(L, "C stack overflow");
     else if (L->nCcalls >= (LUA_MAXCCALLS + (LUA_MAXCCALLS >> 3)))
       luaD_throw(L, LUA_ERRERR);  // error while handling stack error
+  } else if (g_nativedepth > kMaxNativeDepth) {
+    // Error handlers run through here too; the thread's own count above
+    // still ends a handler that keeps failing.
+    luaG_runerror(L, "C stack overflow");
   }
   StkId firstResult = luaD_precall(L, func);
   if (firstResult == nullptr) firstResult = luaV_execute(L);  // a Lua function: run it

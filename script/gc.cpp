@@ -336,7 +336,7 @@ size_t mark(lua_State* L) {
   lua_State* mainth = g->mainthread;
   mainth->marked |= kMark;
   traversestack(&st, mainth);
-  if (L != mainth) reallymarkobject(&st, obj2gco(L));
+  if (L != mainth && !ismarked(obj2gco(L))) reallymarkobject(&st, obj2gco(L));
   propagatemarks(&st);
   cleartablevalues(g, st.wv);
   cleartablevalues(g, st.wkv);
@@ -429,6 +429,12 @@ void luaC_collectgarbage(lua_State* L) {
     throw;
   }
   g->gcrunning = 0;
+}
+
+void luaC_stresscollect(lua_State* L) {
+  lu_mem saved = G(L)->GCthreshold;
+  luaC_collectgarbage(L);
+  G(L)->GCthreshold = saved;
 }
 
 void luaC_link(lua_State* L, GCObject* o, lu_byte tt) {

@@ -11,13 +11,18 @@
 #define VALUEWEAKBIT 2   // tables
 // FIXEDBIT 4 is in strings.h
 
-#define luaC_checkGC(L)                                                   \
-  {                                                                        \
-    if (G(L)->nblocks >= G(L)->GCthreshold || G(L)->gcstress) luaC_collectgarbage(L); \
+#define luaC_checkGC(L)                           \
+  {                                                \
+    if (G(L)->nblocks >= G(L)->GCthreshold)        \
+      luaC_collectgarbage(L);                      \
+    else if (G(L)->gcstress)                       \
+      luaC_stresscollect(L);                       \
   }
 
 size_t luaC_separateudata(lua_State* L);
 void luaC_callGCTM(lua_State* L);
 void luaC_sweep(lua_State* L, int all);
 void luaC_collectgarbage(lua_State* L);
+// Stress mode: a full collection that leaves the threshold as it was.
+void luaC_stresscollect(lua_State* L);
 void luaC_link(lua_State* L, GCObject* o, lu_byte tt);

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -187,13 +188,57 @@ int io_output(lua_State* L) { return g_iofile(L, IO_OUTPUT, "w"); }
 
 // ---- reading --------------------------------------------------------------
 
+// Reads a decimal number the way the original runtime's "%lf" input did:
+// blanks, a sign, digits with an optional point, an optional exponent. Unlike
+// glibc it takes no hexadecimal, "inf" or "nan" forms. Pushes the number, or
+// on failure a placeholder that the caller replaces by nil (so the results
+// read before it stay in place).
 bool read_number(lua_State* L, FILE* f) {
-  double d;
-  if (std::fscanf(f, "%lf", &d) == 1) {
-    lua_pushnumber(L, d);
-    return true;
+  std::string text;
+  int c;
+  do c = std::getc(f);
+  while (c != EOF && std::isspace(c));
+  if (c == '+' || c == '-') {
+    text.push_back(static_cast<char>(c));
+    c = std::getc(f);
   }
-  return false;
+  bool digits = false;
+  while (c != EOF && std::isdigit(c)) {
+    text.push_back(static_cast<char>(c));
+    digits = true;
+    c = std::getc(f);
+  }
+  if (c == '.') {
+    text.push_back('.');
+    c = std::getc(f);
+    while (c != EOF && std::isdigit(c)) {
+      text.push_back(static_cast<char>(c));
+      digits = true;
+      c = std::getc(f);
+    }
+  }
+  if (digits && (c == 'e' || c == 'E')) {
+    std::string exponent(1, 'e');
+    c = std::getc(f);
+    if (c == '+' || c == '-') {
+      exponent.push_back(static_cast<char>(c));
+      c = std::getc(f);
+    }
+    bool expdigits = false;
+    while (c != EOF && std::isdigit(c)) {
+      exponent.push_back(static_cast<char>(c));
+      expdigits = true;
+      c = std::getc(f);
+    }
+    if (expdigits) text += exponent;
+  }
+  if (c != EOF) std::ungetc(c, f);
+  if (!digits) {
+    lua_pushnil(L);
+    return false;
+  }
+  lua_pushnumber(L, std::strtod(text.c_str(), nullptr));
+  return true;
 }
 
 bool test_eof(lua_State* L, FILE* f) {

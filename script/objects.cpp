@@ -102,10 +102,22 @@ int luaO_str2d(const char* s, lua_Number* result) {
   while (isblank8(static_cast<unsigned char>(*p))) p++;
   if (*p != '\0') return 0;
   // The syntax is checked above; strtod in the C locale gives the value.
-  std::string text(start, end);
+  // Short texts are copied to the stack (the span must end in a zero).
+  char small[64];
+  std::string large;
+  const char* text;
+  size_t n = static_cast<size_t>(end - start);
+  if (n < sizeof small) {
+    memcpy(small, start, n);
+    small[n] = '\0';
+    text = small;
+  } else {
+    large.assign(start, end);
+    text = large.c_str();
+  }
   char* stop = nullptr;
-  lua_Number r = strtod_l(text.c_str(), &stop, c_locale());
-  if (stop == text.c_str()) return 0;
+  lua_Number r = strtod_l(text, &stop, c_locale());
+  if (stop == text) return 0;
   *result = r;
   return 1;
 }

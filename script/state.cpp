@@ -82,8 +82,8 @@ void f_luaopen(lua_State* L, void*) {
   g->rootgc = nullptr;
   g->rootudata = nullptr;
   g->tmudata = nullptr;
-  setnilvalue(gkey(g->dummynode));
-  setnilvalue(gval(g->dummynode));
+  g->dummynode->i_key = luaO_nilobject_;
+  g->dummynode->i_val = luaO_nilobject_;
   g->dummynode->next = nullptr;
   g->nblocks = sizeof(lua_State) + sizeof(global_State);
   for (int i = 0; i < TM_N; i++) g->tmname[i] = nullptr;
@@ -111,6 +111,8 @@ void f_luaopen(lua_State* L, void*) {
   luaT_init(L);
   luaX_init(L);
   luaS_fix(luaS_newliteral(L, MEMERRMSG));
+  // interned now, so reporting a failed handler never needs memory
+  luaS_fix(luaS_newliteral(L, "error in error handling"));
   g->GCthreshold = 4 * g->nblocks;
 }
 

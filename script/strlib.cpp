@@ -62,7 +62,7 @@ int str_rep(lua_State* L) {
   const char* s = luaL_checklstring(L, 1, &l);
   int n = luaL_checkint(L, 2);
   luaL_buffinit(L, &b);
-  while (n-- > 0) luaL_addlstring(&b, s, l);
+  while (l > 0 && n-- > 0) luaL_addlstring(&b, s, l);
   luaL_pushresult(&b);
   return 1;
 }
@@ -812,14 +812,29 @@ size_t read_count(const char* fmt, size_t len, size_t* i) {
   return n;
 }
 
-void put_int(std::string& out, uint64_t v, int bytes, bool big) {
+// The packed record grows in a script buffer, so a huge record fails as a
+// memory error of the state, and the byte count drives the field padding.
+struct PackOut {
+  luaL_Buffer b;
+  size_t size = 0;
+  void push_back(char c) {
+    luaL_putchar(&b, c);
+    size++;
+  }
+  void append(const char* s, size_t n) {
+    luaL_addlstring(&b, s, n);
+    size += n;
+  }
+};
+
+void put_int(PackOut& out, uint64_t v, int bytes, bool big) {
   for (int k = 0; k < bytes; k++) {
     int shift = big ? 8 * (bytes - 1 - k) : 8 * k;
     out.push_back(static_cast<char>((v >> shift) & 0xFF));
   }
 }
 
-void put_units(std::string& out, const lua_WChar* w, size_t n, bool big) {
+void put_units(PackOut& out, const lua_WChar* w, size_t n, bool big) {
   for (size_t k = 0; k < n; k++) put_int(out, w[k], 2, big);
 }
 
@@ -832,7 +847,8 @@ void put_units(std::string& out, const lua_WChar* w, size_t n, bool big) {
 int str_pack(lua_State* L) {
   size_t flen;
   const char* fmt = luaL_checklstring(L, 1, &flen);
-  std::string out;
+  PackOut out;
+  luaL_buffinit(L, &out.b);
   int arg = 2;
   bool big = false;
   bool field_open = false;
@@ -850,7 +866,7 @@ int str_pack(lua_State* L) {
     if (c == ' ' || c == ',') continue;
     if (c == '@') {
       if (field_open) {
-        while (out.size() - field_start < field_width) out.push_back(field_fill);
+        while (out.size - field_start < field_width) out.push_back(field_fill);
         field_open = false;
       } else {
         size_t w = read_count(fmt, flen, &i);
@@ -861,7 +877,7 @@ int str_pack(lua_State* L) {
         }
         if (w > 0) {
           field_open = true;
-          field_start = out.size();
+          field_start = out.size;
           field_width = w;
           field_fill = static_cast<char>(fill & 0xFF);
         }
@@ -938,7 +954,7 @@ int str_pack(lua_State* L) {
       }
     }
   }
-  lua_pushlstring(L, out.data(), out.size());
+  luaL_pushresult(&out.b);
   return 1;
 }
 

@@ -168,8 +168,8 @@ void setnodevector(lua_State* L, Table* t, int lsize) {
   Node* nodes = luaM_newvector(L, size, Node);
   for (int i = 0; i < size; i++) {
     nodes[i].next = nullptr;
-    setnilvalue(gkey(&nodes[i]));
-    setnilvalue(gval(&nodes[i]));
+    nodes[i].i_key = luaO_nilobject_;  // whole value: lookups compare the pointer first
+    nodes[i].i_val = luaO_nilobject_;
   }
   t->node = nodes;
   t->lsizenode = cast(lu_byte, lsize);
@@ -257,15 +257,6 @@ const TObject* luaH_getnum(Table* t, int key) {
   Node* n = hashnum(t, nk);
   do {
     if (ttisnumber(gkey(n)) && nvalue(gkey(n)) == nk) return gval(n);
-    n = n->next;
-  } while (n);
-  return luaO_nilobject;
-}
-
-const TObject* luaH_getstr(Table* t, TString* key) {
-  Node* n = gnode(t, lmod(key->hash, sizenode(t)));
-  do {
-    if (ttisstring(gkey(n)) && tsvalue(gkey(n)) == key) return gval(n);
     n = n->next;
   } while (n);
   return luaO_nilobject;

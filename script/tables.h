@@ -17,7 +17,6 @@
 
 const TObject* luaH_getnum(Table* t, int key);
 TObject* luaH_setnum(lua_State* L, Table* t, int key);
-const TObject* luaH_getstr(Table* t, TString* key);
 const TObject* luaH_getwstr(Table* t, TString* key);
 const TObject* luaH_get(Table* t, const TObject* key);
 TObject* luaH_set(lua_State* L, Table* t, const TObject* key);
@@ -27,3 +26,13 @@ int luaH_next(lua_State* L, Table* t, StkId key);
 Node* luaH_mainposition(const Table* t, const TObject* key);
 // Element count as the dialect's lua_tablesize defines it.
 int luaH_tablesize(lua_State* L, Table* t);
+
+// Lookup by interned string: a pointer comparison per node of the chain.
+inline const TObject* luaH_getstr(Table* t, TString* key) {
+  Node* n = gnode(t, lmod(key->hash, sizenode(t)));
+  do {
+    if (gcvalue(gkey(n)) == obj2gco(key) && ttisstring(gkey(n))) return gval(n);
+    n = n->next;
+  } while (n);
+  return luaO_nilobject;
+}

@@ -14,6 +14,12 @@
 #include "strings.h"
 #include "tables.h"
 
+#if defined(__GNUC__)
+#define QV_COMPUTED_GOTO 1
+#else
+#define QV_COMPUTED_GOTO 0
+#endif
+
 // Limit for chains of __index/__newindex tables.
 #define MAXTAGLOOP 100
 
@@ -82,7 +88,7 @@ const TObject* luaV_gettable(lua_State* L, const TObject* t, TObject* key, int l
     const TObject* tm;
     if (ttistable(t)) {
       Table* h = hvalue(t);
-      const TObject* v = luaH_get(h, key);
+      const TObject* v = ttisstring(key) ? luaH_getstr(h, tsvalue(key)) : luaH_get(h, key);
       if (!ttisnil(v)) return v;
       tm = fasttm(L, h->metatable, TM_INDEX);
       if (tm == nullptr) return v;  // no metamethod: nil
@@ -351,6 +357,33 @@ StkId luaV_execute(lua_State* L) {
   LClosure* cl;
   TObject* k;
   const Instruction* pc;
+  Instruction i;
+  StkId ra;
+#if QV_COMPUTED_GOTO
+  // Threaded dispatch: every instruction jumps straight to the next one's code.
+  static void* const disptab[NUM_OPCODE_VALUES] = {
+      &&L_OP_MOVE,     &&L_OP_LOADK,    &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
+      &&L_OP_GETGLOBAL, &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE,
+      &&L_OP_NEWTABLE, &&L_OP_SELF,     &&L_OP_ADD,      &&L_OP_SUB,      &&L_OP_MUL,
+      &&L_OP_DIV,      &&L_OP_BAND,     &&L_OP_BOR,      &&L_OP_SHL,      &&L_OP_SHR,
+      &&L_OP_POW,      &&L_OP_UNM,      &&L_OP_NOT,      &&L_OP_CONCAT,   &&L_OP_JMP,
+      &&L_OP_EQ,       &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_CALL,
+      &&L_OP_TAILCALL, &&L_OP_RETURN,   &&L_OP_FORLOOP,  &&L_OP_TFORLOOP, &&L_OP_TFORPREP,
+      &&L_OP_SETLIST,  &&L_OP_SETLISTO, &&L_OP_CLOSE,    &&L_OP_CLOSURE,
+      // 39..63
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP};
+  static_assert(NUM_OPCODE_VALUES == 64);
+#define vmbreak                       \
+  {                                   \
+    i = *pc++;                        \
+    ra = RA(i);                       \
+    goto* disptab[GET_OPCODE(i)];     \
+  }
+#else
+#define vmbreak break
+#endif
 callentry:  // entry point when calling new functions
   if (L->hookmask & LUA_MASKCALL) {
     luaD_callhook(L, LUA_HOOKCALL, -1);
@@ -362,30 +395,36 @@ retentry:  // entry point when returning to old functions
   k = cl->p->k;
   StkId base = L->base;
   for (;;) {
-    const Instruction i = *pc++;
-    StkId ra = RA(i);
+    i = *pc++;
+    ra = RA(i);
     switch (GET_OPCODE(i)) {
       case OP_MOVE:
+      L_OP_MOVE:
         setobjs2s(ra, RB(i));
-        break;
+        vmbreak;
       case OP_LOADK:
+      L_OP_LOADK:
         setobj2s(ra, KBx(i));
-        break;
+        vmbreak;
       case OP_LOADBOOL:
+      L_OP_LOADBOOL:
         setbvalue(ra, GETARG_B(i) != 0);
         if (GETARG_C(i)) pc++;  // skip next instruction (if C)
-        break;
-      case OP_LOADNIL: {
+        vmbreak;
+      case OP_LOADNIL:
+      L_OP_LOADNIL: {
         TObject* rb = RB(i);
         do {
           setnilvalue(rb--);
         } while (rb >= ra);
-        break;
+        vmbreak;
       }
       case OP_GETUPVAL:
+      L_OP_GETUPVAL:
         setobj2s(ra, cl->upvals[GETARG_B(i)]->v);
-        break;
-      case OP_GETGLOBAL: {
+        vmbreak;
+      case OP_GETGLOBAL:
+      L_OP_GETGLOBAL: {
         TObject* rb = KBx(i);
         const TObject* v = ttistable(&cl->g) ? luaH_getstr(hvalue(&cl->g), tsvalue(rb)) : luaO_nilobject;
         if (!ttisnil(v)) {
@@ -396,56 +435,63 @@ retentry:  // entry point when returning to old functions
           base = L->base;
           setobj2s(RA(i), v);
         }
-        break;
+        vmbreak;
       }
-      case OP_GETTABLE: {
+      case OP_GETTABLE:
+      L_OP_GETTABLE: {
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         if (ttistable(rb)) {
-          const TObject* v = luaH_get(hvalue(rb), rc);
+          const TObject* v = ttisstring(rc) ? luaH_getstr(hvalue(rb), tsvalue(rc)) : luaH_get(hvalue(rb), rc);
           if (!ttisnil(v)) {
             setobj2s(ra, v);
-            break;
+            vmbreak;
           }
         }
         savepc();
         const TObject* v = luaV_gettable(L, rb, rc, 0);
         base = L->base;
         setobj2s(RA(i), v);
-        break;
+        vmbreak;
       }
       case OP_SETGLOBAL:
+      L_OP_SETGLOBAL:
         Protect(luaV_settable(L, &cl->g, KBx(i), ra));
-        break;
-      case OP_SETUPVAL: {
+        vmbreak;
+      case OP_SETUPVAL:
+      L_OP_SETUPVAL: {
         UpVal* uv = cl->upvals[GETARG_B(i)];
         setobj(uv->v, ra);
-        break;
+        vmbreak;
       }
-      case OP_SETTABLE: {
+      case OP_SETTABLE:
+      L_OP_SETTABLE: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttistable(ra)) {
           // an existing field needs neither metamethods nor a new node
-          TObject* slot = const_cast<TObject*>(luaH_get(hvalue(ra), rb));
+          TObject* slot = const_cast<TObject*>(ttisstring(rb) ? luaH_getstr(hvalue(ra), tsvalue(rb))
+                                                              : luaH_get(hvalue(ra), rb));
           if (!ttisnil(slot)) {
             setobj2t(slot, rc);
-            break;
+            vmbreak;
           }
         }
         Protect(luaV_settable(L, ra, rb, rc));
-        break;
+        vmbreak;
       }
-      case OP_NEWTABLE: {
+      case OP_NEWTABLE:
+      L_OP_NEWTABLE: {
         uint64_t b = fb2int(GETARG_B(i));
         savepc();
         if (b > static_cast<uint64_t>(MAXASIZE)) luaG_runerror(L, "table overflow");
         sethvalue(ra, luaH_new(L, static_cast<int>(b), GETARG_C(i)));
         luaC_checkGC(L);
         base = L->base;
-        break;
+        vmbreak;
       }
-      case OP_SELF: {
+      case OP_SELF:
+      L_OP_SELF: {
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         setobjs2s(ra + 1, rb);
@@ -453,7 +499,7 @@ retentry:  // entry point when returning to old functions
           const TObject* v = luaH_getstr(hvalue(rb), tsvalue(rc));
           if (!ttisnil(v)) {
             setobj2s(ra, v);
-            break;
+            vmbreak;
           }
         }
         savepc();
@@ -461,9 +507,10 @@ retentry:  // entry point when returning to old functions
         const TObject* v = luaV_gettable(L, rb, rc, 0);
         base = L->base;
         setobj2s(RA(i), v);
-        break;
+        vmbreak;
       }
-      case OP_ADD: {
+      case OP_ADD:
+      L_OP_ADD: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -471,9 +518,10 @@ retentry:  // entry point when returning to old functions
         } else {
           Protect(Arith(L, ra, rb, rc, TM_ADD));
         }
-        break;
+        vmbreak;
       }
-      case OP_SUB: {
+      case OP_SUB:
+      L_OP_SUB: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -481,9 +529,10 @@ retentry:  // entry point when returning to old functions
         } else {
           Protect(Arith(L, ra, rb, rc, TM_SUB));
         }
-        break;
+        vmbreak;
       }
-      case OP_MUL: {
+      case OP_MUL:
+      L_OP_MUL: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -491,9 +540,10 @@ retentry:  // entry point when returning to old functions
         } else {
           Protect(Arith(L, ra, rb, rc, TM_MUL));
         }
-        break;
+        vmbreak;
       }
-      case OP_DIV: {
+      case OP_DIV:
+      L_OP_DIV: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -501,13 +551,18 @@ retentry:  // entry point when returning to old functions
         } else {
           Protect(Arith(L, ra, rb, rc, TM_DIV));
         }
-        break;
+        vmbreak;
       }
       case OP_BAND:
+      L_OP_BAND:
       case OP_BOR:
+      L_OP_BOR:
       case OP_SHL:
+      L_OP_SHL:
       case OP_SHR:
-      case OP_POW: {
+      L_OP_SHR:
+      case OP_POW:
+      L_OP_POW: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) {
@@ -528,9 +583,10 @@ retentry:  // entry point when returning to old functions
           savepc();
           luaG_aritherror(L, rb, rc);  // no coercion, no metamethods
         }
-        break;
+        vmbreak;
       }
-      case OP_UNM: {
+      case OP_UNM:
+      L_OP_UNM: {
         const TObject* rb = RB(i);
         TObject temp;
         if (tonumber(rb, &temp)) {
@@ -541,14 +597,16 @@ retentry:  // entry point when returning to old functions
           if (!call_binTM(L, RB(i), &temp, ra, TM_UNM)) luaG_aritherror(L, RB(i), &temp);
           base = L->base;
         }
-        break;
+        vmbreak;
       }
-      case OP_NOT: {
+      case OP_NOT:
+      L_OP_NOT: {
         int res = l_isfalse(RB(i));  // next assignment may change this value
         setbvalue(ra, res);
-        break;
+        vmbreak;
       }
-      case OP_CONCAT: {
+      case OP_CONCAT:
+      L_OP_CONCAT: {
         int b = GETARG_B(i);
         int c = GETARG_C(i);
         savepc();
@@ -557,12 +615,14 @@ retentry:  // entry point when returning to old functions
         setobjs2s(RA(i), base + b);
         luaC_checkGC(L);
         base = L->base;
-        break;
+        vmbreak;
       }
       case OP_JMP:
+      L_OP_JMP:
         dojump(pc, GETARG_sBx(i));
-        break;
-      case OP_EQ: {
+        vmbreak;
+      case OP_EQ:
+      L_OP_EQ: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         int eq;
@@ -579,9 +639,10 @@ retentry:  // entry point when returning to old functions
           pc++;
         else
           dojump(pc, GETARG_sBx(*pc) + 1);
-        break;
+        vmbreak;
       }
-      case OP_LT: {
+      case OP_LT:
+      L_OP_LT: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         int r;
@@ -596,9 +657,10 @@ retentry:  // entry point when returning to old functions
           pc++;
         else
           dojump(pc, GETARG_sBx(*pc) + 1);
-        break;
+        vmbreak;
       }
-      case OP_LE: {
+      case OP_LE:
+      L_OP_LE: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         int r;
@@ -613,9 +675,10 @@ retentry:  // entry point when returning to old functions
           pc++;
         else
           dojump(pc, GETARG_sBx(*pc) + 1);
-        break;
+        vmbreak;
       }
-      case OP_TEST: {
+      case OP_TEST:
+      L_OP_TEST: {
         TObject* rb = RB(i);
         int truth = !l_isfalse(rb);
         if (truth == GETARG_C(i)) {
@@ -624,10 +687,12 @@ retentry:  // entry point when returning to old functions
         } else {
           pc++;
         }
-        break;
+        vmbreak;
       }
       case OP_CALL:
-      case OP_TAILCALL: {
+      L_OP_CALL:
+      case OP_TAILCALL:
+      L_OP_TAILCALL: {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else previous instruction set top
@@ -643,7 +708,7 @@ retentry:  // entry point when returning to old functions
           luaD_poscall(L, nresults, firstResult);
           if (nresults >= 0) L->top = L->ci->top;
           base = L->base;
-          break;
+          vmbreak;
         }
         if (GET_OPCODE(i) == OP_CALL) {  // a Lua function: enter it in this loop
           (L->ci - 1)->state = CI_SAVEDPC | CI_CALLING;
@@ -653,7 +718,7 @@ retentry:  // entry point when returning to old functions
           CallInfo* ci = L->ci - 1;  // the record that is reused
           StkId func = ci->base - 1;  // the caller's function slot
           StkId pfunc = L->ci->base - 1;  // the new function's slot
-          if (L->openupval) luaF_close(L, base);
+          if (L->openupval) luaF_close(L, ci->base);  // base may be stale: precall can move the stack
           int aux;
           for (aux = 0; pfunc + aux < L->top; aux++)  // move frame down
             setobjs2s(func + aux, pfunc + aux);
@@ -666,7 +731,8 @@ retentry:  // entry point when returning to old functions
           goto callentry;
         }
       }
-      case OP_RETURN: {
+      case OP_RETURN:
+      L_OP_RETURN: {
         CallInfo* ci = L->ci - 1;  // the caller's record
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
@@ -681,7 +747,8 @@ retentry:  // entry point when returning to old functions
         if (nresults >= 0) L->top = L->ci->top;
         goto retentry;
       }
-      case OP_FORLOOP: {
+      case OP_FORLOOP:
+      L_OP_FORLOOP: {
         if (!(ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2))) {
           savepc();
           if (!ttisnumber(ra)) luaG_runerror(L, "`for' initial value must be a number");
@@ -699,9 +766,10 @@ retentry:  // entry point when returning to old functions
           dojump(pc, GETARG_sBx(i));  // jump back
           chgnvalue(ra, idx);  // update index
         }
-        break;
+        vmbreak;
       }
-      case OP_TFORLOOP: {
+      case OP_TFORLOOP:
+      L_OP_TFORLOOP: {
         int nvar = GETARG_C(i) + 1;
         StkId cb = ra + nvar + 2;  // call base
         setobjs2s(cb, ra);
@@ -722,9 +790,10 @@ retentry:  // entry point when returning to old functions
           pc++;  // skip jump (break loop)
         else
           dojump(pc, GETARG_sBx(*pc) + 1);  // jump back
-        break;
+        vmbreak;
       }
-      case OP_TFORPREP: {  // for compatibility only
+      case OP_TFORPREP:
+      L_OP_TFORPREP: {  // for compatibility only
         if (ttistable(ra)) {
           setobjs2s(ra + 1, ra);
           savepc();
@@ -732,10 +801,12 @@ retentry:  // entry point when returning to old functions
           setobj2s(ra, luaH_getstr(hvalue(gt(L)), next));
         }
         dojump(pc, GETARG_sBx(i));
-        break;
+        vmbreak;
       }
       case OP_SETLIST:
-      case OP_SETLISTO: {
+      L_OP_SETLIST:
+      case OP_SETLISTO:
+      L_OP_SETLISTO: {
         int bc = GETARG_Bx(i);
         int n;
         savepc();
@@ -749,12 +820,14 @@ retentry:  // entry point when returning to old functions
         bc &= ~(LFIELDS_PER_FLUSH - 1);  // bc = bc - bc%FPF
         Table* h = hvalue(ra);
         for (; n > 0; n--) setobj2t(luaH_setnum(L, h, bc + n), ra + n);
-        break;
+        vmbreak;
       }
       case OP_CLOSE:
+      L_OP_CLOSE:
         luaF_close(L, ra);
-        break;
-      case OP_CLOSURE: {
+        vmbreak;
+      case OP_CLOSURE:
+      L_OP_CLOSURE: {
         Proto* p = cl->p->p[GETARG_Bx(i)];
         int nup = p->nups;
         savepc();
@@ -770,10 +843,11 @@ retentry:  // entry point when returning to old functions
         savepc();
         luaC_checkGC(L);
         base = L->base;
-        break;
+        vmbreak;
       }
       default:
-        break;  // opcodes 39 to 63 do nothing
+      L_NOP:
+        vmbreak;  // opcodes 39 to 63 do nothing
     }
   }
 }

@@ -209,6 +209,27 @@ void BM_BlendedSprites(benchmark::State& state) {
 }
 BENCHMARK(BM_BlendedSprites)->ArgName("linear")->Arg(0)->Arg(1);
 
+// Particles: 2000 tinted, fading, linear-filtered 32 x 32 quads from a 16 x 16 texture, blended.
+void BM_Particles(benchmark::State& state) {
+  Scene s;
+  IDirectDrawSurface7* tex = s.Texture(16, 16, true);
+  s.dev()->SetTexture(0, tex);
+  s.dev()->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
+  s.dev()->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFN_LINEAR);
+  s.dev()->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
+  for (auto _ : state) {
+    s.dev()->BeginScene();
+    for (int i = 0; i < 2000; ++i) {
+      const float x = float((i * 37) % (kW - 32)) + 0.3f, y = float((i * 53) % (kH - 32)) + 0.6f;
+      const DWORD tint = DWORD(((i * 7) & 255) << 24 | 0xFFC080);
+      s.Quad(x, y, x + 32, y + 32, tint);
+    }
+    s.dev()->EndScene();
+  }
+  Report(state, 2000.0 * 32 * 32);
+}
+BENCHMARK(BM_Particles);
+
 // Untextured full-screen fills: opaque (state.range(0) == 0) and half-transparent.
 void BM_UntexturedFill(benchmark::State& state) {
   Scene s;

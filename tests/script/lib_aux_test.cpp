@@ -22,6 +22,11 @@ int check_string_then_number(lua_State* L) {
   return 0;
 }
 
+int check_second_number(lua_State* L) {
+  luaL_checknumber(L, 2);
+  return 0;
+}
+
 int check_wide(lua_State* L) {
   size_t n;
   luaL_checkwlstring(L, 1, &n);
@@ -43,6 +48,7 @@ TEST_P(AuxArgErrors, NameTheArgumentAndFunction) {
   LibState s;
   lua_register(s.L, "f", check_string_then_number);
   lua_register(s.L, "w", check_wide);
+  lua_register(s.L, "h", check_second_number);
   std::string err = s.fail(GetParam().code);
   EXPECT_EQ(err, GetParam().expected);
 }
@@ -50,10 +56,10 @@ TEST_P(AuxArgErrors, NameTheArgumentAndFunction) {
 INSTANTIATE_TEST_SUITE_P(
     All, AuxArgErrors,
     ::testing::Values(
-        ErrCase{"f(L'x')", "test:1: bad argument #1 to `f' (string expected, got wstring)"},
+        ErrCase{"f(L\"x\")", "test:1: bad argument #1 to `f' (string expected, got wstring)"},
         ErrCase{"f('x')", "test:1: bad argument #2 to `f' (number expected, got no value)"},
         ErrCase{"local o = {f = f} o:f(1)", "test:1: calling `f' on bad self (string expected, got table)"},
-        ErrCase{"local o = {f = f} o:f('x')", "test:1: bad argument #1 to `f' (number expected, got string)"},
+        ErrCase{"local o = {h = h} o:h('x')", "test:1: bad argument #1 to `h' (number expected, got string)"},
         ErrCase{"w('x')", "test:1: bad argument #1 to `w' (wstring expected, got string)"},
         ErrCase{"local g = f\n\ng({})", "test:3: bad argument #1 to `g' (string expected, got table)"}));
 
@@ -115,6 +121,32 @@ TEST(AuxBuffer, WideBufferJoinsManyUnits) {
   const lua_WChar* w = lua_towstring(s.L, 1);
   for (int i = 0; i < 300; i++) ASSERT_EQ(w[i], 0x100 + i);
   lua_settop(s.L, 0);
+}
+
+int add_value_to_buffer(lua_State* L) {
+  luaL_Buffer b;
+  bool wide = lua_toboolean(L, 2);
+  lua_settop(L, 1);
+  if (wide)
+    luaL_wbuffinit(L, &b);
+  else
+    luaL_buffinit(L, &b);
+  lua_pushvalue(L, 1);
+  luaL_addvalue(&b);
+  luaL_pushresult(&b);
+  return 1;
+}
+
+TEST(AuxBuffer, AddValueKeepsBytesAndUnitsApart) {
+  LibState s;
+  lua_register(s.L, "add", add_value_to_buffer);
+  EXPECT_EQ(s.eval("return add('ab', false)"), "ab");
+  EXPECT_EQ(s.eval("return add(12, false)"), "12");
+  EXPECT_EQ(s.eval("return add(L\"ab\", true)"), "L\"ab\"");
+  EXPECT_NE(s.fail("return add(L\"ab\", false)").find("cannot add a wstring value to a string buffer"),
+            std::string::npos);
+  EXPECT_NE(s.fail("return add('ab', true)").find("cannot add a string value to a wide buffer"), std::string::npos);
+  EXPECT_NE(s.fail("return add({}, false)").find("cannot add a table value to a string buffer"), std::string::npos);
 }
 
 TEST(AuxBuffer, EmptyBuffersGiveEmptyValuesOfTheirKind) {
@@ -189,7 +221,11 @@ struct MemFiles {
     h->pos += k;
     return k;
   }
-  static int error(void*) { return 0; }
+  static bool& fail_reads() {
+    static bool f = false;
+    return f;
+  }
+  static int error(void*) { return fail_reads() ? 1 : 0; }
   static void close(void* f) { delete static_cast<Handle*>(f); }
 };
 
@@ -201,6 +237,7 @@ class AuxLoadFile : public ::testing::Test {
   void SetUp() override {
     MemFiles::files().clear();
     MemFiles::modes().clear();
+    MemFiles::fail_reads() = false;
     old_ = luaL_setfilehooks(&kMemHooks);
   }
   void TearDown() override { luaL_setfilehooks(old_); }
@@ -260,6 +297,27 @@ TEST_F(AuxLoadFile, MissingFileLeavesOneMessage) {
   EXPECT_EQ(libtest::render(s.L, -1), "cannot read missing.lua: No such file or directory");
   EXPECT_EQ(libtest::render(s.L, 1), "keep");
   lua_settop(s.L, 0);
+}
+
+TEST_F(AuxLoadFile, ReadFailureDropsPartialResults) {
+  LibState s;
+  MemFiles::files()["broken.lua"] = "return 1";
+  MemFiles::fail_reads() = true;
+  lua_pushstring(s.L, "keep");
+  errno = EIO;
+  EXPECT_EQ(luaL_loadfile(s.L, "broken.lua"), LUA_ERRFILE);
+  ASSERT_EQ(lua_gettop(s.L), 2);
+  EXPECT_EQ(libtest::render(s.L, -1).rfind("cannot read broken.lua: ", 0), 0u) << libtest::render(s.L, -1);
+  lua_settop(s.L, 0);
+}
+
+TEST_F(AuxLoadFile, RequireAndDofileReadThroughTheHooks) {
+  LibState s;
+  MemFiles::files()["mem/mod.lua"] = "return {answer = 42}";
+  MemFiles::files()["mem/run.lua"] = "return 1, 2";
+  libtest::Outcome o = s.run("LUA_PATH = 'mem/?.lua' local m = require('mod') return m.answer, dofile('mem/run.lua')");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.values, (std::vector<std::string>{"42", "1", "2"}));
 }
 
 TEST_F(AuxLoadFile, SyntaxErrorsCarryTheFileName) {
@@ -340,6 +398,28 @@ TEST(AuxMetatables, CheckUdataAnswersNullForOtherValues) {
   EXPECT_EQ(luaL_checkudata(s.L, 2, "Thing"), nullptr);
   lua_newuserdata(s.L, 8);
   EXPECT_EQ(luaL_checkudata(s.L, 3, "Thing"), nullptr);
+  lua_settop(s.L, 0);
+}
+
+TEST(AuxRefs, ReferencesAvoidReservedSlotsAndAreReused) {
+  LibState s;
+  lua_newtable(s.L);
+  lua_pushstring(s.L, "a");
+  int a = luaL_ref(s.L, 1);
+  lua_pushstring(s.L, "b");
+  int b = luaL_ref(s.L, 1);
+  EXPECT_GT(a, 2);
+  EXPECT_NE(a, b);
+  lua_pushnil(s.L);
+  EXPECT_EQ(luaL_ref(s.L, 1), -1);
+  lua_rawgeti(s.L, 1, b);
+  EXPECT_EQ(libtest::render(s.L, -1), "b");
+  lua_pop(s.L, 1);
+  luaL_unref(s.L, 1, a);
+  lua_pushstring(s.L, "c");
+  EXPECT_EQ(luaL_ref(s.L, 1), a);
+  lua_rawgeti(s.L, 1, a);
+  EXPECT_EQ(libtest::render(s.L, -1), "c");
   lua_settop(s.L, 0);
 }
 

@@ -33,18 +33,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"return towstring('')", "L\"\""},
         Case{"return type(towstring({}))", "wstring"},
         Case{"local t = {} return towstring(t) == towstring(tostring(t))", "true"},
-        Case{"return towstring(L'ab')", "L\"ab\""},
-        Case{"return tostring(L'h\\x0151i')", "hQi"},
-        Case{"return tostring(L'')", ""},
+        Case{"return towstring(L\"ab\")", "L\"ab\""},
+        Case{"return tostring(L\"h\\x0151i\")", "hQi"},
+        Case{"return tostring(L\"\")", ""},
         Case{"return tostring(nil) .. tostring(true) .. tostring(12)", "niltrue12"},
         Case{"return string.sub(tostring({}), 1, 7)", "table: "},
         Case{"return string.sub(tostring(print), 1, 10)", "function: "},
         Case{"return tostring(setmetatable({}, {__tostring = function() return 'T' end}))", "T"},
-        Case{"return tonumber(L'12')", "12"},
-        Case{"return tonumber(L' 12')", "nil"},
+        Case{"return tonumber(L\"12\")", "12"},
+        Case{"return tonumber(L\" 12\")", "nil"},
         Case{"return tonumber(' 12 ')", "12"},
-        Case{"return tonumber('0x10')", "16"},
-        Case{"return tonumber(L'ff', 16)", "255"},
+        Case{"return tonumber('0x10')", "nil"},
+        Case{"return tonumber('5.')", "5"},
+        Case{"return tonumber(L\"ff\", 16)", "255"},
         Case{"return tonumber('-1', 16)", "4294967295"},
         Case{"return tonumber('z', 36)", "35"},
         Case{"return tonumber('8', 8)", "nil"},
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"return _VERSION", "Lua 5.0.2"}, Case{"return _G._G == _G", "true"},
         Case{"return type(_LOADED)", "table"}, Case{"return type(wstring)", "nil"},
-        Case{"return type(L'x')", "wstring"},
+        Case{"return type(L\"x\")", "wstring"},
         Case{"return getmetatable(1) ~= nil and getmetatable(1) ~= getmetatable('x')", "true"},
         Case{"return getmetatable(setmetatable({}, {__metatable = 'locked'}))", "locked"},
         Case{"return select == nil and unpack({1, 2, 3})", "1"},
@@ -71,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"return rawequal('a', 'a')", "true"},
         Case{"return rawget(setmetatable({}, {__index = function() return 1 end}), 'x')", "nil"},
         Case{"local a, b = pcall(error, 'x', 0) return b", "x"},
+        Case{"local a, b = pcall(function() error(L\"wide\") end) return b", "L\"test:1: wide\""},
+        Case{"local a, b = pcall(error, L\"wide\", 0) return b", "L\"wide\""},
         Case{"local ok, m = pcall(error, {}) return type(m)", "table"},
         Case{"local a, b = xpcall(function() error('e', 0) end, function(m) return 'h:' .. m end) return b",
              "h:e"},
@@ -136,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local t = {} t.x = string.rep t:x(2)", "calling `x' on bad self (string expected, got table)"},
         Case{"local s = 'ab' return s:rep({})", "bad argument #1 to `rep' (number expected, got table)"},
         Case{"tostring = function() return {} end print(1)", "`tostring' must return a string to `print'"},
-        Case{"towstring = function() return 'n' end print(L'x')", "`tostring' must return a string to `print'"},
+        Case{"towstring = function() return 'n' end print(L\"x\")", "`tostring' must return a string to `print'"},
         Case{"rawset({}, nil, 1)", "table index is nil"},
         Case{"loadfile()", "bad argument #1 to `loadfile'"},
         Case{"dofile('no/such/file.lua')", "cannot read no/such/file.lua"}));
@@ -146,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BasePrint, WritesTabsWideTextAndLineFeed) {
   LibState s;
   testing::internal::CaptureStdout();
-  libtest::Outcome o = s.run("print(L'ab', 1, nil) print() print(L'\\x263a\\xe9', 'x\\0y')");
+  libtest::Outcome o = s.run("print(L\"ab\", 1, nil) print() print(L\"\\x263a\\xe9\", 'x\\0y')");
   std::fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(o.ok) << o.error;

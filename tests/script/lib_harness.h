@@ -1,5 +1,6 @@
-// Test fixture for the standard libraries: a state with every library open
-// and helpers that run a snippet and read back its results.
+// Test fixture for the standard libraries: a state from the shared snippet
+// harness (every library open) and helpers that read back results as raw
+// bytes, so byte-exact expectations (format, pack, io) can be written plainly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 #include "lualib.h"
+#include "snippet.h"
 
 namespace libtest {
 
@@ -59,18 +61,7 @@ inline std::string render(lua_State* L, int idx) {
 
 class LibState {
  public:
-  LibState() {
-    L = lua_open();
-    luaopen_base(L);
-    luaopen_table(L);
-    luaopen_io(L);
-    luaopen_string(L);
-    luaopen_math(L);
-    lua_settop(L, 0);
-  }
-  ~LibState() { lua_close(L); }
-  LibState(const LibState&) = delete;
-  LibState& operator=(const LibState&) = delete;
+  LibState() : script_(snippet::kAllLibs), L(script_.L()) {}
 
   Outcome run(const std::string& code, const char* chunkname = "=test") {
     Outcome o;
@@ -102,7 +93,12 @@ class LibState {
     return o.error;
   }
 
-  lua_State* L = nullptr;
+
+ private:
+  snippet::Script script_;
+
+ public:
+  lua_State* const L;
 };
 
 inline std::string bytes(std::initializer_list<int> list) {

@@ -15,8 +15,10 @@ namespace {
 class IoFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "qvlib_io_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = ::testing::TempDir() + "qvlib_io_" + std::to_string(::getpid()) + "_" + name;
   }
   void TearDown() override { std::remove(path_.c_str()); }
   void write(const std::string& bytes) {
@@ -36,7 +38,7 @@ class IoFiles : public ::testing::Test {
 
 TEST_F(IoFiles, WritesWideStringsAsRawUnits) {
   LibState s;
-  libtest::Outcome o = run(s, "local f = io.open(P, 'wb') local r = f:write(L'hi', 1, {}, 'x') f:close() return r");
+  libtest::Outcome o = run(s, "local f = io.open(P, 'wb') local r = f:write(L\"hi\", 1, {}, 'x') f:close() return r");
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(o.values, std::vector<std::string>{"true"});
   EXPECT_EQ(read(), bytes({0x68, 0, 0x69, 0, '1', 'x'}));
@@ -44,7 +46,7 @@ TEST_F(IoFiles, WritesWideStringsAsRawUnits) {
 
 TEST_F(IoFiles, DefaultOutputWritesWideStrings) {
   LibState s;
-  libtest::Outcome o = run(s, "io.output(P) local r = io.write(L'\\x263a') io.close() return r");
+  libtest::Outcome o = run(s, "io.output(P) local r = io.write(L\"\\x263a\") io.close() return r");
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(read(), bytes({0x3a, 0x26}));
 }
@@ -69,18 +71,22 @@ TEST_P(IoReads, ReturnValuesPerFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, IoReads,
-    ::testing::Values(ReadCase{"ab\n", "L'*l'", {"L\"ab\""}},
-                      ReadCase{"ab\ncd", "L'*l', L'*l', L'*l'", {"L\"ab\"", "L\"cd\"", "nil"}},
-                      ReadCase{"\xE9\n", "L'*l'", {"L\"\\x{e9}\""}},
-                      ReadCase{std::string(600, 'w') + "\n", "L'*l'", {"L\"" + std::string(600, 'w') + "\""}},
-                      ReadCase{bytes({0x68, 0, 0x69, 0}), "L'*a'", {"L\"hi\""}},
-                      ReadCase{bytes({0x3a, 0x26, 0x41}), "L'*a'", {"L\"\\x{263a}A\""}},
-                      ReadCase{"", "L'*a'", {"L\"\""}},
-                      ReadCase{" 12.5 x", "L'*n', 1", {"12.5", " "}},
+    ::testing::Values(ReadCase{"ab\n", "L\"*l\"", {"L\"ab\""}},
+                      ReadCase{"ab\ncd", "L\"*l\", L\"*l\", L\"*l\"", {"L\"ab\"", "L\"cd\"", "nil"}},
+                      ReadCase{"\xE9\n", "L\"*l\"", {"L\"\\x{e9}\""}},
+                      ReadCase{std::string(600, 'w') + "\n", "L\"*l\"", {"L\"" + std::string(600, 'w') + "\""}},
+                      ReadCase{bytes({0x68, 0, 0x69, 0}), "L\"*a\"", {"L\"hi\""}},
+                      ReadCase{bytes({0x3a, 0x26, 0x41}), "L\"*a\"", {"L\"\\x{263a}A\""}},
+                      ReadCase{"", "L\"*a\"", {"L\"\""}},
+                      ReadCase{" 12.5 x", "L\"*n\", 1", {"12.5", " "}},
                       ReadCase{"ab\ncd\n", "", {"ab"}},
                       ReadCase{"ab\ncd\n", "'*l', '*l', '*l'", {"ab", "cd", "nil"}},
-                      ReadCase{"a\0b\n", "'*l'", {std::string("a\0b", 3)}},
+                      ReadCase{std::string("a\0b\n", 4), "'*l'", {std::string("a\0b", 3)}},
                       ReadCase{"12 34", "'*n', '*n', '*n'", {"12", "34", "nil"}},
+                      ReadCase{"\n -1.5e2x", "'*n', 1", {"-150", "x"}},
+                      ReadCase{".5 5. 1e", "'*n', '*n', '*n', '*a'", {"0.5", "5", "1", ""}},
+                      ReadCase{"0x10", "'*n', '*a'", {"0", "x10"}},
+                      ReadCase{"inf", "'*n', '*a'", {"nil"}},
                       ReadCase{"abcdef", "2, 3, 0, 5", {"ab", "cde", "", "f"}},
                       ReadCase{"", "0", {"nil"}},
                       ReadCase{"", "'*a', '*a'", {"", ""}},
@@ -110,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrCase{"io.open(P):read('x')", "bad argument #1 to `read' (invalid option)"},
         ErrCase{"io.open(P):read('*x')", "bad argument #1 to `read' (invalid format)"},
         ErrCase{"io.open(P):read('*w')", "obsolete option `*w' to 'read'"},
-        ErrCase{"io.open(P):read(L'*w')", "obsolete option `*w' to 'read'"},
-        ErrCase{"io.open(P):read(L'x')", "invalid `read' option"},
-        ErrCase{"io.open(P):read(L'*q')", "invalid format"},
+        ErrCase{"io.open(P):read(L\"*w\")", "obsolete option `*w' to 'read'"},
+        ErrCase{"io.open(P):read(L\"x\")", "invalid `read' option"},
+        ErrCase{"io.open(P):read(L\"*q\")", "invalid format"},
         ErrCase{"io.open(P):seek('bad')", "bad argument #1 to `seek' (invalid mode)"},
         ErrCase{"local f = io.open(P) f:close() f:read()", "attempt to use a closed file"},
         ErrCase{"local f = io.open(P) f.read({})", "bad argument #1 to `read' (bad file)"},
@@ -160,6 +166,24 @@ TEST_F(IoFiles, OpenFailureAndRemoveGiveTheTriple) {
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(o.values, (std::vector<std::string>{"nil", "/no/such/dir/x: No such file or directory", "number", "nil",
                                                 "/no/such/dir/x: No such file or directory"}));
+}
+
+TEST_F(IoFiles, DefaultInputAndOutputSwitch) {
+  LibState s;
+  libtest::Outcome o = run(s, "local old = io.output() io.output(P) io.write('l1\\n', 2, '\\n') io.close(io.output()) "
+                              "io.output(old) io.input(P) local a = io.read() local t = {} "
+                              "for l in io.lines() do table.insert(t, l) end io.close(io.input()) "
+                              "return a, table.concat(t, ','), io.output() == io.stdout, io.type(io.input())");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.values, (std::vector<std::string>{"l1", "2", "true", "closed file"}));
+}
+
+TEST_F(IoFiles, GarbageHandlesAreClosed) {
+  LibState s;
+  libtest::Outcome o = run(s, "do local f = io.open(P, 'w') f:write('kept') end collectgarbage() collectgarbage() "
+                              "local f = io.open(P) local r = f:read('*a') f:close() return r");
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(o.values, std::vector<std::string>{"kept"});
 }
 
 TEST(IoStandard, ClosingStdoutFailsAndKeepsItUsable) {

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     All, TableErrors,
     ::testing::Values(
         Case{"table.concat({'a', {}})", "bad argument #1 to `concat' (table contains non-strings)"},
-        Case{"table.concat({'a', L'w'})", "bad argument #1 to `concat' (table contains non-strings)"},
+        Case{"table.concat({'a', L\"w\"})", "bad argument #1 to `concat' (table contains non-strings)"},
         Case{"table.concat(1)", "bad argument #1 to `concat' (table expected, got number)"},
         Case{"table.getn('x')", "bad argument #1 to `getn' (table expected, got string)"},
         Case{"table.insert(nil, 1)", "table expected, got nil"},

@@ -2,6 +2,9 @@
 // size hints and the syntax error texts.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "dump.h"
 #include "fe_harness.h"
 #include "opcodes.h"
 
@@ -172,6 +175,71 @@ TEST(Parser, MainFunctionShape) {
   EXPECT_EQ(std::string(getstr(r.proto->source)), "=t");
   EXPECT_EQ(r.proto->sizelineinfo, r.proto->sizecode);
   EXPECT_EQ(r.proto->lineinfo[0], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Random edits of valid programs compile or fail with a syntax error; they
+// never crash (the sanitizers watch this test).
+TEST(Parser, MangledSourcesNeverCrash) {
+  const std::string corpus[] = {
+      "local t = {&4 &8 1, 2, 3, x = 'y', [L\"k\"] = 4}\n"
+      "function t:m(a, ...) local n = arg.n return function() return self, a, n end end\n"
+      "for i = 1, 10 do if i & 1 == 0 then continue end t[i] = i ^ 3 << 2 | 1 end\n"
+      "for k, v in pairs(t) do while k do break end end\n"
+      "local function rec(n) if n > 0 then return rec(n - 1) end return 0 end\n"
+      "repeat local q = function() return rec end continue until q\n"
+      "a, b.c, d[1] = 1, 'two', [[three]]\n"
+      "return t:m(1, 2, 3) .. -0x1F .. 'esc\\x41\\65\\n'\n",
+      "while x do for i = 1, 2 do repeat break 3 until y end end end",
+  };
+  const char* const pieces[] = {"(", ")", "{", "}", "[", "]", "end", "do", "then", "&", "|", "<<", ">>",
+                                "..", "...", "=", ",", ";", "continue 2", "break", "L\"", "'", "[[", "--",
+                                "function", "local", "return", "0x", "1e", "\\", "\xFF", "\n"};
+  std::mt19937 rng(1214);
+  int ok = 0, bad = 0;
+  for (const std::string& src : corpus) {
+    for (int round = 0; round < 800; round++) {
+      std::string s = src;
+      const int edits = 1 + static_cast<int>(rng() % 4);
+      for (int e = 0; e < edits; e++) {
+        const size_t at = rng() % (s.size() + 1);
+        switch (rng() % 4) {
+          case 0: s.insert(at, pieces[rng() % (sizeof pieces / sizeof pieces[0])]); break;
+          case 1:
+            if (at < s.size()) s.erase(at, 1 + rng() % 8);
+            break;
+          case 2:
+            if (at < s.size()) s[at] = static_cast<char>(rng() & 0xFF);
+            break;
+          default: s.resize(at); break;
+        }
+      }
+      fe::State st;
+      fe::Loaded r = fe::load(st.L, s, "=m", 1 + rng() % 16);
+      if (r.status == 0) {
+        ok++;
+        // whatever compiles passes the loader's code verifier
+        std::string chunk;
+        luaU_dump(st.L, r.proto,
+                  [](lua_State*, const void* p, size_t sz, void* ud) {
+                    static_cast<std::string*>(ud)->append(static_cast<const char*>(p), sz);
+                    return 0;
+                  },
+                  &chunk);
+        fe::Loaded back = fe::load(st.L, chunk, "=m");
+        EXPECT_EQ(back.status, 0) << s << "\n" << back.error;
+      } else {
+        bad++;
+        EXPECT_EQ(r.status, LUA_ERRSYNTAX) << s << "\n" << r.error;
+        EXPECT_EQ(r.error.rfind("m:", 0), 0u) << r.error;
+      }
+    }
+  }
+  EXPECT_GT(bad, 0);
+  EXPECT_GT(ok, 0);
 }
 
 }  // namespace

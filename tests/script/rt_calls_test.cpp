@@ -187,3 +187,109 @@ TEST(Stack, HostFunctionsPushWithoutReserving) {
 }
 
 }  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(
+    StackMoves, CallSnippets,
+    ::testing::Values(
+        // open upvalues follow the stack when it is reallocated
+        Case{"local fs = {} local function deep(n) local v = n if n > 0 then deep(n - 1) end "
+             "fs[n] = function() v = v + 1 return v end end deep(1500) return fs[0](), fs[1500](), fs[1500]()",
+             "1, 1501, 1502"},
+        // metamethods running on a growing stack
+        Case{"local t = setmetatable({}, {__index = function(t, k) if k > 0 then return t[k - 1] + 1 end return 0 end}) "
+             "return t[150]",
+             "150"},
+        Case{"local co = coroutine.create(function() local function d(n) if n == 0 then return coroutine.yield('bottom') end "
+             "local x = n local r = d(n - 1) return r + x end return d(1000) end) "
+             "local ok1, v1 = coroutine.resume(co) local ok2, v2 = coroutine.resume(co, 0) return v1, v2",
+             "\"bottom\", 500500"},
+        Case{"local function f(...) local t = arg if t.n < 200 then return f(1, unpack(t)) end return t.n end return f()",
+             "200"}));
+
+}  // namespace
+
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(
+    TailCallsAndUpvalues, CallSnippets,
+    ::testing::Values(
+        // a tail call that grows the stack still closes the caller's upvalues
+        Case{"local function big(...) local a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t,u,v,w,x,y,z = 1 return arg.n end "
+             "local function rec(n, acc) local x = n acc[n] = function() return x end "
+             "if n == 0 then return acc end return rec(n - 1, acc) end "
+             "local fs = rec(100, {}) local s = 0 for i = 0, 100 do s = s + fs[i]() end return s",
+             "5050"},
+        Case{"local keep = {} local function mk(n) local v = n keep[n] = function() return v end "
+             "local function grow(...) if arg.n < 60 then return grow(1, unpack(arg)) end return arg.n end "
+             "return grow(v) end for i = 1, 20 do mk(i) end "
+             "local s = 0 for i = 1, 20 do s = s + keep[i]() end return s",
+             "210"}));
+
+}  // namespace
+
+namespace {
+
+TEST(Errors, ForeignExceptionsStopAtTheProtectedCall) {
+  snippet::Script s;
+  s.Register("throwcpp", [](lua_State*) -> int { throw 42; });
+  EXPECT_EQ(s.Eval("throwcpp()"), "error: unexpected C++ exception");
+  EXPECT_EQ(s.Eval("return pcall(throwcpp)"), "false, \"unexpected C++ exception\"");
+  EXPECT_EQ(s.Eval("return 'usable'"), "\"usable\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Errors, NestedCoroutinesShareTheNativeDepthLimit) {
+  snippet::Script s;
+  // each coroutine recurses 150 host calls deep through __index and resumes
+  // the next one from the bottom: the native stack holds all of them
+  EXPECT_EQ(s.Eval(R"(
+    local nest
+    local function meta(n)
+      local t = setmetatable({}, {__index = function(t, k)
+        if k == 0 then
+          local ok, r = coroutine.resume(coroutine.create(nest), n - 1)
+          return r
+        end
+        return t[k - 1]
+      end})
+      return t[150]
+    end
+    nest = function(n)
+      if n == 0 then return 'bottom' end
+      local ok, r = pcall(meta, n)
+      return r
+    end
+    local ok, m = xpcall(function() return nest(50) end, function(m) return 'handled: ' .. m end)
+    return nest(2), string.find(nest(50), 'C stack overflow') ~= nil, ok, string.find(m, 'C stack overflow') ~= nil
+  )"),
+            "\"bottom\", true, true, true");
+  // a handler at the limit fails until the thread's own count lets it run
+  EXPECT_EQ(s.Eval(R"(
+    local nest
+    local function meta(n)
+      local t = setmetatable({}, {__index = function(t, k)
+        if k == 0 then
+          local ok, r = coroutine.resume(coroutine.create(nest), n - 1)
+          return r
+        end
+        return t[k - 1]
+      end})
+      return t[150]
+    end
+    nest = function(n)
+      if n == 0 then return 'bottom' end
+      local ok, r = xpcall(function() return meta(n) end, function(m) return 'handled: ' .. m end)
+      return r
+    end
+    return nest(50)
+  )"),
+            "\"handled: test:9: C stack overflow\"");
+  EXPECT_EQ(s.Eval("return 'usable'"), "\"usable\"");
+}
+
+}  // namespace

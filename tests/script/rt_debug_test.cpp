@@ -147,6 +147,23 @@ TEST(Verifier, RejectsBrokenCode) {
   }
 }
 
+TEST(Verifier, ClosuresNeedTheirUpvalueInstructions) {
+  snippet::Script s(snippet::kNoLibs);
+  Proto* p = Compile(s, "local a = 1 local function f() return a end return f");
+  ASSERT_EQ(luaG_checkcode(p), 1);
+  int c = FindOp(p, OP_CLOSURE);
+  ASSERT_GE(c, 0);
+  Instruction pseudo = p->code[c + 1];
+  SET_OPCODE(p->code[c + 1], OP_LOADNIL);
+  EXPECT_EQ(luaG_checkcode(p), 0);
+  p->code[c + 1] = pseudo;
+  Instruction cl = p->code[c];
+  SETARG_Bx(p->code[c], p->sizep);  // no such nested prototype
+  EXPECT_EQ(luaG_checkcode(p), 0);
+  p->code[c] = cl;
+  EXPECT_EQ(luaG_checkcode(p), 1);
+}
+
 TEST(Verifier, UndefinedOpcodesHaveAMode) {
   snippet::Script s(snippet::kNoLibs);
   Proto* p = Compile(s, "local a = 1 return a");
@@ -177,6 +194,36 @@ TEST(Verifier, LoaderRejectsBadChunks) {
   EXPECT_NE(s.Load(bytes, "=bad"), 0);
   std::string msg = lua_tostring(L, -1);
   EXPECT_NE(msg.find("bad code in"), std::string::npos) << msg;
+  lua_settop(L, 0);
+}
+
+int Info(lua_State* L) {
+  lua_Debug ar;
+  lua_pushvalue(L, 1);
+  lua_getinfo(L, ">uS", &ar);
+  lua_pushnumber(L, ar.nups);
+  lua_pushstring(L, ar.what);
+  lua_getstack(L, 1, &ar);
+  lua_getinfo(L, "f", &ar);  // the caller itself
+  return 3;
+}
+
+TEST(GetInfo, UpvalueCountsAndFunctionsPushed) {
+  snippet::Script s(snippet::kNoLibs);
+  s.Register("info", Info);
+  EXPECT_EQ(s.Eval("local a, b = 1, 2 local function f() return a + b end "
+                   "local n, w, caller = info(f) return n, w, caller == nil"),
+            "2, \"Lua\", false");
+  EXPECT_EQ(s.Eval("local n, w = info(info) return n, w"), "0, \"C\"");
+}
+
+TEST(Messages, FormattedStrings) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  lua_pushfstring(L, "%s|%d|%f|%c|%%|%s", "text", -42, 2.5, 'x', "end");
+  EXPECT_STREQ(lua_tostring(L, -1), "text|-42|2.5|x|%|end");
+  lua_pushfstring(L, "%f", 1e20);
+  EXPECT_STREQ(lua_tostring(L, -1), "1e+20");
   lua_settop(L, 0);
 }
 

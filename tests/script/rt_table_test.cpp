@@ -187,7 +187,7 @@ TEST(TableLimits, NewTableInstructionBoundsItsArrayHint) {
     if (status == 0) {
       EXPECT_EQ(std::to_string(hvalue(L->top - 1)->sizearray), c.expect);
     } else {
-      EXPECT_EQ("error: " + std::string(lua_tostring(L, -1)), c.expect);
+      EXPECT_EQ(std::string("error: ").append(lua_tostring(L, -1)), c.expect);
     }
     lua_settop(L, 0);
   }

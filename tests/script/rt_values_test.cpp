@@ -59,7 +59,7 @@ TEST(Interning, TableDoublesWhenCountPassesSize) {
   int size = tb->size;
   int added = 0;
   while (static_cast<int>(tb->nuse) < size) {
-    std::string s = "filler" + std::to_string(added++);
+    std::string s = std::string("filler").append(std::to_string(added++));
     luaS_newlstr(f.L, s.data(), s.size());
     ASSERT_EQ(tb->size, size);
   }
@@ -67,7 +67,7 @@ TEST(Interning, TableDoublesWhenCountPassesSize) {
   EXPECT_EQ(tb->size, 2 * size);
   // every string is still found after the rebuild
   for (int i = 0; i < added; i++) {
-    std::string s = "filler" + std::to_string(i);
+    std::string s = std::string("filler").append(std::to_string(i));
     TString* t = luaS_newlstr(f.L, s.data(), s.size());
     EXPECT_EQ(std::string(getstr(t), t->len), s);
   }
@@ -163,11 +163,11 @@ TEST(NumberToWide, GivesTheNarrowTextUnitForUnit) {
 
 TEST(ChunkId, ShortensNamesAsForMessages) {
   char out[LUA_IDSIZE];
-  std::string path = "@" + std::string(70, 'p');
+  std::string path = std::string("@").append(70, 'p');
   path[20] = 'X';  // in the dropped part
   path.back() = 'E';
   luaO_chunkid(out, path.c_str(), LUA_IDSIZE);
-  EXPECT_EQ(std::string(out), "..." + path.substr(path.size() - 52));
+  EXPECT_EQ(std::string(out), std::string("...").append(path, path.size() - 52, 52));
   luaO_chunkid(out, "@short.lua", LUA_IDSIZE);
   EXPECT_STREQ(out, "short.lua");
   luaO_chunkid(out, "=stdin", LUA_IDSIZE);
@@ -178,8 +178,8 @@ TEST(ChunkId, ShortensNamesAsForMessages) {
   EXPECT_STREQ(out, "[string \"return 1\"]");
   std::string longsrc(100, 'a');
   luaO_chunkid(out, longsrc.c_str(), LUA_IDSIZE);
-  EXPECT_EQ(std::string(out), "[string \"" + std::string(43, 'a') + "...\"]");
-  std::string eq = "=" + std::string(80, 'q');
+  EXPECT_EQ(std::string(out), std::string("[string \"").append(43, 'a').append("...\"]"));
+  std::string eq = std::string("=").append(80, 'q');
   luaO_chunkid(out, eq.c_str(), LUA_IDSIZE);
   EXPECT_EQ(std::string(out), std::string(59, 'q'));
 }

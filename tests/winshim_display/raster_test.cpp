@@ -793,3 +793,62 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace display_test
+
+namespace display_test {
+namespace {
+
+// Every instruction-set level of the pixel loops gives the same pixels as the scalar code.
+class SimdLevels : public DisplayTest, public ::testing::WithParamInterface<winshim::testing::RasterSimd> {
+ protected:
+  void TearDown() override {
+    winshim::testing::LimitRasterSimd(winshim::testing::RasterSimd::Avx512);
+    DisplayTest::TearDown();
+  }
+};
+
+TEST_P(SimdLevels, MatchScalar) {
+  IDirectDrawSurface7* t = MakeDevice(64, 48, Fmt::X8R8G8B8);
+  IDirectDrawSurface7* tex = Make(40, 24, Fmt::A8R8G8B8, DDSCAPS_TEXTURE);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const DWORD a = x < 3 ? 0 : (x > 30 ? 255 : DWORD(x * 11 + y * 7) & 255);
+      Put(tex, x, y, a << 24 | DWORD(x * 6) << 16 | DWORD(y * 10) << 8 | DWORD((x + 3 * y) & 255));
+    }
+  device_->SetTexture(0, tex);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, TRUE);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHAREF, 1);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  auto draw = [&] {
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) Put(t, x, y, DWORD(0x30000000u | (x * 4) << 16 | (y * 5) << 8 | 0x55));
+    Begin();
+    device_->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_POINT);
+    Blend(true);
+    Quad(1.5f, 0.5f, 41.5f, 24.5f, 0xFFFFFFFF);  // texel-exact blend
+    Blend(true, D3DBLEND_SRCALPHA, D3DBLEND_ONE);
+    Quad(20.5f, 20.5f, 60.5f, 44.5f, 0xC0FFFFFF);  // additive, tinted
+    device_->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
+    Blend(true);
+    Quad(2.3f, 25.6f, 62.8f, 47.1f, 0xFFFFFFFF);  // scaled bilinear
+    Blend(false);
+    Quad(50.5f, 0.5f, 63.5f, 12.5f, 0xFFFFFFFF, 0.1f, 0.1f, 0.4f, 0.5f);  // opaque, alpha-tested
+    End();
+    std::vector<DWORD> v;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) v.push_back(Raw(t, x, y));
+    return v;
+  };
+  winshim::testing::LimitRasterSimd(winshim::testing::RasterSimd::Scalar);
+  const auto scalar = draw();
+  winshim::testing::LimitRasterSimd(GetParam());
+  const auto simd = draw();
+  device_->SetTexture(0, nullptr);
+  for (size_t i = 0; i < scalar.size(); ++i) ASSERT_EQ(simd[i], scalar[i]) << "pixel " << i % 64 << "," << i / 64;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SimdLevels,
+                         ::testing::Values(winshim::testing::RasterSimd::Sse2, winshim::testing::RasterSimd::Avx2,
+                                           winshim::testing::RasterSimd::Avx512));
+
+}  // namespace
+}  // namespace display_test

@@ -75,6 +75,11 @@ struct PresentedFrame {
   uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 PresentedFrame GetPresentedFrame(HWND window);
+
+// The widest SIMD level the rasteriser may use (to cover every code path on one machine); the
+// default is everything the CPU offers.
+enum class RasterSimd { Scalar, Sse2, Avx2, Avx512 };
+void LimitRasterSimd(RasterSimd level);
 // ---- sound ----
 // Which output stands behind DirectSoundCreate: Default follows WINSHIM_AUDIO (SDL, falling back
 // to the null device when none opens); Null is the clock-driven null device; None means no audio

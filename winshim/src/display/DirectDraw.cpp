@@ -5,6 +5,7 @@
 #include "common/backend.h"
 #include "display/core.h"
 #include "display/Direct3D.h"
+#include "display/raster.h"
 #include "display/windowgeometry.h"
 #include "winshim/testing.h"
 
@@ -427,6 +428,8 @@ void InjectDisplayFault(DisplayFault where, HRESULT code, int count) {
     case DisplayFault::TestCooperativeLevel: f.testCooperativeLevel = code; f.testCooperativeLevelCount = count; break;
   }
 }
+
+void LimitRasterSimd(RasterSimd level) { display::SetSimdLimit(int(level)); }
 
 void SetFlipStillDrawing(int count) {
   std::lock_guard lock(GetShared().mutex);

@@ -1,6 +1,7 @@
 #include "display/raster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,10 @@ namespace winshim::display {
 namespace {
 
 constexpr int kChunk = 256;
+
+// The widest instruction set the pixel loops may use: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512.
+std::atomic<int> g_simdLimit{3};
+bool UseSse2() { return g_simdLimit.load(std::memory_order_relaxed) >= 1; }
 
 enum Attr { kZ, kRhw, kR, kG, kB, kA, kSR, kSG, kSB, kU0, kV0, kU1, kV1, kAttrCount };
 
@@ -40,7 +45,7 @@ struct TriPlan {
   bool constColor;
   uint32_t color;  // ARGB when constant
   bool constSpec;
-  uint32_t spec;
+  uint32_t specular;
   bool useTex[2];
   LevelRef level[2];
   bool linear[2];
@@ -121,26 +126,9 @@ void FetchPoint(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64
 }
 
 // u, v are texel positions minus one half (so the integer part is the left/top texel).
-void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
-                 uint32_t* out) {
+void FetchLinearAddressed(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                          uint32_t* out) {
   const uint32_t orMask = s.orMask;
-  // Spans whose four neighbours stay inside the texture need no addressing (positions are affine,
-  // so the two ends bound them).
-  const int64_t uEnd = u + du * (n - 1), vEnd = v + dv * (n - 1);
-  if (std::min(u, uEnd) >= 0 && (std::max(u, uEnd) >> 16) + 1 < L.width && std::min(v, vEnd) >= 0 &&
-      (std::max(v, vEnd) >> 16) + 1 < L.height) {
-    const uint32_t* base = L.texels;
-    const size_t pitch = size_t(L.pitch);
-    for (int i = 0; i < n; ++i, u += du, v += dv) {
-      const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
-      const uint32_t* r1 = r0 + pitch;
-      const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
-      const uint32_t top = Lerp8(r0[0] | orMask, r0[1] | orMask, wu);
-      const uint32_t bot = Lerp8(r1[0] | orMask, r1[1] | orMask, wu);
-      out[i] = Lerp8(top, bot, wv);
-    }
-    return;
-  }
   for (int i = 0; i < n; ++i, u += du, v += dv) {
     const int iu = int(u >> 16), iv = int(v >> 16);
     const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
@@ -154,15 +142,87 @@ void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int6
   }
 }
 
+// Both neighbours of every sample inside the texture: no addressing needed.
+void FetchLinearInside(const LevelRef& L, uint32_t orMask, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                       uint32_t* out) {
+  const uint32_t* base = L.texels;
+  const size_t pitch = size_t(L.pitch);
+#ifdef QV_SSE2
+  // The same arithmetic as Lerp8 on 16-bit lanes: each product fits because weights sum to 256.
+  const __m128i zero = _mm_setzero_si128(), ors = _mm_set1_epi32(int(orMask));
+  if (UseSse2()) {
+  for (int i = 0; i < n; ++i, u += du, v += dv) {
+    const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
+    const short wu = short((u >> 8) & 255), wv = short((v >> 8) & 255);
+    const __m128i top = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)), ors);
+    const __m128i bot = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + pitch)), ors);
+    const __m128i wh = _mm_set_epi16(wu, wu, wu, wu, short(256 - wu), short(256 - wu), short(256 - wu), short(256 - wu));
+    const __m128i wvv = _mm_set_epi16(wv, wv, wv, wv, short(256 - wv), short(256 - wv), short(256 - wv), short(256 - wv));
+    const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(top, zero), wh);
+    const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(bot, zero), wh);
+    const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
+    const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
+    const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
+    const __m128i r = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
+    out[i] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
+  }
+  return;
+  }
+#endif
+  for (int i = 0; i < n; ++i, u += du, v += dv) {
+    const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
+    const uint32_t* r1 = r0 + pitch;
+    const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
+    const uint32_t top = Lerp8(r0[0] | orMask, r0[1] | orMask, wu);
+    const uint32_t bot = Lerp8(r1[0] | orMask, r1[1] | orMask, wu);
+    out[i] = Lerp8(top, bot, wv);
+  }
+}
+
+void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                 uint32_t* out) {
+  // Positions are affine along the span, so the pixels whose samples stay inside form one run:
+  // find it, check its ends, and address only the pixels outside it (clamped edges of scaled images).
+  const int64_t uMax = int64_t(L.width - 1) << 16, vMax = int64_t(L.height - 1) << 16;
+  auto inside = [&](int i) {
+    const int64_t ui = u + du * i, vi = v + dv * i;
+    return ui >= 0 && ui < uMax && vi >= 0 && vi < vMax;
+  };
+  int a = 0, b = n;
+  if (du > 0) {
+    a = std::max<int64_t>(a, u >= 0 ? 0 : (-u + du - 1) / du);
+    b = int(std::min<int64_t>(b, u >= uMax ? 0 : (uMax - u + du - 1) / du));
+  } else if (du < 0) {
+    a = std::max<int64_t>(a, u < uMax ? 0 : (u - uMax) / -du + 1);
+    b = int(std::min<int64_t>(b, u < 0 ? 0 : u / -du + 1));
+  }
+  if (dv > 0) {
+    a = int(std::max<int64_t>(a, v >= 0 ? 0 : (-v + dv - 1) / dv));
+    b = int(std::min<int64_t>(b, v >= vMax ? 0 : (vMax - v + dv - 1) / dv));
+  } else if (dv < 0) {
+    a = int(std::max<int64_t>(a, v < vMax ? 0 : (v - vMax) / -dv + 1));
+    b = int(std::min<int64_t>(b, v < 0 ? 0 : v / -dv + 1));
+  }
+  while (a < b && !inside(a)) ++a;
+  while (b > a && !inside(b - 1)) --b;
+  if (a >= b) {
+    FetchLinearAddressed(L, s, u, v, du, dv, n, out);
+    return;
+  }
+  if (a > 0) FetchLinearAddressed(L, s, u, v, du, dv, a, out);
+  FetchLinearInside(L, s.orMask, u + du * a, v + dv * a, du, dv, b - a, out + a);
+  if (b < n) FetchLinearAddressed(L, s, u + du * b, v + dv * b, du, dv, n - b, out + b);
+}
+
 // ---- Texture stage arithmetic (generic path) ----
-inline uint32_t Arg(uint32_t arg, uint32_t diffuse, uint32_t current, uint32_t texel, uint32_t factor, uint32_t spec) {
+inline uint32_t Arg(uint32_t arg, uint32_t diffuse, uint32_t current, uint32_t texel, uint32_t factor, uint32_t specular) {
   uint32_t v;
   switch (arg & D3DTA_SELECTMASK) {
     case D3DTA_DIFFUSE: v = diffuse; break;
     case D3DTA_CURRENT: v = current; break;
     case D3DTA_TEXTURE: v = texel; break;
     case D3DTA_TFACTOR: v = factor; break;
-    case D3DTA_SPECULAR: v = spec; break;
+    case D3DTA_SPECULAR: v = specular; break;
     default: v = 0xFFFFFFFFu; break;
   }
   if (arg & D3DTA_COMPLEMENT) v = ~v;
@@ -208,27 +268,27 @@ inline uint32_t Op(uint32_t op, uint32_t a, uint32_t b, uint32_t diff, uint32_t 
   return out;
 }
 
-uint32_t CombinePixel(const RasterState& st, uint32_t diffuse, uint32_t spec, const uint32_t* texel) {
+uint32_t CombinePixel(const RasterState& st, uint32_t diffuse, uint32_t specular, const uint32_t* texel) {
   uint32_t cur = diffuse;
   for (int s = 0; s < st.stageCount; ++s) {
     const Stage& sg = st.stages[s];
     const uint32_t t = texel[s];
     const uint32_t tf = st.textureFactor;
-    const uint32_t c1 = Arg(sg.colorArg1, diffuse, cur, t, tf, spec);
-    const uint32_t c2 = Arg(sg.colorArg2, diffuse, cur, t, tf, spec);
+    const uint32_t c1 = Arg(sg.colorArg1, diffuse, cur, t, tf, specular);
+    const uint32_t c2 = Arg(sg.colorArg2, diffuse, cur, t, tf, specular);
     const uint32_t rgb = Op(sg.colorOp, c1, c2, diffuse, t, tf, cur, 0x00FFFFFF);
     uint32_t alpha = cur & 0xFF000000u;
     if (sg.alphaOp != D3DTOP_DISABLE) {
-      const uint32_t a1 = Arg(sg.alphaArg1 & ~D3DTA_ALPHAREPLICATE, diffuse, cur, t, tf, spec);
-      const uint32_t a2 = Arg(sg.alphaArg2 & ~D3DTA_ALPHAREPLICATE, diffuse, cur, t, tf, spec);
+      const uint32_t a1 = Arg(sg.alphaArg1 & ~D3DTA_ALPHAREPLICATE, diffuse, cur, t, tf, specular);
+      const uint32_t a2 = Arg(sg.alphaArg2 & ~D3DTA_ALPHAREPLICATE, diffuse, cur, t, tf, specular);
       alpha = Op(sg.alphaOp, a1, a2, diffuse, t, tf, cur, 0xFF000000u);
     }
     cur = alpha | rgb;
   }
   if (st.specular) {
-    const uint32_t r = std::min(255u, ((cur >> 16) & 255) + ((spec >> 16) & 255));
-    const uint32_t g = std::min(255u, ((cur >> 8) & 255) + ((spec >> 8) & 255));
-    const uint32_t b = std::min(255u, (cur & 255) + (spec & 255));
+    const uint32_t r = std::min(255u, ((cur >> 16) & 255) + ((specular >> 16) & 255));
+    const uint32_t g = std::min(255u, ((cur >> 8) & 255) + ((specular >> 8) & 255));
+    const uint32_t b = std::min(255u, (cur & 255) + (specular & 255));
     cur = (cur & 0xFF000000u) | (r << 16) | (g << 8) | b;
   }
   return cur;
@@ -382,6 +442,7 @@ __attribute__((target("avx512f,avx512bw"))) void BlendAlphaRowAvx512(uint32_t* d
 }
 
 bool HasAvx512() {
+  if (g_simdLimit.load(std::memory_order_relaxed) < 3) return false;
   static const bool avx512 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
@@ -390,6 +451,7 @@ bool HasAvx512() {
 }
 
 bool HasAvx2() {
+  if (g_simdLimit.load(std::memory_order_relaxed) < 2) return false;
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -405,7 +467,8 @@ void BlendAlphaRow(uint32_t* d, const uint32_t* s, int n) {
   if (HasAvx2()) return BlendAlphaRowAvx2(d, s, n);
   const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
   const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
-  for (; i + 4 <= n; i += 4) {
+  const bool sse2 = UseSse2();
+  for (; sse2 && i + 4 <= n; i += 4) {
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i a = _mm_and_si128(sv, alphaMask);
     const int transparent = _mm_movemask_epi8(_mm_cmpeq_epi32(a, zero));
@@ -440,7 +503,8 @@ void BlendAddRow(uint32_t* d, const uint32_t* s, int n) {
 #ifdef QV_SSE2
   if (HasAvx2()) return BlendAddRowAvx2(d, s, n);
   const __m128i zero = _mm_setzero_si128();
-  for (; i + 4 <= n; i += 4) {
+  const bool sse2 = UseSse2();
+  for (; sse2 && i + 4 <= n; i += 4) {
     const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
@@ -452,12 +516,30 @@ void BlendAddRow(uint32_t* d, const uint32_t* s, int n) {
   for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
 }
 
+// out = texel x colour per channel (tinted and fading images).
+void ModulateRow(uint32_t* out, const uint32_t* in, uint32_t color, int n) {
+  int i = 0;
+#ifdef QV_SSE2
+  if (UseSse2()) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(color)), zero);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i lo = Div255x8(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), c16));
+      const __m128i hi = Div255x8(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), c16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = Modulate(in[i], color);
+}
+
 // Smallest alpha of a run of pixels.
 uint32_t MinAlpha(const uint32_t* p, int n) {
   int i = 0;
   uint32_t m = 255;
 #ifdef QV_SSE2
-  if (n >= 4) {
+  if (n >= 4 && UseSse2()) {
     __m128i v = _mm_set1_epi8(char(0xFF));
     for (; i + 4 <= n; i += 4) v = _mm_min_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     alignas(16) uint8_t b[16];
@@ -565,8 +647,8 @@ bool TriangleDrawer::Setup() {
   if (plan_.constColor) {
     for (int k = kR; k <= kA; ++k) pl_.dx[k] = pl_.dy[k] = 0;
   }
-  plan_.spec = specOf(0);
-  plan_.constSpec = st_.flat || (plan_.spec == specOf(1) && plan_.spec == specOf(2));
+  plan_.specular = specOf(0);
+  plan_.constSpec = st_.flat || (plan_.specular == specOf(1) && plan_.specular == specOf(2));
 
   // Textures: which stages read one, which mip level and filter apply.
   for (int s = 0; s < 2; ++s) {
@@ -639,7 +721,7 @@ bool TriangleDrawer::Setup() {
   }
   if (!plan_.useTex[0] && !plan_.useTex[1] && plan_.constColor && plan_.constSpec) {
     const uint32_t white[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-    plan_.color = CombinePixel(st_, plan_.color, plan_.spec, white);
+    plan_.color = CombinePixel(st_, plan_.color, plan_.specular, white);
     plan_.combine = Combine::Const;
   }
 
@@ -825,11 +907,9 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
     case Combine::Tex:
       out = tex[0];
       break;
-    case Combine::TexModConst: {
-      const uint32_t c = plan_.color;
-      for (int i = 0; i < n; ++i) outBuf[i] = Modulate(tex[0][i], c);
+    case Combine::TexModConst:
+      ModulateRow(outBuf, tex[0], plan_.color, n);
       break;
-    }
     case Combine::Const:
       std::fill_n(outBuf, n, plan_.color);
       break;
@@ -844,7 +924,7 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
         }
       }
       if (plan_.constSpec) {
-        std::fill_n(specBuf, n, plan_.spec);
+        std::fill_n(specBuf, n, plan_.specular);
       } else {
         float r = pl_.At(kSR, fx, fy), g = pl_.At(kSG, fx, fy), b = pl_.At(kSB, fx, fy);
         for (int i = 0; i < n; ++i) {
@@ -926,6 +1006,8 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
 }
 
 }  // namespace
+
+void SetSimdLimit(int level) { g_simdLimit = std::clamp(level, 0, 3); }
 
 void DrawTriangle(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c) {
   if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;

@@ -64,6 +64,9 @@ struct RasterState {
   int stageCount = 1;  // stages before the first disabled one
 };
 
+// Limits the instruction sets of the pixel loops (0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512 = all the CPU has).
+void SetSimdLimit(int level);
+
 void DrawTriangle(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c);
 // Draws an axis-aligned rectangle given as a fan a, b, c, d in one pass; false (nothing drawn) when the
 // quad is not such a rectangle with attributes on one plane.
