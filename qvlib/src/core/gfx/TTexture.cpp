@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/log.h"
 #include "display/TDxDisplayHandler.h"
@@ -127,4 +128,21 @@ void TTexture::ReleaseDeviceData() {
 
 void TTexture::RestoreDeviceData() {
   if (!mSurface) CreateSurface();
+}
+
+std::shared_ptr<TTexture> MakeArrowCursorTexture() {
+  static const char* const kArrow[] = {
+      "X           ", "XX          ", "X.X         ", "X..X        ", "X...X       ", "X....X      ",
+      "X.....X     ", "X......X    ", "X.......X   ", "X........X  ", "X.........X ", "X......XXXXX",
+      "X...X..X    ", "X..XX..X    ", "X.X  X..X   ", "XX   X..X   ", "X     X..X  ", "      X..X  ",
+      "       XX   ", "            ",
+  };
+  const int w = 12, h = 20;
+  std::vector<uint32_t> px(size_t(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const char c = kArrow[y][x];
+      px[size_t(y * w + x)] = c == 'X' ? 0xFF000000u : c == '.' ? 0xFFFFFFFFu : 0xFFFF00FFu;
+    }
+  return TTexture::CreateFromPixels(w, h, px.data(), false);
 }

@@ -46,3 +46,6 @@ class TTexture : public TAsset {
   IDirectDrawSurface7* mSurface = nullptr;
   bool mLocked = false;
 };
+
+// The built-in arrow cursor: a colour-keyed image (magenta is transparent), hot spot (0, 0).
+std::shared_ptr<TTexture> MakeArrowCursorTexture();

@@ -11,6 +11,7 @@
 #include "app/cmdline.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
+#include "gfx/TTexture.h"
 #include "app/pending/portal.h"
 #include "app/pending/ui.h"
 #include "app/utf16.h"
@@ -920,8 +921,11 @@ void TPlatformImpl::SetCursor(const std::shared_ptr<TTexture>& image, int hotX, 
     mCursorHotX = hotX;
     mCursorHotY = hotY;
     if (!mCursorVisible) return;
-    // The built-in arrow needs textures, which arrive with the display.
-    if (!use) use = mSystemCursorTexture;
+    if (!use) {
+      // The built-in arrow, made once a display exists to hold its surface.
+      if (!mSystemCursorTexture && GetDisplayHandler()) mSystemCursorTexture = MakeArrowCursorTexture();
+      use = mSystemCursorTexture;
+    }
   }
   if (TDxDisplayHandler* display = GetDisplayHandler()) display->SetCursorImage(use, hotX, hotY, direct);
   if (mWindow) SetClassLongA(mWindow, GCL_HCURSOR, 0);
