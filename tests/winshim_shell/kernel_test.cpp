@@ -43,6 +43,21 @@ TEST(NamedMutex, ASecondProcessSeesAlreadyExistsWhileTheFirstHoldsIt) {
   EXPECT_EQ(shelltest::WaitChild(pid), 0);
 }
 
+TEST(NamedMutex, ALockFolderThatDoesNotExistYetIsCreated) {
+  char base[] = "/tmp/lockdirXXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  const std::string folder = std::string(base) + "/locks";
+  const char* old = std::getenv("WINSHIM_LOCK_DIR");
+  const std::string saved = old ? old : "";
+  setenv("WINSHIM_LOCK_DIR", folder.c_str(), 1);
+  HANDLE h = CreateMutexA(nullptr, TRUE, UniqueName("fresh_lock_folder").c_str());
+  EXPECT_NE(h, nullptr);
+  if (h) CloseHandle(h);
+  if (old) setenv("WINSHIM_LOCK_DIR", saved.c_str(), 1); else unsetenv("WINSHIM_LOCK_DIR");
+  std::string cleanup = "rm -rf " + std::string(base);
+  EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
 TEST(Mutex, IsRecursiveAndOnlyTheOwnerReleases) {
   HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
   ASSERT_NE(m, nullptr);

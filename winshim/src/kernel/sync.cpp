@@ -95,7 +95,10 @@ std::mutex gNamedMu;
 std::map<std::string, std::weak_ptr<MutexObject>> gNamed;
 
 std::string LockFolder() {
-  if (const char* d = std::getenv("WINSHIM_LOCK_DIR"); d && *d) return d;
+  if (const char* d = std::getenv("WINSHIM_LOCK_DIR"); d && *d) {
+    mkdir(d, 0700);  // a named folder that does not exist yet would make every named mutex fail
+    return d;
+  }
   if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d) {
     struct stat st{};
     if (stat(d, &st) == 0 && S_ISDIR(st.st_mode)) return d;

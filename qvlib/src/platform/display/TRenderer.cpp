@@ -1,5 +1,7 @@
 #include "display/TRenderer.h"
 
+#include <atomic>
+
 #include "app/TPlatform.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
@@ -7,31 +9,34 @@
 #include "gfx/TTexture.h"
 
 namespace {
-TRenderer* gRenderer = nullptr;
+// Read by the cursor thread through GetDisplayHandler.
+std::atomic<TRenderer*> gRenderer{nullptr};
 }
 
 TRenderer* TRenderer::Get() {
-  if (!gRenderer) gRenderer = new TRenderer();
-  return gRenderer;
+  if (!gRenderer.load()) new TRenderer();  // the constructor publishes itself
+  return gRenderer.load();
 }
-TRenderer* TRenderer::Peek() { return gRenderer; }
+TRenderer* TRenderer::Peek() { return gRenderer.load(); }
 
-void TRenderer::Destroy() {
-  delete gRenderer;
-  gRenderer = nullptr;
+void TRenderer::Destroy() { delete gRenderer.load(); }
+
+TDxDisplayHandler* GetDisplayHandler() {
+  TRenderer* r = gRenderer.load();
+  return r ? r->GetDisplayHandler() : nullptr;
 }
-
-TDxDisplayHandler* GetDisplayHandler() { return gRenderer ? gRenderer->GetDisplayHandler() : nullptr; }
 
 TRenderer::TRenderer() : mState(new TRendererState()), mHandler(nullptr) {
-  gRenderer = this;
   mHandler = TDxDisplayHandler::Create();
+  gRenderer = this;
 }
 
 TRenderer::~TRenderer() {
+  // Unpublished first, so that the cursor thread stops reaching the handler.
+  TRenderer* self = this;
+  gRenderer.compare_exchange_strong(self, nullptr);
   delete mHandler;
   delete mState;
-  if (gRenderer == this) gRenderer = nullptr;
 }
 
 bool TRenderer::BeginDraw(bool keepContents) {
