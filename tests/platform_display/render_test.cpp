@@ -712,3 +712,27 @@ TEST_F(RenderTest, IconCursorCopiesAtMost32By32) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 24-bit display: the screen copy reads three bytes per pixel (the last pixel of the surface
+// included, which a 32-bit read would run past).
+TEST_F(RenderTest, ScreenCopyAt24BitsReadsThreeBytesPerPixel) {
+  winshim::testing::SetDisplayModeDepths({24});
+  handler_->SetDisplay(640, 480, true, true, true, false);
+  ASSERT_TRUE(data_->displayValid);
+  ASSERT_EQ(data_->context->GetDisplayMode().ddpfPixelFormat.dwRGBBitCount, 24u);
+  auto t = TTexture::CreateBlank(640, 480, false);
+  ASSERT_NE(t, nullptr);
+  renderer_->PushClipRect(TRect(0, 0, 640, 480));
+  renderer_->FillRect(TRect(0, 0, 640, 480), TColor(0, 1, 0, 1), nullptr);
+  handler_->CopyScreenToTexture(t, TRect(0, 0, 640, 480));
+  uint32_t* px = nullptr;
+  int pitch = 0;
+  ASSERT_TRUE(t->Lock(&px, &pitch));
+  EXPECT_EQ(px[0], 0xFF00FF00u);
+  EXPECT_EQ(px[size_t(479) * size_t(pitch) + 639], 0xFF00FF00u);
+  t->Unlock();
+}
+
+}  // namespace
