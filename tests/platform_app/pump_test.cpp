@@ -124,9 +124,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTableTest, ::testing::ValuesIn(kKeys),
 TEST_F(PumpTest, AltKeysGiveRawCodesAndAltEnterToggles) {
   Build();
   PostMessageA(hwnd_, WM_SYSKEYDOWN, VK_OEM_4, KF_ALTDOWN_BIT | KF_EXTENDED_BIT);
-  PostMessageA(hwnd_, WM_SYSKEYDOWN, VK_F1, KF_ALTDOWN_BIT);
   PostMessageA(hwnd_, WM_SYSKEYDOWN, VK_RETURN, KF_ALTDOWN_BIT);
   PostMessageA(hwnd_, WM_SYSKEYDOWN, (VK_F1 + 9), 0);  // F10 arrives as a system key without Alt
+  // Last: Alt+F1 makes the renderer, whose display is not set up here, so the pump then only
+  // tries to restore it.
+  PostMessageA(hwnd_, WM_SYSKEYDOWN, VK_F1, KF_ALTDOWN_BIT);
   auto events = Drain();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].type, kEventKeyDown);

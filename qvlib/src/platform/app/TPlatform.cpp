@@ -2,7 +2,8 @@
 
 #include "app/TGameState.h"
 #include "app/cmdline.h"
-#include "app/pending/display.h"
+#include "display/TDxDisplayHandler.h"
+#include "display/TRenderer.h"
 #include "app/pending/ui.h"
 #include "base/ConfigMap.h"
 #include "base/TClock.h"
@@ -174,5 +175,5 @@ void TPlatform::SetDisplayMode(int width, int height, bool fullScreen) {
   mImpl->SetDisplayMode(width, height, fullScreen);
   TRenderer* renderer = TRenderer::Get();
   renderer->PopClipRect();
-  renderer->PushClipRect(0, 0, width, height);
+  renderer->PushClipRect(TRect(0, 0, width, height));
 }

@@ -9,7 +9,9 @@
 #include "app/TGameState.h"
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
-#include "app/pending/display.h"
+#include "display/TDxDisplayHandler.h"
+#include "display/TRenderer.h"
+#include "gfx/TTexture.h"
 #include "app/pending/portal.h"
 #include "app/pending/ui.h"
 #include "app/utf16.h"
@@ -113,6 +115,7 @@ TPlatformImpl::TPlatformImpl(HINSTANCE instance, HINSTANCE, const char* commandL
 
   mWindowManager = new TWindowManager();
   mAssetManager = new TAssetManager();
+  InstallAssetManager(mAssetManager);
   mStringTable = new TStringTable();
 
   char path[MAX_PATH] = {};
@@ -193,6 +196,7 @@ TPlatformImpl::~TPlatformImpl() {
   delete mVectorDraw;
   delete mWindowManager;
   delete mStringTable;
+  if (mAssetManager) InstallAssetManager(nullptr);
   delete mAssetManager;
 }
 
@@ -212,8 +216,8 @@ DWORD WINAPI TPlatformImpl::CursorThreadMain(LPVOID param) {
     DWORD pause = 250;
     TDxDisplayHandler* display = GetDisplayHandler();
     TWindowManager* wm = self->mWindowManager;
-    if (display && wm && !wm->movieShowing && display->IsSetUp() && !display->IsBroken()) {
-      if (display->RedrawCursor(-1, -1).x != -1) pause = 16;
+    if (display && wm && !wm->movieShowing && display->IsActive()) {
+      if (display->MoveCursor(-1, -1).x != -1) pause = 16;
     }
     WaitForSingleObject(self->mCursorWake, pause);
   }
@@ -331,7 +335,7 @@ LRESULT TPlatformImpl::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
       return def(lParam);
     case WM_SETCURSOR:
       if (LOWORD(static_cast<DWORD_PTR>(lParam)) == HTCLIENT && display) {
-        display->ApplyCursor();
+        display->ApplySystemCursor();
         return 1;
       }
       return def(lParam);
@@ -380,7 +384,7 @@ LRESULT TPlatformImpl::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
       return def(lParam);
     }
     case WM_DISPLAYCHANGE:
-      if (!mVisible && display) display->ReadDesktopMode();
+      if (!mVisible && display) display->UpdateDesktopInfo();
       return def(lParam);
     case WM_NCHITTEST: {
       const LRESULT hit = def(lParam);
@@ -393,12 +397,12 @@ LRESULT TPlatformImpl::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
       return 0;
     case WM_MOUSEMOVE:
       if (display) {
-        const POINT p = display->RedrawCursor(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        const POINT p = display->MoveCursor(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
         return def(MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
       }
       return def(lParam);
     case WM_MOUSELEAVE:
-      if (display) display->PointerLeft();
+      if (display) display->HideCursor();
       mHoverTracking = false;
       mMouseLeft = true;
       mLeaveTracking = false;
@@ -460,7 +464,7 @@ void TPlatformImpl::SetDisplayMode(int width, int height, bool fullScreen) {
   if (!mVectorDraw) {
     mVectorDraw = new TQvMiniVecDraw();
     mVectorDraw->Calibrate();
-    renderer->FillRect(0, 0, width, height, 0);
+    renderer->FillRect(TRect(0, 0, width, height), TColor(0, 0, 0, 0), nullptr);
   }
   if (display) display->TestTexelOffset();
   if (mWindow) SetTimer(mWindow, 0, 250, nullptr);
@@ -550,7 +554,7 @@ int32_t TPlatformImpl::KeyboardModifiers() const {
 void TPlatformImpl::PointerPosition(TPlatformEvent* out) const {
   POINT p{0, 0};
   if (TDxDisplayHandler* display = GetDisplayHandler()) {
-    p = display->GetPointerPosition();
+    p = display->GetCursorPosition();
   } else if (mWindow && GetCursorPos(&p)) {
     ScreenToClient(mWindow, &p);
   }
@@ -913,8 +917,11 @@ void TPlatformImpl::SetCursor(const std::shared_ptr<TTexture>& image, int hotX, 
     mCursorHotX = hotX;
     mCursorHotY = hotY;
     if (!mCursorVisible) return;
-    // The built-in arrow needs textures, which arrive with the display.
-    if (!use) use = mSystemCursorTexture;
+    if (!use) {
+      // The built-in arrow, made once a display exists to hold its surface.
+      if (!mSystemCursorTexture && GetDisplayHandler()) mSystemCursorTexture = MakeArrowCursorTexture();
+      use = mSystemCursorTexture;
+    }
   }
   if (TDxDisplayHandler* display = GetDisplayHandler()) display->SetCursorImage(use, hotX, hotY, direct);
   if (mWindow) SetClassLongA(mWindow, GCL_HCURSOR, 0);

@@ -1,6 +1,7 @@
 // Placeholders for the graphics and UI toolkit pieces the platform owns (window manager, window
 // script, vector drawer) until the toolkit lands. They keep the flags and calls the shell uses.
 #pragma once
+#include <atomic>
 
 class TWindowScript {
  public:
@@ -24,7 +25,8 @@ class TWindowManager {
   bool movieShowing = false;  // a Flash movie covers the game
   bool movieInput = false;    // an interactive movie takes the mouse
   bool translateLabels = false;
-  int invalidations = 0;
+  // Also raised by the cursor thread.
+  std::atomic<int> invalidations{0};
   int rootWidth = -1;
   int rootHeight = -1;
 
