@@ -354,6 +354,21 @@ TEST_F(TextureDataTest, ClearRestoresALostSurface) {
   for (uint32_t p : back) EXPECT_EQ(p, 0u);
 }
 
+TEST_F(TextureDataTest, AFailedConvertedLockLeavesNothingHeld) {
+  OpenDisplay(16);
+  TDxTextureData data;
+  ASSERT_TRUE(data.Create(8, 8, true));
+  winshim::testing::LoseAllSurfaces();
+  uint32_t* px = nullptr;
+  int pitch = 0;
+  EXPECT_FALSE(data.Lock(&px, &pitch));
+  EXPECT_EQ(data.lockCopy, nullptr);
+  ASSERT_EQ(data.surface->Restore(), DD_OK);
+  ASSERT_TRUE(data.Lock(&px, &pitch));
+  EXPECT_EQ(pitch, 8);
+  data.Unlock();
+}
+
 TEST_F(TextureDataTest, RestoreWithoutAFileMakesAClearedSurface) {
   OpenDisplay(16);
   TDxTextureData data;

@@ -414,7 +414,12 @@ bool TDxTextureData::Lock(uint32_t** pixels, int* pitch) {
   }
   *pitch = int(d.dwWidth);
   lockCopy = new uint32_t[size_t(d.dwWidth) * d.dwHeight]();
-  if (!GetPixels(d.dwWidth, d.dwHeight, lockCopy)) return false;
+  if (!GetPixels(d.dwWidth, d.dwHeight, lockCopy)) {
+    // No unlock follows a failed lock: keeping the copy would refuse every later lock.
+    delete[] lockCopy;
+    lockCopy = nullptr;
+    return false;
+  }
   *pixels = lockCopy;
   return true;
 }
