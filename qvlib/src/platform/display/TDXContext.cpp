@@ -79,6 +79,10 @@ bool IsControlMode() {
   TPlatform* p = TPlatform::Get();
   return p && p->GetImpl() && (p->GetImpl()->mEmbedded || p->GetImpl()->mTestControlMode);
 }
+bool IsEmbedded() {
+  TPlatform* p = TPlatform::Get();
+  return p && p->GetImpl() && p->GetImpl()->mEmbedded;
+}
 HWND GetExternalParent() {
   TPlatform* p = TPlatform::Get();
   return p && p->GetImpl() ? p->GetImpl()->mExternalWindowParent : nullptr;
@@ -190,6 +194,8 @@ TDXContext::TDXContext() {
   char name[96];
   std::snprintf(name, sizeof name, "TDXContextMouseMutex:%x:%x:%x:%x", g[0], g[1], g[2], g[3]);
   mouseMutex = CreateMutexA(nullptr, FALSE, name);
+  // The GUID already makes the name private; without a place for named mutexes a plain one does.
+  if (!mouseMutex) mouseMutex = CreateMutexA(nullptr, FALSE, nullptr);
   int colours, w, h;
   ReadDesktopMetrics(&colours, &w, &h);
   SetScreenMetrics(colours, w, h);

@@ -159,6 +159,8 @@ void SetDesktopForTesting(int colourCount, int width, int height);
 float GetDisplayScale();
 bool IsControlMode();
 HWND GetExternalParent();
+// The game runs inside a host window (its frame is scaled by the display scale).
+bool IsEmbedded();
 unsigned DisplayTimer();
 void PlatformSleep(int ms);
 void InvalidateWindowManager();

@@ -275,7 +275,7 @@ void TDxDisplayHandler::FillRect(int left, int top, int right, int bottom, const
   top = std::max(top, bounds.top);
   bottom = std::min(bottom, bounds.bottom);
   if (left >= right || top >= bottom) return;
-  if (!target && GetExternalParent()) {
+  if (!target && IsEmbedded()) {
     const float s = GetDisplayScale();
     left = int(float(left) * s);
     top = int(float(top) * s);
@@ -480,7 +480,7 @@ HRESULT TDxDisplayHandler::ApplyViewportRect(const TRect& rect, const TRect& cla
   D3DVIEWPORT7 vp;
   std::memset(&vp, 0, sizeof vp);
   long x = left, y = top, w = std::max(right - left, 0), h = std::max(bottom - top, 0);
-  if (GetExternalParent()) {
+  if (IsEmbedded()) {
     const float s = GetDisplayScale();
     x = long(float(x) * s + 0.5f);
     y = long(float(y) * s + 0.5f);

@@ -1,0 +1,714 @@
+// The display device on the real stack (software DirectDraw/Direct3D, headless windows): context
+// creation and its fallbacks, set-up, frames, device loss, low memory, render targets, the cursor
+// and the renderer's draw-state rules.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <thread>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../platform_app/TestPlatform.h"
+#include "app/pending/ui.h"
+#include "base/ConfigMap.h"
+#include "base/log.h"
+#include "display/TDXContext.h"
+#include "display/TMutexLock.h"
+#include "display/TDxDisplayHandler.h"
+#include "display/TRenderer.h"
+#include "files/TFile.h"
+#include "files/TXmlNode.h"
+#include "gfx/TTexture.h"
+#include "winshim/testing.h"
+#include "winshim/windows.h"
+
+namespace {
+
+using winshim::testing::DisplayFault;
+
+std::vector<std::string>* gLog = nullptr;
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winshim::testing::ResetDisplay();
+    winshim::testing::ClearMessageBoxes();
+    winshim::testing::SetHeadlessScreenSize(1280, 1024);
+    SetDesktopForTesting(-1, 0, 0);
+    gLog = &log_;
+    SetLogListener([](const char* m, void*) { gLog->push_back(m); }, nullptr);
+    Build("--multiple");
+  }
+  void TearDown() override {
+    platform_.reset();
+    SetLogListener(nullptr, nullptr);
+    gLog = nullptr;
+    SetDesktopForTesting(-1, 0, 0);
+    ResetConfigForTesting();
+    winshim::testing::ResetDisplay();
+  }
+  void Build(const char* line) {
+    platform_.reset();
+    platform_ = std::make_unique<apptest::TestPlatform>(line);
+    impl_ = platform_->impl();
+    (*platform_)->CreateMainWindow();
+    SetForegroundWindow(impl_->mWindow);
+    renderer_ = TRenderer::Get();
+    handler_ = renderer_->GetDisplayHandler();
+    data_ = handler_->GetData();
+  }
+  bool Logged(const std::string& text) const {
+    for (const auto& l : log_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  bool Boxed(const std::string& prefix) const {
+    for (const auto& b : winshim::testing::GetMessageBoxes())
+      if (b.text.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  uint32_t BackPixel(int x, int y) {
+    IDirectDrawSurface7* back = data_->context->GetBackBuffer();
+    DDSURFACEDESC2 d;
+    std::memset(&d, 0, sizeof d);
+    d.dwSize = sizeof d;
+    EXPECT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    uint32_t v = 0;
+    std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
+    back->Unlock(nullptr);
+    return v & 0xFFFFFF;
+  }
+  void Windowed(int w = 800, int h = 600) {
+    handler_->SetDisplay(w, h, false, true, true, false);
+    ASSERT_TRUE(data_->displayValid);
+  }
+
+  std::vector<std::string> log_;
+  std::unique_ptr<apptest::TestPlatform> platform_;
+  TPlatformImpl* impl_ = nullptr;
+  TRenderer* renderer_ = nullptr;
+  TDxDisplayHandler* handler_ = nullptr;
+  TPlatformData* data_ = nullptr;
+};
+
+// ---- free functions ----
+
+TEST(DisplayGeometry, ClipBlitRectsCutsSourceAndDestinationTogether) {
+  TRect src(0, 0, 40, 20), dst(-10, 5, 30, 25);
+  ASSERT_TRUE(ClipBlitRects(src, TRect(0, 0, 20, 20), dst, 1.0f));
+  EXPECT_EQ(dst, TRect(0, 5, 20, 20));
+  EXPECT_EQ(src, TRect(10, 0, 30, 15));
+  TRect far(100, 100, 110, 110), s(0, 0, 10, 10);
+  EXPECT_FALSE(ClipBlitRects(s, TRect(0, 0, 20, 20), far, 1.0f));
+}
+
+TEST(DisplayGeometry, FillValuePacksEachChannelIntoItsMask) {
+  DDPIXELFORMAT f{};
+  f.dwSize = sizeof f;
+  f.dwFlags = DDPF_RGB;
+  f.dwRGBBitCount = 16;
+  f.dwRBitMask = 0xF800;
+  f.dwGBitMask = 0x07E0;
+  f.dwBBitMask = 0x001F;
+  EXPECT_EQ(TDxDisplayHandler::FillValue(f, TColor(1, 0.5f, 0, 1)), 0xFBE0u);
+  f.dwRGBBitCount = 32;
+  f.dwFlags = DDPF_RGB | DDPF_ALPHAPIXELS;
+  f.dwRBitMask = 0xFF0000;
+  f.dwGBitMask = 0xFF00;
+  f.dwBBitMask = 0xFF;
+  f.dwRGBAlphaBitMask = 0xFF000000u;
+  EXPECT_EQ(TDxDisplayHandler::FillValue(f, TColor(1, 0, 1, 1)), 0xFFFF00FFu);
+}
+
+TEST_F(RenderTest, ScaleToAndFromWindow) {
+  impl_->mScale = 1.5f;
+  EXPECT_EQ(ScaleToWindow(POINT{3, 1}).x, 5);
+  EXPECT_EQ(ScaleToWindow(POINT{3, 1}).y, 2);
+  EXPECT_EQ(ScaleFromWindow(POINT{5, 2}).x, 3);
+  EXPECT_EQ(ScaleFromWindow(POINT{5, 2}).y, 1);
+}
+
+// ---- context creation ----
+
+struct CreateCase {
+  const char* name;
+  int colours;          // desktop colours (-1 true colour)
+  bool fullScreen;
+  DisplayFault fault;
+  HRESULT code;         // 0: no fault
+  bool ok;
+  bool palettised, videoMemoryBackBuffer;
+  int colourCountAfter;
+  bool reported;        // a "DX Error:" line
+};
+
+class ContextCreate : public RenderTest, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(ContextCreate, FailurePathsSetTheirFlags) {
+  const CreateCase& c = GetParam();
+  SetDesktopForTesting(c.colours, 1280, 1024);
+  if (c.code) winshim::testing::InjectDisplayFault(c.fault, c.code);
+  TDXContext* ctx = data_->context;
+  EXPECT_EQ(ctx->Create(impl_->mWindow, c.fullScreen, 640, 480, 32, 1), c.ok);
+  EXPECT_EQ(ctx->palettised, c.palettised);
+  EXPECT_EQ(ctx->videoMemoryBackBuffer, c.videoMemoryBackBuffer);
+  EXPECT_EQ(ctx->colourCount, c.colourCountAfter);
+  EXPECT_EQ(Logged("DX Error: "), c.reported);
+  EXPECT_EQ(ctx->GetDevice() != nullptr, c.ok);
+  // The mutex is free again: another thread gets it at once.
+  DWORD wait = WAIT_FAILED;
+  std::thread t([&] {
+    wait = WaitForSingleObject(ctx->GetMouseMutex(), 0);
+    if (wait == WAIT_OBJECT_0) ReleaseMutex(ctx->GetMouseMutex());
+  });
+  t.join();
+  EXPECT_EQ(wait, WAIT_OBJECT_0);
+  ctx->ReleaseDisplay();
+}
+
+const CreateCase kCreateCases[] = {
+    {"Windowed", -1, false, DisplayFault::CreateDevice, 0, true, false, false, -1, false},
+    {"FullScreen", -1, true, DisplayFault::CreateDevice, 0, true, false, false, -1, false},
+    {"SixteenColours", 16, true, DisplayFault::CreateDevice, 0, false, true, false, 16, false},
+    {"PaletteWindowed", 256, false, DisplayFault::CreateDevice, 0, false, false, false, 256, false},
+    {"PaletteFullScreen", 256, true, DisplayFault::CreateDevice, 0, true, false, false, 256, false},
+    {"NotInVideoMemory", -1, false, DisplayFault::CreateDevice, D3DERR_SURFACENOTINVIDMEM, false, false, true, -1,
+     false},
+    {"NoPalette", -1, true, DisplayFault::CreateDevice, DDERR_NOPALETTEATTACHED, false, false, false, 32, false},
+    {"OtherDeviceError", -1, false, DisplayFault::CreateDevice, E_FAIL, false, false, false, -1, true},
+    {"NoDirectDraw", -1, false, DisplayFault::DirectDrawCreate, E_FAIL, false, false, false, -1, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ContextCreate, ::testing::ValuesIn(kCreateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderTest, CreateRefusesAWindowLargerThanTheDesktop) {
+  SetDesktopForTesting(-1, 1024, 768);
+  EXPECT_FALSE(data_->context->Create(impl_->mWindow, false, 1024, 768, 32, 1));
+  EXPECT_TRUE(data_->context->Create(impl_->mWindow, true, 1024, 768, 32, 1));
+  data_->context->ReleaseDisplay();
+}
+
+// ---- set-up ----
+
+TEST_F(RenderTest, WindowedSetUpSetsTheInitialStates) {
+  Windowed();
+  IDirect3DDevice7* dev = data_->device;
+  DWORD v = 0;
+  dev->GetRenderState(D3DRENDERSTATE_ALPHAREF, &v);
+  EXPECT_EQ(v, 1u);
+  dev->GetRenderState(D3DRENDERSTATE_SRCBLEND, &v);
+  EXPECT_EQ(v, DWORD(D3DBLEND_SRCALPHA));
+  EXPECT_EQ(data_->screenRect, TRect(0, 0, 800, 600));
+  EXPECT_EQ(data_->displayBits, 32);
+  EXPECT_FALSE(data_->fullScreen);
+  EXPECT_EQ(GetConfig("dxbroken"), "0");
+}
+
+TEST_F(RenderTest, ASetUpThatChangesNothingKeepsTheDisplayValid) {
+  Windowed();
+  IDirect3DDevice7* dev = data_->device;
+  handler_->SetDisplay(800, 600, false, false, true, false);
+  EXPECT_TRUE(data_->displayValid);
+  EXPECT_EQ(data_->device, dev);
+}
+
+TEST_F(RenderTest, InactiveApplicationKeepsItsDisplayUnlessForced) {
+  impl_->mActive = false;
+  handler_->SetDisplay(800, 600, false, false, true, false);
+  EXPECT_EQ(data_->device, nullptr);
+  handler_->SetDisplay(800, 600, false, true, true, false);
+  EXPECT_NE(data_->device, nullptr);
+}
+
+TEST_F(RenderTest, ReentrantSetUpGivesTheMutexBack) {
+  data_->inSetDisplay = true;
+  handler_->SetDisplay(800, 600, false, true, true, false);
+  data_->inSetDisplay = false;
+  DWORD wait = WAIT_FAILED;
+  std::thread t([&] {
+    wait = WaitForSingleObject(data_->context->GetMouseMutex(), 0);
+    if (wait == WAIT_OBJECT_0) ReleaseMutex(data_->context->GetMouseMutex());
+  });
+  t.join();
+  EXPECT_EQ(wait, WAIT_OBJECT_0);
+}
+
+TEST_F(RenderTest, TooSmallDesktopForcesFullScreenWithoutAMessage) {
+  SetDesktopForTesting(-1, 1024, 768);
+  handler_->UpdateDesktopInfo();
+  handler_->SetDisplay(1024, 768, false, true, false, false);
+  EXPECT_TRUE(Logged("SetDisplay Forcing Fullscreen (SMALL)"));
+  EXPECT_TRUE(data_->fullScreen);
+  EXPECT_TRUE(data_->displayValid);
+  EXPECT_TRUE(winshim::testing::GetMessageBoxes().empty());
+}
+
+TEST_F(RenderTest, PaletteDesktopForcesFullScreen) {
+  SetDesktopForTesting(256, 1280, 1024);
+  handler_->UpdateDesktopInfo();
+  handler_->SetDisplay(800, 600, false, true, false, false);
+  EXPECT_TRUE(Logged("SetDisplay Forcing Fullscreen (PALLETTED)"));
+  EXPECT_TRUE(data_->fullScreen);
+}
+
+TEST_F(RenderTest, FullScreenFailureFallsBackToAWindowWithM11) {
+  winshim::testing::InjectDisplayFault(DisplayFault::CreateDevice, E_FAIL, 1);
+  handler_->SetDisplay(800, 600, true, true, false, false);
+  EXPECT_TRUE(data_->displayValid);
+  EXPECT_FALSE(data_->fullScreen);
+  EXPECT_TRUE(Boxed("Failed to initialize full screen mode."));
+  EXPECT_FALSE(data_->fallbackActive);
+}
+
+TEST_F(RenderTest, WindowedFailureFallsBackToFullScreenWithM12) {
+  winshim::testing::InjectDisplayFault(DisplayFault::CreateDevice, E_FAIL, 1);
+  handler_->SetDisplay(800, 600, false, true, false, false);
+  EXPECT_TRUE(data_->displayValid);
+  EXPECT_TRUE(data_->fullScreen);
+  EXPECT_TRUE(Boxed("Failed to initialize windowed mode. Trying full screen."));
+}
+
+TEST_F(RenderTest, SecondFailureEndsWithM10AndAQuit) {
+  winshim::testing::InjectDisplayFault(DisplayFault::CreateDevice, E_FAIL, 2);
+  handler_->SetDisplay(800, 600, true, true, false, false);
+  EXPECT_TRUE(Logged("ERROR FALLBACK FAILED"));
+  EXPECT_TRUE(Boxed("Failed to initialize window."));
+  EXPECT_TRUE(data_->fatal);
+  MSG m{};
+  EXPECT_TRUE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+TEST_F(RenderTest, QuietFallbackShowsNothing) {
+  winshim::testing::InjectDisplayFault(DisplayFault::CreateDevice, E_FAIL, 1);
+  handler_->SetDisplay(800, 600, true, true, true, false);
+  EXPECT_TRUE(data_->displayValid);
+  EXPECT_TRUE(winshim::testing::GetMessageBoxes().empty());
+}
+
+TEST_F(RenderTest, EmbeddedViewportIsScaled) {
+  impl_->mEmbedded = true;
+  impl_->mScale = 1.5f;
+  Windowed();
+  EXPECT_EQ(handler_->ApplyViewportRect(TRect(0, 0, 800, 600), data_->screenRect), D3D_OK);
+  D3DVIEWPORT7 vp{};
+  data_->device->GetViewport(&vp);
+  EXPECT_EQ(vp.dwX, 0u);
+  EXPECT_EQ(vp.dwWidth, 1200u);
+  EXPECT_EQ(vp.dwHeight, 900u);
+  // A viewport reaching past the display is cut to it.
+  EXPECT_EQ(handler_->ApplyViewportRect(TRect(100, 0, 900, 600), TRect(0, 0, 900, 600)), D3D_OK);
+  data_->device->GetViewport(&vp);
+  EXPECT_EQ(vp.dwX, 150u);
+  EXPECT_EQ(vp.dwWidth, 1050u);
+  impl_->mEmbedded = false;
+  impl_->mScale = 1.0f;
+}
+
+TEST_F(RenderTest, ViewportClampsToTheScreen) {
+  Windowed();
+  handler_->SetViewport(10, 10, 5, 5);
+  D3DVIEWPORT7 vp{};
+  data_->device->GetViewport(&vp);
+  EXPECT_EQ(vp.dwX, 10u);
+  EXPECT_EQ(vp.dwWidth, 0u);
+  handler_->SetViewport(900, 0, 1000, 100);
+  data_->device->GetViewport(&vp);
+  EXPECT_EQ(vp.dwX, 799u);
+}
+
+// ---- frames ----
+
+TEST_F(RenderTest, FrameSkipRules) {
+  EXPECT_FALSE(renderer_->BeginDraw(false)) << "no device";
+  Windowed();
+  winshim::testing::SetFlipStillDrawing(1);
+  data_->frameCount = 5;
+  EXPECT_FALSE(renderer_->BeginDraw(false)) << "flip in progress";
+  EXPECT_EQ(data_->frameCount, 5u);
+  handler_->MarkBroken();
+  EXPECT_FALSE(renderer_->BeginDraw(false)) << "broken";
+  data_->broken = false;
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  EXPECT_EQ(data_->frameCount, 6u);
+  renderer_->EndDraw(true);
+}
+
+TEST_F(RenderTest, FramesAreDrawnFromVertexListsAndPresented) {
+  Windowed();
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  ASSERT_TRUE(renderer_->Begin2d());
+  renderer_->PushClipRect(TRect(0, 0, 800, 600));
+  renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 1, 1), nullptr);
+  TLitVertex quad[4];
+  FillQuadVertices(quad, 10, 10, 30, 30, TVec2(0, 0), TVec2(1, 1), TColor(1, 0, 0, 1), 1.0f);
+  TVertexArray va{2, quad, 4};
+  renderer_->SetBlendMode(0);
+  renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
+  FillQuadVertices(quad, 40, 10, 60, 30, TVec2(0, 0), TVec2(1, 1), TColor(1, 0, 0, 1), 0.5f);
+  renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
+  FillQuadVertices(quad, 70, 10, 90, 30, TVec2(0, 0), TVec2(1, 1), TColor(0, 1, 0, 1), 1.0f);
+  renderer_->SetBlendMode(2);
+  renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
+  renderer_->End2d();
+  EXPECT_EQ(BackPixel(20, 20), 0xFF0000u);
+  EXPECT_EQ(BackPixel(9, 9), 0x0000FFu) << "top-left fill rule: the quad starts at 10";
+  const uint32_t half = BackPixel(50, 20);
+  EXPECT_NEAR(int((half >> 16) & 0xFF), 128, 2);
+  EXPECT_NEAR(int(half & 0xFF), 127, 2);
+  EXPECT_EQ(BackPixel(80, 20), 0x00FFFFu) << "additive green over blue";
+  renderer_->EndDraw(true);
+  const auto frame = winshim::testing::GetPresentedFrame(impl_->mWindow);
+  ASSERT_EQ(frame.width, 800);
+  EXPECT_EQ(frame.At(20, 20) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_GE(frame.presentCount, 1);
+}
+
+TEST_F(RenderTest, FillRectInsideAFrameIsOpaqueWhateverTheAlpha) {
+  Windowed();
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  renderer_->PushClipRect(TRect(0, 0, 800, 600));
+  renderer_->FillRect(TRect(0, 0, 20, 20), TColor(0, 1, 0, 0), nullptr);
+  EXPECT_EQ(BackPixel(5, 5), 0x00FF00u);
+  EXPECT_EQ(data_->blendMode, 0);
+  renderer_->EndDraw(false);
+}
+
+TEST_F(RenderTest, FillRectIntoATextureIsCutToIt) {
+  Windowed();
+  auto t = TTexture::CreateBlank(16, 16, true);
+  ASSERT_NE(t, nullptr);
+  renderer_->FillRect(TRect(-5, -5, 40, 40), TColor(1, 0, 0, 1), t);
+  renderer_->FillRect(TRect(20, 20, 30, 30), TColor(0, 1, 0, 1), t);
+  uint32_t* px = nullptr;
+  int pitch = 0;
+  ASSERT_TRUE(t->Lock(&px, &pitch));
+  EXPECT_EQ(px[0], 0xFFFF0000u);
+  EXPECT_EQ(px[15 * pitch + 15], 0xFFFF0000u);
+  t->Unlock();
+}
+
+// ---- device loss, restore, low memory ----
+
+TEST_F(RenderTest, LostDeviceIsRestored) {
+  Windowed();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(renderer_->BeginDraw(false));
+    renderer_->EndDraw(true);
+  }
+  winshim::testing::LoseAllSurfaces();
+  EXPECT_FALSE(renderer_->BeginDraw(false));
+  EXPECT_TRUE(data_->broken);
+  EXPECT_EQ(GetConfig("dxbroken"), "1");
+  handler_->Restore();
+  EXPECT_FALSE(data_->broken);
+  EXPECT_TRUE(handler_->IsReady());
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  renderer_->EndDraw(true);
+}
+
+TEST_F(RenderTest, RestoreSoonAfterSetUpSetsUpAgain) {
+  Windowed();
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  renderer_->EndDraw(true);
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  renderer_->EndDraw(true);
+  handler_->Restore();
+  EXPECT_TRUE(Logged("TPlatformData::Restore: Working count too small (2). Calling SetDisplay()"));
+  EXPECT_TRUE(data_->displayValid);
+}
+
+TEST_F(RenderTest, RestoreAfterAnEarlyExitAsksForTheRequestedSize) {
+  impl_->mActive = false;
+  handler_->SetDisplay(800, 600, false, false, true, false);  // inactive: leaves at once
+  impl_->mActive = true;
+  handler_->Restore();
+  EXPECT_EQ(data_->screenRect, TRect(0, 0, 800, 600));
+  EXPECT_TRUE(data_->displayValid);
+}
+
+TEST_F(RenderTest, ThrottledMarkWaitsAQuarterSecond) {
+  winshim::testing::VirtualClock clock(5000);
+  handler_->MarkBroken();
+  data_->broken = false;
+  clock.Advance(100);
+  handler_->MarkBrokenThrottled();
+  EXPECT_FALSE(data_->broken);
+  clock.Advance(200);
+  handler_->MarkBrokenThrottled();
+  EXPECT_TRUE(data_->broken);
+}
+
+TEST_F(RenderTest, OutOfVideoMemorySwitchesToLowMemoryOnceAndIsRemembered) {
+  Windowed();
+  handler_->OnOutOfVideoMemory();
+  handler_->OnOutOfVideoMemory();
+  EXPECT_TRUE(data_->lowMemory);
+  EXPECT_TRUE(data_->reconfigurePending);
+  EXPECT_TRUE(data_->broken);
+  int triggered = 0;
+  for (const auto& l : log_) triggered += l.find("OutOfVideoMemory triggered!") != std::string::npos;
+  EXPECT_EQ(triggered, 1);
+  TXmlNode written;
+  written.LoadFile("common:display.xml");
+  TXmlNode* settings = written.FindChild("Settings");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->GetAttribute("LowMemoryVideo"), "1");
+  EXPECT_EQ(handler_->GetOption("16bitmode"), "1");
+  EXPECT_FALSE(handler_->SetFullScreen(false));
+  // The restore shows the reconfiguring message and comes back full screen at 16 bits.
+  handler_->Restore();
+  EXPECT_TRUE(Boxed("Your video card doesn't have enough memory"));
+  EXPECT_TRUE(data_->fullScreen);
+  EXPECT_EQ(data_->displayBits, 16);
+  // A new display state reads the file.
+  TDxDisplayHandler* before = TDxDisplayHandler::Get();
+  {
+    TRenderer::Destroy();
+    TRenderer* again = TRenderer::Get();
+    EXPECT_TRUE(again->GetDisplayHandler()->GetData()->lowMemory);
+    EXPECT_TRUE(Logged("Low memory video card setting enabled!"));
+    handler_ = again->GetDisplayHandler();
+    data_ = handler_->GetData();
+    renderer_ = again;
+  }
+  (void)before;
+  unlink((impl_->mCommonFolder + "display.xml").CStr());
+}
+
+// ---- render targets ----
+
+struct TargetCase {
+  const char* name;
+  int mode;
+  bool alpha;
+  uint32_t inside;   // texel (10, 10) after the block
+  uint32_t outside;  // texel (900, 10): beyond the 800-pixel screen
+};
+
+class RenderTargets : public RenderTest, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(RenderTargets, ModesCopyTheScreenPartOfTheTexture) {
+  const TargetCase& c = GetParam();
+  Windowed();
+  auto t = TTexture::CreateBlank(1024, 512, c.alpha);
+  ASSERT_NE(t, nullptr);
+  renderer_->FillRect(TRect(0, 0, 1024, 512), TColor(0, 0, 1, 0.5f), t);  // before: blue, alpha 0x7F
+  ASSERT_TRUE(renderer_->BeginRenderTarget(t, c.mode));
+  ASSERT_TRUE(renderer_->Begin2d());
+  TLitVertex quad[4];
+  FillQuadVertices(quad, 0, 0, 1024, 512, TVec2(0, 0), TVec2(1, 1), TColor(1, 1, 1, 1), 0.5f);
+  TVertexArray va{2, quad, 4};
+  renderer_->SetTexture(nullptr);
+  renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
+  renderer_->End2d();
+  renderer_->EndRenderTarget();
+  EXPECT_FALSE(renderer_->IsDrawing());
+  EXPECT_EQ(data_->viewport, TRect(0, 0, 800, 600)) << "viewport back";
+  uint32_t* px = nullptr;
+  int pitch = 0;
+  ASSERT_TRUE(t->Lock(&px, &pitch));
+  const uint32_t mask = c.alpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+  EXPECT_EQ(px[10 * pitch + 10] & mask, c.inside & mask);
+  EXPECT_EQ(px[10 * pitch + 900] & mask, c.outside & mask);
+  t->Unlock();
+}
+
+// Half-white over the back buffer: mode 2 starts from the texture's blue, the others from black.
+// The device blit of the 32-bit back buffer gives opaque texels; beyond 800 columns only the
+// alpha pass of modes 0 and 2 reaches the texture.
+const TargetCase kTargetCases[] = {
+    {"Mode0MakesEveryTexelOpaque", 0, true, 0xFF7F7F7Fu, 0xFF0000FFu},
+    {"Mode1KeepsWhatTheCopyGave", 1, true, 0xFF7F7F7Fu, 0x7F0000FFu},
+    {"Mode2StartsFromTheTexture", 2, true, 0xFF7F7FFFu, 0xFF0000FFu},
+    {"Mode4WritesCoverageAsAlpha", 4, true, 0x7F0000FFu, 0x7F0000FFu},
+    {"Mode4WithoutAlphaChangesNothing", 4, false, 0x000000FFu, 0x000000FFu},
+};
+INSTANTIATE_TEST_SUITE_P(Modes, RenderTargets, ::testing::ValuesIn(kTargetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderTest, RenderTargetRefusals) {
+  Windowed();
+  std::vector<uint32_t> px(4, 0xFFFFFFFFu);
+  auto simple = TTexture::CreateFromPixels(2, 2, px.data(), false, true);
+  ASSERT_NE(simple, nullptr);
+  EXPECT_FALSE(renderer_->BeginRenderTarget(simple, 0));
+  auto t = TTexture::CreateBlank(16, 16, false);
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  EXPECT_FALSE(renderer_->BeginRenderTarget(t, 0)) << "inside a frame";
+  renderer_->EndDraw(false);
+  winshim::testing::LoseAllSurfaces();
+  EXPECT_FALSE(renderer_->BeginRenderTarget(t, 0));
+  EXPECT_TRUE(data_->broken);
+}
+
+TEST_F(RenderTest, TexelSelfTestFindsItsOffsetOnTheFirstTry) {
+  Windowed();
+  data_->texelOffset = 0.3f;
+  handler_->TestTexelOffset();
+  EXPECT_TRUE(data_->texelTestDone);
+  EXPECT_FLOAT_EQ(data_->texelOffset, -0.5f);
+  EXPECT_EQ(BackPixel(400, 300), 0u) << "screen cleared afterwards";
+  data_->texelOffset = 0.3f;
+  handler_->TestTexelOffset();
+  EXPECT_FLOAT_EQ(data_->texelOffset, 0.3f) << "runs once";
+}
+
+// ---- renderer rules ----
+
+TEST_F(RenderTest, DrawStateRules) {
+  EXPECT_FALSE(renderer_->Begin2d());
+  EXPECT_TRUE(Logged("ERROR: Calling Begin2d outside of a BeginDraw or BeginRenderTarget block!"));
+  Windowed();
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  TVertexArray va{2, nullptr, 0};
+  renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
+  EXPECT_TRUE(Logged("DrawVertices called when not in Begin2d or Begin3d state"));
+  ASSERT_TRUE(renderer_->Begin2d());
+  EXPECT_FALSE(renderer_->Begin2d());
+  EXPECT_TRUE(Logged("Begin2d called when already in Begin2d state"));
+  EXPECT_FALSE(renderer_->Begin3d());
+  EXPECT_TRUE(Logged("Begin3d called when already in Begin2d state"));
+  renderer_->EndDraw(false);
+  EXPECT_TRUE(renderer_->IsIn2d());
+  renderer_->End2d();
+  EXPECT_TRUE(Logged("ERROR: Calling End2d after EndDraw or EndRenderTarget!"));
+  EXPECT_FALSE(renderer_->IsIn2d());
+  renderer_->End3d();
+  EXPECT_TRUE(Logged("End3d called when not in Begin3d state"));
+}
+
+TEST_F(RenderTest, ClipStackKeepsItsBottomEntry) {
+  Windowed();
+  EXPECT_EQ(renderer_->GetClipRect(), TRect(0, 0, 0, 0));
+  renderer_->PushClipRect(TRect(0, 0, 800, 600));
+  renderer_->PushClipRect(TRect(10, 10, 20, 20));
+  EXPECT_EQ(data_->clipRect, TRect(10, 10, 20, 20));
+  renderer_->PopClipRect();
+  EXPECT_EQ(data_->clipRect, TRect(0, 0, 800, 600));
+  renderer_->PopClipRect();
+  EXPECT_EQ(renderer_->GetClipRect(), TRect(0, 0, 800, 600));
+}
+
+TEST_F(RenderTest, FillRectWithoutTargetIsMovedIntoTheViewport) {
+  Windowed();
+  handler_->SetViewport(100, 50, 300, 250);
+  renderer_->PushClipRect(TRect(0, 0, 800, 600));
+  renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 0, 1), nullptr);
+  renderer_->FillRect(TRect(10, 10, 20, 20), TColor(1, 1, 1, 1), nullptr);
+  EXPECT_EQ(BackPixel(110, 60), 0xFFFFFFu);
+  EXPECT_EQ(BackPixel(119, 69), 0xFFFFFFu);
+  EXPECT_EQ(BackPixel(120, 70), 0u);
+  EXPECT_EQ(BackPixel(10, 10), 0u);
+}
+
+TEST_F(RenderTest, FrameRateRingAndOverlay) {
+  winshim::testing::VirtualClock clock(0);
+  Build("--multiple");
+  Windowed();
+  renderer_->ToggleDebugOverlay();
+  SetConfig("texture_ram_allocated", "-1500");
+  SetConfig("max_texture_ram_allocated", "1536");
+  for (int i = 0; i < 15; ++i) {
+    clock.Set(uint32_t(i * 16));
+    renderer_->BeginDraw(false);
+    renderer_->EndDraw(false);
+  }
+  EXPECT_NEAR(renderer_->GetFps(), 66.96f, 0.01f);
+  const std::string text = renderer_->GetOverlayText().CStr();
+  EXPECT_NE(text.find("Quillmark Version 4.0.17.2<br>66.96"), std::string::npos) << text;
+  EXPECT_NE(text.find("TexMem: -1kB"), std::string::npos) << text;
+  EXPECT_NE(text.find("MaxTexMem: 1kB"), std::string::npos) << text;
+}
+
+// ---- cursor ----
+
+std::vector<uint32_t> CursorImage() {
+  // 8 x 8: an opaque red block with a magenta (transparent) border column.
+  std::vector<uint32_t> px(64, 0xFFFF0000u);
+  for (int y = 0; y < 8; ++y) px[size_t(y) * 8 + 7] = 0xFFFF00FFu;
+  return px;
+}
+
+TEST_F(RenderTest, ColourKeyRunsLeaveMagentaOut) {
+  Windowed();
+  std::vector<uint32_t> px = {0xFFFA00FFu, 0xFFF800F8u, 0xFFF700FFu, 0xFFFF01FFu};
+  auto t = TTexture::CreateFromPixels(4, 1, px.data(), false);
+  TCursorRuns runs;
+  ASSERT_TRUE(data_->context->BuildColourKeyRuns(t, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].column, 2);
+  EXPECT_EQ(runs[0].pixels.size(), 2u);
+}
+
+TEST_F(RenderTest, CursorIsSavedDrawnAndRestoredWithoutMarks) {
+  Windowed();
+  TDXContext* ctx = data_->context;
+  // A grey frame on screen.
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  renderer_->PushClipRect(TRect(0, 0, 800, 600));
+  renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0.5f, 0.5f, 0.5f, 1), nullptr);
+  renderer_->EndDraw(true);
+  auto img = CursorImage();
+  auto t = TTexture::CreateFromPixels(8, 8, img.data(), false);
+  ASSERT_TRUE(handler_->SetCursorImage(t, 0, 0, false));
+  // The windowed primary surface locks as the window's client area.
+  auto frontPixel = [&](int x, int y) {
+    IDirectDrawSurface7* front = ctx->GetFrontBuffer();
+    DDSURFACEDESC2 d;
+    std::memset(&d, 0, sizeof d);
+    d.dwSize = sizeof d;
+    EXPECT_EQ(front->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    uint32_t v = 0;
+    std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
+    front->Unlock(nullptr);
+    return v & 0xFFFFFF;
+  };
+  const uint32_t grey = frontPixel(100, 100);
+  handler_->MoveCursor(100, 100);
+  // Pre-multiplied runs: (255 x 255) >> 8 gives 254 for a full channel.
+  EXPECT_EQ(frontPixel(102, 102), 0xFE0000u);
+  EXPECT_EQ(frontPixel(107, 102), grey) << "magenta column stays transparent";
+  handler_->MoveCursor(105, 100);  // overlaps the old place
+  EXPECT_EQ(frontPixel(106, 102), 0xFE0000u);
+  EXPECT_EQ(frontPixel(102, 102), grey) << "no trail";
+  handler_->HideCursor();
+  for (int y = 95; y < 115; y += 3)
+    for (int x = 95; x < 120; x += 3) ASSERT_EQ(frontPixel(x, y), grey) << x << "," << y;
+  EXPECT_EQ(frontPixel(105, 107), grey);
+  EXPECT_EQ(frontPixel(112, 100), grey);
+  // The frame's present draws the cursor into the back buffer and takes it out again.
+  handler_->MoveCursor(200, 200);
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  renderer_->EndDraw(true);
+  EXPECT_EQ(BackPixel(202, 202), grey) << "back buffer clean after the present";
+}
+
+TEST_F(RenderTest, CursorThreadGivesUpWhenTheMutexIsBusy) {
+  Windowed();
+  HANDLE m = data_->context->GetMouseMutex();
+  ASSERT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+  DWORD result = 0;
+  std::thread t([&] {
+    TMutexLock lock(m, false);
+    result = lock.Held() ? 1 : 2;
+  });
+  t.join();
+  EXPECT_EQ(result, 2u);
+  ReleaseMutex(m);
+}
+
+TEST_F(RenderTest, IconCursorCopiesAtMost32By32) {
+  Windowed();
+  SetConfig("activex", "1");
+  std::vector<uint32_t> big(64 * 64, 0xFF112233u);
+  auto t = TTexture::CreateFromPixels(64, 64, big.data(), true);
+  handler_->SetCursorImage(t, 1, 1, true);
+  ASSERT_EQ(data_->context->iconPixels.size(), 1024u);
+  EXPECT_EQ(data_->context->iconPixels[1023], 0xFF112233u);
+  SetConfig("activex", "0");
+}
+
+}  // namespace
