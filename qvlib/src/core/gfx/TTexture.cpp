@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "display/TDxDisplayHandler.h"
+#include "display/TDxTextureData.h"
 #include "display/TRenderer.h"
 
 namespace {
@@ -21,33 +22,15 @@ TTexture::~TTexture() { ReleaseDeviceData(); }
 
 bool TTexture::CreateSurface() {
   TDxDisplayHandler* h = TDxDisplayHandler::Get();
-  IDirectDraw7* dd = h ? h->GetContext()->GetDirectDraw() : nullptr;
-  if (!dd) return false;
+  if (!h) return false;
+  mData.reset(h->CreateTextureData());
+  mData->flags = TTextureData::kBlank | (mAlpha ? TTextureData::kAlpha : 0) | (mSimple ? TTextureData::kSimple : 0);
   int w, hgt;
   GetSurfaceSize(&w, &hgt);
-  DDSURFACEDESC2 desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.dwSize = sizeof desc;
-  desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-  desc.dwWidth = DWORD(w);
-  desc.dwHeight = DWORD(hgt);
-  desc.ddsCaps.dwCaps = mSimple ? DDSCAPS_OFFSCREENPLAIN : DDSCAPS_TEXTURE;
-  DDPIXELFORMAT& pf = desc.ddpfPixelFormat;
-  pf.dwSize = sizeof pf;
-  pf.dwFlags = DDPF_RGB | (mAlpha ? DDPF_ALPHAPIXELS : 0);
-  pf.dwRGBBitCount = 32;
-  pf.dwRBitMask = 0xFF0000;
-  pf.dwGBitMask = 0xFF00;
-  pf.dwBBitMask = 0xFF;
-  pf.dwRGBAlphaBitMask = mAlpha ? 0xFF000000u : 0;
-  if (FAILED(dd->CreateSurface(&desc, &mSurface, nullptr))) {
-    mSurface = nullptr;
+  if (!mData->Create(unsigned(w), unsigned(hgt), true) || !GetSurface()) {
+    mData.reset();
     return false;
   }
-  DDBLTFX fx;
-  std::memset(&fx, 0, sizeof fx);
-  fx.dwSize = sizeof fx;
-  mSurface->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx);
   return true;
 }
 
@@ -72,36 +55,41 @@ std::shared_ptr<TTexture> TTexture::CreateFromPixels(int width, int height, cons
 }
 
 void TTexture::GetSurfaceSize(int* width, int* height) const {
+  if (mData && mData->imageWidth) {
+    *width = int((mData->imageWidth + 2 * mData->offsetX + 1) & ~1u);
+    *height = int((mData->imageHeight + 2 * mData->offsetY + 1) & ~1u);
+    return;
+  }
   *width = (mWidth + 1) & ~1;
   *height = (mHeight + 1) & ~1;
 }
 
+bool TTexture::IsSimple() const { return mData ? (mData->flags & TTextureData::kSimple) != 0 : mSimple; }
+bool TTexture::HasAlpha() const { return mData ? (mData->flags & TTextureData::kAlpha) != 0 : mAlpha; }
+
 bool TTexture::Lock(uint32_t** pixels, int* pitch) {
-  if (!mSurface || mLocked) return false;
-  DDSURFACEDESC2 desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.dwSize = sizeof desc;
-  if (FAILED(mSurface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) return false;
+  if (!mData || mLocked) return false;
+  if (!mData->Lock(pixels, pitch)) return false;
   mLocked = true;
-  *pixels = static_cast<uint32_t*>(desc.lpSurface);
-  *pitch = int(desc.lPitch / 4);
   return true;
 }
 
 void TTexture::Unlock() {
   if (!mLocked) return;
   mLocked = false;
-  mSurface->Unlock(nullptr);
+  mData->Unlock();
 }
 
 IDirectDrawSurface7* TTexture::GetSurface() const {
-  if (mSurface && mSurface->IsLost() != DD_OK) return nullptr;
-  return mSurface;
+  auto* data = static_cast<TDxTextureData*>(mData.get());
+  IDirectDrawSurface7* s = data ? data->surface : nullptr;
+  if (s && s->IsLost() != DD_OK) return nullptr;
+  return s;
 }
 
 void TTexture::Draw(const TRenderState& state) {
   TRenderer* r = TRenderer::Peek();
-  if (!r || mSimple) return;
+  if (!r || IsSimple()) return;
   int sw, sh;
   GetSurfaceSize(&sw, &sh);
   const float w = float(mWidth) * state.scale, h = float(mHeight) * state.scale;
@@ -121,13 +109,13 @@ void TTexture::Draw(const TRenderState& state) {
 }
 
 void TTexture::ReleaseDeviceData() {
+  if (!mData) return;
   Unlock();
-  if (mSurface) mSurface->Release();
-  mSurface = nullptr;
+  mData->Release();
 }
 
 void TTexture::RestoreDeviceData() {
-  if (!mSurface) CreateSurface();
+  if (mData) mData->Restore();
 }
 
 std::shared_ptr<TTexture> MakeArrowCursorTexture() {

@@ -9,6 +9,8 @@
 #include "gfx/TRenderState.h"
 #include "winshim/windows.h"
 
+class TTextureData;
+
 class TTexture : public TAsset {
  public:
   ~TTexture() override;
@@ -26,12 +28,13 @@ class TTexture : public TAsset {
   virtual int GetHeight() const { return mHeight; }
   // Each side is the image side rounded up to an even number.
   void GetSurfaceSize(int* width, int* height) const;
-  bool IsSimple() const { return mSimple; }
-  bool HasAlpha() const { return mAlpha; }
+  bool IsSimple() const;
+  bool HasAlpha() const;
   // 32-bit ARGB texels (bytes blue, green, red, alpha); the pitch counts texels.
   bool Lock(uint32_t** pixels, int* pitch);
   void Unlock();
   virtual void Draw(const TRenderState& state);
+  TTextureData* GetTextureData() const { return mData.get(); }
   // The device surface; null while the device data is released or lost.
   IDirectDrawSurface7* GetSurface() const;
 
@@ -43,7 +46,7 @@ class TTexture : public TAsset {
   bool CreateSurface();
   int mWidth, mHeight;
   bool mAlpha, mSimple;
-  IDirectDrawSurface7* mSurface = nullptr;
+  std::unique_ptr<TTextureData> mData;
   bool mLocked = false;
 };
 

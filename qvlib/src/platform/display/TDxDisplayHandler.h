@@ -13,6 +13,7 @@
 #include "winshim/windows.h"
 
 class TTexture;
+class TTextureData;
 
 struct TPlatformData {
   TPlatformData();
@@ -77,6 +78,9 @@ class TDxDisplayHandler {
 
   TPlatformData* GetData() const { return mData; }
   TDXContext* GetContext() const { return mData->context; }
+
+  // A new, empty texture data object of this display's kind.
+  TTextureData* CreateTextureData();
 
   // Frame
   bool BeginDraw(bool keepContents);
