@@ -11,7 +11,7 @@ class ManagerTest : public SoundTest {
   std::shared_ptr<TSoundStream> Start(int ms, bool loop, const std::shared_ptr<TStreamNotify>& owner, int group = 0,
                                       int16_t base = 0) {
     auto source = std::make_shared<PcmSource>(44100, 2, 44100u * ms / 1000, base);
-    auto stream = TSoundStream::Create(platform_.get(), new TStreamSpooler(source), loop, group, owner);
+    auto stream = TSoundStream::Create(platform_->get(), new TStreamSpooler(source), loop, group, owner);
     stream->CreateBuffer(44100, 2, 16, 2.0f);
     stream->Play(!loop && source->GetDuration() < stream->GetBufferSeconds());
     return stream;

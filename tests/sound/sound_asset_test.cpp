@@ -67,7 +67,7 @@ TEST_F(SoundAssetTest, MissingFilesAndUninitialisedSoundsAreLogged) {
 
 TEST_F(SoundAssetTest, PlayWithoutSoundManagerIsLogged) {
   platform_.reset();
-  TPlatform bare;  // sound never initialised
+  apptest::TestPlatform bare;  // sound never initialised
   auto s = TSound::Get("a.pcm", false, 0);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Play(false), nullptr);

@@ -17,7 +17,8 @@
 #include "sound/TSoundDataSource.h"
 #include "sound/TSoundManager.h"
 #include "sound/TSoundStream.h"
-#include "sound/seam/TPlatform.h"
+#include "app/TPlatform.h"
+#include "platform_app/TestPlatform.h"
 #include "winshim/testing.h"
 
 namespace soundtest {
@@ -98,9 +99,9 @@ class SoundTest : public ::testing::Test {
   void SetUp() override {
     winshim::testing::SetAudioDevice(device_);
     SetLogListener(&SoundTest::OnLog, this);
-    platform_ = std::make_unique<TPlatform>();
-    initResult_ = platform_->InitSound();
-    manager_ = platform_->GetSoundManager();
+    platform_ = std::make_unique<apptest::TestPlatform>();
+    initResult_ = platform_->get()->InitSound();
+    manager_ = platform_->get()->GetSoundManager();
     RegisterSoundDataSourceBuilder("pcm", &builder_);
     if (initResult_) winshim::testing::StartAudioCapture();
   }
@@ -153,7 +154,7 @@ class SoundTest : public ::testing::Test {
 
   winshim::testing::AudioDevice device_ = winshim::testing::AudioDevice::Null;
   winshim::testing::VirtualClock clock_{100000};
-  std::unique_ptr<TPlatform> platform_;
+  std::unique_ptr<apptest::TestPlatform> platform_;
   TSoundManager* manager_ = nullptr;
   bool initResult_ = false;
   PcmBuilder builder_;

@@ -9,7 +9,7 @@ class StreamTest : public SoundTest {
  protected:
   std::shared_ptr<TSoundStream> Make(const std::shared_ptr<PcmSource>& source, bool loop,
                                      const std::shared_ptr<TStreamNotify>& owner, int group = 0) {
-    auto stream = TSoundStream::Create(platform_.get(), new TStreamSpooler(source), loop, group, owner);
+    auto stream = TSoundStream::Create(platform_->get(), new TStreamSpooler(source), loop, group, owner);
     EXPECT_TRUE(stream->CreateBuffer(source->GetSampleRate(), source->GetChannels(), 16, 2.0f));
     return stream;
   }
@@ -42,7 +42,7 @@ TEST_P(StreamSizeTest, BufferBytesAreRoundedToEight) {
   const SizeCase& c = GetParam();
   auto owner = std::make_shared<RecordingOwner>();
   auto source = std::make_shared<PcmSource>(c.rate, c.channels, 100);
-  auto stream = TSoundStream::Create(platform_.get(), new TStreamSpooler(source), false, 0, owner);
+  auto stream = TSoundStream::Create(platform_->get(), new TStreamSpooler(source), false, 0, owner);
   ASSERT_TRUE(stream->CreateBuffer(c.rate, c.channels, 16, c.seconds));
   EXPECT_EQ(stream->GetBufferBytes(), c.bytes);
   EXPECT_FLOAT_EQ(stream->GetBufferSeconds(), static_cast<float>(c.bytes) / (c.rate * c.channels * 2));

@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "sound/TSoundDataSource.h"
 #include "sound/TSoundManager.h"
-#include "sound/seam/TPlatform.h"
+#include "app/TPlatform.h"
 
 namespace {
 const char kSoundTag = 0;

@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "sound/TSoundStream.h"
-#include "sound/seam/TPlatform.h"
+#include "app/TPlatform.h"
 
 void TSoundManagerData::Lock() {
   mutex.lock();

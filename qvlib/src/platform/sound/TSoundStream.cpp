@@ -6,7 +6,7 @@
 #include "sound/TSound.h"
 #include "sound/TSoundDataSource.h"
 #include "sound/TSoundManager.h"
-#include "sound/seam/TPlatform.h"
+#include "app/TPlatform.h"
 
 // ---- TStreamSpooler ----
 

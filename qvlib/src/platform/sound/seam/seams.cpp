@@ -1,29 +1,9 @@
-#include "sound/TSoundManager.h"
 #include "sound/seam/TAsset.h"
-#include "sound/seam/TPlatform.h"
+#include "app/TPlatform.h"
 
 namespace {
-TPlatform* gPlatform = nullptr;
 const char kAssetTag = 0;
 }  // namespace
-
-TPlatform::TPlatform() : mAssetManager(new TAssetManager()) { gPlatform = this; }
-
-TPlatform::~TPlatform() {
-  delete mSoundManager;
-  mSoundManager = nullptr;
-  gPlatform = nullptr;
-  delete mAssetManager;
-}
-
-TPlatform* TPlatform::Get() { return gPlatform; }
-
-bool TPlatform::InitSound() {
-  if (!mSoundManager) mSoundManager = new TSoundManager();
-  return mSoundManager->Init();
-}
-
-unsigned TPlatform::GetTimer() const { return timeGetTime(); }
 
 TClassId TAsset::ClassId() { return &kAssetTag; }
 

@@ -1,0 +1,108 @@
+#include "app/EngineMain.h"
+
+#include "app/TDllGameState.h"
+#include "app/TGameState.h"
+#include "app/TPlatform.h"
+#include "app/cmdline.h"
+#include "app/pending/display.h"
+#include "app/pending/portal.h"
+#include "base/ConfigMap.h"
+#include "base/log.h"
+#include "files/paths.h"
+#include "winshim/crt.h"
+
+HWND gHarnessWindow = nullptr;
+
+TPlatformImpl* CreatePlatformImpl(HINSTANCE instance, HINSTANCE previousInstance, const char* commandLine,
+                                  int showCommand, bool allowMultiple) {
+  winshim::crt_srand((timeGetTime() * 8627u) % 104729u);
+  return new TPlatformImpl(instance, previousInstance, commandLine, showCommand, allowMultiple);
+}
+
+void LoadTestHarness(const char** commandLine) {
+#ifdef QV_TEST_HARNESS
+  // A bare name loads from the program's own folder only.
+  HMODULE harness = LoadLibraryA("qvHarness.dll");
+  if (!harness) return;
+  auto hook = reinterpret_cast<TestHookFunction>(GetProcAddress(harness, "TestHook"));
+  if (hook) gHarnessWindow = hook(commandLine);
+#else
+  (void)commandLine;
+#endif
+}
+
+void NotifyHarnessQuit() {
+  if (gHarnessWindow) PostMessageA(gHarnessWindow, WM_QUIT, 0, 0);
+}
+
+void LoadGameStateModules() {
+  str name;
+  while (FileFindNext(str(), name, false)) {
+    const int at = name.Find(".qvmod");
+    if (at < 0 || at + 6 != name.Length()) continue;
+    auto* module = new TDllGameState();
+    if (module->Load(name)) {
+      TGameState::Get();
+      TGameState::AddHandler(module);
+    } else {
+      delete module;
+    }
+  }
+}
+
+void EngineMain(HINSTANCE instance, HINSTANCE previousInstance, const char* commandLine, int showCommand,
+                GameMainFunction gameMain, bool allowMultiple) {
+  const char* line = commandLine ? commandLine : "";
+  LoadTestHarness(&line);
+  if (!line) line = "";
+
+  const auto hostWindow = ParseHostWindow(line);
+  const auto cheatCode = ParseCheatCode(line);
+  if (hostWindow || HasSwitch(line, "--multiple")) allowMultiple = true;
+
+  TPlatformImpl* impl = CreatePlatformImpl(instance, previousInstance, line, showCommand, allowMultiple);
+
+  if (hostWindow) {
+    const HWND host = reinterpret_cast<HWND>(*hostWindow);
+    if (*hostWindow == 0 || !IsWindow(host)) ExitProcess(static_cast<UINT>(-1));
+    impl->mExternalWindowParent = host;
+    impl->mEmbedded = true;
+    SetConfig("activex", "1");
+  }
+  if (HasSwitch(line, "-msn")) EnableMsnMode();
+  if (HasSwitch(line, "-zylom")) EnableZylomMode();
+  if (HasSwitch(line, "--axtest")) {
+    impl->mTestControlMode = true;
+    impl->mEmbedded = true;
+  }
+  impl->SetupFolders(impl->mProductName);
+  if (!impl->mEmbedded || IsPqMode()) SetLogDirectory(impl->mUserFolder.CStr());
+
+  auto* platform = new TPlatform(impl);
+  platform->CreateMainWindow();
+  if (impl->mTestControlMode) {
+    impl->mExternalWindowParent = impl->mWindow;
+    SetConfig("activex", "1");
+  }
+  platform->InitSound();
+  TRenderer::Get();
+
+  char shortPath[MAX_PATH] = {};
+  if (GetShortPathNameA(impl->mProgramFolder.CStr(), shortPath, sizeof shortPath) == 0)
+    std::snprintf(shortPath, sizeof shortPath, "%s", impl->mProgramFolder.CStr());
+  SetConfig("installkey", shortPath);
+  SetConfig("startupdir", impl->mStartupFolder);
+  if (cheatCode) SetConfig("cheatcode", *cheatCode);
+  ApplyOptions(gCommandLine);
+  if (IsPqMode()) EnableMsnMode();
+  LoadGameStateModules();
+  if (TGameState* state = TGameState::Get()) {
+    state->SetState("cmdline", gCommandLine);
+    state->SetState("commondatadir", impl->mCommonFolder);
+    state->SetState("userdatadir", impl->mUserFolder);
+  }
+  if (gameMain) gameMain(platform, gCommandLine);
+
+  NotifyHarnessQuit();
+  delete platform;
+}

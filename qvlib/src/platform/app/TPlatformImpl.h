@@ -1,0 +1,129 @@
+// The Win32 side of the platform: folders, the single-instance lock, the game window and its
+// procedure, the cursor thread, the display-mode entry point and the event pump.
+#pragma once
+#include <atomic>
+#include <memory>
+
+#include "app/TPlatformEvent.h"
+#include "app/pending/TTaskList.h"
+#include "base/TRandom.h"
+#include "base/str.h"
+#include "winshim/windows.h"
+
+class TTexture;
+class TWindowManager;
+class TAssetManager;
+class TSoundManager;
+class TStringTable;
+class TQvMiniVecDraw;
+
+extern str gWindowClassName;
+extern HWND gHostWindow;
+extern bool gPqFullScreen;
+
+// http: and https: links, the only ones the platform opens.
+bool IsWebLink(const char* url);
+
+class TPlatformImpl {
+ public:
+  TPlatformImpl(HINSTANCE instance, HINSTANCE previousInstance, const char* commandLine, int showCommand,
+                bool allowMultiple);
+  ~TPlatformImpl();
+  TPlatformImpl(const TPlatformImpl&) = delete;
+  TPlatformImpl& operator=(const TPlatformImpl&) = delete;
+
+  void SetupFolders(const str& gameName);
+  void CreateMainWindow();
+  void SetDisplayMode(int width, int height, bool fullScreen);
+  bool SetFullScreen(bool on);
+  bool IsFullScreen();
+  bool IsForeground();
+  bool GetScale(float* scale) const;
+  void StoreBuildTag();
+  static bool IsDisplayReady();
+  bool IsDisplayBusy();
+  void OnOutOfVideoMemory();
+  void BringToTop();
+
+  // Event pump and small services.
+  void GetEvent(TPlatformEvent* out);
+  uint32_t GetTimer() const;
+  bool StringToClipboard(const str& text);
+  str GetClipboardText();
+  void SetWindowTitle(const str& title);
+  void OpenBrowser(const char* url);
+  void OnSetConfig(const str& key, const str& value);
+  void SetCursor(const std::shared_ptr<TTexture>& image, int hotX, int hotY, bool direct);
+  void ShowCursor(bool visible);
+
+  // Stops the cursor thread and waits for its end (the shutdown's first step).
+  void StopCursorThread();
+
+  // Window procedure helpers.
+  void SetVisibility(bool visible);
+  void ChangeActivation(bool active);
+  LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+  // Single-instance names derived from the program's full path.
+  static str InstanceBaseName(const char* programPath);
+  // Builds the event for one message taken from the queue (the pump's message table).
+  void TranslateEvent(const MSG& msg, TPlatformEvent* out);
+  static void ResetPumpForTesting();
+
+  bool mEmbedded = false;
+  bool mTestControlMode = false;
+  float mScale = 1.0f;
+  bool mCursorVisible = true;
+  std::shared_ptr<TTexture> mCursorTexture;
+  int mCursorHotX = 0;
+  int mCursorHotY = 0;
+  bool mDisplayRecreated = false;
+  bool mVisible = true;
+  bool mVisibilityChanged = false;
+  bool mCloseRequested = false;
+  bool mActive = true;
+  bool mActivationChanged = false;
+  bool mHidden = false;
+  bool mRepaintRequested = false;
+  str mProgramFolder;  // with a trailing separator
+  str mModulePath;
+  str mUserFolder;
+  str mCommonFolder;
+  str mDesktopFolder;
+  str mStartupFolder;
+  uint32_t mStartTick = 0;
+  bool mActivationClickPending = false;
+  int mActivationTime = 0;
+  bool mHoverTracking = false;
+  bool mMouseLeft = false;
+  bool mLeaveTracking = false;
+  TQvMiniVecDraw* mVectorDraw = nullptr;
+  TWindowManager* mWindowManager = nullptr;
+  TAssetManager* mAssetManager = nullptr;
+  TSoundManager* mSoundManager = nullptr;
+  TStringTable* mStringTable = nullptr;
+  int mMouseMode = 0;
+  TRandom mRandom;
+  TTaskList mTaskList;
+  HINSTANCE mInstance = nullptr;
+  HWND mWindow = nullptr;
+  HWND mExternalWindowParent = nullptr;
+  HANDLE mCursorThread = nullptr;
+  std::shared_ptr<TTexture> mSystemCursorTexture;
+  str mProductName;
+  str mVersion;
+  str mInternalName;
+  bool mUnicode = false;
+  HANDLE mInstanceMutex = nullptr;
+
+ private:
+  static DWORD WINAPI CursorThreadMain(LPVOID self);
+  bool ClickFiltered(UINT msg);
+  int32_t KeyboardModifiers() const;
+  void PointerPosition(TPlatformEvent* out) const;
+  bool mWentOffScreen = false;
+  // Wakes the cursor thread at once when it is told to stop.
+  HANDLE mCursorWake = nullptr;
+  std::atomic<bool> mCursorThreadStop{false};
+};

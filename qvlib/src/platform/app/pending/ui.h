@@ -1,0 +1,38 @@
+// Placeholders for the graphics and UI toolkit pieces the platform owns (window manager, window
+// script, vector drawer) until the toolkit lands. They keep the flags and calls the shell uses.
+#pragma once
+
+class TWindowScript {
+ public:
+  void FinishMovie() {}
+};
+
+class TWindowManager {
+ public:
+  ~TWindowManager();
+  void Invalidate() { ++invalidations; }
+  TWindowScript* GetScript() const { return mScript; }
+  void SetScript(TWindowScript* script);
+  void SetTranslateLabels(bool on) { translateLabels = on; }
+  bool HasRootWindow() const { return rootWidth >= 0; }
+  // Stands for making a TScreen the root window and sizing it.
+  void SetRootWindow(int width, int height) {
+    rootWidth = width;
+    rootHeight = height;
+  }
+
+  bool movieShowing = false;  // a Flash movie covers the game
+  bool movieInput = false;    // an interactive movie takes the mouse
+  bool translateLabels = false;
+  int invalidations = 0;
+  int rootWidth = -1;
+  int rootHeight = -1;
+
+ private:
+  TWindowScript* mScript = nullptr;
+};
+
+class TQvMiniVecDraw {
+ public:
+  void Calibrate() {}
+};
