@@ -12,3 +12,4 @@
 #include "winshim/winuser.h"
 #include "winshim/process.h"
 #include "winshim/shellapi.h"
+#include "winshim/oaidl.h"

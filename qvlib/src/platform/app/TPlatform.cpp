@@ -14,7 +14,7 @@
 #include "files/scan.h"
 #include "sound/TOggDataSource.h"
 #include "sound/TSoundManager.h"
-#include "sound/seam/TAsset.h"
+#include "assets/TAsset.h"
 #include "winshim/crt.h"
 
 namespace {
@@ -126,6 +126,7 @@ void TPlatform::Shutdown() {
   Step(9);
   delete mImpl->mStringTable;
   mImpl->mStringTable = nullptr;
+  InstallAssetManager(nullptr);
   delete mImpl->mAssetManager;
   mImpl->mAssetManager = nullptr;
   Step(10);

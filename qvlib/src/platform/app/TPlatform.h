@@ -6,7 +6,7 @@
 
 #include "app/TPlatformEvent.h"
 #include "app/TPlatformImpl.h"
-#include "app/pending/TTaskList.h"
+#include "ui/TTaskList.h"
 #include "base/str.h"
 
 class TPlatform {

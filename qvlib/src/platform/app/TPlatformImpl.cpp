@@ -18,7 +18,7 @@
 #include "files/TStringTable.h"
 #include "files/paths.h"
 #include "sound/TSoundManager.h"
-#include "sound/seam/TAsset.h"
+#include "assets/TAsset.h"
 
 str gWindowClassName;
 HWND gHostWindow = nullptr;
@@ -113,6 +113,7 @@ TPlatformImpl::TPlatformImpl(HINSTANCE instance, HINSTANCE, const char* commandL
 
   mWindowManager = new TWindowManager();
   mAssetManager = new TAssetManager();
+  InstallAssetManager(mAssetManager);
   mStringTable = new TStringTable();
 
   char path[MAX_PATH] = {};
@@ -193,6 +194,7 @@ TPlatformImpl::~TPlatformImpl() {
   delete mVectorDraw;
   delete mWindowManager;
   delete mStringTable;
+  if (mAssetManager && GetAssetManager() == mAssetManager) InstallAssetManager(nullptr);
   delete mAssetManager;
 }
 

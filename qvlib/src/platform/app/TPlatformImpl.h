@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/TPlatformEvent.h"
-#include "app/pending/TTaskList.h"
+#include "ui/TTaskList.h"
 #include "base/TRandom.h"
 #include "base/str.h"
 #include "winshim/windows.h"

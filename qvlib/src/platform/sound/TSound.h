@@ -7,7 +7,7 @@
 
 #include "base/str.h"
 #include "sound/TSoundStream.h"
-#include "sound/seam/TAsset.h"
+#include "assets/TAsset.h"
 
 class TSound;
 class TSoundCallBack;

@@ -32,6 +32,8 @@ class TDxDisplayHandler {
   void ShowCursor(bool) {}
   void SetCursorImage(const std::shared_ptr<TTexture>&, int, int, bool) {}
   void SetVSync(bool) {}
+  void FlipToGdi() {}
+  void ResetCursor() {}
 };
 
 class TRenderer {
@@ -41,6 +43,8 @@ class TRenderer {
   static void Destroy();
   TDxDisplayHandler* GetDisplayHandler() { return nullptr; }
   void FillRect(int, int, int, int, unsigned) {}
+  bool BeginDraw(int) { return false; }
+  void EndDraw(int) {}
   void PushClipRect(int, int, int, int) {}
   void PopClipRect() {}
   void ToggleDebugOverlay() {}

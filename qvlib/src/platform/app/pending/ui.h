@@ -1,8 +1,10 @@
 // Placeholders for the graphics and UI toolkit pieces the platform owns (window manager, window
 // script, vector drawer) until the toolkit lands. They keep the flags and calls the shell uses.
 #pragma once
+#include "scripting/TScript.h"
 
-class TWindowScript {
+// The window script's host: its state holds the global script functions.
+class TWindowScript : public TScript {
  public:
   void FinishMovie() {}
 };
@@ -27,6 +29,7 @@ class TWindowManager {
   int invalidations = 0;
   int rootWidth = -1;
   int rootHeight = -1;
+  unsigned rootColor = 0xFF000000;
 
  private:
   TWindowScript* mScript = nullptr;

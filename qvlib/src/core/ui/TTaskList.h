@@ -1,0 +1,42 @@
+// Tasks and task lists: everything that happens over time runs as a task that a list updates in
+// passes (0 = time pass, 1 = frame pass). A list owns its tasks.
+#pragma once
+#include <list>
+
+class TTask {
+ public:
+  virtual ~TTask() = default;
+  // Whether the task runs in this pass; plain tasks run in every pass.
+  virtual bool Ready(int pass);
+  // False makes the list unlink and delete the task.
+  virtual bool DoTask() = 0;
+};
+
+class TTaskList {
+ public:
+  TTaskList() = default;
+  ~TTaskList();
+  TTaskList(const TTaskList&) = delete;
+  TTaskList& operator=(const TTaskList&) = delete;
+
+  // Appends at once, also while an update runs.
+  void Add(TTask* task);
+  // Hands the task back to the caller (not deleted). While an update runs it is skipped for the
+  // rest of the pass and unlinked when the pass ends. False when the task is not in the list.
+  bool Remove(TTask* task);
+  void Update(int pass);
+  // Deletes every task; while an update runs, they are skipped and deleted when it ends.
+  void DeleteAll();
+
+  bool Contains(const TTask* task) const;
+  int GetCount() const { return static_cast<int>(tasks_.size()); }
+  bool IsUpdating() const { return updating_; }
+
+ private:
+  static bool Holds(const std::list<TTask*>& list, const TTask* task);
+
+  bool updating_ = false;
+  std::list<TTask*> tasks_;
+  std::list<TTask*> pendingRemove_;
+  std::list<TTask*> pendingDelete_;
+};

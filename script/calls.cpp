@@ -1,0 +1,392 @@
+#include "calls.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "debug.h"
+#include "functions.h"
+#include "gc.h"
+#include "memory.h"
+#include "metamethods.h"
+#include "state.h"
+#include "strings.h"
+#include "tables.h"
+#include "vm.h"
+
+namespace {
+
+// The exception that carries an error to the innermost protected call.
+struct LuaError {
+  int status;
+};
+
+// C field of a call instruction (bits 6-14): wanted results + 1.
+inline int callresults(Instruction i) { return static_cast<int>((i >> 6) & 0x1FF) - 1; }
+
+}  // namespace
+
+// ---- errors ----
+
+void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop) {
+  switch (errcode) {
+    case LUA_ERRMEM:
+      setsvalue2s(oldtop, luaS_newliteral(L, MEMERRMSG));
+      break;
+    case LUA_ERRERR:
+      setsvalue2s(oldtop, luaS_newliteral(L, "error in error handling"));
+      break;
+    case LUA_ERRSYNTAX:
+    case LUA_ERRRUN:
+      setobjs2s(oldtop, L->top - 1);  // error message on current top
+      break;
+  }
+  L->top = oldtop + 1;
+}
+
+void luaD_throw(lua_State* L, int errcode) {
+  if (L->errorJmp) {
+    L->errorJmp->status = errcode;
+    throw LuaError{errcode};
+  }
+  if (L->l_G) G(L)->panic(L);
+  exit(EXIT_FAILURE);
+}
+
+int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud) {
+  lua_longjmp lj;
+  lj.status = 0;
+  lj.previous = L->errorJmp;  // chain new error handler
+  L->errorJmp = &lj;
+  try {
+    f(L, ud);
+  } catch (const LuaError& e) {
+    if (lj.status == 0) lj.status = e.status;
+  } catch (const std::bad_alloc&) {
+    lj.status = LUA_ERRMEM;
+  } catch (...) {
+    // A foreign exception from a host function: stop it here, so that it
+    // cannot leave the recovery chain pointing at unwound frames.
+    lj.status = -1;
+  }
+  L->errorJmp = lj.previous;  // restore old error handler
+  if (lj.status == -1) {
+    lj.status = LUA_ERRRUN;
+    setsvalue2s(L->top, luaS_newliteral(L, "unexpected C++ exception"));
+    incr_top(L);
+  }
+  return lj.status;
+}
+
+static void restore_stack_limit(lua_State* L) {
+  if (L->size_ci > LUA_MAXCALLS) {  // there was an overflow?
+    int inuse = cast(int, L->ci - L->base_ci);
+    if (inuse + 1 < LUA_MAXCALLS) luaD_reallocCI(L, LUA_MAXCALLS);  // can `undo' overflow?
+  }
+}
+
+// ---- stack ----
+
+static void correctstack(lua_State* L, TObject* oldstack) {
+  L->top = (L->top - oldstack) + L->stack;
+  for (GCObject* up = L->openupval; up != nullptr; up = up->gch.next)
+    gcotouv(up)->v = (gcotouv(up)->v - oldstack) + L->stack;
+  for (CallInfo* ci = L->base_ci; ci <= L->ci; ci++) {
+    ci->top = (ci->top - oldstack) + L->stack;
+    ci->base = (ci->base - oldstack) + L->stack;
+  }
+  L->base = L->ci->base;
+}
+
+void luaD_reallocstack(lua_State* L, int newsize) {
+  int realsize = newsize + 1 + EXTRA_STACK;
+  TObject* newstack = luaM_newvector(L, realsize, TObject);
+  TObject* oldstack = L->stack;
+  int oldsize = L->stacksize;
+  int keep = oldsize < realsize ? oldsize : realsize;
+  for (int i = 0; i < keep; i++) newstack[i] = oldstack[i];
+  for (int i = keep; i < realsize; i++) setnilvalue(newstack + i);
+  L->stack = newstack;
+  L->stacksize = realsize;
+  L->stack_last = L->stack + newsize;
+  correctstack(L, oldstack);
+  luaM_freearray(L, oldstack, oldsize, TObject);
+}
+
+void luaD_reallocCI(lua_State* L, int newsize) {
+  CallInfo* oldci = L->base_ci;
+  luaM_reallocvector(L, L->base_ci, L->size_ci, newsize, CallInfo);
+  L->size_ci = cast(unsigned short, newsize);
+  L->ci = (L->ci - oldci) + L->base_ci;
+  L->end_ci = L->base_ci + L->size_ci;
+}
+
+void luaD_growstack(lua_State* L, int n) {
+  if (n <= L->stacksize)  // double size is enough?
+    luaD_reallocstack(L, 2 * L->stacksize);
+  else
+    luaD_reallocstack(L, L->stacksize + n + EXTRA_STACK);
+}
+
+static void luaD_growCI(lua_State* L) {
+  if (L->size_ci > LUA_MAXCALLS) {  // overflow while handling overflow?
+    luaD_throw(L, LUA_ERRERR);
+  } else {
+    luaD_reallocCI(L, 2 * L->size_ci);
+    if (L->size_ci > LUA_MAXCALLS) luaG_runerror(L, "stack overflow");
+  }
+}
+
+static inline CallInfo* next_ci(lua_State* L) {
+  if (L->ci + 1 == L->end_ci) luaD_growCI(L);
+  return ++L->ci;
+}
+
+// ---- hooks ----
+
+void luaD_callhook(lua_State* L, int event, int line) {
+  lua_Hook hook = L->hook;
+  if (hook && L->allowhook) {
+    ptrdiff_t top = savestack(L, L->top);
+    ptrdiff_t ci_top = savestack(L, L->ci->top);
+    lua_Debug ar;
+    ar.event = event;
+    ar.currentline = line;
+    if (event == LUA_HOOKTAILRET)
+      ar.i_ci = 0;  // tail call; no debug information about it
+    else
+      ar.i_ci = cast(int, L->ci - L->base_ci);
+    luaD_checkstack(L, LUA_MINSTACK);  // ensure minimum stack size
+    L->ci->top = L->top + LUA_MINSTACK;
+    L->allowhook = 0;  // cannot call hooks inside a hook
+    (*hook)(L, &ar);
+    L->allowhook = 1;
+    L->ci->top = restorestack(L, ci_top);
+    L->top = restorestack(L, top);
+  }
+}
+
+// ---- calls ----
+
+static void adjust_varargs(lua_State* L, int nfixargs, StkId base) {
+  int actual = cast(int, L->top - base);  // actual number of arguments
+  if (actual < nfixargs) {
+    luaD_checkstack(L, nfixargs - actual);
+    for (; actual < nfixargs; ++actual) setnilvalue(L->top++);
+  }
+  actual -= nfixargs;  // number of extra arguments
+  Table* htab = luaH_new(L, actual, 1);  // create `arg' table
+  for (int i = 0; i < actual; i++)  // put extra arguments into `arg' table
+    setobj2n(luaH_setnum(L, htab, i + 1), L->top - actual + i);
+  // store counter in field `n'
+  TObject nk;
+  setsvalue(&nk, luaS_newliteral(L, "n"));
+  setnvalue(luaH_set(L, htab, &nk), cast(lua_Number, actual));
+  L->top -= actual;  // remove extra elements from the stack
+  sethvalue(L->top, htab);
+  incr_top(L);
+}
+
+static StkId tryfuncTM(lua_State* L, StkId func) {
+  const TObject* tm = luaT_gettmbyobj(L, func, TM_CALL);
+  ptrdiff_t funcr = savestack(L, func);
+  if (!ttisfunction(tm)) luaG_typeerror(L, func, "call");
+  // open a hole inside the stack at `func'
+  for (StkId p = L->top; p > func; p--) setobjs2s(p, p - 1);
+  incr_top(L);
+  func = restorestack(L, funcr);  // previous call may change stack
+  setobj2s(func, tm);  // tag method is the new function to be called
+  return func;
+}
+
+StkId luaD_precall(lua_State* L, StkId func) {
+  if (!ttisfunction(func)) func = tryfuncTM(L, func);  // `func' is not a function?
+  ptrdiff_t funcr = savestack(L, func);
+  LClosure* cl = &clvalue(func)->l;
+  if (!cl->isC) {  // Lua function? prepare its call
+    Proto* p = cl->p;
+    if (p->is_vararg) {  // varargs?
+      adjust_varargs(L, p->numparams, func + 1);
+      func = restorestack(L, funcr);
+    }
+    luaD_checkstack(L, p->maxstacksize);
+    func = restorestack(L, funcr);
+    CallInfo* ci = next_ci(L);  // now `enter' new function
+    L->base = L->ci->base = func + 1;
+    ci->top = L->base + p->maxstacksize;
+    ci->l.savedpc = p->code;  // starting point
+    ci->l.tailcalls = 0;
+    ci->l.pc = nullptr;
+    ci->state = CI_SAVEDPC;
+    while (L->top < ci->top) setnilvalue(L->top++);
+    L->top = ci->top;
+    return nullptr;
+  }
+  // a host function
+  luaD_checkstack(L, LUA_MINSTACK);  // ensure minimum stack size
+  CallInfo* ci = next_ci(L);  // now `enter' new function
+  L->base = L->ci->base = restorestack(L, funcr) + 1;
+  ci->top = L->top + LUA_MINSTACK;
+  ci->state = CI_C;  // a C function
+  if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
+  int n = (*clvalue(L->base - 1)->c.f)(L);  // do the actual call
+  return L->top - n;
+}
+
+static StkId callrethooks(lua_State* L, StkId firstResult) {
+  ptrdiff_t fr = savestack(L, firstResult);  // next call may change stack
+  luaD_callhook(L, LUA_HOOKRET, -1);
+  if (!(L->ci->state & CI_C)) {  // Lua function?
+    while (L->ci->l.tailcalls--)  // call hook for eventual tail calls
+      luaD_callhook(L, LUA_HOOKTAILRET, -1);
+  }
+  return restorestack(L, fr);
+}
+
+void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
+  if (L->hookmask & LUA_MASKRET) firstResult = callrethooks(L, firstResult);
+  StkId res = L->base - 1;  // res == final position of 1st result
+  L->ci--;
+  L->base = L->ci->base;  // restore base
+  // move results to correct place
+  while (wanted != 0 && firstResult < L->top) {
+    setobjs2s(res++, firstResult++);
+    wanted--;
+  }
+  while (wanted-- > 0) setnilvalue(res++);
+  L->top = res;
+}
+
+namespace {
+
+// Native nesting of all threads together: each thread counts its own host
+// calls, but coroutines resumed inside each other share one native stack.
+thread_local int g_nativedepth = 0;
+constexpr int kMaxNativeDepth = 2 * LUA_MAXCCALLS;
+
+struct NativeDepth {
+  NativeDepth() { g_nativedepth++; }
+  ~NativeDepth() { g_nativedepth--; }
+  NativeDepth(const NativeDepth&) = delete;
+  NativeDepth& operator=(const NativeDepth&) = delete;
+};
+
+}  // namespace
+
+void luaD_call(lua_State* L, StkId func, int nResults) {
+  NativeDepth depth;
+  if (++L->nCcalls >= LUA_MAXCCALLS) {
+    if (L->nCcalls == LUA_MAXCCALLS)
+      luaG_runerror(L, "C stack overflow");
+    else if (L->nCcalls >= (LUA_MAXCCALLS + (LUA_MAXCCALLS >> 3)))
+      luaD_throw(L, LUA_ERRERR);  // error while handling stack error
+  } else if (g_nativedepth > kMaxNativeDepth) {
+    // Error handlers run through here too; the thread's own count above
+    // still ends a handler that keeps failing.
+    luaG_runerror(L, "C stack overflow");
+  }
+  StkId firstResult = luaD_precall(L, func);
+  if (firstResult == nullptr) firstResult = luaV_execute(L);  // a Lua function: run it
+  luaD_poscall(L, nResults, firstResult);
+  L->nCcalls--;
+  luaC_checkGC(L);
+}
+
+// ---- coroutines ----
+
+namespace {
+
+void resume(lua_State* L, void* ud) {
+  int nargs = *static_cast<int*>(ud);
+  CallInfo* ci = L->ci;
+  if (ci == L->base_ci) {  // not started: call its function
+    StkId firstResult = luaD_precall(L, L->top - (nargs + 1));
+    if (firstResult != nullptr) {  // a host function ran to completion
+      if (firstResult > L->top) luaG_runerror(L, "cannot yield a C function");
+      luaD_poscall(L, LUA_MULTRET, firstResult);
+      return;
+    }
+  } else {  // resuming from a previous yield
+    ci->state &= ~CI_YIELD;
+    if (ci->state & CI_C) {  // yielded inside a host function: finish its call
+      ci--;  // the Lua function that made the call
+      int nresults = callresults(*(ci->l.savedpc - 1));
+      luaD_poscall(L, nresults, L->top - nargs);
+      if (nresults >= 0) L->top = L->ci->top;
+    }
+  }
+  StkId firstResult = luaV_execute(L);
+  if (firstResult != nullptr) luaD_poscall(L, LUA_MULTRET, firstResult);  // finished: results to the base
+}
+
+int resume_error(lua_State* L, const char* msg) {
+  L->top = L->ci->base;
+  setsvalue2s(L->top, luaS_new(L, msg));
+  incr_top(L);
+  return LUA_ERRRUN;
+}
+
+// Resumes nest on the native stack; bound them like nested host calls.
+thread_local int g_resumedepth = 0;
+
+}  // namespace
+
+int lua_resume(lua_State* L, int nargs) {
+  lu_byte old_allowhooks = L->allowhook;
+  if (L->ci == L->base_ci) {
+    if (nargs >= L->top - L->base) return resume_error(L, "cannot resume dead coroutine");
+  } else if (!(L->ci->state & CI_YIELD)) {  // not inside a yield?
+    return resume_error(L, "cannot resume non-suspended coroutine");
+  }
+  if (g_resumedepth >= LUA_MAXCCALLS) return resume_error(L, "C stack overflow");
+  g_resumedepth++;
+  int status = luaD_rawrunprotected(L, resume, &nargs);
+  g_resumedepth--;
+  if (status != 0) {  // error?
+    L->ci = L->base_ci;  // go back to initial level
+    L->base = L->ci->base;
+    L->nCcalls = 0;
+    luaF_close(L, L->base);  // close eventual pending closures
+    luaD_seterrorobj(L, status, L->base);
+    L->allowhook = old_allowhooks;
+    restore_stack_limit(L);
+  }
+  return status;
+}
+
+int lua_yield(lua_State* L, int nresults) {
+  CallInfo* ci = L->ci;
+  if (L->nCcalls > 0) luaG_runerror(L, "attempt to yield across metamethod/C-call boundary");
+  if (ci->state & CI_C) {  // usual yield
+    if ((ci - 1)->state & CI_C) luaG_runerror(L, "cannot yield a C function");
+    if (L->top - nresults > L->base) {  // is there garbage in the stack?
+      for (int i = 0; i < nresults; i++)  // move down results
+        setobjs2s(L->base + i, L->top - nresults + i);
+      L->top = L->base + nresults;
+    }
+  }  // else it's a yield inside a hook: nothing to do
+  ci->state |= CI_YIELD;
+  return -1;
+}
+
+// ---- protected calls ----
+
+int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t old_top, ptrdiff_t ef) {
+  unsigned short oldnCcalls = L->nCcalls;
+  ptrdiff_t old_ci = saveci(L, L->ci);
+  lu_byte old_allowhooks = L->allowhook;
+  ptrdiff_t old_errfunc = L->errfunc;
+  L->errfunc = ef;
+  int status = luaD_rawrunprotected(L, func, u);
+  if (status != 0) {  // an error occurred?
+    StkId oldtop = restorestack(L, old_top);
+    luaF_close(L, oldtop);  // close eventual pending closures
+    luaD_seterrorobj(L, status, oldtop);
+    L->nCcalls = oldnCcalls;
+    L->ci = restoreci(L, old_ci);
+    L->base = L->ci->base;
+    L->allowhook = old_allowhooks;
+    restore_stack_limit(L);
+  }
+  L->errfunc = old_errfunc;
+  return status;
+}

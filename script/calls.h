@@ -1,0 +1,52 @@
+// Calls, stack growth, errors and protected execution.
+#pragma once
+
+#include "objects.h"
+#include "state.h"
+
+struct Zio;
+
+// Recovery point of a protected call; errors unwind to the innermost one by a
+// C++ exception.
+struct lua_longjmp {
+  lua_longjmp* previous;
+  volatile int status;
+};
+
+#define luaD_checkstack(L, n)                                                 \
+  if (static_cast<char*>(static_cast<void*>((L)->stack_last)) -               \
+          static_cast<char*>(static_cast<void*>((L)->top)) <=                 \
+      static_cast<ptrdiff_t>((n) * sizeof(TObject)))                          \
+    luaD_growstack(L, n);
+
+#define incr_top(L) \
+  { luaD_checkstack(L, 1); L->top++; }
+
+#define savestack(L, p) (reinterpret_cast<char*>(p) - reinterpret_cast<char*>((L)->stack))
+#define restorestack(L, n) (reinterpret_cast<TObject*>(reinterpret_cast<char*>((L)->stack) + (n)))
+
+#define saveci(L, p) (reinterpret_cast<char*>(p) - reinterpret_cast<char*>((L)->base_ci))
+#define restoreci(L, n) (reinterpret_cast<CallInfo*>(reinterpret_cast<char*>((L)->base_ci) + (n)))
+
+// Function run by luaD_rawrunprotected.
+typedef void (*Pfunc)(lua_State* L, void* ud);
+
+// Limits of nested calls.
+#define LUA_MAXCALLS 4096
+#define LUA_MAXCCALLS 200
+#define LUA_MAXCSTACK 2048
+
+void luaD_resetprotection(lua_State* L);
+int luaD_protectedparser(lua_State* L, Zio* z, int bin);
+void luaD_callhook(lua_State* L, int event, int line);
+StkId luaD_precall(lua_State* L, StkId func);
+void luaD_call(lua_State* L, StkId func, int nResults);
+int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
+void luaD_poscall(lua_State* L, int wanted, StkId firstResult);
+void luaD_reallocCI(lua_State* L, int newsize);
+void luaD_reallocstack(lua_State* L, int newsize);
+void luaD_growstack(lua_State* L, int n);
+
+[[noreturn]] void luaD_throw(lua_State* L, int errcode);
+int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
+void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);

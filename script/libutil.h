@@ -1,0 +1,28 @@
+// Helpers shared by the standard libraries: 16-bit text without wchar_t,
+// number parsing with the original platform's 32-bit semantics.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "lua.h"
+
+namespace qvscript {
+
+// Writes wide text to a byte stream the way the original runtime's wide
+// put-string did in the "C" locale: units up to 255 become one byte each.
+// Units above 255 have no byte in that locale and are written as '?'.
+// Returns false when the stream reported an error.
+bool write_wide_text(FILE* f, const lua_WChar* s, size_t n);
+
+// Pushes a wide string holding one unit per byte of the text.
+void push_widened(lua_State* L, const char* s, size_t n);
+
+// strtoul with a 32-bit unsigned long: skips leading blanks, takes a sign and
+// (base 16) an optional 0x prefix; overflow gives 0xFFFFFFFF, a minus sign
+// negates modulo 2^32. Succeeds when at least one digit was read and only
+// blanks follow.
+bool strtoul32(const char* s, int base, uint32_t* out);
+
+}  // namespace qvscript

@@ -1,0 +1,115 @@
+#include "strings.h"
+
+#include "gc.h"
+#include "memory.h"
+#include "state.h"
+
+lu_int32 luaS_hash(const char* str, size_t l) {
+  lu_int32 h = static_cast<lu_int32>(l);
+  size_t step = (l >> 5) + 1;  // long strings are hashed on sampled bytes
+  for (size_t l1 = l; l1 >= step; l1 -= step)
+    h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(str[l1 - 1]));
+  return h;
+}
+
+lu_int32 luaS_whash(const lua_WChar* str, size_t l) {
+  lu_int32 h = static_cast<lu_int32>(l);
+  size_t step = (l >> 5) + 1;
+  for (size_t l1 = l; l1 >= step; l1 -= step)
+    h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(str[l1 - 1]));
+  return h;
+}
+
+void luaS_resize(lua_State* L, int newsize) {
+  GCObject** newhash = luaM_newvector(L, newsize, GCObject*);
+  stringtable* tb = &G(L)->strt;
+  for (int i = 0; i < newsize; i++) newhash[i] = nullptr;
+  for (int i = 0; i < tb->size; i++) {
+    GCObject* p = tb->hash[i];
+    while (p) {
+      GCObject* next = p->gch.next;
+      lu_int32 h = gcotots(p)->hash;
+      int h1 = lmod(h, newsize);
+      p->gch.next = newhash[h1];
+      newhash[h1] = p;
+      p = next;
+    }
+  }
+  luaM_freearray(L, tb->hash, tb->size, GCObject*);
+  tb->size = newsize;
+  tb->hash = newhash;
+}
+
+void luaS_freeall(lua_State* L) {
+  stringtable* tb = &G(L)->strt;
+  luaM_freearray(L, tb->hash, tb->size, GCObject*);
+  tb->hash = nullptr;
+  tb->size = 0;
+}
+
+static TString* newstr(lua_State* L, const void* str, size_t l, lu_int32 h, int tag) {
+  size_t unit = tag == LUA_TWSTRING ? sizeof(lua_WChar) : sizeof(char);
+  if (l >= (0xFFFFFFFDu / unit) - sizeof(TString)) luaM_realloc(L, nullptr, 0, 0xFFFFFFFDu);
+  TString* ts = cast(TString*, luaM_malloc(L, sizeof(TString) + (l + 1) * unit));
+  ts->tt = static_cast<lu_byte>(tag);
+  ts->marked = 0;
+  ts->reserved = 0;
+  ts->hash = h;
+  ts->len = l;
+  if (l) memcpy(ts + 1, str, l * unit);
+  memset(reinterpret_cast<char*>(ts + 1) + l * unit, 0, unit);
+  stringtable* tb = &G(L)->strt;
+  int idx = lmod(h, tb->size);
+  ts->next = tb->hash[idx];
+  tb->hash[idx] = obj2gco(ts);
+  tb->nuse++;
+  if (tb->nuse > cast(lu_int32, tb->size) && tb->size <= 1073741822) luaS_resize(L, tb->size * 2);
+  return ts;
+}
+
+TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
+  lu_int32 h = luaS_hash(str, l);
+  stringtable* tb = &G(L)->strt;
+  for (GCObject* o = tb->hash[lmod(h, tb->size)]; o != nullptr; o = o->gch.next) {
+    TString* ts = gcotots(o);
+    if (ts->tt == LUA_TSTRING && ts->len == l && (l == 0 || memcmp(str, getstr(ts), l) == 0))
+      return ts;
+  }
+  return newstr(L, str, l, h, LUA_TSTRING);
+}
+
+TString* luaS_newwlstr(lua_State* L, const lua_WChar* str, size_t l) {
+  lu_int32 h = luaS_whash(str, l);
+  stringtable* tb = &G(L)->strt;
+  for (GCObject* o = tb->hash[lmod(h, tb->size)]; o != nullptr; o = o->gch.next) {
+    TString* ts = gcotots(o);
+    if (ts->tt == LUA_TWSTRING && ts->len == l &&
+        (l == 0 || memcmp(str, getwstr(ts), l * sizeof(lua_WChar)) == 0))
+      return ts;
+  }
+  return newstr(L, str, l, h, LUA_TWSTRING);
+}
+
+static Udata* newudata(lua_State* L, size_t len, size_t blocksize) {
+  if (blocksize >= 0xFFFFFFFDu - sizeof(Udata)) luaM_realloc(L, nullptr, 0, 0xFFFFFFFDu);
+  Udata* u = cast(Udata*, luaM_malloc(L, sizeof(Udata) + blocksize));
+  u->tt = LUA_TUSERDATA;
+  u->marked = 1 << 1;  // not yet finalized
+  u->len = len;
+  u->metatable = hvalue(&G(L)->typemeta[LUA_TUSERDATA]);
+  u->next = G(L)->rootudata;
+  G(L)->rootudata = obj2gco(u);
+  return u;
+}
+
+Udata* luaS_newudata(lua_State* L, size_t s) {
+  if (s >= 0xFFFFFFFDu - sizeof(Udata)) luaM_realloc(L, nullptr, 0, 0xFFFFFFFDu);
+  if (s & 1) s++;  // odd lengths mark boxed pointers
+  return newudata(L, s, s);
+}
+
+Udata* luaS_newboxed(lua_State* L, void* p) {
+  Udata* u = newudata(L, 1, sizeof(void*));
+  memcpy(udata_block(u), &p, sizeof(void*));
+  return u;
+}

@@ -1,0 +1,360 @@
+#include "tables.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "debug.h"
+#include "gc.h"
+#include "memory.h"
+#include "state.h"
+#include "strings.h"
+
+namespace {
+
+Node* hashnum(const Table* t, lua_Number n) {
+  lua_Number x = n + 1;  // so that -0 and 0 share a position
+  uint32_t halves[2];
+  static_assert(sizeof(halves) == sizeof(x));
+  memcpy(halves, &x, sizeof(x));
+  uint32_t h = halves[0] + halves[1];
+  return gnode(t, h % static_cast<uint32_t>((sizenode(t) - 1) | 1));
+}
+
+Node* hashpointer(const Table* t, const void* p) {
+  uintptr_t u = reinterpret_cast<uintptr_t>(p);
+  return gnode(t, u % static_cast<uintptr_t>((sizenode(t) - 1) | 1));
+}
+
+// The int k when the number is exactly that integer.
+inline bool intkey(lua_Number n, int* k) {
+  bool ok;
+  int i = luaO_num2int(n, &ok);
+  if (!ok || static_cast<lua_Number>(i) != n) return false;
+  *k = i;
+  return true;
+}
+
+}  // namespace
+
+Node* luaH_mainposition(const Table* t, const TObject* key) {
+  switch (ttype(key)) {
+    case LUA_TNUMBER:
+      return hashnum(t, nvalue(key));
+    case LUA_TSTRING:
+    case LUA_TWSTRING:
+      return gnode(t, lmod(tsvalue(key)->hash, sizenode(t)));
+    case LUA_TBOOLEAN:
+      return gnode(t, lmod(static_cast<unsigned>(bvalue(key)), sizenode(t)));
+    case LUA_TLIGHTUSERDATA:
+      return hashpointer(t, pvalue(key));
+    default:
+      return hashpointer(t, gcvalue(key));
+  }
+}
+
+// Position of a traversal key: array slots first, then nodes.
+static int findindex(lua_State* L, Table* t, StkId key) {
+  if (ttisnil(key)) return -1;
+  int k;
+  if (ttisnumber(key) && intkey(nvalue(key), &k) && k >= 1 && k <= t->sizearray) return k - 1;
+  if (t->node != G(L)->dummynode) {
+    Node* n = luaH_mainposition(t, key);
+    do {
+      if (luaO_rawequalObj(gkey(n), key) ||
+          (ttype(gkey(n)) == LUA_TDEADKEY && iscollectable(key) && gcvalue(gkey(n)) == gcvalue(key)))
+        return t->sizearray + static_cast<int>(n - t->node);
+      n = n->next;
+    } while (n);
+  }
+  luaG_runerror(L, "invalid key for `next'");
+}
+
+int luaH_next(lua_State* L, Table* t, StkId key) {
+  int i = findindex(L, t, key);
+  for (i++; i < t->sizearray; i++) {
+    if (!ttisnil(&t->array[i])) {
+      setnvalue(key, cast(lua_Number, i + 1));
+      setobj2s(key + 1, &t->array[i]);
+      return 1;
+    }
+  }
+  if (t->node != G(L)->dummynode) {
+    for (i -= t->sizearray; i < sizenode(t); i++) {
+      if (!ttisnil(gval(gnode(t, i)))) {
+        setobj2s(key, gkey(gnode(t, i)));
+        setobj2s(key + 1, gval(gnode(t, i)));
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+// ---- rehash ----
+
+namespace {
+
+// Adds an integer key k in 1..2^24 to the slice counters.
+inline void countint(int k, int nums[]) {
+  if (k >= 1 && k <= MAXASIZE) nums[luaO_log2(static_cast<unsigned>(k - 1)) + 1]++;
+}
+
+inline void countkey(const TObject* key, int nums[], int* nint) {
+  int k;
+  if (ttisnumber(key) && intkey(nvalue(key), &k) && k >= 1 && k <= MAXASIZE) {
+    countint(k, nums);
+    (*nint)++;
+  }
+}
+
+void numuse(lua_State* L, const Table* t, const TObject* extra, int nums[], int* nint, int* ntotal) {
+  for (int i = 0; i <= MAXBITS; i++) nums[i] = 0;
+  *nint = 0;
+  *ntotal = 0;
+  for (int i = 0; i < t->sizearray; i++) {
+    if (!ttisnil(&t->array[i])) {
+      countint(i + 1, nums);
+      (*nint)++;
+      (*ntotal)++;
+    }
+  }
+  if (t->node != G(L)->dummynode) {
+    for (int i = 0; i < sizenode(t); i++) {
+      const Node* n = &t->node[i];
+      if (!ttisnil(gval(n))) {
+        countkey(gkey(n), nums, nint);
+        (*ntotal)++;
+      }
+    }
+  }
+  if (extra) {
+    countkey(extra, nums, nint);
+    (*ntotal)++;
+  }
+}
+
+// Largest power of two of which at least half the slots would be used.
+int computearray(const int nums[], int nint, int* na) {
+  int a = nums[0];
+  int size = nums[0] > 0 ? 1 : 0;
+  *na = a;
+  for (int i = 1; i <= MAXBITS && a < nint && twoto(i - 1) <= nint; i++) {
+    if (nums[i] > 0) {
+      a += nums[i];
+      if (a >= twoto(i - 1)) {
+        size = twoto(i);
+        *na = a;
+      }
+    }
+  }
+  return size;
+}
+
+void setarrayvector(lua_State* L, Table* t, int size) {
+  luaM_reallocvector(L, t->array, t->sizearray, size, TObject);
+  for (int i = t->sizearray; i < size; i++) setnilvalue(&t->array[i]);
+  t->sizearray = size;
+}
+
+void setnodevector(lua_State* L, Table* t, int lsize) {
+  if (lsize == 0) {
+    t->node = G(L)->dummynode;
+    t->lsizenode = 0;
+    t->firstfree = nullptr;  // nothing may be stored in the shared node
+    return;
+  }
+  if (lsize > MAXBITS) luaG_runerror(L, "table overflow");
+  int size = twoto(lsize);
+  Node* nodes = luaM_newvector(L, size, Node);
+  for (int i = 0; i < size; i++) {
+    nodes[i].next = nullptr;
+    nodes[i].i_key = luaO_nilobject_;  // whole value: lookups compare the pointer first
+    nodes[i].i_val = luaO_nilobject_;
+  }
+  t->node = nodes;
+  t->lsizenode = cast(lu_byte, lsize);
+  t->firstfree = gnode(t, size - 1);
+}
+
+void resize(lua_State* L, Table* t, int nasize, int nhsize) {
+  int oldasize = t->sizearray;
+  int lsize = nhsize > 0 ? luaO_log2(static_cast<unsigned>(nhsize)) + 1 : 0;
+  if (lsize > MAXBITS) luaG_runerror(L, "table overflow");
+  Node* nold = t->node;
+  int oldhsize = t->lsizenode;
+  bool olddummy = nold == G(L)->dummynode;
+  if (nasize > oldasize) setarrayvector(L, t, nasize);
+  setnodevector(L, t, lsize);  // changes nothing when it fails
+  // From here on the old nodes are only read; the new vector receives them.
+  if (nasize < oldasize) {
+    t->sizearray = nasize;
+    for (int i = nasize; i < oldasize; i++) {
+      if (!ttisnil(&t->array[i])) setobjt2t(luaH_setnum(L, t, i + 1), &t->array[i]);
+    }
+    luaM_reallocvector(L, t->array, oldasize, nasize, TObject);
+  }
+  if (!olddummy) {
+    for (int i = twoto(oldhsize) - 1; i >= 0; i--) {
+      Node* old = nold + i;
+      if (!ttisnil(gval(old))) setobjt2t(luaH_set(L, t, gkey(old)), gval(old));
+    }
+    luaM_freearray(L, nold, twoto(oldhsize), Node);
+  }
+}
+
+void rehash(lua_State* L, Table* t, const TObject* extra) {
+  int nums[MAXBITS + 1];
+  int nint, ntotal, na;
+  numuse(L, t, extra, nums, &nint, &ntotal);
+  int nasize = computearray(nums, nint, &na);
+  resize(L, t, nasize, ntotal - na);
+}
+
+// Inserts a key that is not in the table.
+TObject* newkey(lua_State* L, Table* t, const TObject* key) {
+  if (t->firstfree == nullptr) {  // no hash part yet
+    rehash(L, t, key);
+    return luaH_set(L, t, key);
+  }
+  Node* mp = luaH_mainposition(t, key);
+  if (!ttisnil(gval(mp))) {  // main position taken
+    Node* n = t->firstfree;
+    Node* othern = luaH_mainposition(t, gkey(mp));
+    if (othern != mp) {  // the occupant is out of its main position: move it to n
+      while (othern->next != mp) othern = othern->next;
+      othern->next = n;
+      *n = *mp;
+      mp->next = nullptr;
+      setnilvalue(gval(mp));
+    } else {  // the new key goes to n, chained after mp
+      n->next = mp->next;
+      mp->next = n;
+      mp = n;
+    }
+  }
+  setobj2t(gkey(mp), key);
+  for (;;) {
+    if (ttisnil(gkey(t->firstfree))) return gval(mp);
+    if (t->firstfree == t->node) break;
+    t->firstfree--;
+  }
+  // No free node left: keep the new key alive across the rehash.
+  setbvalue(gval(mp), 0);
+  rehash(L, t, nullptr);
+  TObject* v = cast(TObject*, luaH_get(t, key));
+  setnilvalue(v);
+  return v;
+}
+
+}  // namespace
+
+// ---- lookups ----
+
+const TObject* luaH_getnum(Table* t, int key) {
+  if (static_cast<unsigned>(key) - 1u < static_cast<unsigned>(t->sizearray)) return &t->array[key - 1];
+  if (t->lsizenode == 0 && ttisnil(gkey(t->node))) return luaO_nilobject;
+  lua_Number nk = cast(lua_Number, key);
+  Node* n = hashnum(t, nk);
+  do {
+    if (ttisnumber(gkey(n)) && nvalue(gkey(n)) == nk) return gval(n);
+    n = n->next;
+  } while (n);
+  return luaO_nilobject;
+}
+
+const TObject* luaH_getwstr(Table* t, TString* key) {
+  Node* n = gnode(t, lmod(key->hash, sizenode(t)));
+  do {
+    if (ttiswstring(gkey(n)) && tsvalue(gkey(n)) == key) return gval(n);
+    n = n->next;
+  } while (n);
+  return luaO_nilobject;
+}
+
+static const TObject* getany(Table* t, const TObject* key) {
+  Node* n = luaH_mainposition(t, key);
+  do {
+    if (luaO_rawequalObj(gkey(n), key)) return gval(n);
+    n = n->next;
+  } while (n);
+  return luaO_nilobject;
+}
+
+const TObject* luaH_get(Table* t, const TObject* key) {
+  switch (ttype(key)) {
+    case LUA_TSTRING:
+      return luaH_getstr(t, tsvalue(key));
+    case LUA_TWSTRING:
+      return luaH_getwstr(t, tsvalue(key));
+    case LUA_TNUMBER: {
+      int k;
+      if (intkey(nvalue(key), &k)) return luaH_getnum(t, k);
+      return getany(t, key);
+    }
+    case LUA_TNIL:
+      return luaO_nilobject;
+    default:
+      return getany(t, key);
+  }
+}
+
+TObject* luaH_set(lua_State* L, Table* t, const TObject* key) {
+  const TObject* p = luaH_get(t, key);
+  t->flags = 0;
+  if (p != luaO_nilobject) return cast(TObject*, p);
+  if (ttisnil(key)) luaG_runerror(L, "table index is nil");
+  if (ttisnumber(key) && std::isnan(nvalue(key))) luaG_runerror(L, "table index is NaN");
+  return newkey(L, t, key);
+}
+
+TObject* luaH_setnum(lua_State* L, Table* t, int key) {
+  const TObject* p = luaH_getnum(t, key);
+  if (p != luaO_nilobject) return cast(TObject*, p);
+  TObject k;
+  setnvalue(&k, cast(lua_Number, key));
+  return newkey(L, t, &k);
+}
+
+Table* luaH_new(lua_State* L, int narray, int lnhash) {
+  if (narray < 0 || narray > MAXASIZE || lnhash < 0 || lnhash > MAXBITS)
+    luaG_runerror(L, "table overflow");
+  Table* t = luaM_new(L, Table);
+  // While the state is built the defaults do not exist yet; f_luaopen fixes those tables.
+  t->metatable = typemetatable(G(L), LUA_TTABLE);
+  t->flags = cast(lu_byte, ~0);
+  t->array = nullptr;
+  t->sizearray = 0;
+  t->lsizenode = 0;
+  t->node = G(L)->dummynode;
+  t->firstfree = nullptr;
+  t->gclist = nullptr;
+  luaC_link(L, obj2gco(t), LUA_TTABLE);
+  if (narray > 0) setarrayvector(L, t, narray);
+  if (lnhash > 0) setnodevector(L, t, lnhash);
+  return t;
+}
+
+void luaH_free(lua_State* L, Table* t) {
+  if (t->node != G(L)->dummynode) luaM_freearray(L, t->node, sizenode(t), Node);
+  luaM_freearray(L, t->array, t->sizearray, TObject);
+  luaM_freelem(L, t);
+}
+
+int luaH_tablesize(lua_State* L, Table* t) {
+  const TObject* n = luaH_getstr(t, luaS_newliteral(L, "n"));
+  if (ttisnumber(n)) return luaO_num2intclamp(nvalue(n));
+  lua_Number a = 0;
+  for (int i = t->sizearray; i > 0; i--) {
+    if (!ttisnil(&t->array[i - 1])) {
+      a = i;
+      break;
+    }
+  }
+  if (t->node != G(L)->dummynode) {
+    for (int i = 0; i < sizenode(t); i++) {
+      Node* nd = gnode(t, i);
+      if (ttisnumber(gkey(nd)) && !ttisnil(gval(nd)) && nvalue(gkey(nd)) > a) a = nvalue(gkey(nd));
+    }
+  }
+  return luaO_num2intclamp(a);
+}

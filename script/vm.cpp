@@ -1,0 +1,853 @@
+// The virtual machine: runs script function frames.
+#include "vm.h"
+
+#include <cstring>
+
+#include "calls.h"
+#include "debug.h"
+#include "functions.h"
+#include "gc.h"
+#include "memory.h"
+#include "metamethods.h"
+#include "opcodes.h"
+#include "state.h"
+#include "strings.h"
+#include "tables.h"
+
+#if defined(__GNUC__)
+#define QV_COMPUTED_GOTO 1
+#else
+#define QV_COMPUTED_GOTO 0
+#endif
+
+// Limit for chains of __index/__newindex tables.
+#define MAXTAGLOOP 100
+
+const TObject* luaV_tonumber(const TObject* obj, TObject* n) {
+  lua_Number num;
+  if (ttisnumber(obj)) return obj;
+  if (ttisstring(obj) && luaO_str2d(svalue(obj), &num)) {
+    setnvalue(n, num);
+    return n;
+  }
+  if (ttiswstring(obj) && luaO_wstr2d(wsvalue(obj), &num)) {
+    setnvalue(n, num);
+    return n;
+  }
+  return nullptr;
+}
+
+int luaV_tostring(lua_State* L, StkId obj) {
+  if (!ttisnumber(obj)) return 0;
+  char s[MAXNUMBER2STR];
+  lua_number2str(s, nvalue(obj));
+  setsvalue2s(obj, luaS_new(L, s));
+  return 1;
+}
+
+int luaV_towstring(lua_State* L, StkId obj) {
+  if (!ttisnumber(obj)) return 0;
+  char s[MAXNUMBER2STR];
+  lua_WChar w[MAXNUMBER2STR];
+  int n = lua_number2str(s, nvalue(obj));
+  if (n < 0) n = 0;
+  if (n >= MAXNUMBER2STR) n = MAXNUMBER2STR - 1;
+  for (int i = 0; i < n; i++) w[i] = static_cast<unsigned char>(s[i]);
+  setwsvalue(obj, luaS_newwlstr(L, w, static_cast<size_t>(n)));
+  return 1;
+}
+
+// ---- metamethod calls ----
+
+// Calls f(p1, p2) and returns its first result, left just above the top.
+static const TObject* callTMres(lua_State* L, const TObject* f, const TObject* p1, const TObject* p2) {
+  setobj2s(L->top, f);  // push function
+  setobj2s(L->top + 1, p1);  // 1st argument
+  setobj2s(L->top + 2, p2);  // 2nd argument
+  luaD_checkstack(L, 3);  // cannot check before (could invalidate p1, p2)
+  L->top += 3;
+  luaD_call(L, L->top - 3, 1);
+  L->top--;  // result will be in L->top
+  return L->top;
+}
+
+static void callTM(lua_State* L, const TObject* f, const TObject* p1, const TObject* p2,
+                   const TObject* p3) {
+  setobj2s(L->top, f);
+  setobj2s(L->top + 1, p1);
+  setobj2s(L->top + 2, p2);
+  setobj2s(L->top + 3, p3);
+  luaD_checkstack(L, 4);
+  L->top += 4;
+  luaD_call(L, L->top - 4, 0);
+}
+
+const TObject* luaV_gettable(lua_State* L, const TObject* t, TObject* key, int loop) {
+  TObject mtobj;
+  for (; loop <= MAXTAGLOOP; loop++) {
+    const TObject* tm;
+    if (ttistable(t)) {
+      Table* h = hvalue(t);
+      const TObject* v = ttisstring(key) ? luaH_getstr(h, tsvalue(key)) : luaH_get(h, key);
+      if (!ttisnil(v)) return v;
+      tm = fasttm(L, h->metatable, TM_INDEX);
+      if (tm == nullptr) return v;  // no metamethod: nil
+    } else {
+      tm = luaT_gettmbyobj(L, t, TM_INDEX);
+      if (ttisnil(tm)) {
+        Table* mt = luaT_getmetatable(L, t);
+        if (mt == nullptr) luaG_typeerror(L, t, "index");
+        sethvalue(&mtobj, mt);
+        t = &mtobj;  // indexed in its metatable
+        continue;
+      }
+    }
+    if (ttisfunction(tm)) return callTMres(L, tm, t, key);
+    TObject next = *tm;  // tm may be mtobj itself
+    mtobj = next;
+    t = &mtobj;
+  }
+  luaG_runerror(L, "loop in gettable");
+}
+
+void luaV_settable(lua_State* L, const TObject* t, TObject* key, StkId val) {
+  TObject tmobj;
+  for (int loop = 0; loop <= MAXTAGLOOP; loop++) {
+    const TObject* tm;
+    if (ttistable(t)) {
+      Table* h = hvalue(t);
+      TObject* oldval = luaH_set(L, h, key);
+      if (!ttisnil(oldval) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == nullptr) {
+        setobj2t(oldval, val);
+        return;
+      }
+    } else {
+      tm = luaT_gettmbyobj(L, t, TM_NEWINDEX);
+      if (ttisnil(tm)) luaG_typeerror(L, t, "index");
+    }
+    if (ttisfunction(tm)) {
+      callTM(L, tm, t, key, val);
+      return;
+    }
+    TObject copy = *tm;
+    tmobj = copy;
+    t = &tmobj;
+  }
+  luaG_runerror(L, "loop in settable");
+}
+
+static int call_binTM(lua_State* L, const TObject* p1, const TObject* p2, StkId res, TMS event) {
+  ptrdiff_t result = savestack(L, res);
+  const TObject* tm = luaT_gettmbyobj(L, p1, event);  // try first operand
+  if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);  // try second operand
+  if (!ttisfunction(tm)) return 0;
+  const TObject* v = callTMres(L, tm, p1, p2);
+  setobj2s(restorestack(L, result), v);
+  return 1;
+}
+
+static int call_orderTM(lua_State* L, const TObject* p1, const TObject* p2, TMS event) {
+  const TObject* tm1 = luaT_gettmbyobj(L, p1, event);
+  if (ttisnil(tm1)) return -1;  // no metamethod?
+  const TObject* tm2 = luaT_gettmbyobj(L, p2, event);
+  if (!luaO_rawequalObj(tm1, tm2)) return -1;  // different metamethods?
+  const TObject* r = callTMres(L, tm1, p1, p2);
+  return !l_isfalse(r);
+}
+
+static const TObject* get_compTM(lua_State* L, Table* mt1, Table* mt2, TMS event) {
+  const TObject* tm1 = fasttm(L, mt1, event);
+  if (tm1 == nullptr) return nullptr;  // no metamethod
+  if (mt1 == mt2) return tm1;  // same metatables => same metamethods
+  const TObject* tm2 = fasttm(L, mt2, event);
+  if (tm2 == nullptr) return nullptr;  // no metamethod
+  if (luaO_rawequalObj(tm1, tm2)) return tm1;  // same metamethods?
+  return nullptr;
+}
+
+// Byte order, strings compared piecewise across embedded zeros.
+static int l_strcmp(const TString* ls, const TString* rs) {
+  const char* l = getstr(ls);
+  size_t ll = ls->len;
+  const char* r = getstr(rs);
+  size_t lr = rs->len;
+  for (;;) {
+    int temp = strcmp(l, r);
+    if (temp != 0) return temp;
+    // strings are equal up to a '\0'
+    size_t len = strlen(l);  // index of first '\0' in both strings
+    if (len == lr) return (len == ll) ? 0 : 1;  // r is finished?
+    if (len == ll) return -1;  // l is finished (but r is not)
+    // both strings longer than `len'; go on comparing after the '\0'
+    len++;
+    l += len;
+    ll -= len;
+    r += len;
+    lr -= len;
+  }
+}
+
+int luaV_lessthan(lua_State* L, const TObject* l, const TObject* r) {
+  int res;
+  if (ttype(l) != ttype(r)) luaG_ordererror(L, l, r);
+  if (ttisnumber(l)) return nvalue(l) < nvalue(r);
+  if (ttisstring(l)) return l_strcmp(tsvalue(l), tsvalue(r)) < 0;
+  if ((res = call_orderTM(L, l, r, TM_LT)) != -1) return res;
+  luaG_ordererror(L, l, r);
+}
+
+int luaV_lessequal(lua_State* L, const TObject* l, const TObject* r) {
+  int res;
+  if (ttype(l) != ttype(r)) luaG_ordererror(L, l, r);
+  if (ttisnumber(l)) return nvalue(l) <= nvalue(r);
+  if (ttisstring(l)) return l_strcmp(tsvalue(l), tsvalue(r)) <= 0;
+  if ((res = call_orderTM(L, l, r, TM_LE)) != -1) return res;  // first try `le'
+  if ((res = call_orderTM(L, r, l, TM_LT)) != -1) return !res;  // else try `lt'
+  luaG_ordererror(L, l, r);
+}
+
+int luaV_equalVal(lua_State* L, const TObject* t1, const TObject* t2) {
+  const TObject* tm;
+  switch (ttype(t1)) {
+    case LUA_TNIL:
+      return 1;
+    case LUA_TNUMBER:
+      return nvalue(t1) == nvalue(t2);
+    case LUA_TBOOLEAN:
+      return bvalue(t1) == bvalue(t2);  // true must be 1 !!
+    case LUA_TLIGHTUSERDATA:
+      return pvalue(t1) == pvalue(t2);
+    case LUA_TUSERDATA:
+      if (uvalue(t1) == uvalue(t2)) return 1;
+      tm = get_compTM(L, uvalue(t1)->metatable, uvalue(t2)->metatable, TM_EQ);
+      break;  // will try TM
+    case LUA_TTABLE:
+      if (hvalue(t1) == hvalue(t2)) return 1;
+      tm = get_compTM(L, hvalue(t1)->metatable, hvalue(t2)->metatable, TM_EQ);
+      break;  // will try TM
+    default:
+      return gcvalue(t1) == gcvalue(t2);
+  }
+  if (tm == nullptr) return 0;  // no TM?
+  const TObject* r = callTMres(L, tm, t1, t2);  // call TM
+  return !l_isfalse(r);
+}
+
+// ---- concatenation ----
+
+void luaV_concat(lua_State* L, int total, int last) {
+  // The rightmost string of either kind decides the mode.
+  bool wide = false;
+  for (int i = 0; i < total; i++) {
+    const TObject* o = L->base + last - i;
+    if (ttisstring(o)) break;
+    if (ttiswstring(o)) {
+      wide = true;
+      break;
+    }
+  }
+  const int strtag = wide ? LUA_TWSTRING : LUA_TSTRING;
+  auto tostr = [&](StkId o) -> bool {
+    if (ttype(o) == strtag) return true;
+    return wide ? luaV_towstring(L, o) != 0 : luaV_tostring(L, o) != 0;
+  };
+  const size_t unit = wide ? sizeof(lua_WChar) : sizeof(char);
+  do {
+    StkId top = L->base + last + 1;
+    int n = 2;  // number of elements handled in this pass (at least 2)
+    if (!tostr(top - 2) || !tostr(top - 1)) {
+      if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
+    } else if (tsvalue(top - 1)->len == 0) {
+      // second operand is empty: the result is the first, already converted
+    } else {
+      // at least two strings; take as many as possible
+      size_t tl = tsvalue(top - 1)->len;
+      n = 1;
+      while (n < total && tostr(top - n - 1)) {
+        size_t l = tsvalue(top - n - 1)->len;
+        if (l >= 0xFFFFFFFEu - tl) luaG_runerror(L, "string size overflow");
+        tl += l;
+        n++;
+      }
+      char* buffer = luaZ_openspace(L, &G(L)->buff, tl * unit);
+      size_t pos = 0;
+      for (int i = n; i > 0; i--) {  // concat all strings
+        const TString* s = tsvalue(top - i);
+        memcpy(buffer + pos, s + 1, s->len * unit);
+        pos += s->len * unit;
+      }
+      if (wide) {
+        // the buffer comes from the allocator, aligned for any unit
+        setwsvalue(top - n, luaS_newwlstr(L, reinterpret_cast<const lua_WChar*>(buffer), tl));
+      } else {
+        setsvalue2s(top - n, luaS_newlstr(L, buffer, tl));
+      }
+    }
+    total -= n - 1;  // got `n' strings to create 1 new
+    last -= n - 1;
+  } while (total > 1);  // repeat until only 1 result left
+}
+
+// ---- arithmetic ----
+
+namespace {
+
+// Bitwise operands: truncated toward zero to 64 bits (out of range gives only
+// bit 63), then the low 32 bits.
+inline uint32_t tobits(lua_Number n) { return static_cast<uint32_t>(static_cast<uint64_t>(luaO_num2int64(n))); }
+
+}  // namespace
+
+static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, TMS op) {
+  TObject tempb, tempc;
+  const TObject *b, *c;
+  if ((b = luaV_tonumber(rb, &tempb)) != nullptr && (c = luaV_tonumber(rc, &tempc)) != nullptr) {
+    switch (op) {
+      case TM_ADD:
+        setnvalue(ra, nvalue(b) + nvalue(c));
+        break;
+      case TM_SUB:
+        setnvalue(ra, nvalue(b) - nvalue(c));
+        break;
+      case TM_MUL:
+        setnvalue(ra, nvalue(b) * nvalue(c));
+        break;
+      case TM_DIV:
+        setnvalue(ra, nvalue(b) / nvalue(c));
+        break;
+      case TM_POW: {
+        // Power of convertible non-numbers goes through the global __pow.
+        const TObject* f = luaH_getstr(hvalue(gt(L)), G(L)->tmname[TM_POW]);
+        if (!ttisfunction(f)) luaG_runerror(L, "`__pow' (`^' operator) is not a function");
+        ptrdiff_t res = savestack(L, ra);
+        TObject nb = *b, nc = *c;  // b and c may live in this frame
+        const TObject* v = callTMres(L, f, &nb, &nc);
+        setobj2s(restorestack(L, res), v);
+        break;
+      }
+      default:
+        break;
+    }
+  } else if (!call_binTM(L, rb, rc, ra, op)) {
+    luaG_aritherror(L, rb, rc);
+  }
+}
+
+// ---- the loop ----
+
+#define RA(i) (base + GETARG_A(i))
+#define RB(i) (base + GETARG_B(i))
+#define RC(i) (base + GETARG_C(i))
+#define RKB(i) ((GETARG_B(i) < MAXSTACK) ? RB(i) : k + GETARG_B(i) - MAXSTACK)
+#define RKC(i) ((GETARG_C(i) < MAXSTACK) ? RC(i) : k + GETARG_C(i) - MAXSTACK)
+#define KBx(i) (k + GETARG_Bx(i))
+
+#define dojump(pc, i) ((pc) += (i))
+// Everything that may raise an error, call out or move the stack saves pc
+// first (the debug interface reads it) and reloads base afterwards.
+#define savepc() (L->ci->l.savedpc = pc)
+#define Protect(x) \
+  {                \
+    savepc();      \
+    x;             \
+    base = L->base; \
+  }
+
+StkId luaV_execute(lua_State* L) {
+  LClosure* cl;
+  TObject* k;
+  const Instruction* pc;
+  Instruction i;
+  StkId ra;
+#if QV_COMPUTED_GOTO
+  // Threaded dispatch: every instruction jumps straight to the next one's code.
+  static void* const disptab[NUM_OPCODE_VALUES] = {
+      &&L_OP_MOVE,     &&L_OP_LOADK,    &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
+      &&L_OP_GETGLOBAL, &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE,
+      &&L_OP_NEWTABLE, &&L_OP_SELF,     &&L_OP_ADD,      &&L_OP_SUB,      &&L_OP_MUL,
+      &&L_OP_DIV,      &&L_OP_BAND,     &&L_OP_BOR,      &&L_OP_SHL,      &&L_OP_SHR,
+      &&L_OP_POW,      &&L_OP_UNM,      &&L_OP_NOT,      &&L_OP_CONCAT,   &&L_OP_JMP,
+      &&L_OP_EQ,       &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_CALL,
+      &&L_OP_TAILCALL, &&L_OP_RETURN,   &&L_OP_FORLOOP,  &&L_OP_TFORLOOP, &&L_OP_TFORPREP,
+      &&L_OP_SETLIST,  &&L_OP_SETLISTO, &&L_OP_CLOSE,    &&L_OP_CLOSURE,
+      // 39..63
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP};
+  static_assert(NUM_OPCODE_VALUES == 64);
+#define vmbreak                       \
+  {                                   \
+    i = *pc++;                        \
+    ra = RA(i);                       \
+    goto* disptab[GET_OPCODE(i)];     \
+  }
+#else
+#define vmbreak break
+#endif
+callentry:  // entry point when calling new functions
+  if (L->hookmask & LUA_MASKCALL) {
+    luaD_callhook(L, LUA_HOOKCALL, -1);
+  }
+retentry:  // entry point when returning to old functions
+  L->ci->state = CI_HASFRAME | CI_SAVEDPC;
+  pc = L->ci->l.savedpc;
+  cl = &clvalue(L->base - 1)->l;
+  k = cl->p->k;
+  StkId base = L->base;
+  for (;;) {
+    i = *pc++;
+    ra = RA(i);
+    switch (GET_OPCODE(i)) {
+      case OP_MOVE:
+      L_OP_MOVE:
+        setobjs2s(ra, RB(i));
+        vmbreak;
+      case OP_LOADK:
+      L_OP_LOADK:
+        setobj2s(ra, KBx(i));
+        vmbreak;
+      case OP_LOADBOOL:
+      L_OP_LOADBOOL:
+        setbvalue(ra, GETARG_B(i) != 0);
+        if (GETARG_C(i)) pc++;  // skip next instruction (if C)
+        vmbreak;
+      case OP_LOADNIL:
+      L_OP_LOADNIL: {
+        TObject* rb = RB(i);
+        do {
+          setnilvalue(rb--);
+        } while (rb >= ra);
+        vmbreak;
+      }
+      case OP_GETUPVAL:
+      L_OP_GETUPVAL:
+        setobj2s(ra, cl->upvals[GETARG_B(i)]->v);
+        vmbreak;
+      case OP_GETGLOBAL:
+      L_OP_GETGLOBAL: {
+        TObject* rb = KBx(i);
+        const TObject* v = ttistable(&cl->g) ? luaH_getstr(hvalue(&cl->g), tsvalue(rb)) : luaO_nilobject;
+        if (!ttisnil(v)) {
+          setobj2s(ra, v);
+        } else {
+          savepc();
+          v = luaV_gettable(L, &cl->g, rb, 0);
+          base = L->base;
+          setobj2s(RA(i), v);
+        }
+        vmbreak;
+      }
+      case OP_GETTABLE:
+      L_OP_GETTABLE: {
+        StkId rb = RB(i);
+        TObject* rc = RKC(i);
+        if (ttistable(rb)) {
+          const TObject* v = ttisstring(rc) ? luaH_getstr(hvalue(rb), tsvalue(rc)) : luaH_get(hvalue(rb), rc);
+          if (!ttisnil(v)) {
+            setobj2s(ra, v);
+            vmbreak;
+          }
+        }
+        savepc();
+        const TObject* v = luaV_gettable(L, rb, rc, 0);
+        base = L->base;
+        setobj2s(RA(i), v);
+        vmbreak;
+      }
+      case OP_SETGLOBAL:
+      L_OP_SETGLOBAL:
+        Protect(luaV_settable(L, &cl->g, KBx(i), ra));
+        vmbreak;
+      case OP_SETUPVAL:
+      L_OP_SETUPVAL: {
+        UpVal* uv = cl->upvals[GETARG_B(i)];
+        setobj(uv->v, ra);
+        vmbreak;
+      }
+      case OP_SETTABLE:
+      L_OP_SETTABLE: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttistable(ra)) {
+          // an existing field needs neither metamethods nor a new node
+          TObject* slot = const_cast<TObject*>(ttisstring(rb) ? luaH_getstr(hvalue(ra), tsvalue(rb))
+                                                              : luaH_get(hvalue(ra), rb));
+          if (!ttisnil(slot)) {
+            setobj2t(slot, rc);
+            vmbreak;
+          }
+        }
+        Protect(luaV_settable(L, ra, rb, rc));
+        vmbreak;
+      }
+      case OP_NEWTABLE:
+      L_OP_NEWTABLE: {
+        uint64_t b = fb2int(GETARG_B(i));
+        savepc();
+        if (b > static_cast<uint64_t>(MAXASIZE)) luaG_runerror(L, "table overflow");
+        sethvalue(ra, luaH_new(L, static_cast<int>(b), GETARG_C(i)));
+        luaC_checkGC(L);
+        base = L->base;
+        vmbreak;
+      }
+      case OP_SELF:
+      L_OP_SELF: {
+        StkId rb = RB(i);
+        TObject* rc = RKC(i);
+        setobjs2s(ra + 1, rb);
+        if (ttistable(rb) && ttisstring(rc)) {
+          const TObject* v = luaH_getstr(hvalue(rb), tsvalue(rc));
+          if (!ttisnil(v)) {
+            setobj2s(ra, v);
+            vmbreak;
+          }
+        }
+        savepc();
+        if (!ttisstring(rc)) luaG_runerror(L, "method name is not a string");
+        const TObject* v = luaV_gettable(L, rb, rc, 0);
+        base = L->base;
+        setobj2s(RA(i), v);
+        vmbreak;
+      }
+      case OP_ADD:
+      L_OP_ADD: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          setnvalue(ra, nvalue(rb) + nvalue(rc));
+        } else {
+          Protect(Arith(L, ra, rb, rc, TM_ADD));
+        }
+        vmbreak;
+      }
+      case OP_SUB:
+      L_OP_SUB: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          setnvalue(ra, nvalue(rb) - nvalue(rc));
+        } else {
+          Protect(Arith(L, ra, rb, rc, TM_SUB));
+        }
+        vmbreak;
+      }
+      case OP_MUL:
+      L_OP_MUL: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          setnvalue(ra, nvalue(rb) * nvalue(rc));
+        } else {
+          Protect(Arith(L, ra, rb, rc, TM_MUL));
+        }
+        vmbreak;
+      }
+      case OP_DIV:
+      L_OP_DIV: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          setnvalue(ra, nvalue(rb) / nvalue(rc));
+        } else {
+          Protect(Arith(L, ra, rb, rc, TM_DIV));
+        }
+        vmbreak;
+      }
+      case OP_BAND:
+      L_OP_BAND:
+      case OP_BOR:
+      L_OP_BOR:
+      case OP_SHL:
+      L_OP_SHL:
+      case OP_SHR:
+      L_OP_SHR:
+      case OP_POW:
+      L_OP_POW: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          uint32_t b = tobits(nvalue(rb));
+          uint32_t c = tobits(nvalue(rc));
+          uint32_t r;
+          switch (GET_OPCODE(i)) {
+            case OP_BAND: r = b & c; break;
+            case OP_BOR: r = b | c; break;
+            case OP_SHL: r = b << (c & 31); break;
+            case OP_SHR: r = b >> (c & 31); break;
+            default: r = b ^ c; break;  // `^' of two numbers
+          }
+          setnvalue(ra, static_cast<lua_Number>(r));
+        } else if (GET_OPCODE(i) == OP_POW) {
+          Protect(Arith(L, ra, rb, rc, TM_POW));
+        } else {
+          savepc();
+          luaG_aritherror(L, rb, rc);  // no coercion, no metamethods
+        }
+        vmbreak;
+      }
+      case OP_UNM:
+      L_OP_UNM: {
+        const TObject* rb = RB(i);
+        TObject temp;
+        if (tonumber(rb, &temp)) {
+          setnvalue(ra, -nvalue(rb));
+        } else {
+          setnilvalue(&temp);
+          savepc();
+          if (!call_binTM(L, RB(i), &temp, ra, TM_UNM)) luaG_aritherror(L, RB(i), &temp);
+          base = L->base;
+        }
+        vmbreak;
+      }
+      case OP_NOT:
+      L_OP_NOT: {
+        int res = l_isfalse(RB(i));  // next assignment may change this value
+        setbvalue(ra, res);
+        vmbreak;
+      }
+      case OP_CONCAT:
+      L_OP_CONCAT: {
+        int b = GETARG_B(i);
+        int c = GETARG_C(i);
+        savepc();
+        luaV_concat(L, c - b + 1, c);  // may change `base' (and `ra')
+        base = L->base;
+        setobjs2s(RA(i), base + b);
+        luaC_checkGC(L);
+        base = L->base;
+        vmbreak;
+      }
+      case OP_JMP:
+      L_OP_JMP:
+        dojump(pc, GETARG_sBx(i));
+        vmbreak;
+      case OP_EQ:
+      L_OP_EQ: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        int eq;
+        if (ttype(rb) != ttype(rc)) {
+          eq = 0;
+        } else if (ttisnumber(rb)) {
+          eq = nvalue(rb) == nvalue(rc);
+        } else {
+          savepc();
+          eq = luaV_equalVal(L, rb, rc);
+          base = L->base;
+        }
+        if (eq != GETARG_A(i))
+          pc++;
+        else
+          dojump(pc, GETARG_sBx(*pc) + 1);
+        vmbreak;
+      }
+      case OP_LT:
+      L_OP_LT: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        int r;
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          r = nvalue(rb) < nvalue(rc);
+        } else {
+          savepc();
+          r = luaV_lessthan(L, rb, rc);
+          base = L->base;
+        }
+        if (r != GETARG_A(i))
+          pc++;
+        else
+          dojump(pc, GETARG_sBx(*pc) + 1);
+        vmbreak;
+      }
+      case OP_LE:
+      L_OP_LE: {
+        TObject* rb = RKB(i);
+        TObject* rc = RKC(i);
+        int r;
+        if (ttisnumber(rb) && ttisnumber(rc)) {
+          r = nvalue(rb) <= nvalue(rc);
+        } else {
+          savepc();
+          r = luaV_lessequal(L, rb, rc);
+          base = L->base;
+        }
+        if (r != GETARG_A(i))
+          pc++;
+        else
+          dojump(pc, GETARG_sBx(*pc) + 1);
+        vmbreak;
+      }
+      case OP_TEST:
+      L_OP_TEST: {
+        TObject* rb = RB(i);
+        int truth = !l_isfalse(rb);
+        if (truth == GETARG_C(i)) {
+          setobjs2s(ra, rb);
+          dojump(pc, GETARG_sBx(*pc) + 1);
+        } else {
+          pc++;
+        }
+        vmbreak;
+      }
+      case OP_CALL:
+      L_OP_CALL:
+      case OP_TAILCALL:
+      L_OP_TAILCALL: {
+        int b = GETARG_B(i);
+        int nresults = GETARG_C(i) - 1;
+        if (b != 0) L->top = ra + b;  // else previous instruction set top
+        savepc();
+        StkId firstResult = luaD_precall(L, ra);
+        if (firstResult) {
+          if (firstResult > L->top) {  // yield?
+            (L->ci - 1)->l.savedpc = pc;
+            (L->ci - 1)->state = CI_SAVEDPC;
+            return nullptr;
+          }
+          // it was a host function: adjust the results
+          luaD_poscall(L, nresults, firstResult);
+          if (nresults >= 0) L->top = L->ci->top;
+          base = L->base;
+          vmbreak;
+        }
+        if (GET_OPCODE(i) == OP_CALL) {  // a Lua function: enter it in this loop
+          (L->ci - 1)->state = CI_SAVEDPC | CI_CALLING;
+          goto callentry;
+        }
+        {  // tail call: put the new frame in place of the caller's
+          CallInfo* ci = L->ci - 1;  // the record that is reused
+          StkId func = ci->base - 1;  // the caller's function slot
+          StkId pfunc = L->ci->base - 1;  // the new function's slot
+          if (L->openupval) luaF_close(L, ci->base);  // base may be stale: precall can move the stack
+          int aux;
+          for (aux = 0; pfunc + aux < L->top; aux++)  // move frame down
+            setobjs2s(func + aux, pfunc + aux);
+          ci->top = L->top = func + aux;  // correct top
+          ci->base = L->base = func + 1;
+          ci->l.savedpc = L->ci->l.savedpc;
+          ci->l.tailcalls++;  // one more call lost
+          ci->state = CI_SAVEDPC;
+          L->ci--;  // remove the new frame
+          goto callentry;
+        }
+      }
+      case OP_RETURN:
+      L_OP_RETURN: {
+        CallInfo* ci = L->ci - 1;  // the caller's record
+        int b = GETARG_B(i);
+        if (b != 0) L->top = ra + b - 1;
+        if (L->openupval) luaF_close(L, base);
+        L->ci->state = CI_SAVEDPC;
+        L->ci->l.savedpc = pc;
+        if (!(ci->state & CI_CALLING)) return ra;  // entered from outside this loop
+        // finish the call of the caller, which runs in this loop
+        ci->state = CI_SAVEDPC;
+        int nresults = GETARG_C(*(ci->l.savedpc - 1)) - 1;
+        luaD_poscall(L, nresults, ra);
+        if (nresults >= 0) L->top = L->ci->top;
+        goto retentry;
+      }
+      case OP_FORLOOP:
+      L_OP_FORLOOP: {
+        if (!(ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2))) {
+          savepc();
+          if (!ttisnumber(ra)) luaG_runerror(L, "`for' initial value must be a number");
+          const TObject* plimit = ra + 1;
+          if (!tonumber(plimit, ra + 1)) luaG_runerror(L, "`for' limit must be a number");
+          if (plimit != ra + 1) setobj(ra + 1, plimit);
+          const TObject* pstep = ra + 2;
+          if (!tonumber(pstep, ra + 2)) luaG_runerror(L, "`for' step must be a number");
+          if (pstep != ra + 2) setobj(ra + 2, pstep);
+        }
+        lua_Number step = nvalue(ra + 2);
+        lua_Number idx = nvalue(ra) + step;  // increment index
+        lua_Number limit = nvalue(ra + 1);
+        if (step > 0 ? idx <= limit : idx >= limit) {
+          dojump(pc, GETARG_sBx(i));  // jump back
+          chgnvalue(ra, idx);  // update index
+        }
+        vmbreak;
+      }
+      case OP_TFORLOOP:
+      L_OP_TFORLOOP: {
+        int nvar = GETARG_C(i) + 1;
+        StkId cb = ra + nvar + 2;  // call base
+        setobjs2s(cb, ra);
+        setobjs2s(cb + 1, ra + 1);
+        setobjs2s(cb + 2, ra + 2);
+        L->top = cb + 3;  // func. + 2 args (state and index)
+        savepc();
+        luaD_call(L, cb, nvar);
+        L->top = L->ci->top;
+        base = L->base;
+        ra = RA(i);
+        cb = ra + nvar + 2;
+        do {  // move results to proper positions
+          nvar--;
+          setobjs2s(ra + 2 + nvar, cb + nvar);
+        } while (nvar > 0);
+        if (ttisnil(ra + 2))  // break loop?
+          pc++;  // skip jump (break loop)
+        else
+          dojump(pc, GETARG_sBx(*pc) + 1);  // jump back
+        vmbreak;
+      }
+      case OP_TFORPREP:
+      L_OP_TFORPREP: {  // for compatibility only
+        if (ttistable(ra)) {
+          setobjs2s(ra + 1, ra);
+          savepc();
+          TString* next = luaS_newliteral(L, "next");
+          setobj2s(ra, luaH_getstr(hvalue(gt(L)), next));
+        }
+        dojump(pc, GETARG_sBx(i));
+        vmbreak;
+      }
+      case OP_SETLIST:
+      L_OP_SETLIST:
+      case OP_SETLISTO:
+      L_OP_SETLISTO: {
+        int bc = GETARG_Bx(i);
+        int n;
+        savepc();
+        if (!ttistable(ra)) luaG_runerror(L, "table expected in a list constructor");
+        if (GET_OPCODE(i) == OP_SETLIST) {
+          n = (bc & (LFIELDS_PER_FLUSH - 1)) + 1;
+        } else {
+          n = cast(int, L->top - ra) - 1;
+          L->top = L->ci->top;
+        }
+        bc &= ~(LFIELDS_PER_FLUSH - 1);  // bc = bc - bc%FPF
+        Table* h = hvalue(ra);
+        for (; n > 0; n--) setobj2t(luaH_setnum(L, h, bc + n), ra + n);
+        vmbreak;
+      }
+      case OP_CLOSE:
+      L_OP_CLOSE:
+        luaF_close(L, ra);
+        vmbreak;
+      case OP_CLOSURE:
+      L_OP_CLOSURE: {
+        Proto* p = cl->p->p[GETARG_Bx(i)];
+        int nup = p->nups;
+        savepc();
+        Closure* ncl = luaF_newLclosure(L, nup, &cl->g);
+        ncl->l.p = p;
+        setclvalue(ra, ncl);  // anchored before its upvalues are made
+        for (int j = 0; j < nup; j++, pc++) {
+          if (GET_OPCODE(*pc) == OP_GETUPVAL)
+            ncl->l.upvals[j] = cl->upvals[GETARG_B(*pc)];
+          else
+            ncl->l.upvals[j] = luaF_findupval(L, base + GETARG_B(*pc));
+        }
+        savepc();
+        luaC_checkGC(L);
+        base = L->base;
+        vmbreak;
+      }
+      default:
+      L_NOP:
+        vmbreak;  // opcodes 39 to 63 do nothing
+    }
+  }
+}

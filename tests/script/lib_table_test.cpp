@@ -1,0 +1,75 @@
+// Table library.
+#include "lib_harness.h"
+
+using libtest::LibState;
+
+namespace {
+
+struct Case {
+  const char* code;
+  std::string expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.code; }
+
+class TableValues : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TableValues, GivesExpectedValue) {
+  LibState s;
+  EXPECT_EQ(s.eval(GetParam().code), GetParam().expected) << GetParam().code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, TableValues,
+    ::testing::Values(
+        Case{"return table.concat({1, 2, 3}, ', ')", "1, 2, 3"},
+        Case{"return table.concat({}, 'x')", ""},
+        Case{"return table.concat({'a', 'b', 'c'}, '-', 2)", "b-c"},
+        Case{"return table.concat({'a', 'b', 'c'}, '', 1, 2)", "ab"},
+        Case{"return table.concat({n = 2, 'a', 'b', 'c'})", "ab"},
+        Case{"local t = {} for i = 1, 3000 do t[i] = 'x' end return string.len(table.concat(t, 'yy'))", "8998"},
+        Case{"local t = {1, 2} table.insert(t, 5, 'x') return table.getn(t) .. tostring(t[3]) .. tostring(t[4]) .. t[5]",
+             "5nilnilx"},
+        Case{"local t = {1, 2, 3} table.insert(t, 1, 0) return table.concat(t, ',')", "0,1,2,3"},
+        Case{"local t = {1, 2} table.insert(t, 3) return table.concat(t, ',')", "1,2,3"},
+        Case{"return table.remove({}) == nil", "true"},
+        Case{"local t = {1, 2, 3} local v = table.remove(t, 1) return v .. ':' .. table.concat(t, ',') .. ':' .. table.getn(t)",
+             "1:2,3:2"},
+        Case{"local t = {1, 2, 3} return table.remove(t) .. table.getn(t)", "32"},
+        Case{"local t = {n = 2, 1, 2, 3} return table.getn(t)", "2"},
+        Case{"local t = {} table.setn(t, 4.9) return table.getn(t)", "4"},
+        Case{"return table.foreach({10, 20, 30}, function(k, v) if v == 20 then return k end end)", "2"},
+        Case{"local n = 0 table.foreach({a = 1, b = 2}, function() n = n + 1 end) return n", "2"},
+        Case{"return table.foreachi({5, 6, 7}, function(i, v) if i == 3 then return v end end)", "7"},
+        Case{"local t = {5, 2, 8, 1, 9, 3} table.sort(t) return table.concat(t, ',')", "1,2,3,5,8,9"},
+        Case{"local t = {5, 2, 8, 1, 9, 3} table.sort(t, function(a, b) return a > b end) return table.concat(t, ',')",
+             "9,8,5,3,2,1"},
+        Case{"local t = {'b', 'c', 'a'} table.sort(t) return table.concat(t)", "abc"},
+        Case{"local t = {} for i = 1, 500 do t[i] = math.mod(i * 7919, 503) end table.sort(t) "
+             "for i = 2, 500 do if t[i - 1] > t[i] then return 'unsorted' end end return 'sorted'",
+             "sorted"},
+        Case{"local t = {3, 3, 3, 3, 3} table.sort(t) return table.concat(t)", "33333"},
+        Case{"local t = {} table.sort(t) return table.getn(t)", "0"}));
+
+class TableErrors : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TableErrors, RaiseMessage) {
+  LibState s;
+  std::string err = s.fail(GetParam().code);
+  EXPECT_NE(err.find(GetParam().expected), std::string::npos) << GetParam().code << "\n  got: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, TableErrors,
+    ::testing::Values(
+        Case{"table.concat({'a', {}})", "bad argument #1 to `concat' (table contains non-strings)"},
+        Case{"table.concat({'a', L\"w\"})", "bad argument #1 to `concat' (table contains non-strings)"},
+        Case{"table.concat(1)", "bad argument #1 to `concat' (table expected, got number)"},
+        Case{"table.getn('x')", "bad argument #1 to `getn' (table expected, got string)"},
+        Case{"table.insert(nil, 1)", "table expected, got nil"},
+        Case{"table.sort({3, 1, 2, 5, 4, 7, 6}, function() return true end)", "invalid order function for sorting"},
+        Case{"table.sort({1, 2, 3}, 1)", "bad argument #2 to `sort' (function expected, got number)"},
+        Case{"table.sort({1, 'x', 2})", "attempt to compare"},
+        Case{"table.foreach({}, 1)", "bad argument #2 to `foreach' (function expected, got number)"}));
+
+}  // namespace

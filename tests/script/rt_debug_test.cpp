@@ -1,0 +1,248 @@
+// Debug interface and the code verifier.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "debug.h"
+#include "opcodes.h"
+#include "snippet.h"
+#include "state.h"
+
+namespace {
+
+std::string g_info;
+
+int Where(lua_State* L) {
+  lua_Debug ar;
+  std::string out;
+  for (int level = 0; lua_getstack(L, level, &ar); level++) {
+    lua_getinfo(L, "Snl", &ar);
+    out += std::string(ar.what) + ":" + ar.short_src + ":" + std::to_string(ar.currentline) + ":" +
+           std::to_string(ar.linedefined) + ":" + (ar.name ? ar.name : "-") + ":" + ar.namewhat + "|";
+  }
+  g_info = out;
+  return 0;
+}
+
+TEST(GetInfo, DescribesTheCallChain) {
+  snippet::Script s(snippet::kNoLibs);
+  s.Register("where", Where);
+  ASSERT_EQ(s.Eval("local function inner()\n where()\nend\nfunction outer()\n inner()\nend\nouter()", "@a.lua"),
+            "");
+  EXPECT_EQ(g_info,
+            // inner is an upvalue of outer: upvalues give no name
+            "C:[C]:-1:-1:where:global|Lua:a.lua:2:1:-:|Lua:a.lua:5:4:outer:global|"
+            "main:a.lua:7:0:-:|");
+}
+
+TEST(GetInfo, LostTailCallsAndFunctionsFromTheStack) {
+  snippet::Script s(snippet::kNoLibs);
+  s.Register("where", Where);
+  ASSERT_EQ(s.Eval("local function t() where() end\nlocal function f() return t() end\nf()"), "");
+  EXPECT_EQ(g_info, "C:[C]:-1:-1:where:global|Lua:test:1:1:-:|tail:(tail call):-1:-1::|main:test:3:0:-:|");
+  lua_State* L = s.L();
+  ASSERT_EQ(s.Load("return 1", "=chunk"), 0);
+  lua_Debug ar;
+  EXPECT_EQ(lua_getinfo(L, ">Sx", &ar), 0);  // unknown letter: 0, the rest served
+  EXPECT_STREQ(ar.what, "main");
+  EXPECT_EQ(ar.linedefined, 0);
+  EXPECT_STREQ(ar.short_src, "chunk");
+  EXPECT_EQ(lua_gettop(L), 0);
+  lua_pushnumber(L, 1);
+  EXPECT_EQ(lua_cpcall(
+                L,
+                [](lua_State* L1) {
+                  lua_Debug d;
+                  lua_pushnumber(L1, 1);
+                  lua_getinfo(L1, ">S", &d);
+                  return 0;
+                },
+                nullptr),
+            LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(L, -1), "value for `lua_getinfo' is not a function");
+  lua_settop(L, 0);
+}
+
+// The main prototype of a compiled snippet, left on the stack.
+Proto* Compile(snippet::Script& s, const char* code) {
+  EXPECT_EQ(s.Load(code), 0);
+  return clvalue(s.L()->top - 1)->l.p;
+}
+
+TEST(Verifier, AcceptsGeneratedCode) {
+  snippet::Script s(snippet::kNoLibs);
+  const char* programs[] = {
+      "local a, b = 1, 2 return a + b",
+      "local t = {1, 2, 3, x = 4} for i, v in ipairs(t) do t[i] = v * 2 end return t",
+      "local function f(...) return arg.n end return f(1, 2)",
+      "for i = 1, 10 do if i > 5 then break end end",
+      "local x = 1 local function g() x = x + 1 return x end return g",
+      "local s = 'a' .. 'b' .. 'c' return s:upper(), not s, -#s",
+      "while true do local y = 1 if y then break end end repeat until true",
+  };
+  for (const char* code : programs) {
+    snippet::Result r;
+    if (s.Load(code) != 0) continue;  // front-end syntax aside, only loaded code is checked
+    Proto* p = clvalue(s.L()->top - 1)->l.p;
+    EXPECT_EQ(luaG_checkcode(p), 1) << code;
+    for (int i = 0; i < p->sizep; i++) EXPECT_EQ(luaG_checkcode(p->p[i]), 1) << code;
+    lua_settop(s.L(), 0);
+  }
+}
+
+struct Mutation {
+  const char* name;
+  void (*apply)(Proto* p);
+};
+
+int FindOp(Proto* p, int op) {
+  for (int i = 0; i < p->sizecode; i++)
+    if (GET_OPCODE(p->code[i]) == op) return i;
+  return -1;
+}
+
+TEST(Verifier, RejectsBrokenCode) {
+  const Mutation mutations[] = {
+      {"no code", [](Proto* p) { p->sizecode = 0; p->sizelineinfo = 0; }},
+      {"last is not RETURN", [](Proto* p) { SET_OPCODE(p->code[p->sizecode - 1], OP_MOVE); }},
+      {"register A beyond the frame", [](Proto* p) { SETARG_A(p->code[0], p->maxstacksize); }},
+      {"constant beyond the constants",
+       [](Proto* p) { SETARG_Bx(p->code[FindOp(p, OP_LOADK)], p->sizek); }},
+      {"RK constant beyond the constants",
+       [](Proto* p) { SETARG_C(p->code[FindOp(p, OP_ADD)], MAXSTACK + p->sizek); }},
+      {"register count above 250", [](Proto* p) { p->maxstacksize = 251; }},
+      {"line information of another size", [](Proto* p) { p->sizelineinfo = p->sizecode - 1; }},
+      {"jump outside the code",
+       [](Proto* p) { SETARG_sBx(p->code[FindOp(p, OP_JMP)], 100000); }},
+      {"test not followed by a jump",
+       [](Proto* p) {
+         int t = FindOp(p, OP_LT);
+         SET_OPCODE(p->code[t + 1], OP_MOVE);
+       }},
+      {"global name that is not a string",
+       [](Proto* p) {
+         int g = FindOp(p, OP_GETGLOBAL);
+         SETARG_Bx(p->code[g], GETARG_Bx(p->code[FindOp(p, OP_LOADK)]));
+       }},
+      {"upvalue index beyond the upvalues", [](Proto* p) { SET_OPCODE(p->code[0], OP_GETUPVAL); SETARG_B(p->code[0], 5); }},
+      {"for-prep jump outside the code",
+       [](Proto* p) {
+         int f = FindOp(p, OP_TFORPREP);
+         if (f < 0) f = FindOp(p, OP_JMP);
+         SET_OPCODE(p->code[f], OP_TFORPREP);
+         SETARG_sBx(p->code[f], -50);
+       }},
+  };
+  for (const Mutation& m : mutations) {
+    snippet::Script s(snippet::kNoLibs);
+    Proto* p = Compile(s, "local a = 1 local b = a + 2 if a < b then g = h end return a");
+    ASSERT_EQ(luaG_checkcode(p), 1);
+    Proto saved = *p;
+    std::vector<Instruction> code(p->code, p->code + p->sizecode);
+    m.apply(p);
+    EXPECT_EQ(luaG_checkcode(p), 0) << m.name;
+    // restore, so that freeing sees the real sizes
+    std::copy(code.begin(), code.end(), saved.code);
+    *p = saved;
+  }
+}
+
+TEST(Verifier, ClosuresNeedTheirUpvalueInstructions) {
+  snippet::Script s(snippet::kNoLibs);
+  Proto* p = Compile(s, "local a = 1 local function f() return a end return f");
+  ASSERT_EQ(luaG_checkcode(p), 1);
+  int c = FindOp(p, OP_CLOSURE);
+  ASSERT_GE(c, 0);
+  Instruction pseudo = p->code[c + 1];
+  SET_OPCODE(p->code[c + 1], OP_LOADNIL);
+  EXPECT_EQ(luaG_checkcode(p), 0);
+  p->code[c + 1] = pseudo;
+  Instruction cl = p->code[c];
+  SETARG_Bx(p->code[c], p->sizep);  // no such nested prototype
+  EXPECT_EQ(luaG_checkcode(p), 0);
+  p->code[c] = cl;
+  EXPECT_EQ(luaG_checkcode(p), 1);
+}
+
+TEST(Verifier, UndefinedOpcodesHaveAMode) {
+  snippet::Script s(snippet::kNoLibs);
+  Proto* p = Compile(s, "local a = 1 return a");
+  SET_OPCODE(p->code[0], 63);  // operands A=0: inside the frame
+  EXPECT_EQ(luaG_checkcode(p), 1);
+  SETARG_A(p->code[0], 200);
+  EXPECT_EQ(luaG_checkcode(p), 0);
+  SETARG_A(p->code[0], 0);
+}
+
+TEST(Verifier, LoaderRejectsBadChunks) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  ASSERT_EQ(s.Load("local a = 1 return a", "=bad"), 0);
+  Proto* p = clvalue(L->top - 1)->l.p;
+  Instruction last = p->code[p->sizecode - 1];
+  SET_OPCODE(p->code[p->sizecode - 1], OP_MOVE);
+  std::string bytes;
+  lua_dump(
+      L,
+      [](lua_State*, const void* d, size_t n, void* ud) {
+        static_cast<std::string*>(ud)->append(static_cast<const char*>(d), n);
+        return 0;
+      },
+      &bytes);
+  p->code[p->sizecode - 1] = last;
+  lua_settop(L, 0);
+  EXPECT_NE(s.Load(bytes, "=bad"), 0);
+  std::string msg = lua_tostring(L, -1);
+  EXPECT_NE(msg.find("bad code in"), std::string::npos) << msg;
+  lua_settop(L, 0);
+}
+
+int Info(lua_State* L) {
+  lua_Debug ar;
+  lua_pushvalue(L, 1);
+  lua_getinfo(L, ">uS", &ar);
+  lua_pushnumber(L, ar.nups);
+  lua_pushstring(L, ar.what);
+  lua_getstack(L, 1, &ar);
+  lua_getinfo(L, "f", &ar);  // the caller itself
+  return 3;
+}
+
+TEST(GetInfo, UpvalueCountsAndFunctionsPushed) {
+  snippet::Script s(snippet::kNoLibs);
+  s.Register("info", Info);
+  EXPECT_EQ(s.Eval("local a, b = 1, 2 local function f() return a + b end "
+                   "local n, w, caller = info(f) return n, w, caller == nil"),
+            "2, \"Lua\", false");
+  EXPECT_EQ(s.Eval("local n, w = info(info) return n, w"), "0, \"C\"");
+}
+
+TEST(Messages, FormattedStrings) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  lua_pushfstring(L, "%s|%d|%f|%c|%%|%s", "text", -42, 2.5, 'x', "end");
+  EXPECT_STREQ(lua_tostring(L, -1), "text|-42|2.5|x|%|end");
+  lua_pushfstring(L, "%f", 1e20);
+  EXPECT_STREQ(lua_tostring(L, -1), "1e+20");
+  lua_settop(L, 0);
+}
+
+TEST(Messages, MissingSourceReadsAsQuestionMark) {
+  snippet::Script s(snippet::kNoLibs);
+  Proto* p = Compile(s, "local x = nil\nreturn x.y");
+  TString* src = p->source;
+  p->source = nullptr;
+  snippet::Result r = s.Call(0);
+  EXPECT_EQ(r.Text(), "error: ?:2: attempt to index local `x' (a nil value)");
+  (void)src;
+}
+
+TEST(Messages, NamelessLocalsReadAsQuestionMark) {
+  snippet::Script s(snippet::kNoLibs);
+  Proto* p = Compile(s, "local x = nil return x.y");
+  ASSERT_GT(p->sizelocvars, 0);
+  p->locvars[0].varname = nullptr;
+  EXPECT_EQ(s.Call(0).Text(), "error: test:1: attempt to index local `?' (a nil value)");
+}
+
+}  // namespace

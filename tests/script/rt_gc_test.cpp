@@ -1,0 +1,264 @@
+// Garbage collector: finalizers, weak tables, roots and shrinking.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gc.h"
+#include "snippet.h"
+#include "state.h"
+#include "strings.h"
+
+namespace {
+
+int g_finalized = 0;
+
+int CountGC(lua_State*) {
+  g_finalized++;
+  return 0;
+}
+
+// Pushes a userdata of n bytes whose metatable has (or lacks) a __gc.
+void PushUdata(lua_State* L, size_t n, bool withgc) {
+  lua_newuserdata(L, n);
+  lua_newtable(L);
+  if (withgc) {
+    lua_pushstring(L, "__gc");
+    lua_pushcfunction(L, CountGC);
+    lua_rawset(L, -3);
+  }
+  lua_setmetatable(L, -2);
+}
+
+void FullGC(lua_State* L) { lua_setgcthreshold(L, 0); }
+
+TEST(Finalizers, RunOnceAndTheObjectIsFreedByTheNextCollection) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  FullGC(L);
+  FullGC(L);
+  lu_mem base = G(L)->nblocks;
+  g_finalized = 0;
+  PushUdata(L, 1000, true);
+  lua_pop(L, 1);
+  FullGC(L);
+  EXPECT_EQ(g_finalized, 1);
+  EXPECT_GT(G(L)->nblocks, base + 1000) << "kept until the next collection";
+  FullGC(L);
+  EXPECT_EQ(g_finalized, 1);
+  EXPECT_LT(G(L)->nblocks, base + 1000);
+  FullGC(L);
+  EXPECT_EQ(g_finalized, 1);
+}
+
+TEST(Finalizers, UserdataWithoutGcGoAtOnce) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  FullGC(L);
+  FullGC(L);
+  lu_mem base = G(L)->nblocks;
+  PushUdata(L, 5000, false);
+  lua_pop(L, 1);
+  FullGC(L);
+  EXPECT_LT(G(L)->nblocks, base + 5000);
+}
+
+TEST(Finalizers, PendingOnesRunAtClose) {
+  g_finalized = 0;
+  {
+    snippet::Script s(snippet::kNoLibs);
+    PushUdata(s.L(), 8, true);
+    lua_setglobal(s.L(), "keep");
+    PushUdata(s.L(), 8, true);
+    lua_pop(s.L(), 1);
+  }
+  EXPECT_EQ(g_finalized, 2);
+}
+
+TEST(Finalizers, ResurrectedObjectsAreNotFinalizedTwice) {
+  snippet::Script s;
+  int count = 0;
+  lua_pushlightuserdata(s.L(), &count);
+  lua_setglobal(s.L(), "counter");
+  s.Register("bump", [](lua_State* L) {
+    lua_getglobal(L, "counter");
+    (*static_cast<int*>(lua_touserdata(L, -1)))++;
+    return 0;
+  });
+  s.Register("newobj", [](lua_State* L) {
+    lua_newuserdata(L, 4);
+    lua_newtable(L);
+    lua_pushstring(L, "__gc");
+    lua_pushstring(L, "revive");
+    lua_gettable(L, LUA_GLOBALSINDEX);
+    lua_rawset(L, -3);
+    lua_setmetatable(L, -2);
+    return 1;
+  });
+  EXPECT_EQ(s.Eval("function revive(u) bump() saved = u end newobj() collectgarbage() collectgarbage() "
+                   "local was = type(saved) saved = nil collectgarbage() collectgarbage() return was"),
+            "\"userdata\"");
+  EXPECT_EQ(count, 1);
+}
+
+TEST(Finalizers, ErrorsInGcPropagateToTheTrigger) {
+  snippet::Script s;
+  s.Register("newbad", [](lua_State* L) {
+    lua_newuserdata(L, 4);
+    lua_newtable(L);
+    lua_pushstring(L, "__gc");
+    lua_pushstring(L, "fail");
+    lua_gettable(L, LUA_GLOBALSINDEX);
+    lua_rawset(L, -3);
+    lua_setmetatable(L, -2);
+    return 1;
+  });
+  EXPECT_EQ(s.Eval("function fail() error('in gc', 0) end newbad() collectgarbage() return 1"),
+            "error: in gc");
+  EXPECT_EQ(s.Eval("collectgarbage() return 'usable'"), "\"usable\"");
+}
+
+using snippet::Case;
+class WeakSnippets : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WeakSnippets, GiveExpectedText) {
+  snippet::Script s;
+  EXPECT_EQ(s.Eval(GetParam().code), GetParam().expect) << GetParam().code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Weak, WeakSnippets,
+    ::testing::Values(
+        Case{"local t = setmetatable({}, {__mode = 'k'}) local keep = {} t[keep] = 1 t[{}] = 2 "
+             "collectgarbage() local n = 0 for k, v in pairs(t) do n = n + v end return n",
+             "1"},
+        Case{"local t = setmetatable({}, {__mode = 'v'}) local keep = {} t[1] = keep t[2] = {} t.x = {} "
+             "collectgarbage() return t[1] == keep, t[2], t.x",
+             "true, nil, nil"},
+        Case{"local t = setmetatable({}, {__mode = 'kv'}) t[{}] = 1 t[2] = {} t[L\"w\"] = 'str' "
+             "collectgarbage() local n = 0 for k in pairs(t) do n = n + 1 end return n, t[L\"w\"]",
+             "1, \"str\""},
+        Case{"local t = setmetatable({}, {__mode = 'k'}) t[L\"wide key\"] = 1 t['narrow'] = 2 "
+             "collectgarbage() return t[L\"wide key\"], t.narrow",
+             "1, 2"},
+        Case{"local t = setmetatable({}, {__mode = 'v'}) t[1] = 'a string' t[2] = L\"wide\" "
+             "collectgarbage() return t[1], t[2]",
+             "\"a string\", L\"wide\""},
+        Case{"getmetatable(5).held = {} collectgarbage() collectgarbage() return type(getmetatable(5).held)",
+             "\"table\""},
+        Case{"local t = setmetatable({}, {__mode = 'k'}) for i = 1, 100 do t[{}] = i end "
+             "collectgarbage() local k = next(t) return k",
+             "nil"},
+        // a collection while a coroutine runs reaches the coroutine twice
+        Case{"local co = coroutine.wrap(function() local t = {} collectgarbage() coroutine.yield(1) "
+             "collectgarbage() return 2 end) return co(), co()",
+             "1, 2"},
+        Case{"local cache = setmetatable({}, {__mode = 'v'}) local function f() return 1 end "
+             "cache.f = f collectgarbage() return cache.f == f",
+             "true"}));
+
+TEST(Shrinking, DeepStacksShrinkAfterwards) {
+  snippet::Script s;
+  ASSERT_EQ(s.Eval("co = coroutine.create(function() "
+                   "  local function f(n) if n == 0 then coroutine.yield() return 0 end return 1 + f(n - 1) end "
+                   "  f(2000) coroutine.yield() end) coroutine.resume(co)"),
+            "");
+  lua_State* L = s.L();
+  lua_getglobal(L, "co");
+  lua_State* co = lua_tothread(L, -1);
+  lua_pop(L, 1);
+  int deep = co->stacksize;
+  int deepci = co->size_ci;
+  EXPECT_GT(deep, 2000);
+  ASSERT_EQ(s.Eval("coroutine.resume(co)"), "");  // back at the top level, suspended
+  for (int i = 0; i < 8; i++) FullGC(L);
+  EXPECT_LT(co->stacksize, deep / 4);
+  EXPECT_LT(co->size_ci, deepci / 4);
+  EXPECT_EQ(s.Eval("coroutine.resume(co) return coroutine.status(co)"), "\"dead\"");
+}
+
+TEST(Shrinking, StringTableHalvesWhenMostlyEmpty) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  ASSERT_EQ(s.Eval("local t = {} for i = 1, 5000 do t[i] = 'str' .. i end"), "");
+  int big = G(L)->strt.size;
+  EXPECT_GE(big, 4096);
+  for (int i = 0; i < 10; i++) FullGC(L);
+  EXPECT_LT(G(L)->strt.size, big / 4);
+  EXPECT_GT(G(L)->strt.size, 0);
+}
+
+TEST(Threshold, ControlThroughTheApi) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  lua_setgcthreshold(L, 4194304);
+  EXPECT_EQ(lua_getgcthreshold(L), 4194303);
+  lu_mem before = G(L)->nblocks;
+  ASSERT_EQ(s.Eval("local t = {} for i = 1, 2000 do t[i] = {} end"), "");
+  if (!G(L)->gcstress) {
+    EXPECT_GE(G(L)->nblocks, before);  // nothing ran meanwhile
+  }
+  lua_setgcthreshold(L, 0);  // collects at once
+  EXPECT_LT(G(L)->nblocks, before + 20000);
+  EXPECT_EQ(lua_getgcthreshold(L), static_cast<int>((2 * G(L)->nblocks) >> 10));
+  EXPECT_EQ(lua_getgccount(L), static_cast<int>(G(L)->nblocks >> 10));
+}
+
+}  // namespace
+
+namespace {
+
+// A mixed workload whose result is checked; under QV_GC_STRESS=1 every
+// collection check inside it runs a full collection.
+TEST(Workload, MixedAllocationsKeepTheirValues) {
+  snippet::Script s;
+  EXPECT_EQ(s.Eval(R"(
+    local weak = setmetatable({}, {__mode = 'v'})
+    local keys = setmetatable({}, {__mode = 'k'})
+    local list = nil
+    for i = 1, 300 do
+      list = {value = i, next = list, name = 'node' .. i, wide = L"w" .. i}
+      weak[i] = {}
+      keys[list] = i
+    end
+    local producers = {}
+    for p = 1, 5 do
+      producers[p] = coroutine.wrap(function()
+        local acc = {}
+        for i = 1, 40 do
+          acc[i] = string.rep('x', math.mod(i, 7)) .. p
+          coroutine.yield(table.getn(acc))
+        end
+        return -1
+      end)
+    end
+    local produced = 0
+    for round = 1, 40 do
+      for p = 1, 5 do produced = produced + producers[p]() end
+    end
+    local counters = {}
+    for i = 1, 50 do
+      local c = 0
+      counters[i] = function() c = c + i return c end
+    end
+    local total = 0
+    for i = 1, 50 do total = total + counters[i]() + counters[i]() end
+    collectgarbage()
+    local sum, n, node = 0, 0, list
+    while node do
+      sum = sum + node.value
+      assert(node.name == 'node' .. node.value)
+      assert(node.wide == L"w" .. node.value)
+      n = n + 1
+      node = node.next
+    end
+    local live = 0
+    for k in pairs(keys) do live = live + 1 end
+    local dead = 0
+    for i = 1, 300 do if weak[i] == nil then dead = dead + 1 end end
+    return sum, n, produced, total, live, dead
+  )"),
+            // the closures share the loop variable, which ends at 50: 50 * (50 + 100)
+            "45150, 300, 4100, 7500, 300, 300");
+}
+
+}  // namespace

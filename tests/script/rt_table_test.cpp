@@ -1,0 +1,247 @@
+// Tables: behaviour against a std::map model, array sizing, limits and
+// traversal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "calls.h"
+#include "objects.h"
+#include "opcodes.h"
+#include "snippet.h"
+#include "state.h"
+#include "strings.h"
+#include "tables.h"
+
+namespace {
+
+struct Fresh {
+  lua_State* L = lua_open();
+  ~Fresh() { lua_close(L); }
+  // A new table kept on the stack.
+  Table* NewTable() {
+    lua_newtable(L);
+    return hvalue(L->top - 1);
+  }
+};
+
+// Model key: number, narrow string or wide string.
+using Key = std::variant<double, std::string, std::u16string>;
+
+TObject MakeKey(lua_State* L, const Key& k) {
+  TObject o;
+  if (auto* d = std::get_if<double>(&k)) {
+    setnvalue(&o, *d);
+  } else if (auto* s = std::get_if<std::string>(&k)) {
+    setsvalue(&o, luaS_newlstr(L, s->data(), s->size()));
+  } else {
+    auto& w = std::get<std::u16string>(k);
+    setwsvalue(&o, luaS_newwlstr(L, w.data(), w.size()));
+  }
+  return o;
+}
+
+Key ReadKey(const TObject* o) {
+  if (ttisnumber(o)) return nvalue(o);
+  if (ttisstring(o)) return std::string(svalue(o), tsvalue(o)->len);
+  return std::u16string(wsvalue(o), tsvalue(o)->len);
+}
+
+// Runs f as a protected step, returning the status.
+template <typename F>
+int Protected(lua_State* L, F f) {
+  struct Box {
+    F* f;
+  } box{&f};
+  return luaD_rawrunprotected(
+      L, [](lua_State*, void* ud) { (*static_cast<Box*>(ud)->f)(); }, &box);
+}
+
+TEST(TableModel, RandomInsertsAndDeletesMatchAMap) {
+  Fresh f;
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 4; round++) {
+    Table* t = f.NewTable();
+    std::map<Key, double> model;
+    auto randomKey = [&]() -> Key {
+      switch (rng() % 6) {
+        case 0: return static_cast<double>(rng() % 64 + 1);  // array candidates
+        case 1: return static_cast<double>(static_cast<int>(rng() % 2000) - 1000);
+        case 2: return (rng() % 1000) / 8.0;  // fractions and integers
+        case 3: return std::string("k") + std::to_string(rng() % 300);
+        case 4: return std::u16string(u"k") + static_cast<char16_t>(u'0' + rng() % 40);
+        default: return static_cast<double>(1u << (rng() % 31));
+      }
+    };
+    for (int step = 0; step < 4000; step++) {
+      Key k = randomKey();
+      TObject key = MakeKey(f.L, k);
+      if (rng() % 3 == 0) {  // delete
+        TObject* slot = const_cast<TObject*>(luaH_get(t, &key));
+        if (slot != luaO_nilobject) setnilvalue(slot);
+        model.erase(k);
+      } else {
+        double v = static_cast<double>(step);
+        ASSERT_EQ(Protected(f.L, [&] { setnvalue(luaH_set(f.L, t, &key), v); }), 0);
+        model[k] = v;
+      }
+    }
+    // every model key is found with its value
+    for (auto& [k, v] : model) {
+      TObject key = MakeKey(f.L, k);
+      const TObject* got = luaH_get(t, &key);
+      ASSERT_TRUE(ttisnumber(got));
+      EXPECT_EQ(nvalue(got), v);
+    }
+    // traversal gives exactly the model's keys
+    std::map<Key, double> seen;
+    setnilvalue(f.L->top);
+    f.L->top += 2;
+    StkId k = f.L->top - 2;
+    while (luaH_next(f.L, t, k)) {
+      Key key = ReadKey(k);
+      EXPECT_TRUE(seen.emplace(key, nvalue(k + 1)).second) << "key visited twice";
+    }
+    f.L->top -= 2;
+    EXPECT_EQ(seen, model);
+    lua_settop(f.L, 0);
+  }
+}
+
+TEST(TableModel, IntegerValuedNumbersAreOneKey) {
+  snippet::Script s(snippet::kNoLibs);
+  EXPECT_EQ(s.Eval("local t = {} t[1] = 'a' t[1.0] = 'b' t[16777216] = 'c' t[-0] = 'z' "
+                   "return t[1], t[16777216], t[0], t[1.5]"),
+            "\"b\", \"c\", \"z\", nil");
+  EXPECT_EQ(s.Eval(R"(local t = {} t['a'] = 1 t[L"a"] = 2 return t['a'], t[L"a"])"), "1, 2");
+}
+
+TEST(TableSizing, ArrayGrowsInPowersOfTwo) {
+  Fresh f;
+  Table* t = f.NewTable();
+  int lastsize = 0;
+  for (int i = 1; i <= 100; i++) {
+    setnvalue(luaH_setnum(f.L, t, i), i);
+    int size = t->sizearray;
+    EXPECT_GE(size, lastsize);
+    EXPECT_EQ(size & (size - 1), 0) << "size " << size;
+    lastsize = size;
+  }
+  EXPECT_EQ(t->sizearray, 128);
+  Table* h = f.NewTable();
+  setnvalue(luaH_setnum(f.L, h, 1000), 1);
+  EXPECT_EQ(h->sizearray, 0);
+  EXPECT_EQ(nvalue(luaH_getnum(h, 1000)), 1);
+}
+
+TEST(TableSizing, KeysBeyondTheArrayLimitStayInTheHash) {
+  Fresh f;
+  Table* t = f.NewTable();
+  for (int i = 1; i <= 4; i++) setnvalue(luaH_setnum(f.L, t, i), i);
+  TObject big;
+  setnvalue(&big, 16777217.0);  // 2^24 + 1
+  setnvalue(luaH_set(f.L, t, &big), 7);
+  setnvalue(&big, 16777216.0);
+  setnvalue(luaH_set(f.L, t, &big), 8);
+  EXPECT_EQ(t->sizearray, 4);
+  EXPECT_EQ(nvalue(luaH_getnum(t, 16777217)), 7);
+  EXPECT_EQ(nvalue(luaH_getnum(t, 16777216)), 8);
+}
+
+TEST(TableLimits, OversizedHintsRaiseTableOverflowBeforeAllocating) {
+  Fresh f;
+  lu_mem before = G(f.L)->nblocks;
+  EXPECT_EQ(Protected(f.L, [&] { luaH_new(f.L, MAXASIZE + 1, 0); }), LUA_ERRRUN);
+  EXPECT_STREQ(lua_tostring(f.L, -1), "table overflow");
+  EXPECT_EQ(Protected(f.L, [&] { luaH_new(f.L, 0, MAXBITS + 1); }), LUA_ERRRUN);
+  lua_settop(f.L, 0);
+  EXPECT_LT(G(f.L)->nblocks - before, 4096u);
+}
+
+TEST(TableLimits, NewTableInstructionBoundsItsArrayHint) {
+  // NEWTABLE's B decodes to (B & 7) << (B >> 3).
+  struct HintCase {
+    int b;
+    const char* expect;
+  };
+  for (HintCase c : {HintCase{255, "error: test:1: table overflow"},       // 7 << 31
+                     HintCase{8 * 22 + 5, "error: test:1: table overflow"},  // 5 << 22 > 2^24
+                     HintCase{8 * 2 + 5, "20"}}) {                         // 5 << 2
+    snippet::Script s(snippet::kNoLibs);
+    lua_State* L = s.L();
+    ASSERT_EQ(s.Load("local t = {} return t"), 0);
+    Proto* p = clvalue(L->top - 1)->l.p;
+    bool patched = false;
+    for (int i = 0; i < p->sizecode; i++) {
+      if (GET_OPCODE(p->code[i]) == OP_NEWTABLE) {
+        SETARG_B(p->code[i], c.b);
+        patched = true;
+      }
+    }
+    ASSERT_TRUE(patched);
+    int status = lua_pcall(L, 0, 1, 0);
+    if (status == 0) {
+      EXPECT_EQ(std::to_string(hvalue(L->top - 1)->sizearray), c.expect);
+    } else {
+      EXPECT_EQ(std::string("error: ").append(lua_tostring(L, -1)), c.expect);
+    }
+    lua_settop(L, 0);
+  }
+}
+
+TEST(TableTraversal, ClearingVisitedFieldsKeepsTheWalkGoing) {
+  snippet::Script s;
+  EXPECT_EQ(s.Eval(R"(
+    local t = {}
+    for i = 1, 50 do t[i] = i end
+    for i = 1, 50 do t['k' .. i] = i end
+    local n, sum = 0, 0
+    for k, v in pairs(t) do
+      n = n + 1
+      sum = sum + v
+      t[k] = nil          -- clearing the visited field is allowed
+    end
+    return n, sum, next(t))"),
+            "100, 2550, nil");
+  // raised inside a native function: no position prefix
+  EXPECT_EQ(s.Eval("return next({}, 'x')"), "error: invalid key for `next'");
+  EXPECT_EQ(s.Eval("local t = {a = 1, b = 2} local k = next(t) t[k] = nil return (next(t, k)) ~= k"),
+            "true");
+}
+
+TEST(TableErrors, NilAndNaNKeys) {
+  snippet::Script s(snippet::kNoLibs);
+  EXPECT_EQ(s.Eval("local t = {} t[nil] = 1"), "error: test:1: table index is nil");
+  EXPECT_EQ(s.Eval("local t = {} t[0/0] = 1"), "error: test:1: table index is NaN");
+  EXPECT_EQ(s.Eval("local t = {} return t[nil], t[0/0]"), "nil, nil");
+}
+
+struct SizeCase {
+  const char* code;
+  int expect;
+};
+
+class TableSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(TableSize, CountsAsDefined) {
+  snippet::Script s(snippet::kNoLibs);
+  ASSERT_EQ(s.Run(std::string("t = ") + GetParam().code).status, 0);
+  lua_State* L = s.L();
+  lua_pushstring(L, "t");
+  lua_gettable(L, LUA_GLOBALSINDEX);
+  EXPECT_EQ(lua_tablesize(L, -1), GetParam().expect) << GetParam().code;
+  lua_pop(L, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TableSize,
+                         ::testing::Values(SizeCase{"{1, 2, nil, 4}", 4}, SizeCase{"{n = 2, 1, 2, 3}", 2},
+                                           SizeCase{"{[10] = true}", 10}, SizeCase{"{}", 0},
+                                           SizeCase{"{[-5] = 1}", 0}, SizeCase{"{[7.5] = 1}", 7},
+                                           SizeCase{"{n = 3.9}", 3}, SizeCase{"{1, 2, [3] = nil}", 2},
+                                           SizeCase{"{n = 'x', 1}", 1}, SizeCase{"{[1e300] = 1}", 2147483647}));
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Values: interning of strings and wide strings, text/number conversions,
+// chunk ids and the small encoders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "objects.h"
+#include "snippet.h"
+#include "state.h"
+#include "strings.h"
+#include "vm.h"
+
+namespace {
+
+struct Fresh {
+  lua_State* L = lua_open();
+  ~Fresh() { lua_close(L); }
+};
+
+TEST(Interning, SameBytesGiveSameObjectPerKind) {
+  Fresh f;
+  TString* a = luaS_newlstr(f.L, "abc", 3);
+  TString* b = luaS_newlstr(f.L, "abc", 3);
+  const lua_WChar wa[] = u"abc";
+  TString* wa1 = luaS_newwlstr(f.L, wa, 3);
+  TString* wa2 = luaS_newwlstr(f.L, wa, 3);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(wa1, wa2);
+  EXPECT_NE(static_cast<void*>(a), static_cast<void*>(wa1));
+  EXPECT_EQ(a->tt, LUA_TSTRING);
+  EXPECT_EQ(wa1->tt, LUA_TWSTRING);
+  EXPECT_EQ(wa1->len, 3u);
+  EXPECT_EQ(getwstr(wa1)[3], 0);
+  // the bytes of L"a" equal the two-byte string "a\0", still different objects
+  const lua_WChar one[] = u"a";
+  TString* wide = luaS_newwlstr(f.L, one, 1);
+  TString* narrow = luaS_newlstr(f.L, "a\0", 2);
+  EXPECT_EQ(memcmp(getstr(narrow), getwstr(wide), 2), 0);
+  EXPECT_NE(static_cast<void*>(narrow), static_cast<void*>(wide));
+  // embedded zeros are part of the string
+  EXPECT_NE(luaS_newlstr(f.L, "a\0b", 3), luaS_newlstr(f.L, "a\0c", 3));
+}
+
+TEST(Interning, EmptyStringsOfBothKindsDiffer) {
+  Fresh f;
+  TString* e = luaS_newlstr(f.L, nullptr, 0);
+  TString* we = luaS_newwlstr(f.L, nullptr, 0);
+  EXPECT_EQ(e->len, 0u);
+  EXPECT_EQ(we->len, 0u);
+  EXPECT_NE(static_cast<void*>(e), static_cast<void*>(we));
+  EXPECT_EQ(e, luaS_newlstr(f.L, "", 0));
+}
+
+TEST(Interning, TableDoublesWhenCountPassesSize) {
+  Fresh f;
+  stringtable* tb = &G(f.L)->strt;
+  int size = tb->size;
+  int added = 0;
+  while (static_cast<int>(tb->nuse) < size) {
+    std::string s = std::string("filler").append(std::to_string(added++));
+    luaS_newlstr(f.L, s.data(), s.size());
+    ASSERT_EQ(tb->size, size);
+  }
+  luaS_newlstr(f.L, "one more", 8);  // count now above the size
+  EXPECT_EQ(tb->size, 2 * size);
+  // every string is still found after the rebuild
+  for (int i = 0; i < added; i++) {
+    std::string s = std::string("filler").append(std::to_string(i));
+    TString* t = luaS_newlstr(f.L, s.data(), s.size());
+    EXPECT_EQ(std::string(getstr(t), t->len), s);
+  }
+}
+
+TEST(Interning, WideHashSamplesLongStrings) {
+  std::u16string a(100, u'x');
+  std::u16string b = a;
+  b[1] = u'y';  // a unit the sampled hash skips
+  EXPECT_EQ(luaS_whash(a.data(), a.size()), luaS_whash(b.data(), b.size()));
+  Fresh f;
+  EXPECT_NE(luaS_newwlstr(f.L, a.data(), a.size()), luaS_newwlstr(f.L, b.data(), b.size()));
+}
+
+struct NumCase {
+  const char* text;
+  bool ok;
+  double value;
+};
+
+class NarrowToNumber : public ::testing::TestWithParam<NumCase> {};
+
+TEST_P(NarrowToNumber, FollowsTheRule) {
+  lua_Number r = -12345;
+  int ok = luaO_str2d(GetParam().text, &r);
+  EXPECT_EQ(ok != 0, GetParam().ok) << GetParam().text;
+  if (GetParam().ok) {
+    EXPECT_EQ(r, GetParam().value) << GetParam().text;
+  } else {
+    EXPECT_EQ(r, -12345) << "result untouched on failure";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NarrowToNumber,
+    ::testing::Values(NumCase{" 5 ", true, 5}, NumCase{"0x10", false, 0}, NumCase{"1e", false, 0},
+                      NumCase{"5.", true, 5}, NumCase{".5", true, 0.5}, NumCase{"-2.5e2", true, -250},
+                      NumCase{"+3", true, 3}, NumCase{"", false, 0}, NumCase{" ", false, 0},
+                      NumCase{".", false, 0}, NumCase{"inf", false, 0}, NumCase{"nan", false, 0},
+                      NumCase{"1e+3", true, 1000}, NumCase{"1 2", false, 0}, NumCase{"\t7\n", true, 7},
+                      NumCase{"1e5x", false, 0}));
+
+class WideToNumber : public ::testing::TestWithParam<NumCase> {};
+
+TEST_P(WideToNumber, FollowsTheRule) {
+  std::string t = GetParam().text;
+  std::u16string w(t.begin(), t.end());
+  lua_Number r = -12345;
+  int ok = luaO_wstr2d(w.c_str(), &r);
+  EXPECT_EQ(ok != 0, GetParam().ok) << t;
+  if (GetParam().ok && ok) {
+    EXPECT_EQ(r, GetParam().value) << t;
+    EXPECT_EQ(std::signbit(r), std::signbit(GetParam().value)) << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WideToNumber,
+    ::testing::Values(NumCase{"0x1A", true, 26}, NumCase{"0x1.8p1", true, 3}, NumCase{"0x10p2", false, 0},
+                      NumCase{"1e3", true, 1000}, NumCase{"-2.5", true, -2.5}, NumCase{" 5", false, 0},
+                      NumCase{"5 ", true, 5}, NumCase{"-", true, -0.0}, NumCase{"", false, 0},
+                      NumCase{"x", false, 0}, NumCase{"0x", true, 0}, NumCase{".", true, 0},
+                      NumCase{"1e", true, 1}, NumCase{"0x.8", true, 0.5}, NumCase{"2e-1", true, 0.2},
+                      NumCase{"0X1.0P-1", true, 0.5}));
+
+TEST(WideToNumber, UnitsAboveAsciiEndTheNumber) {
+  const lua_WChar digits[] = {u'1', 0x0661, 0};  // ARABIC-INDIC DIGIT ONE is not a digit here
+  lua_Number r;
+  EXPECT_EQ(luaO_wstr2d(digits, &r), 0);
+  const lua_WChar high[] = {u'1', 0x0120, 0};  // 0x120 & 0xFF would be a blank
+  EXPECT_EQ(luaO_wstr2d(high, &r), 0);
+}
+
+TEST(NumberToWide, GivesTheNarrowTextUnitForUnit) {
+  Fresh f;
+  for (double d : {0.1, 10.0, -3.5, 1e100, 123456789012345.0}) {
+    TObject o;
+    setnvalue(&o, d);
+    ASSERT_EQ(luaV_towstring(f.L, &o), 1);
+    ASSERT_EQ(ttype(&o), LUA_TWSTRING);
+    TObject n;
+    setnvalue(&n, d);
+    ASSERT_EQ(luaV_tostring(f.L, &n), 1);
+    std::string narrow(svalue(&n), tsvalue(&n)->len);
+    std::u16string wide(wsvalue(&o), tsvalue(&o)->len);
+    EXPECT_EQ(std::u16string(narrow.begin(), narrow.end()), wide);
+  }
+  TObject s;
+  setsvalue(&s, luaS_newliteral(f.L, "12"));
+  EXPECT_EQ(luaV_towstring(f.L, &s), 0);
+  EXPECT_EQ(ttype(&s), LUA_TSTRING);
+}
+
+TEST(ChunkId, ShortensNamesAsForMessages) {
+  char out[LUA_IDSIZE];
+  std::string path = std::string("@").append(70, 'p');
+  path[20] = 'X';  // in the dropped part
+  path.back() = 'E';
+  luaO_chunkid(out, path.c_str(), LUA_IDSIZE);
+  EXPECT_EQ(std::string(out), std::string("...").append(path, path.size() - 52, 52));
+  luaO_chunkid(out, "@short.lua", LUA_IDSIZE);
+  EXPECT_STREQ(out, "short.lua");
+  luaO_chunkid(out, "=stdin", LUA_IDSIZE);
+  EXPECT_STREQ(out, "stdin");
+  luaO_chunkid(out, "x = 1\ny = 2", LUA_IDSIZE);
+  EXPECT_STREQ(out, "[string \"x = 1...\"]");
+  luaO_chunkid(out, "return 1", LUA_IDSIZE);
+  EXPECT_STREQ(out, "[string \"return 1\"]");
+  std::string longsrc(100, 'a');
+  luaO_chunkid(out, longsrc.c_str(), LUA_IDSIZE);
+  EXPECT_EQ(std::string(out), std::string("[string \"").append(43, 'a').append("...\"]"));
+  std::string eq = std::string("=").append(80, 'q');
+  luaO_chunkid(out, eq.c_str(), LUA_IDSIZE);
+  EXPECT_EQ(std::string(out), std::string(59, 'q'));
+}
+
+TEST(Encoders, FloatingByteAndLog2) {
+  EXPECT_EQ(luaO_int2fb(0), 0);
+  EXPECT_EQ(luaO_int2fb(7), 7);
+  EXPECT_EQ(luaO_int2fb(8), 12);  // 4 << 1
+  EXPECT_EQ(luaO_int2fb(9), 13);  // 5 << 1 = 10 >= 9
+  for (unsigned x : {1u, 7u, 8u, 9u, 100u, 1000u, 65535u, 1u << 24}) {
+    int b = luaO_int2fb(x);
+    EXPECT_GE(fb2int(b), x);  // never smaller than asked
+  }
+  EXPECT_EQ(luaO_log2(0), -1);
+  EXPECT_EQ(luaO_log2(1), 0);
+  EXPECT_EQ(luaO_log2(255), 7);
+  EXPECT_EQ(luaO_log2(256), 8);
+  EXPECT_EQ(luaO_log2(0x80000000u), 31);
+}
+
+TEST(RawEquality, ComparesByKindAndIdentity) {
+  Fresh f;
+  TObject a, b;
+  setnvalue(&a, NAN);
+  setnvalue(&b, NAN);
+  EXPECT_FALSE(luaO_rawequalObj(&a, &b));
+  setsvalue(&a, luaS_newliteral(f.L, "abc"));
+  const lua_WChar w[] = u"abc";
+  setwsvalue(&b, luaS_newwlstr(f.L, w, 3));
+  EXPECT_FALSE(luaO_rawequalObj(&a, &b));
+  setwsvalue(&a, luaS_newwlstr(f.L, w, 3));
+  EXPECT_TRUE(luaO_rawequalObj(&a, &b));
+  setbvalue(&a, 1);
+  setnvalue(&b, 1);
+  EXPECT_FALSE(luaO_rawequalObj(&a, &b));
+}
+
+TEST(Udata, SizesRoundUpAndBoxedPointersHoldOnePointer) {
+  Fresh f;
+  void* block = lua_newuserdata(f.L, 3);
+  Udata* u = reinterpret_cast<Udata*>(block) - 1;
+  EXPECT_EQ(u->len, 4u);
+  lu_mem before = G(f.L)->nblocks;
+  int marker = 0;
+  lua_pushboxedpointer(f.L, &marker);
+  Udata* bp = uvalue(f.L->top - 1);
+  EXPECT_EQ(bp->len, 1u);
+  EXPECT_EQ(G(f.L)->nblocks - before, sizeof(Udata) + sizeof(void*));
+  EXPECT_EQ(lua_touserdata(f.L, -1), &marker);
+  EXPECT_EQ(lua_topointer(f.L, -1), &marker);
+  // freeing it gives back exactly what it took
+  lua_settop(f.L, 0);
+  lua_setgcthreshold(f.L, 0);
+  lua_setgcthreshold(f.L, 0);
+  lu_mem base = G(f.L)->nblocks;
+  lua_pushboxedpointer(f.L, &marker);
+  lua_settop(f.L, 0);
+  lua_setgcthreshold(f.L, 0);
+  EXPECT_EQ(G(f.L)->nblocks, base);
+  lua_newuserdata(f.L, 5);
+  lua_settop(f.L, 0);
+  lua_setgcthreshold(f.L, 0);
+  EXPECT_EQ(G(f.L)->nblocks, base);
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// The virtual machine: the dialect's operators, coercions, per-type default
+// metatables and the runtime's error messages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "objects.h"
+#include "opcodes.h"
+#include "snippet.h"
+#include "state.h"
+
+namespace {
+
+using snippet::Case;
+
+class Snippets : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Snippets, GiveExpectedText) {
+  snippet::Script s;
+  EXPECT_EQ(s.Eval(GetParam().code), GetParam().expect) << GetParam().code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitwise, Snippets,
+    ::testing::Values(Case{"return 5 & 3", "1"}, Case{"return -1 & 255", "255"}, Case{"return -1 | 0", "4294967295"},
+                      Case{"return 1 << 31", "2147483648"}, Case{"return 1 << 32", "1"}, Case{"return 1 << 33", "2"},
+                      Case{"return 1 << -1", "2147483648"}, Case{"return 4294967295 >> 31", "1"},
+                      Case{"return 4294967301 & 7", "5"}, Case{"return 3.9 & 3", "3"},
+                      Case{"return -3.9 | 0", "4294967293"}, Case{"return 2147483648 >> 1", "1073741824"},
+                      Case{"return 1e300 | 0", "0"}, Case{"return (0/0) | 5", "5"},
+                      Case{"return (1/0) | 0", "0"}, Case{"return 9223372036854775808 | 1", "1"},
+                      Case{"return 3 ^ 2", "1"}, Case{"return 255 ^ 15", "240"}, Case{"return (-1) ^ 0", "4294967295"},
+                      Case{"local a, b = 12, 10 return a & b, a | b, a ^ b, a << 2, a >> 2", "8, 14, 6, 48, 3"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    BitwiseErrors, Snippets,
+    ::testing::Values(Case{"return '5' & 1", "error: test:1: attempt to perform arithmetic on a number value"},
+                      Case{"return nil & 1", "error: test:1: attempt to perform arithmetic on a nil value"},
+                      Case{"local s = 'x' return 1 | s",
+                           "error: test:1: attempt to perform arithmetic on local `s' (a string value)"},
+                      Case{"return L\"1\" << 1", "error: test:1: attempt to perform arithmetic on a number value"},
+                      Case{"local t = setmetatable({}, {__add = function() return 1 end}) return t & 1",
+                           "error: test:1: attempt to perform arithmetic on local `t' (a table value)"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Coercion, Snippets,
+    ::testing::Values(Case{"return '10' + 1", "11"}, Case{"return L\"10\" + 1", "11"},
+                      Case{"return '0x10' + 0", "error: test:1: attempt to perform arithmetic on a string value"},
+                      Case{"return L\"0x10\" + 0", "16"}, Case{"return -'2'", "-2"}, Case{"return -L\"2.5\"", "-2.5"},
+                      Case{"return '3' * '4', '9' / 3, '7' - 10", "12, 3, -3"},
+                      Case{"return '3' ^ 2", "9"}, Case{"return 2 ^ '3'", "8"},
+                      Case{"return 'a' .. 1", "\"a1\""}, Case{"return L\"a\" .. 1", "L\"a1\""},
+                      Case{"return 1 .. L\"a\" .. 2", "L\"1a2\""}, Case{"return 1 .. 2", "\"12\""},
+                      Case{"return 'a' .. L\"b\"", "error: test:1: attempt to concatenate a wstring value"},
+                      Case{"return L\"a\" .. 'b'", "error: test:1: attempt to concatenate a wstring value"},
+                      Case{"return 'a' .. {}", "error: test:1: attempt to concatenate a table value"},
+                      Case{"return {} .. 'a'", "error: test:1: attempt to concatenate a table value"},
+                      Case{"local t = {} return 'a' .. t",
+                           "error: test:1: attempt to concatenate local `t' (a table value)"},
+                      Case{"return L\"x\" .. L\"\" .. L\"y\"", "L\"xy\""}, Case{"return 'x' .. ''", "\"x\""},
+                      Case{"return 10 == '10', L\"a\" == 'a', 1 < 2, 'a' < 'b', 'a\\0b' < 'a\\0c'",
+                           "false, false, true, true, true"},
+                      Case{"return 0.1 .. ''", "\"0.1\""}, Case{"return 1e15 .. ''", "\"1e+15\""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Power, Snippets,
+    ::testing::Values(Case{"__pow = nil return '3' ^ 2",
+                           "error: test:1: `__pow' (`^' operator) is not a function"},
+                      Case{"__pow = function(a, b) return a .. ':' .. b end return '3' ^ '4'", "\"3:4\""},
+                      Case{"return 3 ^ 2, 2 ^ 3", "1, 1"},
+                      Case{"local v = setmetatable({}, {__pow = function() return 'tm' end}) return v ^ 2",
+                           "\"tm\""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    TypeMetatables, Snippets,
+    ::testing::Values(Case{"return ('abc'):upper()", "\"ABC\""}, Case{"return (5).x", "nil"},
+                      Case{"local n = 5 n.x = 1 return (7).x, getmetatable(5).x", "1, 1"},
+                      Case{"return getmetatable(5) == debug_registry_number", "false"},
+                      Case{"getmetatable({}).__index = function(t, k) return k .. '!' end return ({}).foo",
+                           "\"foo!\""},
+                      Case{"getmetatable(true).answer = 42 return (false).answer", "42"},
+                      Case{"return true < false", "error: test:1: attempt to call a table value"},
+                      Case{"local v = setmetatable({}, {__mul = function() return 'm' end}) return v * 2", "\"m\""},
+                      Case{"local v = setmetatable({}, {__mul = function() return 'm' end}) return 2 * v",
+                           "error: test:1: attempt to perform arithmetic on local `v' (a table value)"},
+                      Case{"return nil .. 'x'", "error: test:1: attempt to concatenate a nil value"},
+                      Case{"local x return x.y", "error: test:1: attempt to index local `x' (a nil value)"},
+                      Case{"local f = print return f.x", "nil"},
+                      Case{"return (L\"w\").len", "nil"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Metamethods, Snippets,
+    ::testing::Values(
+        Case{"local mt = {__eq = function() return true end} "
+             "return setmetatable({}, mt) == setmetatable({}, mt)",
+             "true"},
+        Case{"local a = setmetatable({}, {__eq = function() return true end}) "
+             "return a == setmetatable({}, {__eq = function() return true end})",
+             "false"},
+        Case{"local mt = {__lt = function(a, b) return true end} "
+             "local a, b = setmetatable({}, mt), setmetatable({}, mt) return a < b, a <= b, a > b",
+             "true, false, true"},
+        Case{"local t = setmetatable({}, {__index = function(t, k) return k * 2 end}) return t[21]", "42"},
+        Case{"local log = {} local t = setmetatable({}, {__newindex = function(t, k, v) log[1] = k .. v end}) "
+             "t.a = 'b' return log[1], rawget(t, 'a')",
+             "\"ab\", nil"},
+        Case{"local t = {} setmetatable(t, {__index = t}) return t.x", "error: test:1: loop in gettable"},
+        Case{"local t = {} setmetatable(t, {__newindex = t}) t.x = 1", "error: test:1: loop in settable"},
+        Case{"local c = setmetatable({}, {__call = function(self, a) return a + 1 end}) return c(41)", "42"},
+        Case{"local c = setmetatable({}, {__concat = function(a, b) return 'cat' end}) return c .. 'x'",
+             "\"cat\""},
+        // a left operand with a default metatable decides alone
+        Case{"local c = setmetatable({}, {__concat = function(a, b) return 'cat' end}) return 1 .. c",
+             "error: test:1: attempt to concatenate local `c' (a table value)"},
+        Case{"local u = setmetatable({}, {__unm = function(a, b) return b end}) return -u", "nil"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NumericFor, Snippets,
+    ::testing::Values(Case{"local n = 0 for i = 1, '3' do n = n + 1 end return n", "3"},
+                      Case{"local n = 0 for i = 10, 1, '-3' do n = n + i end return n", "22"},
+                      Case{"for i = 1, 3 do i = 'x' end", "error: test:1: `for' initial value must be a number"},
+                      Case{"for i = 1, {} do end", "error: test:1: `for' limit must be a number"},
+                      Case{"for i = 1, 2, 'z' do end", "error: test:1: attempt to perform arithmetic on a string value"},
+                      Case{"for i = setmetatable({}, {__sub = function() return 0 end}), 2, {} do end",
+                           "error: test:1: `for' step must be a number"},
+                      Case{"local n = 0 for i = 1, 0/0 do n = n + 1 end return n", "0"},
+                      Case{"local n = 0 for i = 1, 2, 0.5 do n = n + 1 end return n", "3"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorNames, Snippets,
+    ::testing::Values(Case{"x()", "error: test:1: attempt to call global `x' (a nil value)"},
+                      Case{"local t = {} t.f.g = 1", "error: test:1: attempt to index field `f' (a nil value)"},
+                      Case{"local t = {} t:m()", "error: test:1: attempt to call method `m' (a nil value)"},
+                      Case{"local s = 'abc' return s + 1",
+                           "error: test:1: attempt to perform arithmetic on local `s' (a string value)"},
+                      Case{"local s = L\"abc\" return s * 2",
+                           "error: test:1: attempt to perform arithmetic on local `s' (a wstring value)"},
+                      Case{"return 'a' < coroutine.create(function() end)", "error: test:1: attempt to compare string with thread"},
+                      Case{"return {} < {}", "error: test:1: attempt to compare two table values"},
+                      Case{"return 1 < 'x'", "error: test:1: attempt to compare number with string"},
+                      Case{"return L\"a\" < L\"b\"", "error: test:1: attempt to call a table value"},
+                      Case{"local a = {}\n\nreturn a.b.c", "error: test:3: attempt to index field `b' (a nil value)"},
+                      Case{"t = {} return t.x.y", "error: test:1: attempt to index field `x' (a nil value)"},
+                      Case{"return undefinedglobal.y",
+                           "error: test:1: attempt to index global `undefinedglobal' (a nil value)"},
+                      Case{"local up = nil return (function() return up() end)()",
+                           "error: test:1: attempt to call a nil value"},
+                      Case{"local t = {} return t[1]()", "error: test:1: attempt to call field `?' (a nil value)"}));
+
+TEST(TypeMetatables, RegistryNamesAndLuaGetmetatable) {
+  snippet::Script s;
+  lua_State* L = s.L();
+  const char* names[] = {"_boolean", "_lightuserdata", "_number", "_string", "_table",
+                         "_function", "_userdata", "_thread", "_wstring"};
+  for (int tag = 1; tag <= 9; tag++) {
+    lua_pushstring(L, names[tag - 1]);
+    lua_gettable(L, LUA_REGISTRYINDEX);
+    lua_getdefaultmetatable(L, tag);
+    EXPECT_TRUE(lua_istable(L, -1)) << names[tag - 1];
+    EXPECT_TRUE(lua_istable(L, -2)) << names[tag - 1];
+    // the string library replaces the entry of strings after base published it
+    EXPECT_EQ(lua_rawequal(L, -1, -2) != 0, tag != LUA_TSTRING) << names[tag - 1];
+    lua_pop(L, 2);
+  }
+  lua_pushstring(L, "_nil");
+  lua_gettable(L, LUA_REGISTRYINDEX);
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_pop(L, 1);
+  // numbers report their default metatable
+  lua_pushnumber(L, 3);
+  ASSERT_EQ(lua_getmetatable(L, -1), 1);
+  lua_getdefaultmetatable(L, LUA_TNUMBER);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_settop(L, 0);
+  // the strings' default is the string library table
+  lua_pushstring(L, "string");
+  lua_gettable(L, LUA_GLOBALSINDEX);
+  lua_getdefaultmetatable(L, LUA_TSTRING);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_settop(L, 0);
+  lua_pushnil(L);
+  EXPECT_EQ(lua_getmetatable(L, -1), 0);
+  EXPECT_EQ(lua_getmetatable(L, 5), 0);  // no value
+  lua_settop(L, 0);
+}
+
+TEST(TypeMetatables, TablesKeepTheirOwnAndNilGivesTheGlobalDefault) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  lua_newtable(L);
+  ASSERT_EQ(lua_getmetatable(L, 1), 1);
+  lua_getdefaultmetatable(L, LUA_TTABLE);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_settop(L, 1);
+  // replacing the entry changes new tables only
+  lua_newtable(L);
+  lua_setdefaultmetatable(L, LUA_TTABLE);
+  lua_newtable(L);  // 2
+  lua_getmetatable(L, 1);
+  lua_getmetatable(L, 2);
+  EXPECT_FALSE(lua_rawequal(L, -1, -2));
+  lua_settop(L, 1);
+  lua_pushnil(L);
+  EXPECT_EQ(lua_setmetatable(L, 1), 1);
+  lua_getmetatable(L, 1);  // the global default, its own metatable
+  lua_getmetatable(L, -1);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_settop(L, 0);
+  // a number on top is popped and ignored
+  lua_getdefaultmetatable(L, LUA_TNUMBER);
+  lua_pushnumber(L, 1);
+  lua_setdefaultmetatable(L, LUA_TNUMBER);
+  EXPECT_EQ(lua_gettop(L), 1);
+  lua_getdefaultmetatable(L, LUA_TNUMBER);
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_settop(L, 0);
+}
+
+int MakeUdata(lua_State* L) {
+  lua_newuserdata(L, 8);
+  lua_newtable(L);
+  lua_pushstring(L, "hello");
+  lua_pushstring(L, "method found");
+  lua_settable(L, -3);
+  lua_setmetatable(L, -2);
+  return 1;
+}
+
+TEST(TypeMetatables, UserdataMethodsLiveInTheMetatableItself) {
+  snippet::Script s;
+  s.Register("make", MakeUdata);
+  EXPECT_EQ(s.Eval("local u = make() return u.hello, u.other"), "\"method found\", nil");
+}
+
+TEST(Opcodes, UndefinedOpcodesDoNothing) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  ASSERT_EQ(s.Load("local a = 1 local b = 2 return a, b"), 0);
+  Proto* p = clvalue(L->top - 1)->l.p;
+  int patched = 0;
+  for (int i = 0; i < p->sizecode; i++) {
+    if (GET_OPCODE(p->code[i]) == OP_LOADK && GETARG_A(p->code[i]) == 1) {
+      SET_OPCODE(p->code[i], 39 + patched * 24);  // 39 and 63
+      patched++;
+      break;
+    }
+  }
+  ASSERT_EQ(patched, 1);
+  EXPECT_EQ(s.Call(0).Text(), "1, nil");
+}
+
+}  // namespace
