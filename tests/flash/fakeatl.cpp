@@ -48,7 +48,7 @@ struct Config {
 
 const char* kMembers[] = {"Movie", "Loop", "Playing", "FlashVersion", "Stop", "Play", "GetVariable", "SetVariable"};
 
-class FakeControl : public IDispatch {
+class FakeControl final : public IDispatch {
  public:
   FakeControl() { ++gConfig.live; }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
