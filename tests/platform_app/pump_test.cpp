@@ -372,3 +372,61 @@ TEST_F(PumpTest, OpenBrowserRefusesAnythingButWebLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ProcCase {
+  const char* name;
+  UINT msg;
+  WPARAM wParam;
+  LRESULT answer;
+};
+
+class WindowProcTest : public PumpTest, public ::testing::WithParamInterface<ProcCase> {};
+
+TEST_P(WindowProcTest, Answers) {
+  Build();
+  EXPECT_EQ(SendMessageA(hwnd_, GetParam().msg, GetParam().wParam, 0), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, WindowProcTest,
+                         ::testing::Values(ProcCase{"Close", WM_CLOSE, 0, 0}, ProcCase{"EraseBackground", WM_ERASEBKGND, 0, 1},
+                                           ProcCase{"Timer", WM_TIMER, 0, 0}, ProcCase{"InitMenuPopup", WM_INITMENUPOPUP, 0, 0},
+                                           ProcCase{"HostCommand", WM_USER, 3, 1}, ProcCase{"Ignored", WM_USER + 100, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PumpTest, BordersAnswerAsNowhereButTheCaptionStillMoves) {
+  Build();
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(hwnd_, &r));
+  RECT c{};
+  GetClientRect(hwnd_, &c);
+  POINT origin{0, 0};
+  ClientToScreen(hwnd_, &origin);
+  auto hit = [&](int x, int y) { return SendMessageA(hwnd_, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y))); };
+  EXPECT_EQ(hit(r.left, (r.top + r.bottom) / 2), HTNOWHERE) << "left border";
+  EXPECT_EQ(hit(r.right - 1, r.bottom - 1), HTNOWHERE) << "bottom-right corner";
+  EXPECT_EQ(hit(origin.x + 10, origin.y + 10), HTCLIENT);
+  if (origin.y - r.top > 4) {
+    EXPECT_EQ(hit((r.left + r.right) / 2, origin.y - 3), HTCAPTION);
+  }
+}
+
+TEST_F(PumpTest, RelayedMessagesGoToTheHost) {
+  const HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5a000004));
+  winshim::testing::AddForeignWindow(host, {"HostPage", {0, 0, 800, 600}, {0, 0}, nullptr});
+  Build("--multiple", false, host);
+  winshim::testing::TakeForeignMessages(host);
+  EXPECT_EQ(SendMessageA(hwnd_, WM_USER + 2, 11, 22), 1);
+  EXPECT_EQ(SendMessageA(hwnd_, WM_USER + 2, 12, 23), 1);
+  auto sent = winshim::testing::TakeForeignMessages(host);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].msg, WM_USER + 2);
+  EXPECT_EQ(sent[0].wParam, 11u);
+  EXPECT_EQ(sent[0].lParam, 22);
+  EXPECT_EQ(sent[1].wParam, 12u);
+  platform_.reset();
+  winshim::testing::RemoveForeignWindow(host);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <string>
 
 #include "lauxlib.h"
@@ -119,6 +120,11 @@ TEST_F(BindingTest, OtherScalarArguments) {
   Run("TakeFD(0.1, 0.1)");
   EXPECT_EQ(gSeen.f, 0.1f);
   EXPECT_EQ(gSeen.d, 0.1);
+  Run("TakeFD(1e300, -1e300)");
+  EXPECT_EQ(gSeen.f, std::numeric_limits<float>::max());
+  EXPECT_EQ(gSeen.d, -1e300);
+  Run("TakeFD(-1e300, 1/0)");
+  EXPECT_EQ(gSeen.f, -std::numeric_limits<float>::max());
   for (const char* falsy : {"TakeBool(nil)", "TakeBool(false)", "TakeBool()"}) {
     gSeen.b = true;
     Run(falsy);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct IDirectSoundBuffer;
@@ -31,6 +32,54 @@ class VirtualClock {
   std::shared_ptr<State> state_;
 };
 
+// ---- Display device ----
+
+// An entry of the DirectDraw device enumeration (the default device has no GUID).
+struct DisplayDevice {
+  bool hasGuid = false;
+  GUID guid{};
+  std::string description;
+  std::string name;
+};
+
+enum class DisplayFault {
+  DirectDrawCreate,      // DirectDrawCreateEx
+  CreateDevice,          // IDirect3D7::CreateDevice
+  EndScene,              // IDirect3DDevice7::EndScene
+  SetRenderTarget,       // IDirect3DDevice7::SetRenderTarget
+  TestCooperativeLevel,  // IDirectDraw7::TestCooperativeLevel
+};
+
+// Makes the next `count` calls of `where` fail with `code` (0 clears).
+void InjectDisplayFault(DisplayFault where, HRESULT code, int count = 1);
+// The next `count` flips (and flip-status queries) answer DDERR_WASSTILLDRAWING.
+void SetFlipStillDrawing(int count);
+// Marks every existing surface lost, as a mode change by another program would.
+void LoseAllSurfaces();
+// Size of the video memory budget; surfaces beyond it fail with DDERR_OUTOFVIDEOMEMORY.
+void SetVideoMemory(uint64_t totalBytes);
+uint64_t GetVideoMemoryUsed();
+// The devices DirectDrawEnumerateExA lists (default: one entry without a GUID).
+void SetDisplayDevices(std::vector<DisplayDevice> devices);
+// Bit depths offered by EnumDisplayModes for every size (default 16 and 32).
+void SetDisplayModeDepths(std::vector<int> depths);
+// Back to the defaults above, all faults cleared, no display mode set, presented frames forgotten.
+void ResetDisplay();
+
+// The last image presented to a window by the headless backend, as ARGB (alpha forced opaque).
+struct PresentedFrame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+  int presentCount = 0;
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+PresentedFrame GetPresentedFrame(HWND window);
+
+// The widest SIMD level the rasteriser may use (to cover every code path on one machine); the
+// default is everything the CPU offers.
+enum class RasterSimd { Scalar, Sse2, Avx2, Avx512 };
+void LimitRasterSimd(RasterSimd level);
 // ---- sound ----
 // Which output stands behind DirectSoundCreate: Default follows WINSHIM_AUDIO (SDL, falling back
 // to the null device when none opens); Null is the clock-driven null device; None means no audio

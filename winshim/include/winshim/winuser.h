@@ -642,3 +642,9 @@ BOOL IsClipboardFormatAvailable(UINT format);
 // Message boxes: written to standard error (and recorded for tests); the answer is the default button.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
+// System parameters: the work area is the whole screen (no task bars are known to the stand-in).
+inline constexpr UINT SPI_GETWORKAREA = 0x0030;
+BOOL SystemParametersInfoA(UINT action, UINT param, void* data, UINT winIni);
+// Windows of the stand-in have no menus.
+HMENU GetMenu(HWND hwnd);

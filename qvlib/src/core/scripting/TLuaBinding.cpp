@@ -33,7 +33,7 @@ void* GetLuaPointerArg(lua_State* L, int index) {
 
 void PushLuaString(lua_State* L, const str& s) { lua_pushstring(L, s.CStr()); }
 
-namespace luabind {
+namespace luadispatch {
 
 TableArg::TableArg(lua_State* L, int index) : table_(NewTableHandle(L, index)), owned_(!AddTemporaryTable(table_)) {}
 
@@ -41,4 +41,4 @@ TableArg::~TableArg() {
   if (owned_) delete table_;
 }
 
-}  // namespace luabind
+}  // namespace luadispatch

@@ -4,7 +4,7 @@
 // argument i from stack index i (missing ones read as nil, extra ones are ignored), calls, and
 // pushes at most one result. Nothing is checked: wrong arguments become 0, false, "", null.
 //
-// Parameters: int, unsigned (truncated toward zero, saturating), float, double, bool,
+// Parameters: int, unsigned (truncated toward zero, saturating), float (saturating), double, bool,
 // const char* (null unless string or number; valid during the call), str (also const str&),
 // TLuaTable* (a handle on whatever value is there, parked with the current script host and deleted
 // at its next call; never delete or keep it), pointers (null for nil, else lua_touserdata).
@@ -36,7 +36,7 @@ void PushLuaMessage(lua_State* L, TMessage* message);
 // false when the state has no live host, in which case the caller still owns the handle.
 bool AddTemporaryTable(TLuaTable* table);
 
-namespace luabind {
+namespace luadispatch {
 
 // Truncation toward zero that saturates at the target's range; NaN gives 0.
 template <class I>
@@ -47,6 +47,14 @@ I SaturatingCast(double v) {
   if (v <= lo) return std::numeric_limits<I>::min();
   if (v >= hi) return std::numeric_limits<I>::max();
   return static_cast<I>(v);
+}
+
+// Rounds to single precision; finite values beyond its range saturate instead of being undefined.
+inline float NarrowToFloat(double v) {
+  constexpr double top = static_cast<double>(std::numeric_limits<float>::max());
+  if (v > top && v != std::numeric_limits<double>::infinity()) return std::numeric_limits<float>::max();
+  if (v < -top && v != -std::numeric_limits<double>::infinity()) return -std::numeric_limits<float>::max();
+  return static_cast<float>(v);
 }
 
 // A table argument made for one call: parked with the host when there is one, else deleted when
@@ -84,7 +92,7 @@ struct Arg<unsigned> {
 template <>
 struct Arg<float> {
   using Holder = float;
-  static float Read(lua_State* L, int i) { return static_cast<float>(lua_tonumber(L, i)); }
+  static float Read(lua_State* L, int i) { return NarrowToFloat(lua_tonumber(L, i)); }
   static float Get(float v) { return v; }
 };
 template <>
@@ -174,7 +182,7 @@ template <>
 struct Result<TLuaTable*> {
   static void Push(lua_State* L, TLuaTable* t) {
     if (t)
-      t->Push();
+      t->PushOnto(L);
     else
       lua_newtable(L);
   }
@@ -267,23 +275,23 @@ void PushMember(lua_State* L, C* object, M fn) {
     PushClosure(L, MemberRecord<C, M>{object, fn}, &MemberDispatcher<C, M, R, A...>);
 }
 
-}  // namespace luabind
+}  // namespace luadispatch
 
 // Pushes a dispatcher closure for a plain function.
 template <class R, class... A>
 void PushLuaFunction(lua_State* L, R (*fn)(A...)) {
-  luabind::PushFunction(L, fn);
+  luadispatch::PushFunction(L, fn);
 }
 // Pushes a dispatcher closure for a member function of a live object. The object pointer is
 // adjusted to the class that declares the member (multiple and virtual bases alike); the record
 // does not own the object, which must outlive every script call of the global.
 template <class Obj, class C, class R, class... A>
 void PushLuaFunction(lua_State* L, Obj* object, R (C::*fn)(A...)) {
-  luabind::PushMember<C, R (C::*)(A...), R, A...>(L, static_cast<C*>(object), fn);
+  luadispatch::PushMember<C, R (C::*)(A...), R, A...>(L, static_cast<C*>(object), fn);
 }
 template <class Obj, class C, class R, class... A>
 void PushLuaFunction(lua_State* L, Obj* object, R (C::*fn)(A...) const) {
-  luabind::PushMember<const C, R (C::*)(A...) const, R, A...>(L, static_cast<const C*>(object), fn);
+  luadispatch::PushMember<const C, R (C::*)(A...) const, R, A...>(L, static_cast<const C*>(object), fn);
 }
 
 // Makes the global name call the function; an existing global of that name is replaced.

@@ -1,5 +1,7 @@
 #include "scripting/TLuaObjectWrapper.h"
 
+#include "scripting/runtimestate.h"
+
 namespace {
 str ValueText(lua_State* L, int idx) {
   const char* s = lua_isstring(L, idx) ? lua_tostring(L, idx) : nullptr;
@@ -7,10 +9,10 @@ str ValueText(lua_State* L, int idx) {
 }
 }  // namespace
 
-TLuaObjectWrapper::TLuaObjectWrapper(lua_State* state) : L(state) {
-  lua_pushlightuserdata(L, this);
-  lua_insert(L, -2);
-  lua_settable(L, LUA_REGISTRYINDEX);
+TLuaObjectWrapper::TLuaObjectWrapper(lua_State* state) : L(MainThreadOf(state)) {
+  lua_pushlightuserdata(state, this);
+  lua_insert(state, -2);
+  lua_settable(state, LUA_REGISTRYINDEX);
 }
 
 TLuaObjectWrapper::TLuaObjectWrapper(const TLuaObjectWrapper& other) : L(other.L) {
@@ -25,9 +27,11 @@ TLuaObjectWrapper::~TLuaObjectWrapper() {
   lua_settable(L, LUA_REGISTRYINDEX);
 }
 
-void TLuaObjectWrapper::Push() const {
-  lua_pushlightuserdata(L, const_cast<TLuaObjectWrapper*>(this));
-  lua_gettable(L, LUA_REGISTRYINDEX);
+void TLuaObjectWrapper::Push() const { PushOnto(L); }
+
+void TLuaObjectWrapper::PushOnto(lua_State* thread) const {
+  lua_pushlightuserdata(thread, const_cast<TLuaObjectWrapper*>(this));
+  lua_gettable(thread, LUA_REGISTRYINDEX);
 }
 
 bool TLuaObjectWrapper::IsTable() const {

@@ -1,6 +1,8 @@
 // Handles that keep a script value alive beyond the call that handed it over: the value sits in
 // the state's registry under the light-userdata key of the handle's own address, so a handle can
-// neither move nor be assigned (a copy is a second anchor of the same value).
+// neither move nor be assigned (a copy is a second anchor of the same value). A handle works on
+// the main thread of the state, whichever thread made it, so it outlives the coroutine that made
+// it; the registry is shared by every thread of a state.
 #pragma once
 #include "base/TVec.h"
 #include "base/str.h"
@@ -8,18 +10,22 @@
 
 class TLuaObjectWrapper {
  public:
-  // Anchors the value on top of L's stack and pops it.
+  // Anchors the value on top of L's stack (L may be any thread of the state) and pops it.
   explicit TLuaObjectWrapper(lua_State* L);
   TLuaObjectWrapper(const TLuaObjectWrapper& other);
   TLuaObjectWrapper& operator=(const TLuaObjectWrapper&) = delete;
   virtual ~TLuaObjectWrapper();
 
+  // Pushes the value onto the state's main thread (GetState), or onto the given thread of the
+  // same state.
   void Push() const;
+  void PushOnto(lua_State* thread) const;
   bool IsTable() const;
   // The text of a string or number, else empty.
   str ToString() const;
   // 0 unless a number or numeric string.
   double ToNumber() const;
+  // The main thread of the handle's state.
   lua_State* GetState() const { return L; }
 
  protected:

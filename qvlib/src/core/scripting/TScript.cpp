@@ -9,7 +9,7 @@
 #include "lualib.h"
 #include "scripting/TLuaBinding.h"
 #include "scripting/TScriptCode.h"
-#include "scripting/yieldstate.h"
+#include "scripting/runtimestate.h"
 
 namespace {
 
@@ -110,6 +110,7 @@ TScript::TScript(TLuaThread* thread) : TAnimTask(nullptr), L(thread->GetThread()
 }
 
 TScript::~TScript() {
+  depth_ = 0;
   DeleteTemporaries();
   LiveHosts().erase(this);
   if (thread_) {
@@ -175,6 +176,7 @@ bool AddTemporaryTable(TLuaTable* table) {
 void TScript::AddTemporary(TLuaObjectWrapper* handle) { temporaries_.push_back(handle); }
 
 void TScript::DeleteTemporaries() {
+  if (depth_ > 0) return;
   std::vector<TLuaObjectWrapper*> doomed;
   doomed.swap(temporaries_);
   for (TLuaObjectWrapper* h : doomed) delete h;
@@ -191,8 +193,17 @@ bool TScript::OfferClosure() {
   return false;
 }
 
+namespace {
+struct DepthGuard {
+  explicit DepthGuard(int& d) : depth(d) { ++depth; }
+  ~DepthGuard() { --depth; }
+  int& depth;
+};
+}  // namespace
+
 int TScript::RunFunction(int nargs, int nresults) {
   DeleteTemporaries();
+  DepthGuard nested(depth_);
 
   if (IsYielded() && nresults <= 1) {
     // The coroutine waits in a yield: wrap the call in a closure and offer it to the host.
@@ -213,9 +224,9 @@ int TScript::RunFunction(int nargs, int nresults) {
     }
     {
       TLuaFunction closure(L);
-      closure.Push();
+      closure.PushOnto(L);
       if (OfferClosure()) return 0;
-      closure.Push();
+      closure.PushOnto(L);
     }
     nargs = 0;
   }
@@ -305,6 +316,7 @@ bool TScript::DoLuaFile(const str& name) {
 
 int TScript::Resume(int nargs) {
   DeleteTemporaries();
+  DepthGuard nested(depth_);
   const int status = lua_resume(L, nargs);
   if (status != 0) {
     const char* s = lua_tostring(L, -1);

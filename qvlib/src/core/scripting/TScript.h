@@ -66,6 +66,9 @@ class TScript : public TAnimTask {
 
   TLuaThread* thread_ = nullptr;
   std::vector<TLuaObjectWrapper*> temporaries_;
+  // Calls of this host under way: a call nested inside a native function must not delete the
+  // table arguments that the native function is still using.
+  int depth_ = 0;
 };
 
 // Makes luaL_loadfile (and with it require, dofile and loadfile) read through the engine's file

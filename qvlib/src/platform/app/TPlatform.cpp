@@ -60,6 +60,7 @@ TPlatform::TPlatform(TPlatformImpl* impl) : mImpl(nullptr) {
   if (HasSwitch(gCommandLine, "--stringtest")) SetConfig("stringtest", "1");
   SetConfig("utf8modeinit", GetConfig("utf8mode"));
   mImpl = impl;
+  InstallAssetManager(mImpl->mAssetManager);
   SetConfigChangeHook(&PlatformConfigHook);
   SetGameTimerSource(&PlatformTimer);
 

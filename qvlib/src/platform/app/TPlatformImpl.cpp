@@ -185,10 +185,10 @@ TPlatformImpl::~TPlatformImpl() {
   StopCursorThread();
   if (mCursorWake) CloseHandle(mCursorWake);
   if (mInstanceMutex) CloseHandle(mInstanceMutex);
-  if (mWindow && mWindow != mExternalWindowParent) {
-    SetWindowLongPtrA(mWindow, 0, 0);
-    DestroyWindow(mWindow);
-  }
+  // The test-control window outlives the platform until the process ends; it must not keep
+  // the facade pointer, or a late message would reach a deleted platform.
+  if (mWindow) SetWindowLongPtrA(mWindow, 0, 0);
+  if (mWindow && mWindow != mExternalWindowParent) DestroyWindow(mWindow);
   // The facade's shutdown deletes these first; an implementation used on its own cleans up here.
   delete mSoundManager;
   delete mVectorDraw;
@@ -305,10 +305,6 @@ void TPlatformImpl::CreateMainWindow() {
 LRESULT CALLBACK TPlatformImpl::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* platform = reinterpret_cast<TPlatform*>(GetWindowLongPtrA(hwnd, 0));
   if (platform) return platform->GetImpl()->HandleMessage(hwnd, msg, wParam, lParam);
-  if (msg == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 

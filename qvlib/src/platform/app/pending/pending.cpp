@@ -1,9 +1,12 @@
+#include <atomic>
+
 #include "app/pending/display.h"
 #include "app/pending/ui.h"
 #include "base/log.h"
 
 namespace {
-TRenderer* gRenderer = nullptr;
+// Read by the cursor thread.
+std::atomic<TRenderer*> gRenderer{nullptr};
 }  // namespace
 
 TRenderer* TRenderer::Get() {
@@ -11,15 +14,17 @@ TRenderer* TRenderer::Get() {
     LogPrintf("Renderer: display not available in this build");
     gRenderer = new TRenderer();
   }
-  return gRenderer;
+  return gRenderer.load();
 }
 
 void TRenderer::Destroy() {
-  delete gRenderer;
-  gRenderer = nullptr;
+  delete gRenderer.exchange(nullptr);
 }
 
-TDxDisplayHandler* GetDisplayHandler() { return gRenderer ? gRenderer->GetDisplayHandler() : nullptr; }
+TDxDisplayHandler* GetDisplayHandler() {
+  TRenderer* r = gRenderer.load();
+  return r ? r->GetDisplayHandler() : nullptr;
+}
 
 TWindowManager::~TWindowManager() { delete mScript; }
 

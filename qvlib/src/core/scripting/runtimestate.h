@@ -1,0 +1,8 @@
+// The two questions the script host asks of the runtime's internals.
+#pragma once
+#include "lua.h"
+
+// True when L's current call record is not its base record and carries the yield mark.
+bool IsSuspendedInYield(lua_State* L);
+// The main thread of L's state: it lives as long as the state.
+lua_State* MainThreadOf(lua_State* L);

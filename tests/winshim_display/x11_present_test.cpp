@@ -1,0 +1,112 @@
+// The X11 presenter: frames blitted to the primary surface reach the window's pixels on the server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "winshim/testing.h"
+#include "winshim/windows.h"
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+void Pump(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST(X11Present, PrimaryBltReachesTheWindow) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) GTEST_SKIP() << "X display does not open";
+  XSetErrorHandler(IgnoreXErrors);
+
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "DisplayX11Test";
+  RegisterClassA(&wc);
+  HWND window = CreateWindowExA(0, "DisplayX11Test", "display", WS_POPUP | WS_VISIBLE, 20, 30, 160, 120, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  Pump(200);
+
+  IDirectDraw7* dd = nullptr;
+  ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd), IID_IDirectDraw7, nullptr), DD_OK);
+  ASSERT_EQ(dd->SetCooperativeLevel(window, DDSCL_NORMAL), DD_OK);
+  DDSURFACEDESC2 d;
+  std::memset(&d, 0, sizeof d);
+  d.dwSize = sizeof d;
+  d.dwFlags = DDSD_CAPS;
+  d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+  IDirectDrawSurface7* primary = nullptr;
+  ASSERT_EQ(dd->CreateSurface(&d, &primary, nullptr), DD_OK);
+  IDirectDrawClipper* clipper = nullptr;
+  ASSERT_EQ(dd->CreateClipper(0, &clipper, nullptr), DD_OK);
+  clipper->SetHWnd(0, window);
+  primary->SetClipper(clipper);
+  clipper->Release();
+
+  // A 16-bit back buffer: the presenter converts to the window's 32-bit visual.
+  d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+  d.dwWidth = 160;
+  d.dwHeight = 120;
+  d.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+  d.ddpfPixelFormat.dwFlags = DDPF_RGB;
+  d.ddpfPixelFormat.dwRGBBitCount = 16;
+  d.ddpfPixelFormat.dwRBitMask = 0xF800;
+  d.ddpfPixelFormat.dwGBitMask = 0x07E0;
+  d.ddpfPixelFormat.dwBBitMask = 0x001F;
+  d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+  IDirectDrawSurface7* back = nullptr;
+  ASSERT_EQ(dd->CreateSurface(&d, &back, nullptr), DD_OK);
+  DDBLTFX fx;
+  std::memset(&fx, 0, sizeof fx);
+  fx.dwSize = sizeof fx;
+  fx.dwFillColor = 0xF800;  // red
+  ASSERT_EQ(back->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+  RECT half{80, 0, 160, 120};
+  fx.dwFillColor = 0x001F;  // blue
+  ASSERT_EQ(back->Blt(&half, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+
+  RECT client;
+  ASSERT_TRUE(GetClientRect(window, &client));
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  RECT onScreen{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+
+  // The window may need a moment to be mapped: present until the server shows the frame.
+  bool shown = false;
+  unsigned long left = 0, right = 0;
+  for (int attempt = 0; attempt < 100 && !shown; ++attempt) {
+    ASSERT_EQ(primary->Blt(&onScreen, back, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    XImage* img = XGetImage(x, static_cast<Window>(reinterpret_cast<uintptr_t>(window)), 0, 0, 160, 120, AllPlanes,
+                            ZPixmap);
+    if (img) {
+      left = XGetPixel(img, 10, 60) & 0xFFFFFF;
+      right = XGetPixel(img, 150, 60) & 0xFFFFFF;
+      shown = left == 0xFF0000 && right == 0x0000FF;
+      XDestroyImage(img);
+    }
+    if (!shown) Pump(20);
+  }
+  EXPECT_TRUE(shown) << std::hex << "left " << left << " right " << right;
+
+  back->Release();
+  primary->Release();
+  dd->Release();
+  DestroyWindow(window);
+  XCloseDisplay(x);
+}
+
+}  // namespace

@@ -1,0 +1,1068 @@
+#include "display/raster.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "winshim/d3d.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#define QV_SSE2 1
+#endif
+
+namespace winshim::display {
+
+namespace {
+
+constexpr int kChunk = 256;
+
+// The widest instruction set the pixel loops may use: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512.
+std::atomic<int> g_simdLimit{3};
+bool UseSse2() { return g_simdLimit.load(std::memory_order_relaxed) >= 1; }
+
+enum Attr { kZ, kRhw, kR, kG, kB, kA, kSR, kSG, kSB, kU0, kV0, kU1, kV1, kAttrCount };
+
+struct Plane {
+  float at0[kAttrCount];  // value at (x0, y0)
+  float dx[kAttrCount];
+  float dy[kAttrCount];
+  float x0, y0;
+  float At(int a, float x, float y) const { return at0[a] + dx[a] * (x - x0) + dy[a] * (y - y0); }
+};
+
+enum class Combine { Tex, TexModConst, Const, Generic };
+enum class Write { Opaque, BlendAlpha, BlendAdd, Generic };
+
+struct LevelRef {
+  const uint32_t* texels;
+  int width, height, pitch;
+};
+
+struct TriPlan {
+  bool perspective;
+  bool constColor;
+  uint32_t color;  // ARGB when constant
+  bool constSpec;
+  uint32_t specular;
+  bool useTex[2];
+  LevelRef level[2];
+  bool linear[2];
+  Combine combine;
+  bool alphaTest;
+  bool depth;
+  Write write;
+};
+
+inline uint32_t Clamp255(float v) {
+  if (!(v > 0.0f)) return 0;  // also NaN
+  if (v >= 255.0f) return 255;
+  return uint32_t(v + 0.5f);
+}
+
+inline uint32_t Pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
+
+inline int Address(int i, int n, uint32_t mode) {
+  switch (mode) {
+    case D3DTADDRESS_CLAMP:
+    case D3DTADDRESS_BORDER:
+      return i < 0 ? 0 : (i >= n ? n - 1 : i);
+    case D3DTADDRESS_MIRROR: {
+      int p = i % (2 * n);
+      if (p < 0) p += 2 * n;
+      return p < n ? p : 2 * n - 1 - p;
+    }
+    default: {
+      if ((n & (n - 1)) == 0) return i & (n - 1);
+      int p = i % n;
+      return p < 0 ? p + n : p;
+    }
+  }
+}
+
+inline uint32_t Lerp8(uint32_t a, uint32_t b, uint32_t w) {  // w in 0..256
+  const uint32_t rbA = a & 0x00FF00FF, agA = (a >> 8) & 0x00FF00FF;
+  const uint32_t rbB = b & 0x00FF00FF, agB = (b >> 8) & 0x00FF00FF;
+  const uint32_t rb = ((rbA * (256 - w) + rbB * w) >> 8) & 0x00FF00FF;
+  const uint32_t ag = ((agA * (256 - w) + agB * w)) & 0xFF00FF00;
+  return rb | ag;
+}
+
+inline uint32_t Modulate(uint32_t a, uint32_t b) {
+  return Pack(Div255((a >> 24) * (b >> 24)), Div255(((a >> 16) & 255) * ((b >> 16) & 255)),
+              Div255(((a >> 8) & 255) * ((b >> 8) & 255)), Div255((a & 255) * (b & 255)));
+}
+
+// ---- Texture sampling of one chunk ----
+void FetchPoint(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                uint32_t* out) {
+  const uint32_t orMask = s.orMask;
+  const bool clampU = s.addressU == D3DTADDRESS_CLAMP || s.addressU == D3DTADDRESS_BORDER;
+  const bool pow2 = (L.width & (L.width - 1)) == 0 && s.addressU == D3DTADDRESS_WRAP;
+  if (dv == 0) {
+    const int iv = Address(int(v >> 16), L.height, s.addressV);
+    const uint32_t* row = L.texels + size_t(iv) * L.pitch;
+    if (clampU) {
+      const int64_t maxU = int64_t(L.width - 1);
+      for (int i = 0; i < n; ++i, u += du) {
+        int64_t iu = u >> 16;
+        iu = iu < 0 ? 0 : (iu > maxU ? maxU : iu);
+        out[i] = row[iu] | orMask;
+      }
+    } else if (pow2) {
+      const int64_t m = L.width - 1;
+      for (int i = 0; i < n; ++i, u += du) out[i] = row[(u >> 16) & m] | orMask;
+    } else {
+      for (int i = 0; i < n; ++i, u += du) out[i] = row[Address(int(u >> 16), L.width, s.addressU)] | orMask;
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i, u += du, v += dv) {
+    const int iu = Address(int(u >> 16), L.width, s.addressU);
+    const int iv = Address(int(v >> 16), L.height, s.addressV);
+    out[i] = L.texels[size_t(iv) * L.pitch + iu] | orMask;
+  }
+}
+
+// u, v are texel positions minus one half (so the integer part is the left/top texel).
+void FetchLinearAddressed(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                          uint32_t* out) {
+  const uint32_t orMask = s.orMask;
+  for (int i = 0; i < n; ++i, u += du, v += dv) {
+    const int iu = int(u >> 16), iv = int(v >> 16);
+    const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
+    const int u0 = Address(iu, L.width, s.addressU), u1 = Address(iu + 1, L.width, s.addressU);
+    const int v0 = Address(iv, L.height, s.addressV), v1 = Address(iv + 1, L.height, s.addressV);
+    const uint32_t* r0 = L.texels + size_t(v0) * L.pitch;
+    const uint32_t* r1 = L.texels + size_t(v1) * L.pitch;
+    const uint32_t top = Lerp8(r0[u0] | orMask, r0[u1] | orMask, wu);
+    const uint32_t bot = Lerp8(r1[u0] | orMask, r1[u1] | orMask, wu);
+    out[i] = Lerp8(top, bot, wv);
+  }
+}
+
+// Both neighbours of every sample inside the texture: no addressing needed.
+void FetchLinearInside(const LevelRef& L, uint32_t orMask, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                       uint32_t* out) {
+  const uint32_t* base = L.texels;
+  const size_t pitch = size_t(L.pitch);
+#ifdef QV_SSE2
+  // The same arithmetic as Lerp8 on 16-bit lanes: each product fits because weights sum to 256.
+  const __m128i zero = _mm_setzero_si128(), ors = _mm_set1_epi32(int(orMask));
+  if (UseSse2()) {
+  for (int i = 0; i < n; ++i, u += du, v += dv) {
+    const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
+    const short wu = short((u >> 8) & 255), wv = short((v >> 8) & 255);
+    const __m128i top = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0)), ors);
+    const __m128i bot = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + pitch)), ors);
+    const __m128i wh = _mm_set_epi16(wu, wu, wu, wu, short(256 - wu), short(256 - wu), short(256 - wu), short(256 - wu));
+    const __m128i wvv = _mm_set_epi16(wv, wv, wv, wv, short(256 - wv), short(256 - wv), short(256 - wv), short(256 - wv));
+    const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(top, zero), wh);
+    const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(bot, zero), wh);
+    const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
+    const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
+    const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
+    const __m128i r = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
+    out[i] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
+  }
+  return;
+  }
+#endif
+  for (int i = 0; i < n; ++i, u += du, v += dv) {
+    const uint32_t* r0 = base + size_t(v >> 16) * pitch + size_t(u >> 16);
+    const uint32_t* r1 = r0 + pitch;
+    const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
+    const uint32_t top = Lerp8(r0[0] | orMask, r0[1] | orMask, wu);
+    const uint32_t bot = Lerp8(r1[0] | orMask, r1[1] | orMask, wu);
+    out[i] = Lerp8(top, bot, wv);
+  }
+}
+
+void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
+                 uint32_t* out) {
+  // Positions are affine along the span, so the pixels whose samples stay inside form one run:
+  // find it, check its ends, and address only the pixels outside it (clamped edges of scaled images).
+  const int64_t uMax = int64_t(L.width - 1) << 16, vMax = int64_t(L.height - 1) << 16;
+  auto inside = [&](int i) {
+    const int64_t ui = u + du * i, vi = v + dv * i;
+    return ui >= 0 && ui < uMax && vi >= 0 && vi < vMax;
+  };
+  int a = 0, b = n;
+  if (du > 0) {
+    a = std::max<int64_t>(a, u >= 0 ? 0 : (-u + du - 1) / du);
+    b = int(std::min<int64_t>(b, u >= uMax ? 0 : (uMax - u + du - 1) / du));
+  } else if (du < 0) {
+    a = std::max<int64_t>(a, u < uMax ? 0 : (u - uMax) / -du + 1);
+    b = int(std::min<int64_t>(b, u < 0 ? 0 : u / -du + 1));
+  }
+  if (dv > 0) {
+    a = int(std::max<int64_t>(a, v >= 0 ? 0 : (-v + dv - 1) / dv));
+    b = int(std::min<int64_t>(b, v >= vMax ? 0 : (vMax - v + dv - 1) / dv));
+  } else if (dv < 0) {
+    a = int(std::max<int64_t>(a, v < vMax ? 0 : (v - vMax) / -dv + 1));
+    b = int(std::min<int64_t>(b, v < 0 ? 0 : v / -dv + 1));
+  }
+  while (a < b && !inside(a)) ++a;
+  while (b > a && !inside(b - 1)) --b;
+  if (a >= b) {
+    FetchLinearAddressed(L, s, u, v, du, dv, n, out);
+    return;
+  }
+  if (a > 0) FetchLinearAddressed(L, s, u, v, du, dv, a, out);
+  FetchLinearInside(L, s.orMask, u + du * a, v + dv * a, du, dv, b - a, out + a);
+  if (b < n) FetchLinearAddressed(L, s, u + du * b, v + dv * b, du, dv, n - b, out + b);
+}
+
+// ---- Texture stage arithmetic (generic path) ----
+inline uint32_t Arg(uint32_t arg, uint32_t diffuse, uint32_t current, uint32_t texel, uint32_t factor, uint32_t specular) {
+  uint32_t v;
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: v = diffuse; break;
+    case D3DTA_CURRENT: v = current; break;
+    case D3DTA_TEXTURE: v = texel; break;
+    case D3DTA_TFACTOR: v = factor; break;
+    case D3DTA_SPECULAR: v = specular; break;
+    default: v = 0xFFFFFFFFu; break;
+  }
+  if (arg & D3DTA_COMPLEMENT) v = ~v;
+  if (arg & D3DTA_ALPHAREPLICATE) {
+    const uint32_t a = v >> 24;
+    v = Pack(a, a, a, a);
+  }
+  return v;
+}
+
+inline uint32_t OpChannel(uint32_t op, uint32_t a, uint32_t b, uint32_t diffA, uint32_t texA, uint32_t factA,
+                          uint32_t curA) {
+  int r;
+  switch (op) {
+    case D3DTOP_SELECTARG1: return a;
+    case D3DTOP_SELECTARG2: return b;
+    case D3DTOP_MODULATE: return Div255(a * b);
+    case D3DTOP_MODULATE2X: r = int(Div255(a * b)) * 2; break;
+    case D3DTOP_MODULATE4X: r = int(Div255(a * b)) * 4; break;
+    case D3DTOP_ADD: r = int(a + b); break;
+    case D3DTOP_ADDSIGNED: r = int(a + b) - 128; break;
+    case D3DTOP_ADDSIGNED2X: r = (int(a + b) - 128) * 2; break;
+    case D3DTOP_SUBTRACT: r = int(a) - int(b); break;
+    case D3DTOP_ADDSMOOTH: r = int(a + b - Div255(a * b)); break;
+    case D3DTOP_BLENDDIFFUSEALPHA: return Div255(a * diffA + b * (255 - diffA));
+    case D3DTOP_BLENDTEXTUREALPHA: return Div255(a * texA + b * (255 - texA));
+    case D3DTOP_BLENDFACTORALPHA: return Div255(a * factA + b * (255 - factA));
+    case D3DTOP_BLENDCURRENTALPHA: return Div255(a * curA + b * (255 - curA));
+    case D3DTOP_BLENDTEXTUREALPHAPM: r = int(a + Div255(b * (255 - texA))); break;
+    default: return a;
+  }
+  return uint32_t(std::clamp(r, 0, 255));
+}
+
+inline uint32_t Op(uint32_t op, uint32_t a, uint32_t b, uint32_t diff, uint32_t tex, uint32_t fact, uint32_t cur,
+                   uint32_t channelMask) {
+  uint32_t out = 0;
+  const uint32_t dA = diff >> 24, tA = tex >> 24, fA = fact >> 24, cA = cur >> 24;
+  for (int sh = 0; sh < 32; sh += 8) {
+    if (!((channelMask >> sh) & 255)) continue;
+    out |= OpChannel(op, (a >> sh) & 255, (b >> sh) & 255, dA, tA, fA, cA) << sh;
+  }
+  return out;
+}
+
+uint32_t CombinePixel(const RasterState& st, uint32_t diffuse, uint32_t specular, const uint32_t* texel) {
+  uint32_t cur = diffuse;
+  for (int s = 0; s < st.stageCount; ++s) {
+    const Stage& sg = st.stages[s];
+    const uint32_t t = texel[s];
+    const uint32_t tf = st.textureFactor;
+    const uint32_t c1 = Arg(sg.colorArg1, diffuse, cur, t, tf, specular);
+    const uint32_t c2 = Arg(sg.colorArg2, diffuse, cur, t, tf, specular);
+    const uint32_t rgb = Op(sg.colorOp, c1, c2, diffuse, t, tf, cur, 0x00FFFFFF);
+    uint32_t alpha = cur & 0xFF000000u;
+    if (sg.alphaOp != D3DTOP_DISABLE) {
+      const uint32_t a1 = Arg(sg.alphaArg1 & ~D3DTA_ALPHAREPLICATE, diffuse, cur, t, tf, specular);
+      const uint32_t a2 = Arg(sg.alphaArg2 & ~D3DTA_ALPHAREPLICATE, diffuse, cur, t, tf, specular);
+      alpha = Op(sg.alphaOp, a1, a2, diffuse, t, tf, cur, 0xFF000000u);
+    }
+    cur = alpha | rgb;
+  }
+  if (st.specular) {
+    const uint32_t r = std::min(255u, ((cur >> 16) & 255) + ((specular >> 16) & 255));
+    const uint32_t g = std::min(255u, ((cur >> 8) & 255) + ((specular >> 8) & 255));
+    const uint32_t b = std::min(255u, (cur & 255) + (specular & 255));
+    cur = (cur & 0xFF000000u) | (r << 16) | (g << 8) | b;
+  }
+  return cur;
+}
+
+inline bool Compare(uint32_t func, uint32_t value, uint32_t ref) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return value < ref;
+    case D3DCMP_EQUAL: return value == ref;
+    case D3DCMP_LESSEQUAL: return value <= ref;
+    case D3DCMP_GREATER: return value > ref;
+    case D3DCMP_NOTEQUAL: return value != ref;
+    case D3DCMP_GREATEREQUAL: return value >= ref;
+    default: return true;
+  }
+}
+
+// ---- Blending ----
+inline uint32_t Factor(uint32_t f, uint32_t channel, uint32_t s, uint32_t d, uint32_t sa, uint32_t da, bool isAlpha) {
+  switch (f) {
+    case D3DBLEND_ZERO: return 0;
+    case D3DBLEND_ONE: return 255;
+    case D3DBLEND_SRCCOLOR: return (s >> channel) & 255;
+    case D3DBLEND_INVSRCCOLOR: return 255 - ((s >> channel) & 255);
+    case D3DBLEND_SRCALPHA: return sa;
+    case D3DBLEND_INVSRCALPHA: return 255 - sa;
+    case D3DBLEND_DESTALPHA: return da;
+    case D3DBLEND_INVDESTALPHA: return 255 - da;
+    case D3DBLEND_DESTCOLOR: return (d >> channel) & 255;
+    case D3DBLEND_INVDESTCOLOR: return 255 - ((d >> channel) & 255);
+    case D3DBLEND_SRCALPHASAT: return isAlpha ? 255 : std::min(sa, 255 - da);
+    case D3DBLEND_BOTHSRCALPHA: return sa;
+    case D3DBLEND_BOTHINVSRCALPHA: return 255 - sa;
+    default: return 0;
+  }
+}
+
+inline uint32_t BlendPixel(uint32_t srcBlend, uint32_t dstBlend, uint32_t s, uint32_t d) {
+  if (srcBlend == D3DBLEND_BOTHSRCALPHA) dstBlend = D3DBLEND_INVSRCALPHA;
+  if (srcBlend == D3DBLEND_BOTHINVSRCALPHA) dstBlend = D3DBLEND_SRCALPHA;
+  const uint32_t sa = s >> 24, da = d >> 24;
+  uint32_t out = 0;
+  for (int sh = 0; sh < 32; sh += 8) {
+    const bool isAlpha = sh == 24;
+    const uint32_t fs = Factor(srcBlend, sh, s, d, sa, da, isAlpha);
+    const uint32_t fd = Factor(dstBlend, sh, s, d, sa, da, isAlpha);
+    const uint32_t x = ((s >> sh) & 255) * fs + ((d >> sh) & 255) * fd;
+    out |= Div255(std::min(x, 65025u)) << sh;
+  }
+  return out;
+}
+
+// src over dst with SRCALPHA / INVSRCALPHA, four channels including alpha.
+inline uint32_t BlendAlphaScalar(uint32_t s, uint32_t d) {
+  const uint32_t a = s >> 24, ia = 255 - a;
+  uint32_t out = 0;
+  for (int sh = 0; sh < 32; sh += 8) out |= Div255(((s >> sh) & 255) * a + ((d >> sh) & 255) * ia) << sh;
+  return out;
+}
+
+inline uint32_t BlendAddScalar(uint32_t s, uint32_t d) {
+  const uint32_t a = s >> 24;
+  uint32_t out = 0;
+  for (int sh = 0; sh < 32; sh += 8)
+    out |= std::min(255u, Div255(((s >> sh) & 255) * a) + ((d >> sh) & 255)) << sh;
+  return out;
+}
+
+#ifdef QV_SSE2
+// Exact round(x / 255) of 16-bit lanes: (x + 128) * 257 >> 16.
+inline __m128i Div255x8(__m128i x) {
+  return _mm_mulhi_epu16(_mm_add_epi16(x, _mm_set1_epi16(128)), _mm_set1_epi16(257));
+}
+// Alpha of each pixel spread over its four 16-bit lanes.
+inline __m128i SpreadAlpha(__m128i px16) {
+  __m128i a = _mm_shufflelo_epi16(px16, _MM_SHUFFLE(3, 3, 3, 3));
+  return _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+__attribute__((target("avx2"))) inline __m256i Div255x16(__m256i x) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
+}
+__attribute__((target("avx2"))) inline __m256i SpreadAlpha16(__m256i px16) {
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(px16, 0xFF), 0xFF);
+}
+
+__attribute__((target("avx2"))) void BlendAlphaRowAvx2(uint32_t* d, const uint32_t* s, int n) {
+  int i = 0;
+  const __m256i zero = _mm256_setzero_si256(), k255 = _mm256_set1_epi16(255);
+  const __m256i alphaMask = _mm256_set1_epi32(int(0xFF000000u));
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i a = _mm256_and_si256(sv, alphaMask);
+    // Sprites are mostly fully transparent or fully opaque: those groups need no arithmetic.
+    if (_mm256_testz_si256(a, a)) continue;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(a, alphaMask)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sv);
+      continue;
+    }
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
+    const __m256i dlo = _mm256_unpacklo_epi8(dv, zero), dhi = _mm256_unpackhi_epi8(dv, zero);
+    const __m256i alo = SpreadAlpha16(slo), ahi = SpreadAlpha16(shi);
+    const __m256i rlo = Div255x16(_mm256_add_epi16(_mm256_mullo_epi16(slo, alo), _mm256_mullo_epi16(dlo, _mm256_sub_epi16(k255, alo))));
+    const __m256i rhi = Div255x16(_mm256_add_epi16(_mm256_mullo_epi16(shi, ahi), _mm256_mullo_epi16(dhi, _mm256_sub_epi16(k255, ahi))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_packus_epi16(rlo, rhi));
+  }
+  for (; i < n; ++i) d[i] = BlendAlphaScalar(s[i], d[i]);
+}
+
+__attribute__((target("avx2"))) void BlendAddRowAvx2(uint32_t* d, const uint32_t* s, int n) {
+  int i = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  for (; i + 8 <= n; i += 8) {
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
+    const __m256i rlo = Div255x16(_mm256_mullo_epi16(slo, SpreadAlpha16(slo)));
+    const __m256i rhi = Div255x16(_mm256_mullo_epi16(shi, SpreadAlpha16(shi)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_adds_epu8(_mm256_packus_epi16(rlo, rhi), dv));
+  }
+  for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void BlendAlphaRowAvx512(uint32_t* d, const uint32_t* s, int n) {
+  int i = 0;
+  const __m512i zero = _mm512_setzero_si512(), k255 = _mm512_set1_epi16(255);
+  const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257);
+  const __m512i alphaMask = _mm512_set1_epi32(int(0xFF000000u));
+  for (; i + 16 <= n; i += 16) {
+    const __m512i sv = _mm512_loadu_si512(s + i);
+    const __m512i a = _mm512_and_si512(sv, alphaMask);
+    if (_mm512_test_epi32_mask(a, a) == 0) continue;  // all transparent
+    if (_mm512_cmpeq_epi32_mask(a, alphaMask) == 0xFFFF) {  // all opaque
+      _mm512_storeu_si512(d + i, sv);
+      continue;
+    }
+    const __m512i dv = _mm512_loadu_si512(d + i);
+    const __m512i slo = _mm512_unpacklo_epi8(sv, zero), shi = _mm512_unpackhi_epi8(sv, zero);
+    const __m512i dlo = _mm512_unpacklo_epi8(dv, zero), dhi = _mm512_unpackhi_epi8(dv, zero);
+    const __m512i alo = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(slo, 0xFF), 0xFF);
+    const __m512i ahi = _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(shi, 0xFF), 0xFF);
+    __m512i rlo = _mm512_add_epi16(_mm512_mullo_epi16(slo, alo), _mm512_mullo_epi16(dlo, _mm512_sub_epi16(k255, alo)));
+    __m512i rhi = _mm512_add_epi16(_mm512_mullo_epi16(shi, ahi), _mm512_mullo_epi16(dhi, _mm512_sub_epi16(k255, ahi)));
+    rlo = _mm512_mulhi_epu16(_mm512_add_epi16(rlo, k128), k257);
+    rhi = _mm512_mulhi_epu16(_mm512_add_epi16(rhi, k128), k257);
+    _mm512_storeu_si512(d + i, _mm512_packus_epi16(rlo, rhi));
+  }
+  if (i < n) BlendAlphaRowAvx2(d + i, s + i, n - i);
+}
+
+bool HasAvx512() {
+  if (g_simdLimit.load(std::memory_order_relaxed) < 3) return false;
+  static const bool avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  }();
+  return avx512;
+}
+
+bool HasAvx2() {
+  if (g_simdLimit.load(std::memory_order_relaxed) < 2) return false;
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
+#endif
+
+void BlendAlphaRow(uint32_t* d, const uint32_t* s, int n) {
+  int i = 0;
+#ifdef QV_SSE2
+  if (HasAvx512()) return BlendAlphaRowAvx512(d, s, n);
+  if (HasAvx2()) return BlendAlphaRowAvx2(d, s, n);
+  const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
+  const __m128i alphaMask = _mm_set1_epi32(int(0xFF000000u));
+  const bool sse2 = UseSse2();
+  for (; sse2 && i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i a = _mm_and_si128(sv, alphaMask);
+    const int transparent = _mm_movemask_epi8(_mm_cmpeq_epi32(a, zero));
+    if (transparent == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, alphaMask)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sv);
+      continue;
+    }
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
+    const __m128i dlo = _mm_unpacklo_epi8(dv, zero), dhi = _mm_unpackhi_epi8(dv, zero);
+    const __m128i alo = SpreadAlpha(slo), ahi = SpreadAlpha(shi);
+    const __m128i rlo = Div255x8(_mm_add_epi16(_mm_mullo_epi16(slo, alo), _mm_mullo_epi16(dlo, _mm_sub_epi16(k255, alo))));
+    const __m128i rhi = Div255x8(_mm_add_epi16(_mm_mullo_epi16(shi, ahi), _mm_mullo_epi16(dhi, _mm_sub_epi16(k255, ahi))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(rlo, rhi));
+  }
+#endif
+  for (; i < n; ++i) d[i] = BlendAlphaScalar(s[i], d[i]);
+}
+
+using RowFunction = void (*)(uint32_t*, const uint32_t*, int);
+RowFunction BlendAlphaRowFunction() {
+#ifdef QV_SSE2
+  if (HasAvx512()) return BlendAlphaRowAvx512;
+  if (HasAvx2()) return BlendAlphaRowAvx2;
+#endif
+  return BlendAlphaRow;
+}
+
+void BlendAddRow(uint32_t* d, const uint32_t* s, int n) {
+  int i = 0;
+#ifdef QV_SSE2
+  if (HasAvx2()) return BlendAddRowAvx2(d, s, n);
+  const __m128i zero = _mm_setzero_si128();
+  const bool sse2 = UseSse2();
+  for (; sse2 && i + 4 <= n; i += 4) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
+    const __m128i rlo = Div255x8(_mm_mullo_epi16(slo, SpreadAlpha(slo)));
+    const __m128i rhi = Div255x8(_mm_mullo_epi16(shi, SpreadAlpha(shi)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_adds_epu8(_mm_packus_epi16(rlo, rhi), dv));
+  }
+#endif
+  for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
+}
+
+// out = texel x colour per channel (tinted and fading images).
+void ModulateRow(uint32_t* out, const uint32_t* in, uint32_t color, int n) {
+  int i = 0;
+#ifdef QV_SSE2
+  if (UseSse2()) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(color)), zero);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i lo = Div255x8(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), c16));
+      const __m128i hi = Div255x8(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), c16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = Modulate(in[i], color);
+}
+
+// Smallest alpha of a run of pixels.
+uint32_t MinAlpha(const uint32_t* p, int n) {
+  int i = 0;
+  uint32_t m = 255;
+#ifdef QV_SSE2
+  if (n >= 4 && UseSse2()) {
+    __m128i v = _mm_set1_epi8(char(0xFF));
+    for (; i + 4 <= n; i += 4) v = _mm_min_epu8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    alignas(16) uint8_t b[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), v);
+    m = std::min({m, uint32_t(b[3]), uint32_t(b[7]), uint32_t(b[11]), uint32_t(b[15])});
+  }
+#endif
+  for (; i < n; ++i) m = std::min(m, p[i] >> 24);
+  return m;
+}
+
+// ---- Triangle walking ----
+struct Edge {
+  double x0, y0, slope;
+  double At(double y) const { return x0 + (y - y0) * slope; }
+};
+
+Edge MakeEdge(const RVertex& a, const RVertex& b) {
+  Edge e;
+  e.x0 = a.x;
+  e.y0 = a.y;
+  e.slope = (b.y != a.y) ? (double(b.x) - a.x) / (double(b.y) - a.y) : 0.0;
+  return e;
+}
+
+bool VertexLess(const RVertex* a, const RVertex* b) { return a->y < b->y || (a->y == b->y && a->x < b->x); }
+
+
+class TriangleDrawer {
+ public:
+  TriangleDrawer(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c) : st_(st) {
+    v_[0] = &a;
+    v_[1] = &b;
+    v_[2] = &c;
+  }
+  void Run();
+  // The triangle's plane drawn over an axis-aligned rectangle (a quad of two such triangles).
+  void RunRect(double l, double t, double r, double b);
+
+ private:
+  bool Setup();
+  void Span(int y, int xs, int xe);
+  void Chunk(int y, int x, int n);
+
+  const RasterState& st_;
+  const RVertex* v_[3];
+  Plane pl_;
+  TriPlan plan_;
+  float texScaleU_[2], texScaleV_[2];
+  bool oneToOne_[2];
+  bool direct_ = false;
+  // Affine texel coordinates (already scaled, minus the filter's half texel): t = t0 + tx * x + ty * y.
+  double tU0_[2], tUX_[2], tUY_[2], tV0_[2], tVX_[2], tVY_[2];
+
+  // The texture row under a texel-exact span (one texel per pixel, exactly on texel centres for
+  // the linear filter), or null when the span leaves the texture. The test works on the same
+  // fixed-point positions as the samplers, so both give the same texels.
+  const uint32_t* OneToOneRow(int s, double u, double v, int n) const {
+    const int64_t ufx = std::llround(u * 65536.0), vfx = std::llround(v * 65536.0);
+    if (plan_.linear[s] && (((ufx >> 8) & 255) != 0 || ((vfx >> 8) & 255) != 0)) return nullptr;
+    const int64_t iu = ufx >> 16, iv = vfx >> 16;
+    const LevelRef& L = plan_.level[s];
+    if (iu < 0 || iu + n > L.width || iv < 0 || iv >= L.height) return nullptr;
+    return L.texels + size_t(iv) * L.pitch + size_t(iu);
+  }
+};
+
+inline int CeilToInt(double v) { return int(std::ceil(std::clamp(v, -1e9, 1e9))); }
+
+bool TriangleDrawer::Setup() {
+  const RVertex &a = *v_[0], &b = *v_[1], &c = *v_[2];
+  const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
+  if (area == 0.0 || !std::isfinite(area)) return false;
+  plan_.perspective = !(a.rhw == b.rhw && b.rhw == c.rhw);
+  float va[3][kAttrCount];
+  for (int i = 0; i < 3; ++i) {
+    const RVertex& v = *v_[i];
+    const float w = plan_.perspective ? v.rhw : 1.0f;
+    float* o = va[i];
+    o[kZ] = v.z;
+    o[kRhw] = v.rhw;
+    o[kR] = v.r; o[kG] = v.g; o[kB] = v.b; o[kA] = v.a;
+    o[kSR] = v.sr; o[kSG] = v.sg; o[kSB] = v.sb;
+    o[kU0] = v.u[0] * w; o[kV0] = v.v[0] * w; o[kU1] = v.u[1] * w; o[kV1] = v.v[1] * w;
+  }
+  if (st_.flat) {
+    for (int i = 1; i < 3; ++i)
+      for (int k = kR; k <= kSB; ++k) va[i][k] = va[0][k];
+  }
+  const double dx1 = double(b.x) - a.x, dy1 = double(b.y) - a.y, dx2 = double(c.x) - a.x, dy2 = double(c.y) - a.y;
+  pl_.x0 = a.x;
+  pl_.y0 = a.y;
+  for (int k = 0; k < kAttrCount; ++k) {
+    const double d1 = double(va[1][k]) - va[0][k], d2 = double(va[2][k]) - va[0][k];
+    pl_.at0[k] = va[0][k];
+    pl_.dx[k] = float((d1 * dy2 - d2 * dy1) / area);
+    pl_.dy[k] = float((d2 * dx1 - d1 * dx2) / area);
+  }
+  auto colorOf = [&](int i) {
+    return Pack(Clamp255(va[i][kA]), Clamp255(va[i][kR]), Clamp255(va[i][kG]), Clamp255(va[i][kB]));
+  };
+  auto specOf = [&](int i) { return Pack(0, Clamp255(va[i][kSR]), Clamp255(va[i][kSG]), Clamp255(va[i][kSB])); };
+  plan_.color = colorOf(0);
+  plan_.constColor = st_.flat || (plan_.color == colorOf(1) && plan_.color == colorOf(2));
+  if (plan_.constColor) {
+    for (int k = kR; k <= kA; ++k) pl_.dx[k] = pl_.dy[k] = 0;
+  }
+  plan_.specular = specOf(0);
+  plan_.constSpec = st_.flat || (plan_.specular == specOf(1) && plan_.specular == specOf(2));
+
+  // Textures: which stages read one, which mip level and filter apply.
+  for (int s = 0; s < 2; ++s) {
+    plan_.useTex[s] = false;
+    if (s >= st_.stageCount) continue;
+    const Stage& sg = st_.stages[s];
+    if (!sg.sampler.texels) continue;
+    auto reads = [](uint32_t arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    const bool colorReads = sg.colorOp != D3DTOP_SELECTARG2 ? reads(sg.colorArg1) || (sg.colorOp != D3DTOP_SELECTARG1 && reads(sg.colorArg2)) : reads(sg.colorArg2);
+    const bool alphaReads = sg.alphaOp != D3DTOP_DISABLE &&
+                            (sg.alphaOp != D3DTOP_SELECTARG2 ? reads(sg.alphaArg1) || (sg.alphaOp != D3DTOP_SELECTARG1 && reads(sg.alphaArg2)) : reads(sg.alphaArg2));
+    const bool blendReads = sg.colorOp == D3DTOP_BLENDTEXTUREALPHA || sg.colorOp == D3DTOP_BLENDTEXTUREALPHAPM;
+    plan_.useTex[s] = colorReads || alphaReads || blendReads;
+    if (!plan_.useTex[s]) continue;
+    const Sampler& sm = sg.sampler;
+    // Level of detail from the texel area covered by one pixel, once per triangle.
+    const int ci = std::clamp(sg.coordIndex, 0, 1);
+    const int ku = ci == 0 ? kU0 : kU1, kv = ci == 0 ? kV0 : kV1;
+    double lod = 0;
+    {
+      const double tu1 = (double(v_[1]->u[ci]) - v_[0]->u[ci]) * sm.width, tv1 = (double(v_[1]->v[ci]) - v_[0]->v[ci]) * sm.height;
+      const double tu2 = (double(v_[2]->u[ci]) - v_[0]->u[ci]) * sm.width, tv2 = (double(v_[2]->v[ci]) - v_[0]->v[ci]) * sm.height;
+      const double texArea = std::fabs(tu1 * tv2 - tu2 * tv1);
+      if (texArea > 0) lod = 0.5 * std::log2(texArea / std::fabs(area));
+    }
+    // One mip level per triangle, the nearest to its texel density (a linear mip filter uses it too).
+    int level = 0;
+    if (sm.mipFilter != D3DTFP_NONE && sm.levelCount > 1 && lod > 0)
+      level = std::min(sm.levelCount - 1, int(std::floor(lod + 0.5)));
+    if (level == 0) {
+      plan_.level[s] = LevelRef{sm.texels, sm.width, sm.height, sm.pitch};
+    } else {
+      const auto& L = sm.levels[level - 1];
+      plan_.level[s] = LevelRef{L.texels, L.width, L.height, L.pitch};
+    }
+    const uint32_t filter = lod > 0.0 ? sm.minFilter : sm.magFilter;
+    plan_.linear[s] = filter == D3DTFN_LINEAR || filter == 3 /*anisotropic*/;
+    texScaleU_[s] = float(plan_.level[s].width);
+    texScaleV_[s] = float(plan_.level[s].height);
+    {
+      const double bias = plan_.linear[s] ? 0.5 : 0.0;
+      const double su = texScaleU_[s], sv = texScaleV_[s];
+      tUX_[s] = double(pl_.dx[ku]) * su;
+      tUY_[s] = double(pl_.dy[ku]) * su;
+      tU0_[s] = (double(pl_.at0[ku]) - double(pl_.dx[ku]) * pl_.x0 - double(pl_.dy[ku]) * pl_.y0) * su - bias;
+      tVX_[s] = double(pl_.dx[kv]) * sv;
+      tVY_[s] = double(pl_.dy[kv]) * sv;
+      tV0_[s] = (double(pl_.at0[kv]) - double(pl_.dx[kv]) * pl_.x0 - double(pl_.dy[kv]) * pl_.y0) * sv - bias;
+    }
+    oneToOne_[s] = !plan_.perspective && std::llround(tUX_[s] * 65536.0) == 65536 && std::llround(tVX_[s] * 65536.0) == 0;
+  }
+
+  // Colour combination shortcuts for the states 2D drawing uses.
+  plan_.combine = Combine::Generic;
+  if (st_.stageCount <= 1 && !st_.specular) {
+    const Stage& sg = st_.stages[0];
+    auto isTex = [](uint32_t a) { return a == D3DTA_TEXTURE; };
+    auto isDiff = [](uint32_t a) { return a == D3DTA_DIFFUSE || a == D3DTA_CURRENT; };
+    const bool modColor = sg.colorOp == D3DTOP_MODULATE && ((isTex(sg.colorArg1) && isDiff(sg.colorArg2)) || (isDiff(sg.colorArg1) && isTex(sg.colorArg2)));
+    const bool modAlpha = sg.alphaOp == D3DTOP_MODULATE && ((isTex(sg.alphaArg1) && isDiff(sg.alphaArg2)) || (isDiff(sg.alphaArg1) && isTex(sg.alphaArg2)));
+    const bool selColor = (sg.colorOp == D3DTOP_SELECTARG1 && isTex(sg.colorArg1)) || (sg.colorOp == D3DTOP_SELECTARG2 && isTex(sg.colorArg2));
+    const bool selAlpha = (sg.alphaOp == D3DTOP_SELECTARG1 && isTex(sg.alphaArg1)) || (sg.alphaOp == D3DTOP_SELECTARG2 && isTex(sg.alphaArg2));
+    if (st_.stageCount == 1 && plan_.useTex[0] && plan_.constColor) {
+      const bool white = plan_.color == 0xFFFFFFFFu;
+      if ((selColor || (modColor && white)) && (selAlpha || (modAlpha && white)))
+        plan_.combine = Combine::Tex;
+      else if (modColor && modAlpha)
+        plan_.combine = Combine::TexModConst;
+    }
+  }
+  if (!plan_.useTex[0] && !plan_.useTex[1] && plan_.constColor && plan_.constSpec) {
+    const uint32_t white[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    plan_.color = CombinePixel(st_, plan_.color, plan_.specular, white);
+    plan_.combine = Combine::Const;
+  }
+
+  plan_.depth = st_.zEnable && st_.target.depth;
+  plan_.alphaTest = st_.alphaTest && st_.alphaFunc != D3DCMP_ALWAYS;
+  const bool is32 = st_.target.format == Format::X8R8G8B8 || st_.target.format == Format::A8R8G8B8;
+  plan_.write = Write::Generic;
+  if (is32) {
+    if (!st_.blend)
+      plan_.write = Write::Opaque;
+    else if (st_.srcBlend == D3DBLEND_SRCALPHA && st_.dstBlend == D3DBLEND_INVSRCALPHA)
+      plan_.write = Write::BlendAlpha;
+    else if (st_.srcBlend == D3DBLEND_SRCALPHA && st_.dstBlend == D3DBLEND_ONE)
+      plan_.write = Write::BlendAdd;
+    else if (st_.srcBlend == D3DBLEND_ONE && st_.dstBlend == D3DBLEND_ZERO)
+      plan_.write = Write::Opaque;
+  }
+  // With these blends a transparent pixel leaves the target as it is, so an alpha test that only
+  // rejects alpha 0 changes nothing.
+  if (plan_.alphaTest && (plan_.write == Write::BlendAlpha || plan_.write == Write::BlendAdd) &&
+      ((st_.alphaFunc == D3DCMP_GREATEREQUAL && st_.alphaRef <= 1) ||
+       (st_.alphaFunc == D3DCMP_GREATER && st_.alphaRef == 0) ||
+       (st_.alphaFunc == D3DCMP_NOTEQUAL && st_.alphaRef == 0)))
+    plan_.alphaTest = false;
+  // Alpha known for the whole triangle: test it once.
+  if (plan_.alphaTest) {
+    const bool opaqueTex = plan_.useTex[0] && st_.stages[0].sampler.opaque;
+    int alpha = -1;
+    if (plan_.combine == Combine::Const) alpha = int(plan_.color >> 24);
+    if (plan_.combine == Combine::Tex && opaqueTex) alpha = 255;
+    if (plan_.combine == Combine::TexModConst && opaqueTex) alpha = int(plan_.color >> 24);
+    if (alpha >= 0) {
+      if (!Compare(st_.alphaFunc, uint32_t(alpha), st_.alphaRef & 255)) return false;
+      plan_.alphaTest = false;
+    }
+  }
+  const bool blendWrite = (plan_.write == Write::BlendAlpha || plan_.write == Write::BlendAdd) &&
+                          st_.stages[0].sampler.orMask == 0;
+  direct_ = plan_.combine == Combine::Tex && oneToOne_[0] && (plan_.write == Write::Opaque || blendWrite) &&
+            !plan_.alphaTest && !plan_.depth;
+  return true;
+}
+
+void TriangleDrawer::Run() {
+  if (!Setup()) return;
+  const RVertex* s[3] = {v_[0], v_[1], v_[2]};
+  std::sort(s, s + 3, VertexLess);
+  const RVertex &top = *s[0], &mid = *s[1], &bot = *s[2];
+  const Edge longE = MakeEdge(top, bot), upper = MakeEdge(top, mid), lower = MakeEdge(mid, bot);
+  const int yStart = std::max(st_.clipTop, CeilToInt(top.y));
+  const int yEnd = std::min(st_.clipBottom, CeilToInt(bot.y));
+  const double ymid = mid.y;
+  for (int y = yStart; y < yEnd; ++y) {
+    const double fy = y;
+    const double xa = longE.At(fy);
+    const double xb = fy < ymid ? upper.At(fy) : lower.At(fy);
+    const double l = std::min(xa, xb), r = std::max(xa, xb);
+    const int xs = std::max(CeilToInt(l), st_.clipLeft);
+    const int xe = std::min(CeilToInt(r), st_.clipRight);
+    if (xs < xe) Span(y, xs, xe);
+  }
+}
+
+void TriangleDrawer::RunRect(double l, double t, double r, double b) {
+  if (!Setup()) return;
+  const int xs = std::max(CeilToInt(l), st_.clipLeft), xe = std::min(CeilToInt(r), st_.clipRight);
+  const int ys = std::max(CeilToInt(t), st_.clipTop), ye = std::min(CeilToInt(b), st_.clipBottom);
+  if (xs >= xe) return;
+  // A texel-exact image in both directions: check the first and last rows once, then every row is a
+  // plain copy or blend of a texture row.
+  if (direct_ && ys < ye && std::llround(tVY_[0] * 65536.0) == 65536 && std::llround(tUY_[0] * 65536.0) == 0) {
+    const int n = xe - xs;
+    const auto uAt = [&](int y) { return std::clamp(tU0_[0] + tUX_[0] * xs + tUY_[0] * y, -1e9, 1e9); };
+    const auto vAt = [&](int y) { return std::clamp(tV0_[0] + tVX_[0] * xs + tVY_[0] * y, -1e9, 1e9); };
+    const uint32_t* first = OneToOneRow(0, uAt(ys), vAt(ys), n);
+    const uint32_t* last = OneToOneRow(0, uAt(ye - 1), vAt(ye - 1), n);
+    const LevelRef& L = plan_.level[0];
+    if (first && last && last == first + size_t(ye - 1 - ys) * L.pitch) {
+      void (*rowOp)(uint32_t*, const uint32_t*, int) = nullptr;
+      if (plan_.write == Write::BlendAlpha) rowOp = BlendAlphaRowFunction();
+      if (plan_.write == Write::BlendAdd) rowOp = BlendAddRow;
+      const uint32_t orMask = st_.stages[0].sampler.orMask;
+      const RasterTarget& t = st_.target;
+      const uint32_t* src = first;
+      for (int y = ys; y < ye; ++y, src += L.pitch) {
+        uint32_t* d = reinterpret_cast<uint32_t*>(t.pixels + size_t(y) * t.pitch) + xs;
+        if (rowOp)
+          rowOp(d, src, n);
+        else if (orMask)
+          for (int i = 0; i < n; ++i) d[i] = src[i] | orMask;
+        else
+          std::memcpy(d, src, size_t(n) * 4);
+      }
+      return;
+    }
+  }
+  for (int y = ys; y < ye; ++y) Span(y, xs, xe);
+}
+
+void TriangleDrawer::Span(int y, int xs, int xe) {
+  for (int x = xs; x < xe; x += kChunk) Chunk(y, x, std::min(kChunk, xe - x));
+}
+
+void TriangleDrawer::Chunk(int y, int x, int n) {
+  alignas(16) uint32_t texBuf[2][kChunk];
+  alignas(16) uint32_t diffBuf[kChunk];
+  alignas(16) uint32_t specBuf[kChunk];
+  alignas(16) uint32_t outBuf[kChunk];
+  uint8_t mask[kChunk];
+  const uint32_t* tex[2] = {nullptr, nullptr};
+  const float fx = float(x), fy = float(y);
+
+  // An opaque texel-exact copy goes straight from the texture row to the target row.
+  if (direct_) {
+    const double u = std::clamp(tU0_[0] + tUX_[0] * x + tUY_[0] * y, -1e9, 1e9);
+    const double v = std::clamp(tV0_[0] + tVX_[0] * x + tVY_[0] * y, -1e9, 1e9);
+    if (const uint32_t* row = OneToOneRow(0, u, v, n)) {
+      uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch) + x;
+      const uint32_t orMask = st_.stages[0].sampler.orMask;
+      switch (plan_.write) {
+        case Write::BlendAlpha: BlendAlphaRow(d, row, n); return;
+        case Write::BlendAdd: BlendAddRow(d, row, n); return;
+        default: break;
+      }
+      if (orMask)
+        for (int i = 0; i < n; ++i) d[i] = row[i] | orMask;
+      else
+        std::memcpy(d, row, size_t(n) * 4);
+      return;
+    }
+  }
+
+  // 1. Texture samples.
+  for (int s = 0; s < 2; ++s) {
+    if (!plan_.useTex[s]) continue;
+    const Stage& sg = st_.stages[s];
+    const LevelRef& L = plan_.level[s];
+    const int ci = std::clamp(sg.coordIndex, 0, 1);
+    const int ku = ci == 0 ? kU0 : kU1, kv = ci == 0 ? kV0 : kV1;
+    const float su = texScaleU_[s], sv = texScaleV_[s];
+    const float bias = plan_.linear[s] ? 0.5f : 0.0f;
+    if (!plan_.perspective) {
+      const double u = std::clamp(tU0_[s] + tUX_[s] * x + tUY_[s] * y, -1e9, 1e9);
+      const double v = std::clamp(tV0_[s] + tVX_[s] * x + tVY_[s] * y, -1e9, 1e9);
+      // Texel-exact copies (one texel per pixel along a row) read the texture row in place.
+      if (oneToOne_[s]) {
+        if (const uint32_t* row = OneToOneRow(s, u, v, n)) {
+          if (sg.sampler.orMask) {
+            for (int i = 0; i < n; ++i) texBuf[s][i] = row[i] | sg.sampler.orMask;
+          } else {
+            tex[s] = row;
+            continue;
+          }
+          tex[s] = texBuf[s];
+          continue;
+        }
+      }
+      const int64_t ufx = int64_t(std::llround(u * 65536.0)), vfx = int64_t(std::llround(v * 65536.0));
+      const int64_t dufx = int64_t(std::llround(tUX_[s] * 65536.0)), dvfx = int64_t(std::llround(tVX_[s] * 65536.0));
+      if (plan_.linear[s])
+        FetchLinear(L, sg.sampler, ufx, vfx, dufx, dvfx, n, texBuf[s]);
+      else
+        FetchPoint(L, sg.sampler, ufx, vfx, dufx, dvfx, n, texBuf[s]);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const float px = fx + float(i);
+        const float w = 1.0f / pl_.At(kRhw, px, fy);
+        const double u = double(pl_.At(ku, px, fy) * w) * su - bias, v = double(pl_.At(kv, px, fy) * w) * sv - bias;
+        const int64_t ufx = int64_t(std::llround(std::clamp(u, -1e9, 1e9) * 65536.0));
+        const int64_t vfx = int64_t(std::llround(std::clamp(v, -1e9, 1e9) * 65536.0));
+        if (plan_.linear[s])
+          FetchLinear(L, sg.sampler, ufx, vfx, 0, 0, 1, texBuf[s] + i);
+        else
+          FetchPoint(L, sg.sampler, ufx, vfx, 0, 0, 1, texBuf[s] + i);
+      }
+    }
+    tex[s] = texBuf[s];
+  }
+
+  // 2. Colour.
+  const uint32_t* out = outBuf;
+  switch (plan_.combine) {
+    case Combine::Tex:
+      out = tex[0];
+      break;
+    case Combine::TexModConst:
+      ModulateRow(outBuf, tex[0], plan_.color, n);
+      break;
+    case Combine::Const:
+      std::fill_n(outBuf, n, plan_.color);
+      break;
+    case Combine::Generic: {
+      if (plan_.constColor) {
+        std::fill_n(diffBuf, n, plan_.color);
+      } else {
+        float r = pl_.At(kR, fx, fy), g = pl_.At(kG, fx, fy), b = pl_.At(kB, fx, fy), a = pl_.At(kA, fx, fy);
+        for (int i = 0; i < n; ++i) {
+          diffBuf[i] = Pack(Clamp255(a), Clamp255(r), Clamp255(g), Clamp255(b));
+          r += pl_.dx[kR]; g += pl_.dx[kG]; b += pl_.dx[kB]; a += pl_.dx[kA];
+        }
+      }
+      if (plan_.constSpec) {
+        std::fill_n(specBuf, n, plan_.specular);
+      } else {
+        float r = pl_.At(kSR, fx, fy), g = pl_.At(kSG, fx, fy), b = pl_.At(kSB, fx, fy);
+        for (int i = 0; i < n; ++i) {
+          specBuf[i] = Pack(0, Clamp255(r), Clamp255(g), Clamp255(b));
+          r += pl_.dx[kSR]; g += pl_.dx[kSG]; b += pl_.dx[kSB];
+        }
+      }
+      for (int i = 0; i < n; ++i) {
+        const uint32_t texel[2] = {tex[0] ? tex[0][i] : 0xFFFFFFFFu, tex[1] ? tex[1][i] : 0xFFFFFFFFu};
+        outBuf[i] = CombinePixel(st_, diffBuf[i], specBuf[i], texel);
+      }
+      break;
+    }
+  }
+
+  // 3. Alpha and depth tests.
+  bool masked = false;
+  bool testing = plan_.alphaTest;
+  if (testing && (st_.alphaFunc == D3DCMP_GREATEREQUAL || st_.alphaFunc == D3DCMP_GREATER)) {
+    // Most chunks pass as a whole (opaque images): check the smallest alpha first.
+    testing = !Compare(st_.alphaFunc, MinAlpha(out, n), st_.alphaRef & 255);
+  }
+  if (testing) {
+    const uint32_t func = st_.alphaFunc, ref = st_.alphaRef & 255;
+    for (int i = 0; i < n; ++i) {
+      mask[i] = Compare(func, out[i] >> 24, ref);
+      masked |= !mask[i];
+    }
+  } else if (plan_.depth) {
+    std::memset(mask, 1, size_t(n));
+  }
+  if (plan_.depth) {
+    const RasterTarget& t = st_.target;
+    uint8_t* zrow = t.depth + size_t(y) * t.depthPitch;
+    float z = pl_.At(kZ, fx, fy);
+    const float dz = pl_.dx[kZ];
+    if (t.depthFormat == Format::D16) {
+      uint16_t* zp = reinterpret_cast<uint16_t*>(zrow) + x;
+      for (int i = 0; i < n; ++i, z += dz) {
+        const uint32_t zv = uint32_t(std::clamp(z, 0.0f, 1.0f) * 65535.0f + 0.5f);
+        const bool pass = Compare(st_.zFunc, zv, zp[i]);
+        if (pass && mask[i] && st_.zWrite) zp[i] = uint16_t(zv);
+        mask[i] = mask[i] && pass;
+        masked |= !mask[i];
+      }
+    } else {
+      uint32_t* zp = reinterpret_cast<uint32_t*>(zrow) + x;
+      for (int i = 0; i < n; ++i, z += dz) {
+        const uint32_t zv = uint32_t(double(std::clamp(z, 0.0f, 1.0f)) * 4294967295.0);
+        const bool pass = Compare(st_.zFunc, zv, zp[i]);
+        if (pass && mask[i] && st_.zWrite) zp[i] = zv;
+        mask[i] = mask[i] && pass;
+        masked |= !mask[i];
+      }
+    }
+  }
+
+  // 4. Write or blend into the target.
+  const RasterTarget& t = st_.target;
+  uint8_t* drow = t.pixels + size_t(y) * t.pitch;
+  if (plan_.write != Write::Generic && !masked) {
+    uint32_t* d = reinterpret_cast<uint32_t*>(drow) + x;
+    switch (plan_.write) {
+      case Write::Opaque: std::memcpy(d, out, size_t(n) * 4); return;
+      case Write::BlendAlpha: BlendAlphaRow(d, out, n); return;
+      case Write::BlendAdd: BlendAddRow(d, out, n); return;
+      default: break;
+    }
+  }
+  const Format f = t.format;
+  const int bpp = BytesPerPixel(f);
+  for (int i = 0; i < n; ++i) {
+    if (masked && !mask[i]) continue;
+    uint8_t* p = drow + size_t(x + i) * bpp;
+    uint32_t c = out[i];
+    if (st_.blend) c = BlendPixel(st_.srcBlend, st_.dstBlend, c, ReadARGBRaw(f, p));
+    WriteARGB(f, p, c);
+  }
+}
+
+}  // namespace
+
+void SetSimdLimit(int level) { g_simdLimit = std::clamp(level, 0, 3); }
+
+void DrawTriangle(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c) {
+  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return;
+  TriangleDrawer(st, a, b, c).Run();
+}
+
+bool DrawQuad(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c, const RVertex& d) {
+  const bool rowsFirst = a.y == b.y && c.y == d.y && a.x == d.x && b.x == c.x;
+  const bool colsFirst = a.x == b.x && c.x == d.x && a.y == d.y && b.y == c.y;
+  if (!rowsFirst && !colsFirst) return false;
+  if (!(a.rhw == b.rhw && b.rhw == c.rhw && c.rhw == d.rhw)) return false;
+  // d must lie on the plane of a, b, c for every attribute.
+  auto planar = [](float va, float vb, float vc, float vd) {
+    const float expect = va + vc - vb;
+    return std::fabs(vd - expect) <= 1e-5f * (1.0f + std::fabs(va) + std::fabs(vb) + std::fabs(vc));
+  };
+  if (!planar(a.z, b.z, c.z, d.z) || !planar(a.r, b.r, c.r, d.r) || !planar(a.g, b.g, c.g, d.g) ||
+      !planar(a.b, b.b, c.b, d.b) || !planar(a.a, b.a, c.a, d.a) || !planar(a.sr, b.sr, c.sr, d.sr) ||
+      !planar(a.sg, b.sg, c.sg, d.sg) || !planar(a.sb, b.sb, c.sb, d.sb))
+    return false;
+  for (int i = 0; i < 2; ++i)
+    if (!planar(a.u[i], b.u[i], c.u[i], d.u[i]) || !planar(a.v[i], b.v[i], c.v[i], d.v[i])) return false;
+  // Flat shading takes each triangle's first vertex: one colour only when both agree.
+  if (st.flat && (a.r != c.r || a.g != c.g || a.b != c.b || a.a != c.a || a.sr != c.sr || a.sg != c.sg || a.sb != c.sb))
+    return false;
+  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return true;
+  const double l = std::min(a.x, c.x), r = std::max(a.x, c.x), t = std::min(a.y, c.y), btm = std::max(a.y, c.y);
+  if (l == r || t == btm) return true;
+  TriangleDrawer(st, a, b, c).RunRect(l, t, r, btm);
+  return true;
+}
+
+// Lines and points are drawn as thin quads through the triangle path so that they share its pipeline.
+void DrawLine(const RasterState& st, const RVertex& a, const RVertex& b) {
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  const float len = std::sqrt(dx * dx + dy * dy);
+  if (!(len > 0)) return;
+  const float nx = -dy / len * 0.5f, ny = dx / len * 0.5f;
+  RVertex q[4] = {a, a, b, b};
+  q[0].x += nx; q[0].y += ny;
+  q[1].x -= nx; q[1].y -= ny;
+  q[2].x -= nx; q[2].y -= ny;
+  q[3].x += nx; q[3].y += ny;
+  DrawTriangle(st, q[0], q[1], q[2]);
+  DrawTriangle(st, q[0], q[2], q[3]);
+}
+
+void DrawPoint(const RasterState& st, const RVertex& a) {
+  RVertex q[4] = {a, a, a, a};
+  q[0].x -= 0.5f; q[0].y -= 0.5f;
+  q[1].x += 0.5f; q[1].y -= 0.5f;
+  q[2].x += 0.5f; q[2].y += 0.5f;
+  q[3].x -= 0.5f; q[3].y += 0.5f;
+  DrawTriangle(st, q[0], q[1], q[2]);
+  DrawTriangle(st, q[0], q[2], q[3]);
+}
+
+}  // namespace winshim::display

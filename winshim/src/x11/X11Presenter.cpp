@@ -1,0 +1,179 @@
+// X11 presentation of the software display: damaged areas of a frame are converted to the window's
+// 32-bit visual and put with XShm when the server offers it, else with XPutImage. The presenter uses
+// its own connection, so it never disturbs the event handling of the window code.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "display/core.h"
+
+namespace winshim::display {
+
+namespace {
+
+Display* g_display = nullptr;
+XErrorHandler g_previousHandler = nullptr;
+bool g_errorSeen = false;
+
+int OnXError(Display* d, XErrorEvent* e) {
+  if (d == g_display) {
+    g_errorSeen = true;
+    return 0;
+  }
+  return g_previousHandler ? g_previousHandler(d, e) : 0;
+}
+
+Display* Connection() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    g_display = XOpenDisplay(nullptr);
+    if (g_display) g_previousHandler = XSetErrorHandler(OnXError);
+  });
+  return g_display;
+}
+
+Window ToWindow(HWND h) { return static_cast<Window>(reinterpret_cast<uintptr_t>(h)); }
+
+class X11Presenter final : public Presenter {
+ public:
+  explicit X11Presenter(Display* d) : d_(d) {
+    int major, minor;
+    Bool pixmaps;
+    useShm_ = XShmQueryVersion(d_, &major, &minor, &pixmaps) == True;
+  }
+
+  void Present(HWND window, const FrameView& frame, const RECT& damage) override {
+    std::lock_guard lock(mutex_);
+    if (!window) return;
+    const Window w = ToWindow(window);
+    XWindowAttributes wa;
+    g_errorSeen = false;
+    if (!XGetWindowAttributes(d_, w, &wa) || g_errorSeen) return;
+    if (wa.depth < 24 || wa.visual->red_mask != 0xFF0000 || wa.visual->green_mask != 0xFF00 ||
+        wa.visual->blue_mask != 0xFF)
+      return;
+    const int ww = wa.width, wh = wa.height;
+    if (ww <= 0 || wh <= 0) return;
+    // An emulated display mode is scaled into the whole window; otherwise only the damage is sent.
+    const bool scaled = ww != frame.width || wh != frame.height;
+    RECT r = scaled ? RECT{0, 0, ww, wh}
+                    : RECT{std::max<LONG>(0, damage.left), std::max<LONG>(0, damage.top),
+                           std::min<LONG>(frame.width, damage.right), std::min<LONG>(frame.height, damage.bottom)};
+    const int rw = r.right - r.left, rh = r.bottom - r.top;
+    if (rw <= 0 || rh <= 0) return;
+    uint32_t* px = Buffer(wa.visual, wa.depth, ww, wh);
+    if (!px) return;
+    const size_t stride = size_t(capW_);
+    const int bpp = BytesPerPixel(frame.format);
+    for (int y = 0; y < rh; ++y) {
+      uint32_t* out = px + size_t(y) * stride;
+      const int sy = scaled ? int((int64_t(2 * y + 1) * frame.height) / (2 * wh)) : r.top + y;
+      const uint8_t* s = frame.pixels + size_t(sy) * frame.pitch;
+      if (!scaled && frame.format == Format::X8R8G8B8) {
+        std::memcpy(out, s + size_t(r.left) * 4, size_t(rw) * 4);
+        continue;
+      }
+      for (int x = 0; x < rw; ++x) {
+        const int sx = scaled ? int((int64_t(2 * x + 1) * frame.width) / (2 * ww)) : r.left + x;
+        out[x] = ReadARGB(frame.format, s + size_t(sx) * bpp);
+      }
+    }
+    GC gc = DefaultGC(d_, DefaultScreen(d_));
+    if (shmImage_)
+      XShmPutImage(d_, w, gc, shmImage_, 0, 0, r.left, r.top, rw, rh, False);
+    else
+      XPutImage(d_, w, gc, image_, 0, 0, r.left, r.top, rw, rh);
+    XSync(d_, False);
+  }
+
+ private:
+  // A 32-bit image of the window's size for its visual, reused between frames.
+  uint32_t* Buffer(Visual* visual, int depth, int w, int h) {
+    if (visual != visual_ || depth != depth_ || w != capW_ || h != capH_ || (!shmImage_ && !image_)) {
+      Free();
+      visual_ = visual;
+      depth_ = depth;
+      if (useShm_ && CreateShm(visual, depth, w, h)) return reinterpret_cast<uint32_t*>(shmImage_->data);
+      useShm_ = false;
+      pixels_.assign(size_t(w) * h, 0);
+      image_ = XCreateImage(d_, visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(pixels_.data()), unsigned(w),
+                            unsigned(h), 32, w * 4);
+      if (!image_) return nullptr;
+      capW_ = w;
+      capH_ = h;
+    }
+    return shmImage_ ? reinterpret_cast<uint32_t*>(shmImage_->data) : pixels_.data();
+  }
+
+  bool CreateShm(Visual* visual, int depth, int w, int h) {
+    shmImage_ = XShmCreateImage(d_, visual, unsigned(depth), ZPixmap, nullptr, &shm_, unsigned(w), unsigned(h));
+    if (!shmImage_) return false;
+    shm_.shmid = shmget(IPC_PRIVATE, size_t(shmImage_->bytes_per_line) * h, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) {
+      XDestroyImage(shmImage_);
+      shmImage_ = nullptr;
+      return false;
+    }
+    shm_.shmaddr = shmImage_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shm_.readOnly = False;
+    g_errorSeen = false;
+    const bool ok = shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d_, &shm_);
+    XSync(d_, False);
+    shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+    if (!ok || g_errorSeen) {
+      if (shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
+      shmImage_->data = nullptr;
+      XDestroyImage(shmImage_);
+      shmImage_ = nullptr;
+      return false;
+    }
+    capW_ = w;
+    capH_ = h;
+    return true;
+  }
+
+  void Free() {
+    if (shmImage_) {
+      XShmDetach(d_, &shm_);
+      XSync(d_, False);
+      shmdt(shm_.shmaddr);
+      shmImage_->data = nullptr;
+      XDestroyImage(shmImage_);
+      shmImage_ = nullptr;
+    }
+    if (image_) {
+      image_->data = nullptr;  // owned by pixels_
+      XDestroyImage(image_);
+      image_ = nullptr;
+    }
+    capW_ = capH_ = 0;
+  }
+
+  std::mutex mutex_;
+  Display* d_;
+  bool useShm_ = false;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  int capW_ = 0, capH_ = 0;
+  XImage* image_ = nullptr;
+  XImage* shmImage_ = nullptr;
+  XShmSegmentInfo shm_{};
+  std::vector<uint32_t> pixels_;
+};
+
+}  // namespace
+
+Presenter* CreateX11Presenter() {
+  Display* d = Connection();
+  return d ? new X11Presenter(d) : nullptr;
+}
+
+}  // namespace winshim::display
