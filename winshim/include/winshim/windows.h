@@ -15,3 +15,4 @@
 #include "winshim/winuser.h"
 #include "winshim/process.h"
 #include "winshim/shellapi.h"
+#include "winshim/oaidl.h"

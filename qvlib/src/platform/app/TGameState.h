@@ -1,32 +1,3 @@
-// The game-state store: values exchanged at run time between the engine, the game and outside
-// parties, with a chain of handlers that see every change and may rewrite every read.
+// The game-state store lives with the portal bridge.
 #pragma once
-#include <map>
-#include <vector>
-
-#include "app/TGameStateHandler.h"
-#include "base/str.h"
-
-class TGameState {
- public:
-  // The store; made on first use while the platform exists, never without one.
-  static TGameState* Get();
-  // Handlers may be added before the store exists; the store's destructor deletes them.
-  static void AddHandler(TGameStateHandler* handler);
-  static const std::vector<TGameStateHandler*>& GetHandlers();
-
-  virtual ~TGameState();
-
-  void SetState(const str& key, const str& value);
-  void SetStateInt(const str& key, int value);
-  str GetState(const str& key) const;
-  bool QueryMuteGame() const;
-  bool QueryRestartMode() const;
-  bool QueryJumpToMenu() const;
-  bool QueryWait() const;
-
- private:
-  TGameState() = default;
-  std::map<str, str> mValues;
-  float mSavedMasterVolume = 0.0f;
-};
+#include "portal/TGameState.h"

@@ -196,7 +196,7 @@ TPlatformImpl::~TPlatformImpl() {
   delete mVectorDraw;
   delete mWindowManager;
   delete mStringTable;
-  if (mAssetManager) InstallAssetManager(nullptr);
+  if (mAssetManager && GetAssetManager() == mAssetManager) InstallAssetManager(nullptr);
   delete mAssetManager;
 }
 

@@ -1,10 +1,3 @@
-// Placeholders for the portal bridge until it lands: the switches are remembered, no handler is
-// installed and no host ever holds the game paused.
+// The portal bridge has landed; this name stays for the shell's includes.
 #pragma once
-
-void EnableMsnMode();
-void EnableZylomMode();
-bool IsMsnMode();
-bool IsZylomMode();
-unsigned MsnZoneGetPausedTime();
-void ResetPortalForTesting();
+#include "portal/TMsnZylomHandler.h"

@@ -2,8 +2,10 @@
 // script, vector drawer) until the toolkit lands. They keep the flags and calls the shell uses.
 #pragma once
 #include <atomic>
+#include "scripting/TScript.h"
 
-class TWindowScript {
+// The window script's host: its state holds the global script functions.
+class TWindowScript : public TScript {
  public:
   void FinishMovie() {}
 };
@@ -29,6 +31,7 @@ class TWindowManager {
   std::atomic<int> invalidations{0};
   int rootWidth = -1;
   int rootHeight = -1;
+  unsigned rootColor = 0xFF000000;
 
  private:
   TWindowScript* mScript = nullptr;

@@ -1,6 +1,7 @@
-#include "app/TGameState.h"
+#include "portal/TGameState.h"
 
 #include "app/TPlatform.h"
+#include "app/pending/ui.h"
 #include "sound/TSoundManager.h"
 
 namespace {
@@ -22,6 +23,13 @@ void TGameState::AddHandler(TGameStateHandler* handler) {
 }
 
 const std::vector<TGameStateHandler*>& TGameState::GetHandlers() { return Handlers(); }
+
+TGameState::TGameState() {
+  TPlatform* platform = TPlatform::Get();
+  TWindowManager* windows = platform ? platform->GetWindowManager() : nullptr;
+  TWindowScript* script = windows ? windows->GetScript() : nullptr;
+  if (script && script->GetState()) RegisterGameStateFunctions(script->GetState(), this);
+}
 
 TGameState::~TGameState() {
   auto handlers = std::move(Handlers());
