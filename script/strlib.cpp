@@ -38,22 +38,23 @@ int str_sub(lua_State* L) {
   return 1;
 }
 
-int str_lower(lua_State* L) {
+// The argument with every byte passed through map (the C library's case mapping).
+template <typename Map>
+int MapBytes(lua_State* L, Map map) {
   size_t l;
   const char* s = luaL_checklstring(L, 1, &l);
   std::string r(s, l);
-  for (char& c : r) c = static_cast<char>(std::tolower(uchar(c)));
+  for (char& c : r) c = static_cast<char>(map(uchar(c)));
   lua_pushlstring(L, r.data(), l);
   return 1;
 }
 
+int str_lower(lua_State* L) {
+  return MapBytes(L, [](int c) { return std::tolower(c); });
+}
+
 int str_upper(lua_State* L) {
-  size_t l;
-  const char* s = luaL_checklstring(L, 1, &l);
-  std::string r(s, l);
-  for (char& c : r) c = static_cast<char>(std::toupper(uchar(c)));
-  lua_pushlstring(L, r.data(), l);
-  return 1;
+  return MapBytes(L, [](int c) { return std::toupper(c); });
 }
 
 int str_rep(lua_State* L) {

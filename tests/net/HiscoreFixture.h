@@ -13,6 +13,7 @@
 #include "NetTestSupport.h"
 #include "ScoreServer.h"
 #include "net/TQvHiscores.h"
+#include "winshim/testing.h"
 
 namespace qvtest {
 
@@ -63,7 +64,7 @@ class HiscoreTest : public ::testing::Test {
     folder_ = std::make_unique<ScratchUserFolder>();
     oldCwd_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_->Path());
-    netseam::SetProgramFolder(folder_->Path().c_str());
+    winshim::testing::SetProgramFolder(folder_->Path().string());
     SetConfig("encryptionkey", kTestKey);
     SetConfig("qvgamehandle", "mbgame");
     SetConfig("gamename", "Marrowby");
@@ -76,8 +77,7 @@ class HiscoreTest : public ::testing::Test {
   }
   void TearDown() override {
     std::filesystem::current_path(oldCwd_);
-    netseam::SetProgramFolder("");
-    netseam::SetWriteInterruptHook({});
+    winshim::testing::SetProgramFolder("");
   }
 
   std::unique_ptr<TQvHiscores> Make(bool save = true, const char* player = "Alice", const char* mode = "arcade") {

@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "net/netseams.h"
+#include "base/ConfigMap.h"
+#include "base/TCipher.h"
+#include "base/ids.h"
+#include "base/log.h"
+#include "base/str.h"
+#include "files/TFile.h"
+#include "files/TXmlNode.h"
+#include "files/paths.h"
 #include "winshim/windows.h"
 
 namespace qvtest {

@@ -10,19 +10,11 @@ using libtest::LibState;
 
 namespace {
 
-struct Case {
-  const char* code;
-  std::string expected;
-};
+using libtest::Case;
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.code; }
+class BaseValues : public libtest::ValueTest {};
 
-class BaseValues : public ::testing::TestWithParam<Case> {};
-
-TEST_P(BaseValues, GivesExpectedValue) {
-  LibState s;
-  EXPECT_EQ(s.eval(GetParam().code), GetParam().expected) << GetParam().code;
-}
+TEST_P(BaseValues, GivesExpectedValue) { Check(); }
 
 INSTANTIATE_TEST_SUITE_P(
     ToWstringAndTonumber, BaseValues,

@@ -107,4 +107,21 @@ inline std::string bytes(std::initializer_list<int> list) {
   return s;
 }
 
+// A chunk and the text of what it returns, for the value tables of every library.
+struct Case {
+  const char* code;
+  std::string expected;
+};
+
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.code; }
+
+// Runs the case's chunk in a fresh state and compares what it returns.
+class ValueTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void Check() const {
+    LibState s;
+    EXPECT_EQ(s.eval(GetParam().code), GetParam().expected) << GetParam().code;
+  }
+};
+
 }  // namespace libtest

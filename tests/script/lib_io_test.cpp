@@ -212,19 +212,11 @@ TEST(IoTemp, TmpfileAndTmpname) {
 
 // ---- os -------------------------------------------------------------------
 
-struct Case {
-  const char* code;
-  std::string expected;
-};
+using libtest::Case;
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.code; }
+class OsMathValues : public libtest::ValueTest {};
 
-class OsMathValues : public ::testing::TestWithParam<Case> {};
-
-TEST_P(OsMathValues, GiveExpectedValue) {
-  LibState s;
-  EXPECT_EQ(s.eval(GetParam().code), GetParam().expected) << GetParam().code;
-}
+TEST_P(OsMathValues, GiveExpectedValue) { Check(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Os, OsMathValues,

@@ -9,19 +9,11 @@ using libtest::LibState;
 
 namespace {
 
-struct Case {
-  const char* code;
-  std::string expected;
-};
+using libtest::Case;
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.code; }
+class StringValues : public libtest::ValueTest {};
 
-class StringValues : public ::testing::TestWithParam<Case> {};
-
-TEST_P(StringValues, GivesExpectedValue) {
-  LibState s;
-  EXPECT_EQ(s.eval(GetParam().code), GetParam().expected) << GetParam().code;
-}
+TEST_P(StringValues, GivesExpectedValue) { Check(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Format, StringValues,

@@ -5,19 +5,11 @@ using libtest::LibState;
 
 namespace {
 
-struct Case {
-  const char* code;
-  std::string expected;
-};
+using libtest::Case;
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.code; }
+class TableValues : public libtest::ValueTest {};
 
-class TableValues : public ::testing::TestWithParam<Case> {};
-
-TEST_P(TableValues, GivesExpectedValue) {
-  LibState s;
-  EXPECT_EQ(s.eval(GetParam().code), GetParam().expected) << GetParam().code;
-}
+TEST_P(TableValues, GivesExpectedValue) { Check(); }
 
 INSTANTIATE_TEST_SUITE_P(
     All, TableValues,

@@ -193,4 +193,8 @@ void ClearMessageBoxes();
 // not return (a test throws from it to leave the code under test); if it does, the process exits.
 void SetExitProcessHandler(std::function<void(UINT)> handler);
 
+// Moves the program's folder (absolute, without a trailing '/'): GetModuleFileNameA answers a
+// path inside it and LoadLibraryA looks there for bare names. Empty restores the real folder.
+void SetProgramFolder(const std::string& folder);
+
 }  // namespace winshim::testing

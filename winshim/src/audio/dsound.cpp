@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/core.h"
+#include "common/com.h"
 
 namespace winshim::audio {
 
@@ -61,14 +62,7 @@ class PrimaryBuffer final : public IDirectSoundBuffer {
   }
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDirectSoundBuffer)) {
-      AddRef();
-      *object = static_cast<IDirectSoundBuffer*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return winshim::QueryOneInterface<IDirectSoundBuffer>(this, IID_IDirectSoundBuffer, riid, object);
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
@@ -156,19 +150,12 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSoundNoti
   }
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDirectSoundBuffer)) {
-      AddRef();
-      *object = static_cast<IDirectSoundBuffer*>(this);
-      return S_OK;
-    }
-    if (IsEqualIID(riid, IID_IDirectSoundNotify) && (flags_ & DSBCAPS_CTRLPOSITIONNOTIFY)) {
+    if (object && IsEqualIID(riid, IID_IDirectSoundNotify) && (flags_ & DSBCAPS_CTRLPOSITIONNOTIFY)) {
       AddRef();
       *object = static_cast<IDirectSoundNotify*>(this);
       return S_OK;
     }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return winshim::QueryOneInterface<IDirectSoundBuffer>(this, IID_IDirectSoundBuffer, riid, object);
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
@@ -362,14 +349,7 @@ class DirectSound final : public IDirectSound {
   explicit DirectSound(std::shared_ptr<AudioCore> core) : core_(std::move(core)), state_(std::make_shared<DeviceState>()) {}
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDirectSound)) {
-      AddRef();
-      *object = static_cast<IDirectSound*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return winshim::QueryOneInterface<IDirectSound>(this, IID_IDirectSound, riid, object);
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {

@@ -25,11 +25,17 @@ namespace {
 std::mutex gExitMu;
 std::function<void(UINT)> gExitHandler;  // guarded by gExitMu
 
+std::mutex gFolderMu;
+std::string gProgramFolder;  // tests' replacement; guarded by gFolderMu
+
 std::string ExecutablePath() {
   std::vector<char> buf(4096);
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return {};
-  return std::string(buf.data(), static_cast<size_t>(n));
+  std::string path(buf.data(), static_cast<size_t>(n));
+  std::lock_guard<std::mutex> lock(gFolderMu);
+  if (gProgramFolder.empty()) return path;
+  return gProgramFolder + path.substr(path.rfind('/'));
 }
 
 std::string ExecutableFolder() {
@@ -111,6 +117,10 @@ namespace winshim::testing {
 void SetExitProcessHandler(std::function<void(UINT)> handler) {
   std::lock_guard<std::mutex> lock(gExitMu);
   gExitHandler = std::move(handler);
+}
+void SetProgramFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(gFolderMu);
+  gProgramFolder = folder;
 }
 }  // namespace winshim::testing
 

@@ -13,6 +13,7 @@
 #include "files/TFile.h"
 #include "files/TXmlNode.h"
 #include "files/paths.h"
+#include "files/savefile.h"
 
 namespace {
 
@@ -61,32 +62,6 @@ TPrefs::Value TextValue(const str& s) {
   TPrefs::Value v(p, p + s.Length());
   v.push_back(0);
   return v;
-}
-
-bool WriteWhole(const std::string& path, const std::vector<uint8_t>& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  bool ok = ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  return ok;
-}
-
-bool SameContent(const std::string& path, const std::vector<uint8_t>& data) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::vector<uint8_t> back(data.size() + 1);
-  size_t n = std::fread(back.data(), 1, back.size(), f);
-  std::fclose(f);
-  return n == data.size() && std::memcmp(back.data(), data.data(), n) == 0;
 }
 
 }  // namespace
@@ -303,24 +278,5 @@ std::vector<uint8_t> TPrefs::Serialize() {
 bool TPrefs::Save() {
   if (!saveEnabled_) return true;
   std::vector<uint8_t> data = Serialize();
-  str path = TranslatePath(fileName_, false);
-  if (path.IsEmpty() || path.CharAt(0) == '@' || path.CharAt(0) == '&') {
-    LogPrintf("TPrefs: cannot save %s: no writable location", fileName_.CStr());
-    return false;
-  }
-  MakeParentFolders(path);
-  std::string target = path.CStr();
-  std::string tmp = target + ".tmp";
-  // The old file is replaced only by a complete, verified new one.
-  if (!WriteWhole(tmp, data) || !SameContent(tmp, data)) {
-    LogPrintf("TPrefs: failed to write %s; the previous preferences are kept", tmp.c_str());
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-    LogPrintf("TPrefs: failed to replace %s; the previous preferences are kept", target.c_str());
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return SaveFileReplacing(fileName_, data.data(), data.size(), "preferences");
 }

@@ -6,8 +6,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/ConfigMap.h"
+#include "base/TCipher.h"
+#include "base/ids.h"
+#include "base/log.h"
 #include "base/str.h"
-#include "net/netseams.h"
+#include "files/TFile.h"
+#include "files/TXmlNode.h"
+#include "files/paths.h"
+#include "winshim/windows.h"
 
 class TSimpleHttp;
 
@@ -52,7 +59,7 @@ using TMedalList = std::vector<TMedalRecord>;
 
 // The exports of the local score-server library.
 struct THiscoreServerLibrary {
-  void* module = nullptr;
+  HMODULE module = nullptr;
   int (*CreateLocalServer)() = nullptr;
   void (*LoadServerDefFile)(int) = nullptr;
   void (*SetServerInfo)(int, const char*, const char*, const char**, int, const char**, int) = nullptr;

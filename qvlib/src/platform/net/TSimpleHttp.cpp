@@ -9,7 +9,14 @@
 #include <system_error>
 #include <thread>
 
-#include "net/netseams.h"
+#include "base/ConfigMap.h"
+#include "base/TCipher.h"
+#include "base/ids.h"
+#include "base/log.h"
+#include "base/str.h"
+#include "files/TFile.h"
+#include "files/TXmlNode.h"
+#include "files/paths.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/TQvHiscores.h"
-#include "net/savefile.h"
+#include "files/savefile.h"
 
 namespace {
 
@@ -21,6 +21,17 @@ uint32_t Checksum(const unsigned char* bytes, size_t size) {
 }
 
 bool SubmitValue(const str& v) { return v.ToInt() > 0; }
+
+// The folder of the program's own file, without the trailing '/'; empty when unknown.
+str ProgramFolder() {
+  char path[4096];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return str();
+  char* slash = std::strrchr(path, '/');
+  if (!slash) return str();
+  *slash = '\0';
+  return str(path);
+}
 
 }  // namespace
 
@@ -79,7 +90,7 @@ void TQvHiscores::SaveScores() {
   uint8_t word[4] = {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8),
                      static_cast<unsigned char>(sum >> 16), static_cast<unsigned char>(sum >> 24)};
   if (d.cipher->Encrypt(word, 4, file.data() + payloadSize, 8, false) != 0) return;
-  SaveFileReplacing(kSaveName, file.data(), file.size());
+  SaveFileReplacing(kSaveName, file.data(), file.size(), "scores");
 }
 
 void TQvHiscores::LoadScores() {
@@ -211,14 +222,14 @@ void TQvHiscores::ReadServerUrlFile() {
 void TQvHiscores::LoadLocalServer(const str& folder) {
   TQvHiscoresData& d = *d_;
   // Only the program's own folder is looked at, by absolute path: never a library search.
-  str base = folder.IsEmpty() ? netseam::GetProgramFolder() : folder;
+  str base = folder.IsEmpty() ? ProgramFolder() : folder;
   if (base.IsEmpty()) return;
-  void* module = netseam::LoadModule(base + "/" + kServerLibrary);
+  HMODULE module = LoadLibraryA((base + "/" + kServerLibrary).CStr());
   if (!module) return;
   THiscoreServerLibrary lib;
   lib.module = module;
   auto bind = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(netseam::GetModuleSymbol(module, name));
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(module, name));
     return fn != nullptr;
   };
   bool complete =
@@ -230,7 +241,7 @@ void TQvHiscores::LoadLocalServer(const str& folder) {
   if (!complete) {
     // A library that cannot serve every request is treated as absent.
     LogPrintf("HiScores: local score server library is incomplete; using the score server\n");
-    netseam::FreeModule(module);
+    FreeLibrary(module);
     return;
   }
   bind(lib.LoadServerDefFile, "HiscoreServer_LoadServerDefFile");
@@ -267,7 +278,7 @@ void TQvHiscores::FreeLocalServer() {
   TQvHiscoresData& d = *d_;
   if (!d.serverLibrary.module) return;
   if (d.serverHandle) d.serverLibrary.FreeLocalServer(d.serverHandle);
-  netseam::FreeModule(d.serverLibrary.module);
+  FreeLibrary(d.serverLibrary.module);
   d.serverLibrary = THiscoreServerLibrary{};
   d.serverHandle = 0;
 }
