@@ -548,48 +548,37 @@ char control_escape(unsigned c) {
   return (c >= 7 && c <= 13) ? letters[c - 7] : 0;
 }
 
+// One unit of a %Q text: control characters by their escape letter, quote and backslash
+// escaped, other units outside printable ASCII as hex of the given width.
+void addquotedunit(luaL_Buffer* b, unsigned c, const char* hexformat) {
+  if (char e = control_escape(c)) {
+    luaL_putchar(b, '\\');
+    luaL_putchar(b, e);
+  } else if (c == '"' || c == '\\') {
+    luaL_putchar(b, '\\');
+    luaL_putchar(b, c);
+  } else if (c < 32 || c > 126) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, hexformat, c);
+    luaL_addstring(b, hex);
+  } else {
+    luaL_putchar(b, c);
+  }
+}
+
 void addsourcequoted(lua_State* L, luaL_Buffer* b, int arg) {
-  char hex[16];
   if (lua_type(L, arg) == LUA_TWSTRING) {
     size_t l = lua_strlen(L, arg);
     const lua_WChar* w = lua_towstring(L, arg);
     luaL_addlstring(b, "L\"", 2);
-    for (size_t i = 0; i < l; i++) {
-      unsigned c = w[i];
-      if (char e = control_escape(c)) {
-        luaL_putchar(b, '\\');
-        luaL_putchar(b, e);
-      } else if (c == '"' || c == '\\') {
-        luaL_putchar(b, '\\');
-        luaL_putchar(b, c);
-      } else if (c < 32 || c > 126) {
-        std::snprintf(hex, sizeof hex, "\\x%04x", c);
-        luaL_addstring(b, hex);
-      } else {
-        luaL_putchar(b, c);
-      }
-    }
+    for (size_t i = 0; i < l; i++) addquotedunit(b, w[i], "\\x%04x");
     luaL_putchar(b, '"');
     return;
   }
   size_t l;
   const char* s = luaL_checklstring(L, arg, &l);
   luaL_putchar(b, '"');
-  for (size_t i = 0; i < l; i++) {
-    unsigned c = uchar(s[i]);
-    if (char e = control_escape(c)) {
-      luaL_putchar(b, '\\');
-      luaL_putchar(b, e);
-    } else if (c == '"' || c == '\\') {
-      luaL_putchar(b, '\\');
-      luaL_putchar(b, c);
-    } else if (c < 32 || c > 126) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      luaL_addstring(b, hex);
-    } else {
-      luaL_putchar(b, c);
-    }
-  }
+  for (size_t i = 0; i < l; i++) addquotedunit(b, uchar(s[i]), "\\x%02x");
   luaL_putchar(b, '"');
 }
 
