@@ -1,3 +1,4 @@
+#include "common/com.h"
 #include "display/Direct3D.h"
 
 #include <algorithm>
@@ -126,14 +127,7 @@ Direct3D::Direct3D(DirectDraw* owner) : owner_(owner) { owner_->AddRef(); }
 Direct3D::~Direct3D() { owner_->Release(); }
 
 HRESULT Direct3D::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirect3D7)) {
-    AddRef();
-    *object = static_cast<IDirect3D7*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return winshim::QueryOneInterface(static_cast<IDirect3D7*>(this), IID_IDirect3D7, riid, object);
 }
 
 ULONG Direct3D::Release() {
@@ -279,14 +273,7 @@ Device::~Device() {
 }
 
 HRESULT Device::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirect3DDevice7)) {
-    AddRef();
-    *object = static_cast<IDirect3DDevice7*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return winshim::QueryOneInterface(static_cast<IDirect3DDevice7*>(this), IID_IDirect3DDevice7, riid, object);
 }
 
 ULONG Device::Release() {

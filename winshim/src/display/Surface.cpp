@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/com.h"
 #include "display/core.h"
 #include "display/windowgeometry.h"
 
@@ -44,14 +45,7 @@ Surface::~Surface() {
 }
 
 HRESULT Surface::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirectDrawSurface7)) {
-    AddRef();
-    *object = static_cast<IDirectDrawSurface7*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return winshim::QueryOneInterface(static_cast<IDirectDrawSurface7*>(this), IID_IDirectDrawSurface7, riid, object);
 }
 
 ULONG Surface::Release() {
@@ -431,14 +425,7 @@ bool Surface::AllOpaque() {
 
 // ---- Clipper ----
 HRESULT Clipper::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirectDrawClipper)) {
-    AddRef();
-    *object = static_cast<IDirectDrawClipper*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return winshim::QueryOneInterface(static_cast<IDirectDrawClipper*>(this), IID_IDirectDrawClipper, riid, object);
 }
 
 ULONG Clipper::Release() {
