@@ -413,7 +413,7 @@ const char* TMsnZylomHandler::FilterState(const char* key, const char* value) {
   } else if (k == "upsellfrequency") {
     result = FormatText("%d", gZone.upsellLevels);
   } else if (k == "restartbutton") {
-    result = MsnZoneRestartTimeReached() ? "1" : "0";
+    result.assign(1, MsnZoneRestartTimeReached() ? '1' : '0');  // a literal trips a false g++ 12 -Wrestrict
   }
   mFiltered = std::move(result);
   return mFiltered.c_str();
