@@ -122,6 +122,27 @@ int luaO_str2d(const char* s, lua_Number* result) {
   return 1;
 }
 
+namespace {
+
+void readsign(const lua_WChar*& p, bool* negative) {
+  if (*p == '+') {
+    p++;
+  } else if (*p == '-') {
+    *negative = true;
+    p++;
+  }
+}
+
+// An exponent: optional sign, then decimal digits (wrapping, never overflowing).
+uint32_t readexponent(const lua_WChar*& p, bool* negative) {
+  readsign(p, negative);
+  uint32_t exponent = 0;
+  while (*p >= '0' && *p <= '9') exponent = exponent * 10 + static_cast<uint32_t>(*p++ - '0');
+  return exponent;
+}
+
+}  // namespace
+
 int luaO_wstr2d(const lua_WChar* s, lua_Number* result) {
   const lua_WChar* p = s;
   double intpart = 0, frac = 0, scale = 1;
@@ -146,22 +167,11 @@ int luaO_wstr2d(const lua_WChar* s, lua_Number* result) {
       }
       if (*p == 'p' || *p == 'P') {
         p++;
-        if (*p == '+') {
-          p++;
-        } else if (*p == '-') {
-          negexp = true;
-          p++;
-        }
-        while (*p >= '0' && *p <= '9') exponent = exponent * 10 + (*p++ - '0');
+        exponent = readexponent(p, &negexp);
       }
     }
   } else {
-    if (*p == '+') {
-      p++;
-    } else if (*p == '-') {
-      neg = true;
-      p++;
-    }
+    readsign(p, &neg);
     while (*p >= '0' && *p <= '9') intpart = intpart * 10 + (*p++ - '0');
     if (*p == '.') {
       p++;
@@ -172,13 +182,7 @@ int luaO_wstr2d(const lua_WChar* s, lua_Number* result) {
     }
     if (*p == 'e' || *p == 'E') {
       p++;
-      if (*p == '+') {
-        p++;
-      } else if (*p == '-') {
-        negexp = true;
-        p++;
-      }
-      while (*p >= '0' && *p <= '9') exponent = exponent * 10 + (*p++ - '0');
+      exponent = readexponent(p, &negexp);
     }
   }
   if (p == s) return 0;
