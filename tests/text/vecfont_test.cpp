@@ -162,6 +162,7 @@ void SetOffset(std::vector<uint8_t>& d, int glyph, uint32_t offset) {
 }
 
 const DamageCase kDamageCases[] = {
+    {"HeaderCutShort", NoGlyphChange, [](std::vector<uint8_t>& d) { d.resize(8); }, 0, -1, 0, true},
     {"CountBeyondData", NoGlyphChange, [](std::vector<uint8_t>& d) { d[4] = 60; }, 0, -1, 0, true},
     {"RecordsCutShort", NoGlyphChange, [](std::vector<uint8_t>& d) { d.resize(RecordAt(5) + 10); }, 0, -1, 0,
      true},

@@ -15,10 +15,10 @@ constexpr unsigned kAsciiEnd = 128;
 
 TVecFont::TVecFont(std::vector<uint8_t> data, const char* name) : data_(std::move(data)) {
   const size_t size = data_.size();
-  if (size < mvec::kHeaderSize || std::memcmp(data_.data(), mvec::kMagic, sizeof mvec::kMagic) != 0) return;
-  const int count = mvec::GetU16(data_.data() + 4);
-  if (size < mvec::kHeaderSize + mvec::kRecordSize * static_cast<size_t>(count)) {
-    LogPrintf("Font %s is damaged: %d glyph records need more than its %zu bytes", name, count, size);
+  if (size < sizeof mvec::kMagic || std::memcmp(data_.data(), mvec::kMagic, sizeof mvec::kMagic) != 0) return;
+  const int count = size < mvec::kHeaderSize ? -1 : mvec::GetU16(data_.data() + 4);
+  if (count < 0 || size < mvec::kHeaderSize + mvec::kRecordSize * static_cast<size_t>(count)) {
+    LogPrintf("Font %s is damaged: its glyph table runs past its %zu bytes", name, size);
     return;
   }
   glyphCount_ = count;
