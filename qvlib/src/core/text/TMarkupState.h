@@ -34,8 +34,8 @@ class TMarkupState {
   TMarkupState();
   void Reset();
 
-  // Recognises and applies the tag at text (which starts with '<'). False, with nothing changed,
-  // when the text there is no complete tag and so reads as ordinary characters.
+  // Recognises and applies the tag at text (NUL-terminated, starting with '<'). False, with nothing
+  // changed, when the text there is no complete tag and so reads as ordinary characters.
   bool HandleTag(const char* text, TMarkupTag& tag);
 
   // Copies the tag at text into buffer with names lower-cased and spaces between attributes
