@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/core_test_util.h"
 #include "text/TVecFont.h"
 #include "text/builtinfont.h"
 #include "text/mvec.h"
@@ -27,11 +26,6 @@ namespace fs = std::filesystem;
 
 const char kWideRanges[] = "0x20-0x7e,0xa0-0x24f,0x370-0x3ff,0x400-0x4ff";
 constexpr double kUnitsPerEm = 160;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct ToolRun {
   int exitCode = -1;  // -1 when the tool did not exit normally (a crash)
@@ -48,9 +42,9 @@ ToolRun RunTool(const fs::path& dir, const std::string& args, const std::string&
   const int status = std::system(cmd.c_str());
   ToolRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.errors = ReadAll(err);
+  run.errors = coretest::ReadFile(err);
   if (fs::exists(out)) {
-    std::string bytes = ReadAll(out);
+    std::string bytes = coretest::ReadFile(out);
     run.output.assign(bytes.begin(), bytes.end());
   }
   return run;
@@ -261,14 +255,14 @@ TEST_F(MvecFontTool, UnitSizeUsesTheRangeOfSixteenBits) {
 }
 
 TEST_F(MvecFontTool, BadInputGivesAnErrorAndNoOutput) {
-  const std::string font = ReadAll(DEJAVU_SANS);
+  const std::string font = coretest::ReadFile(DEJAVU_SANS);
   const fs::path cut = *dir_ / "cut.ttf", junk = *dir_ / "junk.ttf", damaged = *dir_ / "damaged.ttf";
-  std::ofstream(cut, std::ios::binary) << font.substr(0, font.size() / 3);
-  std::ofstream(junk, std::ios::binary) << std::string(5000, '\x5a');
+  coretest::WriteFile(cut, font.substr(0, font.size() / 3));
+  coretest::WriteFile(junk, std::string(5000, '\x5a'));
   // The glyph data overwritten: the tables still parse, the outlines do not.
   std::string hurt = font;
   for (size_t i = hurt.size() / 4; i < hurt.size() / 2; ++i) hurt[i] = static_cast<char>(i * 131);
-  std::ofstream(damaged, std::ios::binary) << hurt;
+  coretest::WriteFile(damaged, hurt);
   struct {
     std::string args, input;
   } cases[] = {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
+#include "core/core_test_util.h"
 #include "text/TVecFont.h"
 #include "text/mvec.h"
 
@@ -57,17 +57,6 @@ std::vector<mvec::Glyph> MetricGlyphs() {
       G(0x104, 0, 60, 70, 90, 60),
   };
 }
-
-class LogCapture {
- public:
-  LogCapture() { SetLogListener(&Listen, this); }
-  ~LogCapture() { SetLogListener(nullptr, nullptr); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  static void Listen(const char* message, void* self) { static_cast<LogCapture*>(self)->lines_.push_back(message); }
-  std::vector<std::string> lines_;
-};
 
 TEST(VecFont, AscentFromWDescentFromAsciiWithoutUnderscore) {
   TVecFont font(Exact(mvec::Write(MetricGlyphs())));
@@ -200,7 +189,7 @@ TEST_P(VecFontDamageTest, NeverReadsPastTheData) {
   c.glyphs(glyphs);
   std::vector<uint8_t> data = mvec::Write(glyphs);
   c.bytes(data);
-  LogCapture log;
+  coretest::LogCapture log;
   TVecFont font(Exact(data), "fonts/bad.mvec");
   EXPECT_EQ(font.GetGlyphCount(), c.glyphCount);
   EXPECT_FLOAT_EQ(font.GetAscent(), c.ascent);
