@@ -12,7 +12,7 @@
 
 #include "TestPlatform.h"
 #include "app/TDllGameState.h"
-#include "app/TGameState.h"
+#include "portal/TGameState.h"
 #include "app/pending/ui.h"
 #include "base/ConfigMap.h"
 #include "sound/TSoundManager.h"

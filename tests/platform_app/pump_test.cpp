@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TestPlatform.h"
-#include "app/TGameState.h"
+#include "portal/TGameState.h"
 #include "app/TPlatformEvent.h"
 #include "base/ConfigMap.h"
 #include "winshim/testing.h"

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "app/TGameState.h"
+#include "portal/TGameState.h"
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "gfx/TTexture.h"
-#include "app/pending/portal.h"
+#include "portal/TMsnZylomHandler.h"
 #include "app/pending/ui.h"
 #include "app/utf16.h"
 #include "base/ConfigMap.h"

@@ -3,7 +3,7 @@
 
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
-#include "app/pending/portal.h"
+#include "portal/TMsnZylomHandler.h"
 #include "app/pending/ui.h"
 #include "assets/TAsset.h"
 #include "base/ConfigMap.h"

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "assets/TAssetMap.h"
 #include "base/log.h"
 #include "sound/TSoundDataSource.h"
 #include "sound/TSoundManager.h"
@@ -92,6 +93,13 @@ TSoundCallBack::~TSoundCallBack() {
 // ---- TSound ----
 
 TClassId TSound::ClassId() { return &kSoundTag; }
+
+void TSound::RegisterAssetLoader() {
+  const TAssetLoader loader{ClassId(), MakeSoundAssetKey,
+                            [](const str& loadName) -> std::shared_ptr<TAsset> { return Get(loadName, true, -1); }};
+  ::RegisterAssetLoader("ogg", loader);
+  ::RegisterAssetLoader("spx", loader);
+}
 
 TSound::TSound() : data(std::make_shared<TSoundData>()) { data->owner = this; }
 
