@@ -30,8 +30,10 @@ void TSoundData::OnStreamFinished(TSoundStream* stream) {
   std::shared_ptr<TSound> next = instance->nextSound.lock();
   instance->nextSound.reset();
   if (TSoundCallBack* callback = instance->callback) {
-    // The instance stays watched while this callback is set on it, so that destroying the
-    // callback object clears it before a later notice could reach it.
+    // The instance stays in the callback's watched set while the callback is set on it. The
+    // instance keeps the callback after this notice (a follow-on's end is heard too, and the game
+    // may hold the instance); were it no longer watched, destroying the callback object would
+    // leave the instance pointing at freed memory.
     if (!ShuttingDown()) callback->OnSoundFinished(instance, next);
   }
   if (!next) instances.erase(instance);
