@@ -96,6 +96,7 @@ TEST_F(CoreInitTest, SettingsFileWithoutASettingsElementSetsNothing) {
 }
 
 struct PeekCase {
+  const char* name;
   const char* settings;  // the settings file's children
   bool firstPeek;
 };
@@ -117,10 +118,12 @@ TEST_P(FirstPeekTest, SettingChoosesTheExclusionList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirstPeekTest,
-                         ::testing::Values(PeekCase{"<firstpeek>1</firstpeek>", true},
-                                           PeekCase{"<firstpeek> 2</firstpeek>", true},
-                                           PeekCase{"<firstpeek>0</firstpeek>", false},
-                                           PeekCase{"<firstpeek>yes</firstpeek>", false}, PeekCase{"", false}));
+                         ::testing::Values(PeekCase{"One", "<firstpeek>1</firstpeek>", true},
+                                           PeekCase{"BlankThenTwo", "<firstpeek> 2</firstpeek>", true},
+                                           PeekCase{"Zero", "<firstpeek>0</firstpeek>", false},
+                                           PeekCase{"Yes", "<firstpeek>yes</firstpeek>", false},
+                                           PeekCase{"Absent", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoreInitTest, CommonTablesOverrideUserTablesWhichOverrideTheMainTable) {
   Put("program/assets/strings.xml", Sheet(Row("BOTH", "main") + Row("MAIN_ONLY", "main") + Row("MINE", "main")));
