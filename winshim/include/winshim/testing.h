@@ -189,6 +189,13 @@ struct MessageBoxRecord {
 std::vector<MessageBoxRecord> GetMessageBoxes();
 void ClearMessageBoxes();
 
+// What a cursor made from pixels (CreateCursorFromArgb) holds; false for any other handle.
+struct CursorImage {
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+  std::vector<uint32_t> argb;  // rows top-down
+};
+bool GetCursorImage(HCURSOR cursor, CursorImage* image);
+
 // Replaces what ExitProcess does; an empty function restores the real exit. The replacement must
 // not return (a test throws from it to leave the code under test); if it does, the process exits.
 void SetExitProcessHandler(std::function<void(UINT)> handler);

@@ -612,6 +612,43 @@ HWND GetParent(HWND hwnd) {
   return nullptr;
 }
 
+HWND SetParent(HWND hwnd, HWND parent) {
+  const bool parentOurs = parent && IsOurs(parent);
+  if (parent && !parentOurs && !Backend().IsForeignWindow(parent)) {
+    SetLastError(1400);  // ERROR_INVALID_WINDOW_HANDLE
+    return nullptr;
+  }
+  HWND previous;
+  RECT client;
+  bool native;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(1400);
+      return nullptr;
+    }
+    // A window cannot go under itself or under one of its own descendants.
+    if (parent == hwnd || (parentOurs && IsChildLocked(hwnd, parent))) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    previous = (w->style & WS_CHILD) ? w->parent : nullptr;
+    if (parent) {
+      w->style |= WS_CHILD;
+      w->owner = nullptr;
+    } else {
+      w->style &= ~WS_CHILD;
+    }
+    w->parent = parent;
+    w->parentForeign = parent && !parentOurs;
+    client = ClientRectOf(*w);
+    native = w->native && !w->nativeGone;
+  }
+  if (native) Backend().ReparentNative(hwnd, parent, client);
+  return previous ? previous : GetDesktopWindow();
+}
+
 HWND GetAncestor(HWND hwnd, UINT flags) {
   if (!IsWindow(hwnd)) return nullptr;
   if (flags == GA_PARENT) {

@@ -195,6 +195,12 @@ class X11Backend : public WindowBackend {
     XFlush(dpy_);
   }
 
+  void ReparentNative(HWND hwnd, HWND parent, const RECT& rc) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XReparentWindow(dpy_, W(hwnd), parent ? W(parent) : root_, rc.left, rc.top);
+    XFlush(dpy_);
+  }
+
   void SetNativeGeometry(HWND hwnd, const RECT& rc, bool moveToo) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     unsigned width = static_cast<unsigned>(std::max<LONG>(1, rc.right - rc.left));
