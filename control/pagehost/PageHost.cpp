@@ -337,10 +337,21 @@ HRESULT PageHost::CreateControl(REFCLSID clsid) {
   IClassFactory* factory = nullptr;
   HRESULT hr = GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&control_));
+  IUnknown* control = nullptr;
+  hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&control));
   factory->Release();
   if (FAILED(hr)) return hr;
+  hr = AttachControl(control);
+  control->Release();
+  return hr;
+}
+
+HRESULT PageHost::AttachControl(IUnknown* control) {
+  if (control_ || !control) return E_UNEXPECTED;
+  control_ = control;
+  control_->AddRef();
   site_ = new ClientSite(host_, client_);
+  HRESULT hr;
   IOleObject* ole = nullptr;
   hr = control_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole));
   if (SUCCEEDED(hr)) {

@@ -59,6 +59,8 @@ class PageHost {
 
   // Creates the control through its class factory and gives it the client site.
   HRESULT CreateControl(REFCLSID clsid);
+  // Embeds a control made elsewhere (the page takes a reference of its own).
+  HRESULT AttachControl(IUnknown* control);
   // The page's parameters, through IPersistPropertyBag::Load (the bag, when asked for, is kept).
   HRESULT LoadParameters(std::vector<PageParam> params, PropertyBag** bagOut = nullptr);
   // In-place activation into the host window, filling its client area.

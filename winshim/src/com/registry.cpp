@@ -209,7 +209,9 @@ void Load(const std::string& file, Key* root) {
   Key* current = nullptr;
   while (std::getline(in, line)) {
     std::vector<std::string> parts = SplitTabs(line);
-    if (parts[0] == "K" && parts.size() == 2) {
+    if (parts[0] == "K") {
+      current = nullptr;
+      if (parts.size() != 2) continue;
       Path path;
       std::string name;
       bool ok = true;
@@ -228,7 +230,8 @@ void Load(const std::string& file, Key* root) {
       Value v;
       char* end = nullptr;
       unsigned long type = std::strtoul(parts[2].c_str(), &end, 10);
-      if (!Unescape(parts[1], &v.name) || !end || *end || !Unhex(parts[3], &v.data)) continue;
+      const bool digits = !parts[2].empty() && parts[2].find_first_not_of("0123456789") == std::string::npos;
+      if (!digits || !Unescape(parts[1], &v.name) || !end || *end || !Unhex(parts[3], &v.data)) continue;
       v.type = static_cast<DWORD>(type);
       if (Value* old = FindValue(current, v.name)) *old = v;
       else current->values.push_back(v);

@@ -438,7 +438,7 @@ class X11Backend : public WindowBackend {
       width = XTextWidth(font, text.data(), n);
       ascent = font->ascent;
       descent = font->descent;
-      XFreeFontInfo(nullptr, font, 0);
+      XFreeFontInfo(nullptr, font, 1);
     }
     if ((align & 6) == 6) x -= width / 2;  // TA_CENTER
     else if (align & 2) x -= width;        // TA_RIGHT
