@@ -208,10 +208,12 @@ TEST_F(Registry, ADamagedFileKeepsItsGoodLines) {
   {
     std::ofstream out(folder_ + "/winshim/registry", std::ios::app);
     out << "K\tHKEY_CLASSES_ROOT\\Bad%ZZ\nV\tx\t1\t6\nV\tname\tnot-a-number\t00\nK\n\xff\xfe\ngarbage\n";
-    out << "K\tHKEY_CLASSES_ROOT\\Later\nV\t\t1\t6f6b00\n";
+    out << "K\tHKEY_CLASSES_ROOT\\Later\nV\t\t1\t6f6b00\nS\tbroken\t%G0\nS\ttext\tsome%20words\n";
   }
   EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, "Good", nullptr), "kept");
   EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, "Later", nullptr), "ok");
+  EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, "Later", "text"), "some words");
+  EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, "Later", "broken"), "<no value>");
   EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, "Bad%ZZ", nullptr), "<no key>");
 }
 

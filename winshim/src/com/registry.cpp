@@ -1,6 +1,9 @@
 // The registry as a file. Every call loads the file under a lock (a mutex in the process, flock
 // between processes), works on the tree and, when it changed something, writes a new file and
 // renames it over the old one, so a reader never sees half a file.
+// The file holds a line "K<tab><key path>" per key, then the key's values: "S<tab><name><tab><text>"
+// for a string, "V<tab><name><tab><type><tab><hex bytes>" for anything else; names and texts
+// use %XX for bytes that would break the line.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,11 +119,12 @@ bool MakeFolders(const std::string& folder) {
   return true;
 }
 
-// Names are written with %XX for '%', the separator and anything outside printable ASCII.
-std::string Escape(const std::string& s) {
+// Names are written with %XX for '%', the separator and anything outside printable ASCII (and
+// blanks, when they could be mistaken for the end of a key name).
+std::string Escape(const std::string& s, bool keepBlanks = false) {
   std::string out;
   for (unsigned char c : s) {
-    if (c <= 0x20 || c >= 0x7F || c == '%' || c == '\\') {
+    if ((c == ' ' && !keepBlanks) || c < 0x20 || c >= 0x7F || c == '%' || c == '\\') {
       char buf[4];
       std::snprintf(buf, sizeof buf, "%%%02X", c);
       out += buf;
@@ -226,6 +230,13 @@ void Load(const std::string& file, Key* root) {
         start = sep + 1;
       }
       current = ok ? Walk(root, path, true) : nullptr;
+    } else if (parts[0] == "S" && parts.size() == 3 && current) {
+      Value v;
+      v.type = REG_SZ;
+      if (!Unescape(parts[1], &v.name) || !Unescape(parts[2], &v.data)) continue;
+      v.data.push_back(0);
+      if (Value* old = FindValue(current, v.name)) *old = v;
+      else current->values.push_back(v);
     } else if (parts[0] == "V" && parts.size() == 4 && current) {
       Value v;
       char* end = nullptr;
@@ -243,7 +254,12 @@ void Write(std::ostream& out, const Key& key, const std::string& prefix) {
   for (const auto& sub : key.subkeys) {
     std::string path = prefix.empty() ? Escape(sub->name) : prefix + "\\" + Escape(sub->name);
     out << "K\t" << path << "\n";
-    for (const auto& v : sub->values) out << "V\t" << Escape(v.name) << "\t" << v.type << "\t" << Hex(v.data) << "\n";
+    for (const auto& v : sub->values) {
+      // Strings as text (S), anything else as hex bytes (V).
+      const bool text = v.type == REG_SZ && !v.data.empty() && v.data.find('\0') == v.data.size() - 1;
+      if (text) out << "S\t" << Escape(v.name) << "\t" << Escape(v.data.substr(0, v.data.size() - 1), true) << "\n";
+      else out << "V\t" << Escape(v.name) << "\t" << v.type << "\t" << Hex(v.data) << "\n";
+    }
     Write(out, *sub, path);
   }
 }
