@@ -40,14 +40,24 @@ MARROWBYWEB_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, R
   return hr;
 }
 
+// Registration builds key names as strings: running out of memory there is E_OUTOFMEMORY, never
+// an exception in the caller.
 MARROWBYWEB_EXPORT HRESULT STDMETHODCALLTYPE DllRegisterServer() {
   if (!gInitialised) return E_UNEXPECTED;
-  return marrowbyweb::RegisterServer(gModulePath);
+  try {
+    return marrowbyweb::RegisterServer(gModulePath);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 MARROWBYWEB_EXPORT HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
   if (!gInitialised) return E_UNEXPECTED;
-  return marrowbyweb::UnregisterServer();
+  try {
+    return marrowbyweb::UnregisterServer();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 namespace {

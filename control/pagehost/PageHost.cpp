@@ -284,7 +284,7 @@ namespace {
 const char kHostClass[] = "MarrowbyWebPageHost";
 }
 
-PageHost::PageHost(int width, int height) {
+PageHost::PageHost(int width, int height, bool framed) {
   static std::once_flag once;
   std::call_once(once, [] {
     WNDCLASSA wc{};
@@ -292,8 +292,11 @@ PageHost::PageHost(int width, int height) {
     wc.lpszClassName = kHostClass;
     RegisterClassA(&wc);
   });
-  host_ = CreateWindowExA(0, kHostClass, "MarrowbyWeb page", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width,
-                          height, nullptr, nullptr, nullptr, nullptr);
+  const DWORD style = (framed ? WS_OVERLAPPEDWINDOW : WS_POPUP) | WS_VISIBLE | WS_CLIPCHILDREN;
+  RECT outer{0, 0, width, height};
+  AdjustWindowRect(&outer, style, FALSE);
+  host_ = CreateWindowExA(0, kHostClass, "MarrowbyWeb page", style, 0, 0, outer.right - outer.left,
+                          outer.bottom - outer.top, nullptr, nullptr, nullptr, nullptr);
   if (host_) GetClientRect(host_, &client_);
 }
 

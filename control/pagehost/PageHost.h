@@ -44,8 +44,9 @@ class ClientSite;
 
 class PageHost {
  public:
-  // Makes the host window (client area width x height) on the stand-in's window backend.
-  PageHost(int width = 800, int height = 600);
+  // Makes the host window (client area width x height) on the stand-in's window backend; a framed
+  // window has a caption and can be closed by the user.
+  explicit PageHost(int width = 800, int height = 600, bool framed = false);
   ~PageHost();
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  pagehost::PageHost page;
+  pagehost::PageHost page(800, 600, true);
   if (!page.HostWindow()) {
     std::fprintf(stderr, "pagehost: cannot create the page's window\n");
     return 1;

@@ -6,6 +6,7 @@
 
 #include "IOrvandelMarrowbyControl.h"
 #include "PageHost.h"
+#include "x11_screen.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -52,6 +53,13 @@ TEST(ControlOnX11, PlaysThePage) {
       20000);
   EXPECT_TRUE(framed);
   EXPECT_TRUE(sorry);
+
+  // On the screen: a black frame, white inside, and dark text across the middle.
+  Shown shown = ReadWindow(reinterpret_cast<uintptr_t>(control), 640, 480);
+  ASSERT_TRUE(shown.ok);
+  EXPECT_EQ(shown.topLeft, 0u);
+  EXPECT_EQ(shown.inside, 0xFFFFFFu);
+  EXPECT_GT(shown.darkInTextBand, 30);
 
   for (const char* method : {"GameMenu", "MuteOn", "PauseOff", "LoadGame"}) EXPECT_EQ(page.Call(method), S_OK);
   VARIANT xml;

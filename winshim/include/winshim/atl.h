@@ -241,6 +241,7 @@ class ControlBase : public IOleObject,
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   HRESULT InPlaceActivate(LONG verb, LPCRECT posRect);
   void Teardown();
+  bool PropertyMapNoThrow(std::vector<PersistedProperty>* out);
 
   Module& module_;
   std::atomic<ULONG> refs_{1};

@@ -1,6 +1,7 @@
 // The control base: identity and lifetime, in-place activation into the container's window, the
 // control window with its message map, drawing through the view object and the property map.
 #include <mutex>
+#include <new>
 
 #include "winshim/atl.h"
 #include "winshim/process.h"
@@ -346,6 +347,16 @@ HRESULT ControlBase::QueryHitRect(DWORD aspect, LPCRECT bounds, LPCRECT location
 
 // ---- persistence ----
 
+// No exception crosses a COM method: running out of memory is E_OUTOFMEMORY.
+bool ControlBase::PropertyMapNoThrow(std::vector<PersistedProperty>* out) {
+  try {
+    *out = PropertyMap();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 HRESULT ControlBase::GetClassID(CLSID* clsid) {
   if (!clsid) return E_POINTER;
   *clsid = clsid_;
@@ -365,7 +376,9 @@ HRESULT ControlBase::Load(IPropertyBag* bag, IErrorLog* errorLog) {
       *extent[i] = static_cast<LONG>(v.ulVal);
     VariantClear(&v);
   }
-  for (const PersistedProperty& p : PropertyMap()) {
+  std::vector<PersistedProperty> map;
+  if (!PropertyMapNoThrow(&map)) return E_OUTOFMEMORY;
+  for (const PersistedProperty& p : map) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
@@ -395,7 +408,9 @@ HRESULT ControlBase::Save(IPropertyBag* bag, BOOL, BOOL) {
     HRESULT hr = bag->Write(extentNames[i], &v);
     if (FAILED(hr)) return hr;
   }
-  for (const PersistedProperty& p : PropertyMap()) {
+  std::vector<PersistedProperty> map;
+  if (!PropertyMapNoThrow(&map)) return E_OUTOFMEMORY;
+  for (const PersistedProperty& p : map) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
