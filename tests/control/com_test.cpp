@@ -217,6 +217,16 @@ TEST_F(Registry, ADamagedFileKeepsItsGoodLines) {
   EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, "Bad%ZZ", nullptr), "<no key>");
 }
 
+TEST_F(Registry, AFileThatCannotBeWrittenIsAFailure) {
+  setenv("XDG_CONFIG_HOME", "/dev/null/nowhere", 1);
+  HKEY key = reinterpret_cast<HKEY>(1);
+  EXPECT_NE(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Lost", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_NE(SetString(HKEY_CLASSES_ROOT, "Lost", nullptr, "x"), ERROR_SUCCESS);
+  setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+}
+
 TEST_F(Registry, EnumeratesInCreationOrder) {
   for (const char* k : {"R\\one", "R\\two", "R\\three"}) ASSERT_EQ(SetString(HKEY_CLASSES_ROOT, k, "v", k), ERROR_SUCCESS);
   HKEY key;

@@ -581,6 +581,12 @@ TEST_F(Registration, WritesTheServersKeys) {
                                       itf + "\\TypeLib | Version = 1.0"}));
 }
 
+TEST_F(Registration, ARegistryThatCannotBeWrittenFailsIt) {
+  setenv("XDG_CONFIG_HOME", "/dev/null/nowhere", 1);
+  EXPECT_TRUE(FAILED(page_.RegisterServer()));
+  setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+}
+
 TEST_F(Registration, RegisteringAgainReplacesTheClassKeyWhole) {
   ASSERT_EQ(page_.RegisterServer(), S_OK);
   AddKey("CLSID\\{4DCA1E08-4147-4A3D-8CA6-E095DF189FAB}\\Stale\\Deeper");

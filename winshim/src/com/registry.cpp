@@ -277,8 +277,14 @@ class Session {
     Load(file_, &root_);
   }
   ~Session() {
-    if (changed_) Save();
     if (fd_ >= 0) ::close(fd_);  // releases the flock
+  }
+  // Writes the changes, if any: ERROR_SUCCESS, or ERROR_ACCESS_DENIED when the file cannot be
+  // written (the registry on disk is then unchanged).
+  LONG Commit() {
+    if (!changed_) return ERROR_SUCCESS;
+    changed_ = false;
+    return Save() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
   }
   Key* Find(const Path& path) { return Walk(&root_, path, false); }
   Key* Create(const Path& path, bool* created) {
@@ -293,19 +299,23 @@ class Session {
   }
 
  private:
-  void Save() {
+  bool Save() {
     std::string temp = file_ + ".new";
     {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       out << "winshim registry 1\n";
       Write(out, root_, "");
-      out.flush();
+      out.close();
       if (!out) {
         std::remove(temp.c_str());
-        return;
+        return false;
       }
     }
-    std::rename(temp.c_str(), file_.c_str());
+    if (std::rename(temp.c_str(), file_.c_str()) != 0) {
+      std::remove(temp.c_str());
+      return false;
+    }
+    return true;
   }
 
   std::lock_guard<std::mutex> lock_;
@@ -334,6 +344,8 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, SECUR
   AppendSubPath(&path, subKey);
   bool created = false;
   s.Create(path, &created);
+  *result = nullptr;
+  if (LONG rc = s.Commit()) return rc;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = NewHandle(path);
   return ERROR_SUCCESS;
@@ -378,7 +390,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     k->values.push_back(Value{name, type, bytes});
   }
   s.Changed();
-  return ERROR_SUCCESS;
+  return s.Commit();
 }
 
 LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
@@ -411,7 +423,7 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
   if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
   k->values.erase(it);
   s.Changed();
-  return ERROR_SUCCESS;
+  return s.Commit();
 }
 
 namespace {
@@ -427,7 +439,7 @@ LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
     if (!k->subkeys.empty() || !k->values.empty()) s.Changed();
     k->subkeys.clear();
     k->values.clear();
-    return ERROR_SUCCESS;
+    return s.Commit();
   }
   if (IsRootName(path)) return ERROR_ACCESS_DENIED;
   if (!tree && !k->subkeys.empty()) return ERROR_ACCESS_DENIED;
@@ -435,7 +447,7 @@ LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
   auto& list = parent->subkeys;
   list.erase(std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == k; }));
   s.Changed();
-  return ERROR_SUCCESS;
+  return s.Commit();
 }
 
 }  // namespace
