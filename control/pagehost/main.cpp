@@ -43,10 +43,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--unregister") {
       doUnregister = true;
     } else if (arg.rfind("--param=", 0) == 0) {
-      std::string spec = arg.substr(8);
-      size_t eq = spec.find('=');
-      pagehost::PageParam p{spec.substr(0, eq), std::nullopt};
-      if (eq != std::string::npos) p.value = pagehost::Wide(spec.substr(eq + 1));
+      std::string given = arg.substr(8);
+      size_t eq = given.find('=');
+      pagehost::PageParam p{given.substr(0, eq), std::nullopt};
+      if (eq != std::string::npos) p.value = pagehost::Wide(given.substr(eq + 1));
       if (p.name.empty()) return Usage();
       params.push_back(p);
     } else if (arg.rfind("--call=", 0) == 0) {
