@@ -172,6 +172,9 @@ int jumponcond(FuncState* fs, expdesc* e, int cond) {
 
 void codenot(FuncState* fs, expdesc* e) {
   luaK_dischargevars(fs, e);
+  // A pending `and'/`or' yields one of its operands; `not' must see that value,
+  // not swap the lists, or a value-carrying test would deliver the operand.
+  if (hasjumps(e)) luaK_exp2anyreg(fs, e);
   switch (e->k) {
     case VNIL:
     case VFALSE: e->k = VTRUE; break;
@@ -187,10 +190,11 @@ void codenot(FuncState* fs, expdesc* e) {
       break;
     default: break;
   }
-  int temp = e->f;
-  e->f = e->t;
-  e->t = temp;
 }
+
+// The jump of a constant operand. Pending jumps to here land on it instead of
+// joining its list: a list may deliver its tests' operands as the value.
+int constjump(FuncState* fs) { return luaK_codeAsBx(fs, OP_JMP, 0, NO_JUMP); }
 
 void codebinop(FuncState* fs, expdesc* res, BinOpr op, int o1, int o2) {
   if (op <= OPR_POW) {
@@ -446,7 +450,7 @@ void luaK_goiftrue(FuncState* fs, expdesc* e) {
   switch (e->k) {
     case VK:
     case VTRUE: pc = NO_JUMP; break;
-    case VFALSE: pc = luaK_jump(fs); break;
+    case VFALSE: pc = constjump(fs); break;
     case VJMP:
       invertjump(fs, e);
       pc = e->info;
@@ -462,7 +466,7 @@ void luaK_goiffalse(FuncState* fs, expdesc* e) {
   switch (e->k) {
     case VNIL:
     case VFALSE: pc = NO_JUMP; break;
-    case VTRUE: pc = luaK_jump(fs); break;
+    case VTRUE: pc = constjump(fs); break;
     case VJMP: pc = e->info; break;
     default: pc = jumponcond(fs, e, 1); break;
   }
