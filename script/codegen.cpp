@@ -288,10 +288,25 @@ void luaK_concat(FuncState* fs, int* l1, int l2) {
     *l1 = l2;
     return;
   }
-  int list = *l1;
-  int next;
-  while ((next = getjump(fs, list)) != NO_JUMP) list = next;
-  fixjump(fs, list, l2);
+  // The order of a list does not matter: walk both lists together and hang
+  // the shorter one's end onto the other, so that adding a jump to a long
+  // list (a chain of `elseif', `and' or `or') costs the same as to a short one.
+  int a = *l1, b = l2;
+  for (;;) {
+    int na = getjump(fs, a);
+    if (na == NO_JUMP) {
+      fixjump(fs, a, l2);
+      return;
+    }
+    int nb = getjump(fs, b);
+    if (nb == NO_JUMP) {
+      fixjump(fs, b, *l1);
+      *l1 = l2;
+      return;
+    }
+    a = na;
+    b = nb;
+  }
 }
 
 void luaK_checkstack(FuncState* fs, int n) {

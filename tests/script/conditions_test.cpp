@@ -218,6 +218,23 @@ TEST(Conditions, EmptyInfiniteLoopsPassTheVerifier) {
   }
 }
 
+// Long chains compile in time linear in their length and run right.
+TEST(Conditions, LongChainsCompileAndRun) {
+  snippet::Script s;
+  const int n = 20000;
+  std::string elseifs = "local x, r = " + std::to_string(n - 1) + "\nif x == 0 then r = 0\n";
+  for (int i = 1; i < n; i++) elseifs += "elseif x == " + std::to_string(i) + " then r = " + std::to_string(i) + "\n";
+  EXPECT_EQ(VerifiedEval(s, elseifs + "end return r"), std::to_string(n - 1));
+  std::string ors = "a", ands = "a";
+  for (int i = 0; i < n; i++) {
+    ors += " or a";
+    ands += " and a";
+  }
+  EXPECT_EQ(VerifiedEval(s, "local a, b = nil, 7 return " + ors + " or b"), "7");
+  EXPECT_EQ(VerifiedEval(s, "local a, b = 1, false return " + ands + " and b"), "false");
+  EXPECT_EQ(VerifiedEval(s, "local a, b = 1, false if " + ands + " and not b then return 'y' end"), "\"y\"");
+}
+
 // ---- values ----
 
 struct ValueCase {
