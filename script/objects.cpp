@@ -199,6 +199,30 @@ int luaO_wstr2d(const lua_WChar* s, lua_Number* result) {
 }
 
 // Only %s, %d, %f, %c and %% are understood.
+int luaO_number2str(char* s, lua_Number n) {
+  // Integral values below 1e14 print as their digits under "%.14g": write
+  // them directly, which is many times cheaper. -0 keeps its sign through
+  // the general path.
+  if (n > -1e14 && n < 1e14) {
+    const int64_t i = static_cast<int64_t>(n);
+    if (static_cast<lua_Number>(i) == n && (i != 0 || !std::signbit(n))) {
+      uint64_t u = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+      char digits[20];
+      int nd = 0;
+      do {
+        digits[nd++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+      } while (u != 0);
+      int len = 0;
+      if (i < 0) s[len++] = '-';
+      while (nd > 0) s[len++] = digits[--nd];
+      s[len] = '\0';
+      return len;
+    }
+  }
+  return snprintf(s, MAXNUMBER2STR, LUA_NUMBER_FMT, n);
+}
+
 const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
   std::string out;
   char buff[MAXNUMBER2STR];
