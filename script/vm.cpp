@@ -58,7 +58,7 @@ int luaV_towstring(lua_State* L, StkId obj) {
 }
 
 // Lookup with the common cases inline: strings, and numbers in the array part.
-static inline const TObject* fastget(Table* t, const TObject* key) {
+__attribute__((always_inline)) static inline const TObject* fastget(Table* t, const TObject* key) {
   if (ttisstring(key)) return luaH_getstr(t, tsvalue(key));
   if (ttisnumber(key)) {
     const lua_Number n = nvalue(key);
