@@ -13,13 +13,17 @@ def compose(f, g):
     return lambda x: f(g(x))
 
 
-total = 0
-for rnd in range(400):
-    c = counter()
-    inc = lambda x: x + 1
-    dbl = lambda x: x * 2
-    h = compose(inc, dbl)
-    for i in range(1, 1001):
-        total = total + c(1) + h(i)
-    total = total - c(0)
-print(total)
+def main():
+    total = 0
+    for rnd in range(400):
+        c = counter()
+        inc = lambda x: x + 1
+        dbl = lambda x: x * 2
+        h = compose(inc, dbl)
+        for i in range(1, 1001):
+            total = total + c(1) + h(i)
+        total = total - c(0)
+    print(total)
+
+
+main()

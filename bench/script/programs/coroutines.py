@@ -4,8 +4,12 @@ def gen(n):
         yield i
 
 
-total = 0
-for rnd in range(60):
-    for v in gen(10000):
-        total = total + v
-print(total)
+def main():
+    total = 0
+    for rnd in range(60):
+        for v in gen(10000):
+            total = total + v
+    print(total)
+
+
+main()

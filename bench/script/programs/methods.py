@@ -20,10 +20,14 @@ class Point3(Point):
         return self.z
 
 
-acc = Point(0, 0)
-total = 0
-for i in range(1, 150001):
-    p = Point3(i, -i, i)
-    acc = acc.add(p)
-    total = total + p.norm1() + p.depth()
-print(total + acc.norm1())
+def main():
+    acc = Point(0, 0)
+    total = 0
+    for i in range(1, 150001):
+        p = Point3(i, -i, i)
+        acc = acc.add(p)
+        total = total + p.norm1() + p.depth()
+    print(total + acc.norm1())
+
+
+main()

@@ -10,14 +10,18 @@ def rand():
     return seed
 
 
-total = 0
-for rnd in range(6):
-    a, b = [], []
-    for i in range(30000):
-        r = rand()
-        a.append(r)
-        b.append(r)
-    a.sort()
-    b.sort(key=functools.cmp_to_key(lambda x, y: -1 if x > y else (1 if x < y else 0)))
-    total = total + a[0] + b[0] + a[14999]
-print(total)
+def main():
+    total = 0
+    for rnd in range(6):
+        a, b = [], []
+        for i in range(30000):
+            r = rand()
+            a.append(r)
+            b.append(r)
+        a.sort()
+        b.sort(key=functools.cmp_to_key(lambda x, y: -1 if x > y else (1 if x < y else 0)))
+        total = total + a[0] + b[0] + a[14999]
+    print(total)
+
+
+main()
