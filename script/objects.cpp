@@ -1,6 +1,7 @@
 #include "objects.h"
 
 #include <clocale>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -206,18 +207,9 @@ int luaO_number2str(char* s, lua_Number n) {
   if (n > -1e14 && n < 1e14) {
     const int64_t i = static_cast<int64_t>(n);
     if (static_cast<lua_Number>(i) == n && (i != 0 || !std::signbit(n))) {
-      uint64_t u = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
-      char digits[20];
-      int nd = 0;
-      do {
-        digits[nd++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-      } while (u != 0);
-      int len = 0;
-      if (i < 0) s[len++] = '-';
-      while (nd > 0) s[len++] = digits[--nd];
-      s[len] = '\0';
-      return len;
+      char* end = std::to_chars(s, s + MAXNUMBER2STR - 1, i).ptr;  // at most 15 characters
+      *end = '\0';
+      return static_cast<int>(end - s);
     }
   }
   return snprintf(s, MAXNUMBER2STR, LUA_NUMBER_FMT, n);

@@ -737,6 +737,15 @@ retentry:  // entry point when returning to old functions
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         savepc();
+        if (GET_OPCODE(i) == OP_CALL && ttisfunction(ra) && !clvalue(ra)->l.isC) {
+          // the common call of a script function, without luaD_precall's preparations
+          const Proto* p = clvalue(ra)->l.p;
+          if (!p->is_vararg && luaD_hasroom(L, p)) {
+            luaD_enterscript(L, ra, p);
+            (L->ci - 1)->state = CI_SAVEDPC | CI_CALLING;
+            goto callentry;
+          }
+        }
         StkId firstResult = luaD_precall(L, ra);
         if (firstResult) {
           if (firstResult > L->top) {  // yield?
