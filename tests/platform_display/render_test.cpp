@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../platform_app/TestPlatform.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
 #include "display/TDXContext.h"
