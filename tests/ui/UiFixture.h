@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@
 #include "ui/TWindowManager.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
+
+// Readable rectangles in failure messages.
+inline void PrintTo(const TRect& r, std::ostream* os) {
+  *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}
 
 namespace uitest {
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "UiFixture.h"
+#include "ui/TWindowScript.h"
 
 namespace uitest {
 namespace {
@@ -196,6 +197,29 @@ TEST_F(UiTest, AFullSizeCoveringChildHidesTheModalsBelow) {
   dialog->RemoveChild(cover);
   EXPECT_EQ(drawn(), both) << "removed";
   delete cover;
+}
+
+TEST_F(UiTest, ScriptsCanDrawTheTopModalWindowAlone) {
+  Log& log = log_;
+  wm_->PushModal(new RecModal(&log, "lower", TRect()));
+  wm_->PushModal(new RecModal(&log, "upper", TRect()));
+  TWindowScript* script = wm_->GetScript();
+  ASSERT_TRUE(script);
+  script->DoLuaString("SetTopModalOnly(1)");
+  log.clear();
+  wm_->DrawModals(0);
+  EXPECT_EQ(log, Log{"upper:draw"});
+  script->DoLuaString("SetTopModalOnly(nil)");
+  log.clear();
+  wm_->DrawModals(0);
+  EXPECT_EQ(log, (Log{"lower:draw", "upper:draw"}));
+}
+
+TEST_F(UiTest, TranslateLabelsAnswersThePreviousValue) {
+  const bool initial = wm_->GetScript()->GetTranslateLabels();
+  EXPECT_EQ(wm_->SetTranslateLabels(true), initial);
+  EXPECT_TRUE(wm_->SetTranslateLabels(false));
+  EXPECT_FALSE(wm_->GetScript()->GetTranslateLabels());
 }
 
 // ---- mouse capture ----

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "UiFixture.h"
 #include "base/log.h"
 #include "scripting/TScript.h"
 #include "ui/TWindow.h"
