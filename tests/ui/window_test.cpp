@@ -57,6 +57,46 @@ TEST_F(UiTest, ZOrderWithoutParentChangesNothing) {
   EXPECT_EQ(lone.GetParent(), nullptr);
 }
 
+TEST_F(UiTest, ChildWalksSkipChildrenUnlinkedOnTheWay) {
+  struct Unlinker : TWindowSpider {
+    TWindow* parent = nullptr;
+    TWindow* victim = nullptr;
+    std::string seen;
+    bool Process(TWindow* w) override {
+      seen += w->GetName().CStr();
+      if (victim) parent->RemoveChild(victim);
+      victim = nullptr;
+      return true;
+    }
+  };
+  TWindow parent;
+  RecWindow* w[3];
+  for (int i = 2; i >= 0; --i) {
+    const char name[2] = {char('A' + i), 0};
+    w[i] = new RecWindow(&log_, name, TRect());
+    parent.AddChild(w[i], false);
+  }
+  Unlinker forward;
+  forward.parent = &parent;
+  forward.victim = w[1];
+  parent.ForEachChild(forward, false);
+  EXPECT_EQ(forward.seen, "AC");
+  Unlinker backward;
+  backward.parent = &parent;
+  backward.victim = w[0];
+  parent.ForEachChild(backward, true);
+  EXPECT_EQ(backward.seen, "C");
+  delete w[0];
+  delete w[1];
+  log_.clear();
+  parent.DeleteChildren();
+  EXPECT_TRUE(parent.GetChildren().empty());
+  EXPECT_EQ(w[2]->GetParent(), nullptr);
+  EXPECT_TRUE(log_.empty()) << "deleted at the next event";
+  Send(16);
+  EXPECT_EQ(log_, Log{"C:gone"});
+}
+
 // ---- hit-testing ----
 
 TEST_F(UiTest, FindWindowAtHonoursDepthAndVisibility) {

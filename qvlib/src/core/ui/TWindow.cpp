@@ -55,6 +55,7 @@ TWindow::~TWindow() {
   while (!children_.empty()) {
     TWindow* child = children_.front();
     children_.pop_front();
+    ++childRemovals_;
     child->parent_ = nullptr;
     delete child;
   }
@@ -209,6 +210,7 @@ bool TWindow::AddChild(TWindow* child, bool notify) {
   if (!notify || child->OnAttached()) return true;
   child->SetParent(nullptr);
   children_.remove(child);
+  ++childRemovals_;
   // Refreshes the covering bookkeeping, which no longer sees this parent.
   child->SetSize(child->GetWidth(), child->GetHeight());
   return false;
@@ -219,6 +221,7 @@ void TWindow::RemoveChild(TWindow* child) {
   if (it != children_.end()) {
     InvalidateManager();
     children_.erase(it);
+    ++childRemovals_;
   }
   if (TModalWindow* modal = child->GetParentModal()) modal->SetCoveringChild(child, false);
   child->SetParent(nullptr);
@@ -265,13 +268,14 @@ void TWindow::SetZOrder(int mode, TWindow* reference) {
 }
 
 void TWindow::ForEachChild(TWindowSpider& spider, bool backwards) {
-  // A snapshot: Process may unlink (or have deleted) any child, so each one is looked up in the
-  // live list by address before it is visited.
+  // A snapshot: Process may unlink any child. Once something was unlinked, each later child is
+  // looked up in the live list by address before it is visited.
   std::vector<TWindow*> snapshot(children_.begin(), children_.end());
   if (backwards) std::reverse(snapshot.begin(), snapshot.end());
-  for (size_t i = 0; i < snapshot.size(); ++i) {
-    if (i > 0 && std::find(children_.begin(), children_.end(), snapshot[i]) == children_.end()) continue;
-    if (!spider.Process(snapshot[i])) return;
+  const uint32_t removals = childRemovals_;
+  for (TWindow* w : snapshot) {
+    if (childRemovals_ != removals && std::find(children_.begin(), children_.end(), w) == children_.end()) continue;
+    if (!spider.Process(w)) return;
   }
 }
 
@@ -357,7 +361,7 @@ bool TWindow::DrawTree(int pass) {
   renderer->PushClipRect(clip);
   Draw();
   // Back to front; the manager draws modal windows itself. A copy: drawing may change the tree.
-  const std::list<TWindow*> children(children_);
+  const std::vector<TWindow*> children(children_.begin(), children_.end());
   for (auto it = children.rbegin(); it != children.rend(); ++it)
     if (!(*it)->HasFlag(kWindowModal)) (*it)->DrawTree(pass);
   PostDraw();

@@ -183,6 +183,7 @@ class TWindow {
   uint32_t flags_ = kWindowVisible;
   int id_;
   TWindowAnim* animTask_ = nullptr;
+  uint32_t childRemovals_ = 0;  // lets child walks skip their look-ups while nothing was unlinked
 };
 
 // ---- visitors ----
