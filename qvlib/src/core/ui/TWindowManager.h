@@ -37,7 +37,12 @@ class TWindowManager {
 
   // ---- drawing ----
   // Safe from any thread (the cursor thread raises it).
-  void Invalidate() { redrawNeeded_ = true; }
+  void Invalidate() {
+    redrawNeeded_ = true;
+    ++invalidations_;
+  }
+  // Invalidations since construction.
+  unsigned GetInvalidationCount() const { return invalidations_; }
   bool IsRedrawNeeded() const { return redrawNeeded_; }
   void SetTopModalOnly(bool on) { topModalOnly_ = on; }
   void Redraw();
@@ -103,6 +108,7 @@ class TWindowManager {
   std::list<TWindow*> deleteQueue_;
   bool topModalOnly_ = false;
   std::atomic<bool> redrawNeeded_{true};
+  std::atomic<unsigned> invalidations_{0};
   std::list<TWindow*> tracked_;
   TWindow* focus_ = nullptr;
   TWindowScript* script_ = nullptr;
