@@ -124,6 +124,19 @@ TEST_F(StackTest, PoppedWindowsAreDeletedAtTheNextEventWhichReportsThemClosed) {
   EXPECT_EQ(id.size(), 8u);
 }
 
+TEST_F(StackTest, AModalWindowDeletedOutOfTurnLeavesTheStackSound) {
+  wm_->GetScript()->PushParent(modals_[1]);
+  modals_[0]->GetParent()->RemoveChild(modals_[0]);
+  wm_->DeleteWindow(modals_[0]);
+  Send(16);
+  EXPECT_EQ(wm_->GetTopModal(), root_) << "the deleted window and the modal windows above it left the stack";
+  EXPECT_EQ(wm_->GetFocus(), nullptr);
+  EXPECT_EQ(wm_->GetScript()->GetParentWindow(), root_);
+  Send(kEventMouseUp, 10, 10);
+  Send(kEventKeyDown, 0, 0, 'k');
+  Send(kEventIdle);
+}
+
 TEST_F(StackTest, CloseWindowMessageClosesTheNamedDialog) {
   wm_->PostMessage(new TMessage(1, "B", modals_[2]));
   Send(kEventIdle);

@@ -212,6 +212,8 @@ void TWindowManager::DeleteDeferred() {
   Invalidate();
 }
 
+// Besides what a window's own destructor clears, a window deleted out of turn (while still on the
+// modal stack, queued a second time, or named by the script's parent stack) leaves nothing behind.
 void TWindowManager::OnWindowDestroyed(TWindow* window) {
   if (focus_ == window) focus_ = nullptr;
   tracked_.remove(window);
@@ -222,6 +224,8 @@ void TWindowManager::OnWindowDestroyed(TWindow* window) {
     if (m->GetFocusChild() == window) m->SetFocusChild(nullptr);
     m->SetCoveringChild(window, false);
   }
+  // Scripts must not go on creating windows under a window that is gone.
+  if (script_ && script_->IsParent(window)) script_->SetModalParent(GetTopModal());
 }
 
 void TWindowManager::TrackMouse(TWindow* window) {
