@@ -56,6 +56,8 @@ int MinimalGameMain(TPlatform* platform, const char* commandLine) {
     if (!saveTo.empty()) windows->Invalidate();
     windows->HandleEvent(event);
     if (!saveTo.empty() && windows->GetFrameCount() >= 5) return SaveFrontBuffer(saveTo.c_str()) ? 0 : 1;
+    // The pump answers at once when idle: rest a little instead of spinning between frames.
+    if (event.type == kEventIdle) platform->Sleep(1);
   }
   return 0;
 }
