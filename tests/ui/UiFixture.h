@@ -38,6 +38,7 @@ class RecWindow : public TWindow {
   }
   ~RecWindow() override { Note("gone", true); }
   bool handles = false;   // answer of the input handlers
+  bool takes = false;     // answer of OnMessage
   bool attaches = true;   // answer of OnAttached
 
   bool OnAttached() override { return Note("attached", attaches); }
@@ -48,7 +49,9 @@ class RecWindow : public TWindow {
   bool OnMouseMove(const TPoint& p) override { return Note(At("move", p), handles); }
   bool OnMouseLeave() override { return Note("leave", false); }
   bool OnKeyDown(uint8_t key, int) override { return Note(std::string("key ") + char(key), handles); }
-  bool OnMessage(TMessage* m) override { return Note("msg " + std::to_string(m->GetType()), handles); }
+  bool OnChar(uint8_t c) override { return Note(std::string("char ") + char(c), handles); }
+  bool OnUnicodeChar(const str& text) override { return Note(std::string("uni ") + text.CStr(), handles); }
+  bool OnMessage(TMessage* m) override { return Note("msg " + std::to_string(m->GetType()), takes); }
   void OnFocus(TWindow*) override { Note("focus", true); }
 
  protected:

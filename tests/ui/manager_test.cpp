@@ -152,7 +152,7 @@ TEST_F(UiTest, MessagesForADeletedWindowsChildGoToListenersThenFocus) {
   auto* panel = new RecWindow(&log, "panel", TRect(0, 0, 100, 100));
   auto* button = new RecWindow(&log, "button", TRect(0, 0, 10, 10));
   auto* focus = new RecWindow(&log, "focus", TRect(100, 100, 110, 110), kWindowFocusable);
-  focus->handles = true;
+  focus->takes = true;
   panel->AddChild(button, false);
   dialog->AddChild(panel, false);
   dialog->AddChild(focus, false);

@@ -67,7 +67,7 @@ TEST_F(ModalTest, AnyModifierBindingGivesWayToASpecificOne) {
 
 TEST_F(ModalTest, EscapeWithoutCancelButtonGivesTheFocusTheDefaultAction) {
   auto* field = new RecWindow(&log_, "field", TRect(0, 0, 50, 20), kWindowFocusable);
-  field->handles = true;
+  field->takes = true;
   dialog_->AddChild(field, false);
   dialog_->SetFocusChild(field);
   EXPECT_EQ(wm_->GetFocus(), field) << "the focus follows the focus child of the focused dialog";

@@ -219,11 +219,22 @@ TEST_F(BubbleTest, UnhandledKeyPostsItsCharacter) {
   EXPECT_TRUE(seen_->empty());
 }
 
+TEST_F(BubbleTest, UnicodeCharactersFallBackToSingleByteCharacters) {
+  auto* field = new RecWindow(&log_, "field", TRect(0, 0, 10, 10), kWindowFocusable);
+  dialog_->AddChild(field, false);
+  wm_->SetFocus(field);
+  log_.clear();
+  Send(kEventUnicodeChar, 0, 0, 0xE9);
+  Send(kEventUnicodeChar, 0, 0, 'a');
+  const Log expect = {"field:uni \xC3\xA9", "field:uni a", "field:char a"};
+  EXPECT_EQ(log_, expect);
+}
+
 TEST_F(BubbleTest, MessagesClimbToTheModalThenItsFocusChild) {
   auto* field = new RecWindow(&log_, "field", TRect(0, 0, 10, 10), kWindowFocusable);
   dialog_->AddChild(field, false);
   dialog_->SetFocusChild(field);
-  field->handles = true;
+  field->takes = true;
   log_.clear();
   wm_->PostMessage(new TMessage(1000, "hello", deep_));
   wm_->ProcessMessages();
