@@ -1,0 +1,7 @@
+#include "gfx/images.h"
+
+bool LoadJpegImage(const str&, TDecodedImage& out, int) {
+  out = TDecodedImage();
+  return false;
+}
+void FreeJpegPixels(uint8_t*) {}

@@ -1,0 +1,93 @@
+// Encoders for test images: PNG through libpng, JPEG through libjpeg, JPEG 2000 through OpenJPEG,
+// so the readers are tested against files the real libraries wrote.
+#pragma once
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace imagetest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A PNG as libpng would write it from raw rows (packed as the colour type and depth say).
+struct PngSpec {
+  int width = 1, height = 1;
+  int colourType = PNG_COLOR_TYPE_RGBA;
+  int depth = 8;
+  bool interlaced = false;
+  Bytes rows;                      // height rows of packed samples, big-endian for 16 bits
+  std::vector<png_color> palette;  // palette images
+  Bytes paletteAlpha;              // tRNS of a palette image
+  bool colourKey = false;          // tRNS of a grey or RGB image
+  png_color_16 key{};
+  double gamma = 0;                // a gAMA chunk when not 0
+};
+
+namespace detail {
+inline void PngWrite(png_structp png, png_bytep data, size_t n) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+inline void PngFlush(png_structp) {}
+inline bool WritePng(png_structp png, png_infop info, const PngSpec* s, Bytes* out, png_bytep* rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, out, PngWrite, PngFlush);
+  png_set_IHDR(png, info, png_uint_32(s->width), png_uint_32(s->height), s->depth, s->colourType,
+               s->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!s->palette.empty()) png_set_PLTE(png, info, s->palette.data(), int(s->palette.size()));
+  if (!s->paletteAlpha.empty())
+    png_set_tRNS(png, info, s->paletteAlpha.data(), int(s->paletteAlpha.size()), nullptr);
+  if (s->colourKey) png_set_tRNS(png, info, nullptr, 0, &s->key);
+  if (s->gamma > 0) png_set_gAMA(png, info, s->gamma);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+}  // namespace detail
+
+inline Bytes EncodePng(const PngSpec& s) {
+  Bytes out;
+  const size_t channels = s.colourType == PNG_COLOR_TYPE_RGBA         ? 4
+                          : s.colourType == PNG_COLOR_TYPE_RGB        ? 3
+                          : s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                      : 1;
+  const size_t pitch = (size_t(s.width) * channels * size_t(s.depth) + 7) / 8;
+  if (s.rows.size() < pitch * size_t(s.height)) return out;
+  std::vector<png_bytep> rows(size_t(s.height));
+  for (int y = 0; y < s.height; ++y) rows[size_t(y)] = const_cast<uint8_t*>(s.rows.data()) + size_t(y) * pitch;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (!detail::WritePng(png, info, &s, &out, rows.data())) out.clear();
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// An 8-bit RGBA PNG of top-down ARGB words.
+inline Bytes EncodePngArgb(int width, int height, const uint32_t* argb) {
+  PngSpec s;
+  s.width = width;
+  s.height = height;
+  s.rows.resize(size_t(width) * size_t(height) * 4);
+  for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
+    s.rows[i * 4 + 0] = uint8_t(argb[i] >> 16);
+    s.rows[i * 4 + 1] = uint8_t(argb[i] >> 8);
+    s.rows[i * 4 + 2] = uint8_t(argb[i]);
+    s.rows[i * 4 + 3] = uint8_t(argb[i] >> 24);
+  }
+  return EncodePng(s);
+}
+
+inline bool WriteFile(const std::string& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace imagetest

@@ -1,0 +1,232 @@
+// The image readers on files the real encoders wrote, read through the engine's file layer from
+// memory: pixel layout, alpha answers, padding, size limits and damaged input.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "files/TFile.h"
+#include "files/paths.h"
+#include "gfx/imagecodec.h"
+#include "gfx/images.h"
+
+namespace {
+
+using imagetest::Bytes;
+using imagetest::PngSpec;
+
+class ImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogListener([](const char* m, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(m); }, &log_);
+  }
+  void TearDown() override {
+    for (const std::string& name : names_) RegisterMemoryFile(name.c_str(), nullptr, 0);
+    SetLogListener(nullptr, nullptr);
+  }
+  // The bytes as an engine file; the test keeps them alive.
+  str Mount(const std::string& name, Bytes bytes) {
+    files_.push_back(std::move(bytes));
+    names_.push_back("mem/" + name);
+    RegisterMemoryFile(names_.back().c_str(), files_.back().data(), int(files_.back().size()));
+    return str(names_.back().c_str());
+  }
+  std::vector<std::string> log_;
+  std::vector<Bytes> files_;
+  std::vector<std::string> names_;
+};
+
+// B, G, R, A of pixel (x, y).
+uint32_t At(const TDecodedImage& image, int x, int y) {
+  uint32_t v;
+  std::memcpy(&v, image.pixels + (size_t(y) * size_t(image.side) + size_t(x)) * 4, 4);
+  return v;
+}
+uint32_t Bgra(int r, int g, int b, int a) { return uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16 | uint32_t(a) << 24; }
+
+// ---- PNG ----
+
+struct PngCase {
+  const char* name;
+  std::function<PngSpec()> make;
+  int side;
+  bool alpha;
+  std::function<uint32_t(int x, int y)> expected;  // as B, G, R, A
+};
+
+uint8_t Ramp(int x, int y, int k) { return uint8_t((x * 31 + y * 17 + k * 67) & 0xFF); }
+
+PngSpec Rgba(int w, int h, bool interlaced = false) {
+  PngSpec s;
+  s.width = w;
+  s.height = h;
+  s.interlaced = interlaced;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 4; ++k) s.rows.push_back(Ramp(x, y, k));
+  return s;
+}
+uint32_t RgbaPixel(int x, int y) { return Bgra(Ramp(x, y, 0), Ramp(x, y, 1), Ramp(x, y, 2), Ramp(x, y, 3)); }
+
+const PngCase kPngCases[] = {
+    {"PaletteWithTransparencyHasAlpha",
+     [] {
+       PngSpec s;
+       s.width = 3;
+       s.height = 2;
+       s.colourType = PNG_COLOR_TYPE_PALETTE;
+       s.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+       s.paletteAlpha = {0, 128};
+       s.rows = {0, 1, 2, 2, 1, 0};
+       return s;
+     },
+     4, true,
+     [](int x, int y) {
+       const int index = y == 0 ? x : 2 - x;
+       const uint32_t colours[3] = {Bgra(255, 0, 0, 0), Bgra(0, 255, 0, 128), Bgra(0, 0, 255, 255)};
+       return colours[index];
+     }},
+    {"RgbWithTransparencyAnswersNoAlphaButKeysItsBytes",
+     [] {
+       PngSpec s;
+       s.width = 2;
+       s.height = 1;
+       s.colourType = PNG_COLOR_TYPE_RGB;
+       s.rows = {10, 20, 30, 40, 50, 60};
+       s.colourKey = true;
+       s.key.red = 10;
+       s.key.green = 20;
+       s.key.blue = 30;
+       return s;
+     },
+     2, false, [](int x, int) { return x == 0 ? Bgra(10, 20, 30, 0) : Bgra(40, 50, 60, 255); }},
+    {"GreyBecomesEqualChannelsAndOpaque",
+     [] {
+       PngSpec s;
+       s.width = 4;
+       s.height = 1;
+       s.colourType = PNG_COLOR_TYPE_GRAY;
+       s.rows = {0, 90, 180, 255};
+       return s;
+     },
+     4, false, [](int x, int) { const int g = x == 3 ? 255 : x * 90; return Bgra(g, g, g, 255); }},
+    {"SixteenBitsAreReducedToEight",
+     [] {
+       PngSpec s;
+       s.width = 2;
+       s.height = 1;
+       s.depth = 16;
+       s.rows = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00, 0x7F, 0xFF};
+       return s;
+     },
+     2, true, [](int x, int) { return x == 0 ? Bgra(0x12, 0x56, 0x9A, 0xDE) : Bgra(0xFF, 0x00, 0x80, 0x7F); }},
+    {"InterlacedReadsAsPlain", [] { return Rgba(13, 9, true); }, 16, true, RgbaPixel},
+    {"OnePixelHasSideOne", [] { return Rgba(1, 1); }, 1, true, RgbaPixel},
+    {"TwoByThreeHasSideFour", [] { return Rgba(2, 3); }, 4, true, RgbaPixel},
+    {"WideImageHasTheSideOfItsLongerEdge", [] { return Rgba(513, 10); }, 1024, true, RgbaPixel},
+};
+
+class PngRead : public ImageTest, public ::testing::WithParamInterface<PngCase> {};
+
+TEST_P(PngRead, PixelsAlphaAndZeroPadding) {
+  const PngCase& c = GetParam();
+  const PngSpec spec = c.make();
+  const Bytes file = imagetest::EncodePng(spec);
+  ASSERT_FALSE(file.empty());
+  TDecodedImage image;
+  ASSERT_TRUE(LoadPngImage(Mount("a.png", file), image));
+  EXPECT_EQ(image.width, spec.width);
+  EXPECT_EQ(image.height, spec.height);
+  EXPECT_EQ(image.side, c.side);
+  EXPECT_EQ(image.alpha, c.alpha);
+  for (int y = 0; y < image.side; ++y)
+    for (int x = 0; x < image.side; ++x) {
+      const uint32_t want = x < spec.width && y < spec.height ? c.expected(x, y) : 0u;
+      ASSERT_EQ(At(image, x, y), want) << "pixel " << x << "," << y;
+    }
+  FreeImagePixels(image.pixels);
+  EXPECT_TRUE(log_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, PngRead, ::testing::ValuesIn(kPngCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageTest, PngSidesAboveTheLimitAreRefusedUnlessLifted) {
+  const str name = Mount("wide.png", imagetest::EncodePng(Rgba(1025, 2)));
+  TDecodedImage image;
+  EXPECT_FALSE(LoadPngImage(name, image));
+  EXPECT_EQ(image.pixels, nullptr);
+  EXPECT_TRUE(log_.empty()) << "a plain refusal is not damage";
+  ASSERT_TRUE(LoadPngImage(name, image, kImageSideHardLimit));
+  EXPECT_EQ(image.side, 2048);
+  FreeImagePixels(image.pixels);
+}
+
+// ---- damaged input ----
+
+// A PNG whose header claims another size (the chunk's checksum fixed up to match).
+Bytes WithPngSize(Bytes png, uint32_t width, uint32_t height) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + size_t(i)] = uint8_t(width >> (24 - 8 * i));
+    png[20 + size_t(i)] = uint8_t(height >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(0, png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) png[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+  return png;
+}
+
+struct BadCase {
+  const char* name;
+  bool (*reader)(const str&, TDecodedImage&, int);
+  std::function<Bytes()> make;
+};
+
+const BadCase kBadCases[] = {
+    {"TruncatedPng", LoadPngImage,
+     [] {
+       Bytes b = imagetest::EncodePng(Rgba(64, 64));
+       b.resize(b.size() / 2);
+       return b;
+     }},
+    {"PngWithABadSignature", LoadPngImage,
+     [] {
+       Bytes b = imagetest::EncodePng(Rgba(4, 4));
+       b[1] = 'Q';
+       return b;
+     }},
+    {"PngClaimingFortyThousandSquare", LoadPngImage,
+     [] { return WithPngSize(imagetest::EncodePng(Rgba(4, 4)), 40000, 40000); }},
+    {"PngWithACorruptChunk", LoadPngImage,
+     [] {
+       Bytes b = imagetest::EncodePng(Rgba(32, 32));
+       for (size_t i = 40; i < b.size() - 20; i += 7) b[i] ^= 0x5A;
+       return b;
+     }},
+};
+
+class BadImage : public ImageTest, public ::testing::WithParamInterface<BadCase> {};
+
+// Under the sanitizers: no crash, no over-read, nothing leaked, the failure logged once.
+TEST_P(BadImage, FailsWithOneLogLineAndNothingHeld) {
+  const BadCase& c = GetParam();
+  TDecodedImage image;
+  EXPECT_FALSE(c.reader(Mount("bad", c.make()), image, kImageSideHardLimit));
+  EXPECT_EQ(image.pixels, nullptr);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("mem/bad"), std::string::npos) << log_[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, BadImage, ::testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageTest, AMissingFileFailsQuietly) {
+  TDecodedImage image;
+  EXPECT_FALSE(LoadPngImage("mem/none.png", image));
+  EXPECT_TRUE(log_.empty());
+}
+
+}  // namespace
