@@ -6,8 +6,11 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace imagetest {
 
@@ -81,6 +84,53 @@ inline Bytes EncodePngArgb(int width, int height, const uint32_t* argb) {
     s.rows[i * 4 + 3] = uint8_t(argb[i] >> 24);
   }
   return EncodePng(s);
+}
+
+// A baseline JPEG of width x height samples, 1 (grey) or 3 (R, G, B) per pixel.
+inline Bytes EncodeJpeg(int width, int height, int components, const Bytes& samples, int quality = 95) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(samples.data()) + size_t(c.next_scanline) * size_t(width) * size_t(components);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&c);
+  std::free(buffer);
+  return out;
+}
+
+// Flat-coloured 8 x 8 blocks survive JPEG nearly unchanged: colour of block (bx, by).
+inline void BlockColour(int bx, int by, uint8_t rgb[3]) {
+  static const uint8_t kColours[4][3] = {{230, 20, 20}, {20, 220, 30}, {25, 30, 225}, {240, 240, 40}};
+  const uint8_t* c = kColours[(bx + 2 * by) % 4];
+  rgb[0] = c[0];
+  rgb[1] = c[1];
+  rgb[2] = c[2];
+}
+
+inline Bytes BlockSamples(int width, int height) {
+  Bytes s;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t rgb[3];
+      BlockColour(x / 8, y / 8, rgb);
+      s.insert(s.end(), rgb, rgb + 3);
+    }
+  return s;
 }
 
 inline bool WriteFile(const std::string& path, const Bytes& bytes) {

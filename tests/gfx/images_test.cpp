@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <functional>
 #include <string>
 #include <vector>
@@ -166,7 +168,81 @@ TEST_F(ImageTest, PngSidesAboveTheLimitAreRefusedUnlessLifted) {
   FreeImagePixels(image.pixels);
 }
 
+// ---- JPEG ----
+
+::testing::AssertionResult NearRgb(uint32_t bgra, const uint8_t rgb[3], int tolerance = 10) {
+  const int got[3] = {int((bgra >> 16) & 0xFF), int((bgra >> 8) & 0xFF), int(bgra & 0xFF)};
+  for (int k = 0; k < 3; ++k)
+    if (std::abs(got[k] - rgb[k]) > tolerance)
+      return ::testing::AssertionFailure() << "channel " << k << ": " << got[k] << " vs " << int(rgb[k]);
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(ImageTest, JpegComesOutBlueGreenRedOpaqueWithZeroPadding) {
+  const int w = 40, h = 24;
+  TDecodedImage image;
+  ASSERT_TRUE(LoadJpegImage(Mount("a.jpg", imagetest::EncodeJpeg(w, h, 3, imagetest::BlockSamples(w, h))), image));
+  EXPECT_EQ(image.width, w);
+  EXPECT_EQ(image.height, h);
+  EXPECT_EQ(image.side, 64);
+  for (int by = 0; by < h / 8; ++by)
+    for (int bx = 0; bx < w / 8; ++bx) {
+      uint8_t rgb[3];
+      imagetest::BlockColour(bx, by, rgb);
+      const uint32_t px = At(image, bx * 8 + 4, by * 8 + 4);
+      EXPECT_TRUE(NearRgb(px, rgb)) << bx << "," << by;
+      EXPECT_EQ(px >> 24, 0xFFu);
+    }
+  for (int y = 0; y < 64; ++y)
+    for (int x = (y < h ? w : 0); x < 64; ++x) ASSERT_EQ(At(image, x, y), 0u) << x << "," << y;
+  FreeJpegPixels(image.pixels);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(ImageTest, GreyJpegHasEqualChannels) {
+  imagetest::Bytes samples;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) samples.push_back(uint8_t(x < 8 ? 40 : 200));
+  TDecodedImage image;
+  ASSERT_TRUE(LoadJpegImage(Mount("g.jpg", imagetest::EncodeJpeg(16, 16, 1, samples)), image));
+  for (int x : {3, 12}) {
+    const uint32_t px = At(image, x, 5);
+    EXPECT_EQ(px & 0xFF, (px >> 8) & 0xFF);
+    EXPECT_EQ(px & 0xFF, (px >> 16) & 0xFF);
+    EXPECT_NEAR(int(px & 0xFF), x < 8 ? 40 : 200, 6);
+    EXPECT_EQ(px >> 24, 0xFFu);
+  }
+  FreeJpegPixels(image.pixels);
+}
+
+TEST_F(ImageTest, ATruncatedJpegStillLoads) {
+  imagetest::Bytes file = imagetest::EncodeJpeg(64, 64, 3, imagetest::BlockSamples(64, 64));
+  file.resize(file.size() * 6 / 10);
+  TDecodedImage image;
+  ASSERT_TRUE(LoadJpegImage(Mount("cut.jpg", file), image));
+  EXPECT_EQ(image.width, 64);
+  uint8_t rgb[3];
+  imagetest::BlockColour(0, 0, rgb);
+  EXPECT_TRUE(NearRgb(At(image, 4, 4), rgb)) << "the rows before the cut are there";
+  FreeJpegPixels(image.pixels);
+  EXPECT_TRUE(log_.empty()) << "a warning, not a failure";
+}
+
 // ---- damaged input ----
+
+// The offset of the first byte after a JPEG frame header's marker (length, precision, height, width).
+size_t JpegFrame(const Bytes& jpeg) {
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return i + 2;
+  return 0;
+}
+Bytes PatchedJpeg(size_t at, std::initializer_list<uint8_t> bytes) {
+  Bytes b = imagetest::EncodeJpeg(16, 16, 3, imagetest::BlockSamples(16, 16));
+  const size_t frame = JpegFrame(b);
+  size_t i = frame + at;
+  for (uint8_t v : bytes) b[i++] = v;
+  return b;
+}
 
 // A PNG whose header claims another size (the chunk's checksum fixed up to match).
 Bytes WithPngSize(Bytes png, uint32_t width, uint32_t height) {
@@ -206,6 +282,15 @@ const BadCase kBadCases[] = {
        for (size_t i = 40; i < b.size() - 20; i += 7) b[i] ^= 0x5A;
        return b;
      }},
+    {"EmptyJpeg", LoadJpegImage,
+     [] {
+       Bytes b;
+       b.reserve(1);  // an empty file still needs an address
+       return b;
+     }},
+    {"NotAJpeg", LoadJpegImage, [] { return Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}; }},
+    {"JpegWithAnUnsupportedPrecision", LoadJpegImage, [] { return PatchedJpeg(2, {12}); }},
+    {"JpegClaimingFortyThousandSquare", LoadJpegImage, [] { return PatchedJpeg(3, {0x9C, 0x40, 0x9C, 0x40}); }},
 };
 
 class BadImage : public ImageTest, public ::testing::WithParamInterface<BadCase> {};

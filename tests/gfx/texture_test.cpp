@@ -178,6 +178,17 @@ TEST_F(TextureTest, ABareNameLoadsTheFileThatExistsAndKeepsTheBareKey) {
   EXPECT_EQ(TTexture::Get(Name("pic.jpg").c_str()), nullptr) << "a named extension is not replaced";
 }
 
+TEST_F(TextureTest, ABareNameWithOnlyAJpegOnDiskLoadsIt) {
+  ASSERT_TRUE(imagetest::WriteFile((dir_ / "photo.jpg").string(),
+                                   imagetest::EncodeJpeg(16, 8, 3, imagetest::BlockSamples(16, 8))));
+  std::shared_ptr<TTexture> t = TTexture::Get(Name("photo").c_str());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::string(t->GetTextureData()->fileName.CStr()), Name("photo.jpg"));
+  EXPECT_EQ(TTexture::Find((Name("photo") + ":tex").c_str()), t);
+  EXPECT_FALSE(t->HasAlpha());
+  EXPECT_EQ(t->GetWidth(), 16);
+}
+
 TEST_F(TextureTest, AlphaIsDecidedByTheImageUnlessRequested) {
   WriteRgbPng("rgb.png", 4, 4);
   std::shared_ptr<TTexture> plain = TTexture::Get(Name("rgb.png").c_str());
@@ -213,6 +224,41 @@ TEST_F(TextureTest, AMaskOfTheSameSideGivesItsRedAsAlphaAndAnotherSideIsIgnored)
   EXPECT_EQ(Texel(other, 2, 1), Pattern(6, 3, 0x33000000u)[8]);
   EXPECT_EQ(TTexture::GetMasked(Name("img.png").c_str(), Name("none.png").c_str()), nullptr);
 }
+
+struct MergeCase {
+  const char* name;
+  bool automerge;
+  const char* options;
+  int flags;
+  bool alpha;        // the surface has alpha
+  uint32_t texelAlpha;
+};
+
+const MergeCase kMergeCases[] = {
+    {"OffLeavesTheJpegOpaque", false, "", 0, false, 0xFF},
+    {"OnMergesTheSiblingIntoAnAutoAlphaTexture", true, "", 0, true, 0x40},
+    {"OnKeepsAForcedAlpha", true, "?alpha", 0, true, 0x40},
+    {"OnKeepsAnAlphaFlag", true, "", TTexture::kAlpha, true, 0x40},
+    {"OnLeavesANoAlphaRequestOpaque", true, "", TTexture::kNoAlpha, false, 0xFF},
+};
+
+class MaskMerge : public TextureTest, public ::testing::WithParamInterface<MergeCase> {};
+
+TEST_P(MaskMerge, SiblingMaskOfAJpeg) {
+  const MergeCase& c = GetParam();
+  if (c.automerge) SetConfig("automergemask", "1");
+  ASSERT_TRUE(imagetest::WriteFile((dir_ / "scene.jpg").string(),
+                                   imagetest::EncodeJpeg(16, 8, 3, imagetest::BlockSamples(16, 8))));
+  WritePng("scene.mask.png", 16, 8, std::vector<uint32_t>(128, 0xFF401010u));
+  std::shared_ptr<TTexture> t = TTexture::Get((Name("scene.jpg") + c.options).c_str(), c.flags);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->HasAlpha(), c.alpha);
+  EXPECT_EQ(Texel(t, 5, 5) >> 24, c.texelAlpha);
+  EXPECT_EQ(t->GetTextureData()->maskName.IsEmpty(), !c.automerge);
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, MaskMerge, ::testing::ValuesIn(kMergeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- cache life and device loss ----
 
