@@ -6,11 +6,14 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+#include <openjpeg.h>
 
 namespace imagetest {
 
@@ -131,6 +134,85 @@ inline Bytes BlockSamples(int width, int height) {
       s.insert(s.end(), rgb, rgb + 3);
     }
   return s;
+}
+
+// A lossless JPEG 2000 image (JP2 file or raw J2K codestream): samples[k] holds component k,
+// width x height values of the given precision.
+struct Jp2Spec {
+  int width = 1, height = 1;
+  OPJ_CODEC_FORMAT codec = OPJ_CODEC_JP2;
+  OPJ_COLOR_SPACE colourSpace = OPJ_CLRSPC_SRGB;
+  int precision = 8;
+  int alphaComponent = -1;  // marked as alpha (JP2 only)
+  std::vector<std::vector<int32_t>> samples;
+};
+
+namespace detail {
+struct MemoryStream {
+  Bytes* out;
+  size_t position = 0;
+};
+inline OPJ_SIZE_T Jp2Write(void* buffer, OPJ_SIZE_T n, void* user) {
+  auto* m = static_cast<MemoryStream*>(user);
+  if (m->out->size() < m->position + n) m->out->resize(m->position + n);
+  std::memcpy(m->out->data() + m->position, buffer, n);
+  m->position += n;
+  return n;
+}
+inline OPJ_OFF_T Jp2Skip(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemoryStream*>(user);
+  m->position = size_t(OPJ_OFF_T(m->position) + n);
+  if (m->out->size() < m->position) m->out->resize(m->position);
+  return n;
+}
+inline OPJ_BOOL Jp2Seek(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemoryStream*>(user);
+  m->position = size_t(n);
+  if (m->out->size() < m->position) m->out->resize(m->position);
+  return OPJ_TRUE;
+}
+}  // namespace detail
+
+inline Bytes EncodeJp2(const Jp2Spec& s) {
+  const int count = int(s.samples.size());
+  std::vector<opj_image_cmptparm_t> parts(static_cast<size_t>(count));
+  for (opj_image_cmptparm_t& p : parts) {
+    std::memset(&p, 0, sizeof p);
+    p.dx = p.dy = 1;
+    p.w = OPJ_UINT32(s.width);
+    p.h = OPJ_UINT32(s.height);
+    p.prec = OPJ_UINT32(s.precision);
+  }
+  opj_image_t* image = opj_image_create(OPJ_UINT32(count), parts.data(), s.colourSpace);
+  image->x1 = OPJ_UINT32(s.width);
+  image->y1 = OPJ_UINT32(s.height);
+  for (int k = 0; k < count; ++k) {
+    std::memcpy(image->comps[k].data, s.samples[size_t(k)].data(), size_t(s.width) * size_t(s.height) * 4);
+    image->comps[k].alpha = OPJ_UINT16(k == s.alphaComponent ? 1 : 0);
+  }
+  opj_cparameters_t p;
+  opj_set_default_encoder_parameters(&p);
+  p.tcp_numlayers = 1;
+  p.tcp_rates[0] = 0;
+  p.cp_disto_alloc = 1;
+  int resolutions = 1;
+  while (resolutions < 6 && (1 << resolutions) <= std::min(s.width, s.height)) ++resolutions;
+  p.numresolution = resolutions;
+  opj_codec_t* codec = opj_create_compress(s.codec);
+  Bytes out;
+  detail::MemoryStream memory{&out};
+  opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_FALSE);
+  opj_stream_set_user_data(stream, &memory, nullptr);
+  opj_stream_set_write_function(stream, detail::Jp2Write);
+  opj_stream_set_skip_function(stream, detail::Jp2Skip);
+  opj_stream_set_seek_function(stream, detail::Jp2Seek);
+  const bool ok = opj_setup_encoder(codec, &p, image) && opj_start_compress(codec, image, stream) &&
+                  opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  if (!ok) out.clear();
+  return out;
 }
 
 inline bool WriteFile(const std::string& path, const Bytes& bytes) {

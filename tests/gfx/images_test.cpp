@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -228,6 +229,89 @@ TEST_F(ImageTest, ATruncatedJpegStillLoads) {
   EXPECT_TRUE(log_.empty()) << "a warning, not a failure";
 }
 
+// ---- JPEG 2000 ----
+
+struct Jp2Case {
+  const char* name;
+  OPJ_CODEC_FORMAT codec;
+  OPJ_COLOR_SPACE colourSpace;
+  int components;
+  int precision;
+  int alphaComponent;
+  int width, height;
+  bool alpha;
+};
+
+int32_t Sample(int x, int y, int k, int precision) {
+  return int32_t((x * 2654435761u + y * 40503u + unsigned(k) * 977u) % (1u << precision));
+}
+uint8_t Eight(int32_t v, int precision) { return uint8_t(precision > 8 ? v >> (precision - 8) : v << (8 - precision)); }
+
+const Jp2Case kJp2Cases[] = {
+    {"Grey", OPJ_CODEC_JP2, OPJ_CLRSPC_GRAY, 1, 8, -1, 7, 5, false},
+    {"Rgb", OPJ_CODEC_JP2, OPJ_CLRSPC_SRGB, 3, 8, -1, 9, 6, false},
+    {"RgbaMarked", OPJ_CODEC_JP2, OPJ_CLRSPC_SRGB, 4, 8, 3, 6, 6, true},
+    {"GreyWithAlpha", OPJ_CODEC_JP2, OPJ_CLRSPC_GRAY, 2, 8, 1, 5, 7, true},
+    {"SixteenBitRgb", OPJ_CODEC_JP2, OPJ_CLRSPC_SRGB, 3, 16, -1, 5, 3, false},
+    {"FourBitGrey", OPJ_CODEC_JP2, OPJ_CLRSPC_GRAY, 1, 4, -1, 3, 3, false},
+    {"CodestreamRgb", OPJ_CODEC_J2K, OPJ_CLRSPC_UNSPECIFIED, 3, 8, -1, 10, 4, false},
+    {"CodestreamFourComponentsTakesTheFourthAsAlpha", OPJ_CODEC_J2K, OPJ_CLRSPC_UNSPECIFIED, 4, 8, -1, 4, 4, true},
+};
+
+class Jp2Read : public ImageTest, public ::testing::WithParamInterface<Jp2Case> {};
+
+TEST_P(Jp2Read, ChannelsAlphaAndEdgeReplication) {
+  const Jp2Case& c = GetParam();
+  imagetest::Jp2Spec spec;
+  spec.width = c.width;
+  spec.height = c.height;
+  spec.codec = c.codec;
+  spec.colourSpace = c.colourSpace;
+  spec.precision = c.precision;
+  spec.alphaComponent = c.alphaComponent;
+  spec.samples.resize(size_t(c.components));
+  for (int k = 0; k < c.components; ++k)
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) spec.samples[size_t(k)].push_back(Sample(x, y, k, c.precision));
+  const Bytes file = imagetest::EncodeJp2(spec);
+  ASSERT_FALSE(file.empty());
+  TDecodedImage image;
+  ASSERT_TRUE(LoadJpeg2000Image(Mount("a.jp2", file), image));
+  EXPECT_EQ(image.width, c.width);
+  EXPECT_EQ(image.height, c.height);
+  int side = 1;
+  while (side < std::max(c.width, c.height)) side *= 2;
+  EXPECT_EQ(image.side, side);
+  EXPECT_EQ(image.alpha, c.alpha);
+  const bool grey = c.components <= 2;
+  for (int y = 0; y < image.side; ++y)
+    for (int x = 0; x < image.side; ++x) {
+      // Outside the image: the nearest edge pixel.
+      const int sx = std::min(x, c.width - 1), sy = std::min(y, c.height - 1);
+      auto s = [&](int k) { return Eight(Sample(sx, sy, k, c.precision), c.precision); };
+      const int a = c.alpha ? s(grey ? 1 : 3) : 255;
+      const uint32_t want = grey ? Bgra(s(0), s(0), s(0), a) : Bgra(s(0), s(1), s(2), a);
+      ASSERT_EQ(At(image, x, y), want) << x << "," << y;
+    }
+  FreeJpeg2000Pixels(image.pixels);
+  EXPECT_TRUE(log_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jp2, Jp2Read, ::testing::ValuesIn(kJp2Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A codestream whose size header claims another image and tile size.
+Bytes WithCodestreamSize(uint32_t side) {
+  imagetest::Jp2Spec spec;
+  spec.width = spec.height = 4;
+  spec.codec = OPJ_CODEC_J2K;
+  spec.samples.assign(1, std::vector<int32_t>(16, 7));
+  Bytes b = imagetest::EncodeJp2(spec);
+  for (size_t field : {8, 12, 24, 28})
+    for (int i = 0; i < 4; ++i) b[field + size_t(i)] = uint8_t(side >> (24 - 8 * i));
+  return b;
+}
+
 // ---- damaged input ----
 
 // The offset of the first byte after a JPEG frame header's marker (length, precision, height, width).
@@ -291,6 +375,17 @@ const BadCase kBadCases[] = {
     {"NotAJpeg", LoadJpegImage, [] { return Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}; }},
     {"JpegWithAnUnsupportedPrecision", LoadJpegImage, [] { return PatchedJpeg(2, {12}); }},
     {"JpegClaimingFortyThousandSquare", LoadJpegImage, [] { return PatchedJpeg(3, {0x9C, 0x40, 0x9C, 0x40}); }},
+    {"UnknownJpeg2000Magic", LoadJpeg2000Image, [] { return Bytes{0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 1, 2, 3, 4, 5}; }},
+    {"CodestreamClaimingFortyThousandSquare", LoadJpeg2000Image, [] { return WithCodestreamSize(40000); }},
+    {"TruncatedJp2", LoadJpeg2000Image,
+     [] {
+       imagetest::Jp2Spec spec;
+       spec.width = spec.height = 4;
+       spec.samples.assign(3, std::vector<int32_t>(16, 7));
+       Bytes b = imagetest::EncodeJp2(spec);
+       b.resize(60);
+       return b;
+     }},
 };
 
 class BadImage : public ImageTest, public ::testing::WithParamInterface<BadCase> {};

@@ -189,6 +189,21 @@ TEST_F(TextureTest, ABareNameWithOnlyAJpegOnDiskLoadsIt) {
   EXPECT_EQ(t->GetWidth(), 16);
 }
 
+TEST_F(TextureTest, AJpeg2000DecidesItsAlpha) {
+  imagetest::Jp2Spec spec;
+  spec.width = 6;
+  spec.height = 4;
+  spec.alphaComponent = 3;
+  spec.samples = {std::vector<int32_t>(24, 200), std::vector<int32_t>(24, 100), std::vector<int32_t>(24, 50),
+                  std::vector<int32_t>(24, 0x60)};
+  ASSERT_TRUE(imagetest::WriteFile((dir_ / "art.jp2").string(), imagetest::EncodeJp2(spec)));
+  std::shared_ptr<TTexture> t = TTexture::Get(Name("art").c_str());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::string(t->GetTextureData()->fileName.CStr()), Name("art.jp2"));
+  EXPECT_TRUE(t->HasAlpha());
+  EXPECT_EQ(Texel(t, 5, 3), 0x60C86432u);
+}
+
 TEST_F(TextureTest, AlphaIsDecidedByTheImageUnlessRequested) {
   WriteRgbPng("rgb.png", 4, 4);
   std::shared_ptr<TTexture> plain = TTexture::Get(Name("rgb.png").c_str());
