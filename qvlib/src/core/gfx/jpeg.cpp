@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr size_t kSourceBufferSize = 4096;
+// libjpeg-turbo's fast Huffman path needs a few hundred bytes buffered; with small blocks it
+// falls back to the slow path near every block end (4 KiB blocks cost about 8 %).
+constexpr size_t kSourceBufferSize = 65536;
 
 // The library's errors jump back to the reader instead of ending the program.
 struct JpegError {

@@ -7,6 +7,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,25 +55,34 @@ bool SameGrid(const opj_image_comp_t& c, int width, int height) {
   return c.data && c.dx == 1 && c.dy == 1 && int(c.w) == width && int(c.h) == height && c.prec >= 1 && c.prec <= 31;
 }
 
-// Writes component c into byte `channel` of each image pixel, as 8 bits: deeper samples are
-// shifted down, shallower ones up; signed samples are clamped at 0.
-void FillChannel(const opj_image_comp_t& c, uint8_t* pixels, int side, int width, int height, int channel) {
-  const int prec = int(c.prec);
-  const int64_t top = (int64_t(1) << prec) - 1;
-  for (int y = 0; y < height; ++y) {
-    const OPJ_INT32* in = c.data + size_t(y) * size_t(width);
-    uint8_t* out = pixels + size_t(y) * size_t(side) * 4 + size_t(channel);
-    for (int x = 0; x < width; ++x, out += 4) {
-      const int64_t v = std::clamp<int64_t>(in[x], 0, top);
-      *out = uint8_t(prec > 8 ? v >> (prec - 8) : v << (8 - prec));
-    }
-  }
+// One source of a pixel byte: a component's samples, or a constant.
+struct ChannelSource {
+  const OPJ_INT32* samples = nullptr;  // null: the constant
+  int precision = 8;
+  uint8_t constant = 0;
+};
+
+// A sample as 8 bits: deeper samples are shifted down, shallower ones up; samples outside the
+// component's range (signed ones below 0) are clamped.
+inline uint32_t Eight(OPJ_INT32 v, int precision) {
+  const int64_t top = (int64_t(1) << precision) - 1;
+  const int64_t c = v < 0 ? 0 : (v > top ? top : v);
+  return uint32_t(precision > 8 ? c >> (precision - 8) : c << (8 - precision));
 }
 
-void FillChannelWith(uint8_t* pixels, int side, int width, int height, int channel, uint8_t value) {
+// Fills the image pixels from four byte sources (B, G, R, A), one pass over the image.
+void FillPixels(const ChannelSource (&bytes)[4], uint8_t* pixels, int side, int width, int height) {
   for (int y = 0; y < height; ++y) {
-    uint8_t* out = pixels + size_t(y) * size_t(side) * 4 + size_t(channel);
-    for (int x = 0; x < width; ++x, out += 4) *out = value;
+    uint32_t* out = reinterpret_cast<uint32_t*>(pixels + size_t(y) * size_t(side) * 4);
+    const size_t row = size_t(y) * size_t(width);
+    for (int x = 0; x < width; ++x) {
+      uint32_t p = 0;
+      for (int k = 0; k < 4; ++k) {
+        const ChannelSource& c = bytes[k];
+        p |= (c.samples ? Eight(c.samples[row + size_t(x)], c.precision) : c.constant) << (8 * k);
+      }
+      out[x] = p;
+    }
   }
 }
 
@@ -97,23 +107,32 @@ void Convert(const opj_image_t& image, uint8_t* pixels, int side, int width, int
                      count <= 2);
   if (alphaIndex < 0) alphaIndex = grey ? (count == 2 ? 1 : -1) : (count >= 4 ? 3 : -1);
   auto usable = [&](int i) { return i >= 0 && i < count && SameGrid(image.comps[i], width, height); };
-
+  auto from = [&](int i) {
+    ChannelSource c;
+    if (usable(i)) {
+      c.samples = image.comps[i].data;
+      c.precision = int(image.comps[i].prec);
+    }
+    return c;
+  };
+  ChannelSource bytes[4];
+  *alpha = usable(alphaIndex);
+  if (*alpha) bytes[3] = from(alphaIndex);
   if (grey) {
     const int lum = alphaIndex == 0 ? 1 : 0;
+    // Without its grey component the image stays black and transparent (unless it has alpha).
     if (usable(lum)) {
-      for (int channel = 0; channel < 3; ++channel) FillChannel(image.comps[lum], pixels, side, width, height, channel);
-      FillChannelWith(pixels, side, width, height, 3, 255);
+      bytes[0] = bytes[1] = bytes[2] = from(lum);
+      if (!*alpha) bytes[3].constant = 255;
     }
   } else {
     for (int channel = 0; channel < 3; ++channel) {
       const int component = 2 - channel;  // byte 0 blue from component 2
-      if (usable(component) && component != alphaIndex)
-        FillChannel(image.comps[component], pixels, side, width, height, channel);
+      if (component != alphaIndex) bytes[channel] = from(component);
     }
-    FillChannelWith(pixels, side, width, height, 3, 255);
+    if (!*alpha) bytes[3].constant = 255;
   }
-  *alpha = usable(alphaIndex);
-  if (*alpha) FillChannel(image.comps[alphaIndex], pixels, side, width, height, 3);
+  FillPixels(bytes, pixels, side, width, height);
 }
 
 }  // namespace
