@@ -121,6 +121,8 @@ TEST_F(GameInPage, RunsInsideTheControlAndRelaysBothWays) {
   HWND child = WaitForGame(*page, 20000);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(GetParent(child), control);
+  EXPECT_TRUE(IsWindow(child));
+  EXPECT_TRUE(InvalidateRect(child, nullptr, TRUE)) << "another process's window repaints on request";
   ASSERT_TRUE(page->PumpUntil([&] { return Log().size() >= 2; }, 5000));
 
   const std::vector<std::string> log = Log();

@@ -534,11 +534,11 @@ TEST_F(LauncherObject, TextsBeforeTheStartOrAfterTheLauncherAreDropped) {
   for (const auto& c : cases) {
     object_->gameStarted = c.started;
     object_->launcherEnded = c.ended;
-    // Half a text, then a whole one.
-    EXPECT_EQ(object_->OnGameMessage(WM_USER, 'R' | 'e' << 8 | 's' << 16 | static_cast<uint32_t>('t') << 24,
-                                     'a' | 'r' << 8 | 't' << 16 | static_cast<uint32_t>('!') << 24),
-              1);
+    // A whole text, then half of one.
     Send("Restart");
+    EXPECT_EQ(object_->OnGameMessage(WM_USER, 'G' | 'a' << 8 | 'm' << 16 | static_cast<uint32_t>('e') << 24,
+                                     'E' | 'n' << 8 | 'd' << 16 | static_cast<uint32_t>('(') << 24),
+              1);
   }
   EXPECT_TRUE(Texts().empty());
   object_->gameStarted = true;
