@@ -307,6 +307,27 @@ TEST_F(Cabinets, ATruncatedCabinetLeavesNoPartialFile) {
   EXPECT_FALSE(SetupIterateCabinetA((t_.Path() + "/missing.cab").c_str(), 0, &Record, this));
 }
 
+TEST(CarriedCabinet, IsTheLoadedLibrarysOwnResource) {
+  PageHost page;
+  std::string error;
+  ASSERT_TRUE(page.LoadControlLibrary(QV_CONTROL_DLL, &error)) << error;
+  // As the library names itself, from a program in another folder: the loaded library answers.
+  winshim::testing::SetProgramFolder("/nonexistent");
+  HMODULE self = LoadLibraryA("MarrowbyWeb.1.0.0.9.dll");
+  winshim::testing::SetProgramFolder("");
+  ASSERT_NE(self, nullptr);
+  HRSRC found = FindResourceA(self, "DATA", "GAME");
+  ASSERT_NE(found, nullptr);
+  const DWORD size = SizeofResource(self, found);
+  const auto* data = static_cast<const char*>(LockResource(LoadResource(self, found)));
+  ASSERT_NE(data, nullptr);
+  EXPECT_GT(size, 100000u);
+  EXPECT_EQ(std::string(data, 4), "MSCF");
+  EXPECT_EQ(FindResourceA(nullptr, "DATA", "GAME"), nullptr) << "the program carries none";
+  EXPECT_EQ(FindResourceA(self, "DATA", "OTHER"), nullptr);
+  EXPECT_TRUE(FreeLibrary(self));
+}
+
 // ---- the unpack folder ----
 
 // The user's temporary folder inside a folder of the test's own.
