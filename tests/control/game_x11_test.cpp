@@ -17,6 +17,7 @@
 #include "IOrvandelMarrowbyControl.h"
 #include "PageHost.h"
 #include "fakegame_cabinet.h"
+#include "x11_screen.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -215,7 +216,15 @@ TEST_F(GameInPage, TheCarriedGameRunsInAnMsnPage) {
                            "/assets/credits/credits.txt", "/EULA.txt", "/readme.htm"})
     EXPECT_TRUE(controltest::Exists(folder + file)) << file;
   for (const char* m : {"GameMenu", "MuteOn", "PauseOn", "PauseOff", "MuteOff"}) EXPECT_EQ(page->Call(m), S_OK);
-  page->Pump(500);
+  // The game's frames cover the control's white status area.
+  Shown shown;
+  EXPECT_TRUE(page->PumpUntil(
+      [&] {
+        shown = ReadWindow(reinterpret_cast<uintptr_t>(control), 800, 600);
+        return shown.ok && shown.inside != 0xFFFFFFu;
+      },
+      20000))
+      << std::hex << shown.inside;
 
   const auto start = Clock::now();
   page->ReleaseControl();
