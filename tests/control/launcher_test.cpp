@@ -151,6 +151,58 @@ TEST(GameCommandLine, WindowsSplittingGivesEveryQuotedArgumentBack) {
   for (const auto& f : fixed) EXPECT_EQ(winshim::SplitCommandLine(f.line), f.args) << f.line;
 }
 
+// ---- processes ----
+
+// Starts a command line in the folder; the process handle, or null.
+HANDLE Start(const char* app, std::string line, const std::string& folder) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessA(app, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup, &info))
+    return nullptr;
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+DWORD ExitCodeAfterEnd(HANDLE process) {
+  DWORD code = STILL_ACTIVE;
+  for (int i = 0; i < 500 && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE; ++i) Sleep(10);
+  return code;
+}
+
+TEST(Processes, StartWithoutShellOrSearchPath) {
+  TempFolder t;
+  EXPECT_EQ(Start(nullptr, "sh -c \"exit 3\"", t.Path()), nullptr) << "a bare name is looked for in the folder only";
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+  HANDLE p = Start("/bin/sh", "sh -c \"exit 7\"", t.Path());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(ExitCodeAfterEnd(p), 7u);
+  CloseHandle(p);
+
+  // Shell syntax is plain text to the program: nothing is redirected or run.
+  p = Start(nullptr, "/bin/echo $(touch made) > out", t.Path());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(ExitCodeAfterEnd(p), 0u);
+  CloseHandle(p);
+  EXPECT_FALSE(controltest::Exists(t.Path() + "/out"));
+  EXPECT_FALSE(controltest::Exists(t.Path() + "/made"));
+}
+
+TEST(Processes, TerminateEndsARunningProcessWithTheGivenCode) {
+  TempFolder t;
+  HANDLE p = Start(nullptr, "/bin/sleep 30", t.Path());
+  ASSERT_NE(p, nullptr);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(p, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_TRUE(TerminateProcess(p, 9));
+  EXPECT_EQ(ExitCodeAfterEnd(p), 9u);
+  EXPECT_FALSE(TerminateProcess(p, 1)) << "it has ended already";
+  CloseHandle(p);
+  EXPECT_FALSE(GetExitCodeProcess(p, &code)) << "a closed handle";
+}
+
 // ---- event texts ----
 
 TEST(EventTexts, OnlyThePortalFormsPass) {
