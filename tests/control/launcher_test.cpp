@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -540,7 +542,9 @@ TEST_F(LauncherObject, AGameThatEndsAtOnceIsWaitedForAndCleanedUp) {
   controltest::GameCabinetOverride game;
   setenv("FAKEGAME_MODE", "exit", 1);
   ASSERT_EQ(page_.Activate(), S_OK);
-  COrvandelMarrowbyControl::LauncherThread(new LaunchRequest{object_, page_.ControlWindow(), {}});
+  marrowbyweb::PageParameters parameters;
+  parameters.downloadUrl = "https://example.org/";
+  COrvandelMarrowbyControl::LauncherThread(new LaunchRequest{object_, page_.ControlWindow(), parameters});
   unsetenv("FAKEGAME_MODE");
   EXPECT_TRUE(object_->gameStarted);
   EXPECT_TRUE(object_->launcherEnded);
@@ -553,6 +557,14 @@ TEST_F(LauncherObject, AGameThatEndsAtOnceIsWaitedForAndCleanedUp) {
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("/marrowbycode.exe " + userTemp_ + "/qv_MarrowbyWeb.1.0.0.9."), std::string::npos)
       << lines[0];
+  // Without MSN the game learns the program hosting the page.
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  char window[32];
+  std::snprintf(window, sizeof window, "%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(page_.ControlWindow())));
+  const std::string arguments = std::string(" -wnd=") + window + " -url=https://example.org/ -host=" + self;
+  EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), arguments.size())), arguments);
 }
 
 TEST_F(LauncherObject, TheOtherProcessCallStartsTheGameAlike) {
