@@ -178,6 +178,20 @@ TEST_F(GameInPage, AGameThatIgnoresQuitEndsWithinTheBound) {
   EXPECT_FALSE(controltest::Exists(folder));
 }
 
+TEST_F(GameInPage, AControlClosedAtOnceLeavesNothingBehind) {
+  controltest::GameCabinetOverride game;
+  auto page = OpenPage();
+  const auto start = Clock::now();
+  page->ReleaseControl();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+  EXPECT_TRUE(NewUnpackFolders().empty());
+  const std::vector<std::string> log = Log();
+  EXPECT_LE(log.size(), 3u);
+  if (log.size() > 1) {
+    EXPECT_EQ(log.back(), "quit") << "a game that made its window was asked to quit";
+  }
+}
+
 TEST_F(GameInPage, TwoControlsKeepToTheirOwnFolders) {
   controltest::GameCabinetOverride game;
   auto first = OpenPage();

@@ -350,6 +350,31 @@ TEST_F(Cabinets, ANameThatClimbsOutIsNeverOffered) {
   EXPECT_FALSE(controltest::Exists(out_ + "../evil.txt"));
 }
 
+TEST_F(Cabinets, TheCallbackSkipsOrStopsTheWalk) {
+  const std::string cab = t_.Path() + "/d.cab";
+  ASSERT_TRUE(Gcab(stage_, cab, "prog.exe data/inner/file.txt"));
+  struct Walk {
+    UINT answerFirst;
+    std::vector<std::string> seen;
+    std::string out;
+  };
+  auto callback = [](LPVOID self, UINT notification, UINT_PTR p1, UINT_PTR p2) -> UINT {
+    auto* w = static_cast<Walk*>(self);
+    w->seen.push_back(reinterpret_cast<FILE_IN_CABINET_INFO_A*>(p1)->NameInCabinet);
+    if (w->seen.size() == 1) return w->answerFirst;
+    return CabinetFileCallback(const_cast<char*>(w->out.c_str()), notification, p1, p2);
+  };
+  Walk skip{FILEOP_SKIP, {}, out_};
+  EXPECT_TRUE(SetupIterateCabinetA(cab.c_str(), 0, callback, &skip));
+  EXPECT_EQ(skip.seen.size(), 2u);
+  EXPECT_FALSE(controltest::Exists(out_ + "prog.exe"));
+  EXPECT_TRUE(controltest::Exists(out_ + "data/inner/file.txt"));
+  Walk abort{FILEOP_ABORT, {}, out_};
+  EXPECT_FALSE(SetupIterateCabinetA(cab.c_str(), 0, callback, &abort));
+  EXPECT_EQ(GetLastError(), 1223u);  // ERROR_CANCELLED
+  EXPECT_EQ(abort.seen.size(), 1u);
+}
+
 TEST_F(Cabinets, ATruncatedCabinetLeavesNoPartialFile) {
   const std::string cab = t_.Path() + "/c.cab";
   ASSERT_TRUE(Gcab(stage_, cab, "big.bin prog.exe"));
