@@ -205,3 +205,27 @@ void SetExitProcessHandler(std::function<void(UINT)> handler);
 void SetProgramFolder(const std::string& folder);
 
 }  // namespace winshim::testing
+
+// ---- GDI and the registry ----
+namespace winshim::testing {
+
+// A recorded GDI call, with the clip in force when it was made.
+struct GdiOp {
+  enum class Kind { Clip, Rectangle, Text } kind = Kind::Text;
+  HDC dc = nullptr;
+  HWND hwnd = nullptr;  // the window the context paints, null for a memory context
+  RECT rect{};          // Rectangle
+  int x = 0, y = 0;     // Text
+  UINT align = 0;
+  std::string text;
+  bool clipped = false;  // Clip: whether a clip is now selected
+  RECT clip{};
+};
+// Every GDI call recorded since the last call (the record is then emptied).
+std::vector<GdiOp> TakeGdiOps();
+
+// The registry below a key ("HKEY_CLASSES_ROOT\\CLSID\\{...}"), one line per value
+// ("<path> | <name or @> = <text>") and per key without values ("<path>"), keys in creation order.
+std::vector<std::string> DumpRegistry(const std::string& keyPath);
+
+}  // namespace winshim::testing

@@ -62,6 +62,11 @@ class WindowBackend {
   virtual void ApplyCursor(HWND hwnd, CursorData* cursor) = 0;  // null cursor: invisible
   virtual void ReleaseCursor(CursorData* cursor) = 0;
 
+  // GDI drawing into a window's client area, in client coordinates (clip null: none). A backend
+  // without a screen draws nothing.
+  virtual void DrawRectangle(HWND, const RECT&, const RECT* /*clip*/) {}
+  virtual void DrawText(HWND, int /*x*/, int /*y*/, UINT /*align*/, const std::string&, const RECT* /*clip*/) {}
+
   virtual void SetClipboardText(const std::string& utf8) = 0;
   virtual bool GetClipboardText(std::string* utf8) = 0;
   virtual bool HasClipboardText() = 0;

@@ -3,6 +3,7 @@
 #include "common/wndstate.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
+#include "winshim/wingdi.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -1316,14 +1317,16 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     w->needsErase = false;
   }
   std::memset(ps, 0, sizeof *ps);
-  // The device context is a token: drawing goes through the display stand-in, not GDI.
-  ps->hdc = reinterpret_cast<HDC>(hwnd);
+  ps->hdc = GetDC(hwnd);
   ps->rcPaint = update;
   ps->fErase = erase ? !Send(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(ps->hdc), 0) : FALSE;
   return ps->hdc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT*) { return TRUE; }
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+  if (ps) ReleaseDC(hwnd, ps->hdc);
+  return TRUE;
+}
 
 HWND WindowFromPoint(POINT point) {
   std::lock_guard<std::mutex> lock(S().mu);
