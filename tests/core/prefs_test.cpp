@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -16,6 +14,7 @@
 #include "core_test_util.h"
 #include "files/TPrefs.h"
 #include "files/paths.h"
+#include "write_limit.h"
 
 namespace {
 
@@ -402,26 +401,6 @@ TEST_F(PrefsTest, LegacyFormat) {
   EXPECT_EQ(bad.GetInt("music", 0, -1), 0);
 }
 
-// Saves fail while the process may not write files beyond a few bytes.
-class WriteLimit {
- public:
-  WriteLimit() {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_;
-    small.rlim_cur = 16;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~WriteLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(PrefsTest, FailedSaveKeepsTheOldFile) {
   {
     TPrefs p(true);
@@ -429,7 +408,7 @@ TEST_F(PrefsTest, FailedSaveKeepsTheOldFile) {
   }
   std::string before = File();
   {
-    WriteLimit limit;
+    qvtest::WriteLimit limit;
     TPrefs p(true);
     p.SetString("keep", "new", -1, false);
     EXPECT_FALSE(p.Save());

@@ -151,15 +151,19 @@ void RemoveLeftoverTemporaries(const str& name) {
   std::string folder = FolderOf(path);
   size_t slash = path.rfind('/');
   std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + kTempMark;
+  // "<file>.tmp" is the one name all saves shared before each had its own.
+  std::string shared = prefix.substr(0, prefix.size() - 1);
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   while (dirent* e = ::readdir(dir)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name + prefix.size(), &end, 10);
-    if (end == e->d_name + prefix.size() || *end != '.' || pid <= 0) continue;
-    // A live process (another copy of the game saving right now) keeps its temporary.
-    if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (shared != e->d_name) {
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+      char* end = nullptr;
+      long pid = std::strtol(e->d_name + prefix.size(), &end, 10);
+      if (end == e->d_name + prefix.size() || *end != '.' || pid <= 0) continue;
+      // A live process (another copy of the game saving right now) keeps its temporary.
+      if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    }
     std::string leftover = folder + "/" + e->d_name;
     if (::unlink(leftover.c_str()) == 0) LogPrintf("Removed the leftover temporary file %s", leftover.c_str());
   }
