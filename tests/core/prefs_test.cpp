@@ -211,6 +211,9 @@ TEST_F(PrefsTest, DamagedChunksAreSkipped) {
     return s + payload;
   };
   std::string big(0x400000, '\0');  // a USER chunk of exactly the largest length: index 0
+  std::string users1024, users1025;  // players 1 to 1024 (1025) in turn
+  for (uint16_t i = 1; i <= 1025; ++i) (i <= 1024 ? users1024 : users1025) += User(i);
+  users1025 = users1024 + users1025;
   const DamageCase cases[] = {
       {"length zero", withLength("KVPR", 0, "") + Kvpr("late", "x"), true},
       {"length too large", withLength("USER", 0x400001, std::string(16, '\0')) + Kvpr("late", "x"), true},
@@ -219,6 +222,8 @@ TEST_F(PrefsTest, DamagedChunksAreSkipped) {
       {"short header", std::string("KVP"), false},
       {"user above 1024", User(1025) + Kvpr("late", "x"), true},
       {"user 1024", User(1024) + Kvpr("late", "x"), true},
+      {"players up to 1024", users1024 + Kvpr("late", "x"), true},
+      {"a player above 1024", users1025 + Kvpr("late", "x"), false},
       {"short record", Enc("KVPR", std::string("\x09\x00" "ab", 4)) + Kvpr("late", "x"), true},
       {"unknown tag", Enc("ABCD", "zz") + Kvpr("late", "x"), true},
       {"bad cipher", withLength("KVPR", 8, std::string(8, '\x55')) + Kvpr("late", "x"), true},

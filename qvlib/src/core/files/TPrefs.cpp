@@ -240,7 +240,9 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
         damage(at, "player index out of turn");
       }
       user = nextUser++;
-      if (sectionKnown) {
+      if (user > kMaxUserIndex) {
+        damage(at, "player index above 1024");
+      } else if (sectionKnown) {
         Section& s = store[section];
         if (s.size() < user + 1) s.resize(user + 1);
       }
@@ -248,7 +250,7 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
       size_t n = payload.size() < 2 ? 0 : payload[0] | (static_cast<size_t>(payload[1]) << 8);
       if (payload.size() < 2 || payload.size() < 2 + n) {
         damage(at, "short record");
-      } else if (sectionKnown) {
+      } else if (sectionKnown && user <= kMaxUserIndex) {
         size_t keyLen = 0;
         while (keyLen < n && payload[2 + keyLen]) ++keyLen;
         str key(reinterpret_cast<const char*>(payload.data() + 2), static_cast<int>(keyLen));
