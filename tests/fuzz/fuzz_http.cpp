@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +25,7 @@
 namespace {
 
 int g_listener = -1;
+int g_wake[2] = {-1, -1};  // a byte in the pipe ends the server's loop
 
 // The reply may never send the client elsewhere: every "location" header name loses its meaning,
 // so no redirect leaves the loopback address.
@@ -60,11 +60,16 @@ void Answer(int c, const std::string& reply) {
   ::close(c);
 }
 
-// Answers every request with the same reply until told to stop.
-void Serve(const std::string& reply, const std::atomic<bool>* stop) {
-  while (!stop->load()) {
-    pollfd p{g_listener, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
+// Answers every request with the same reply until woken through the pipe.
+void Serve(const std::string& reply) {
+  for (;;) {
+    pollfd p[2] = {{g_listener, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    if (::poll(p, 2, 1000) <= 0) continue;
+    if (p[1].revents) {
+      char b;
+      if (::read(g_wake[0], &b, 1) < 0) std::perror("wake");
+      return;
+    }
     int c = ::accept(g_listener, nullptr, nullptr);
     if (c >= 0) Answer(c, reply);
   }
@@ -82,6 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetConfig("version", "1.2.3.4");
   SetUserDataRoot(str(folder.c_str()));
 
+  if (::pipe(g_wake) != 0) std::abort();
   g_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -106,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TQvHiscores scores(false);
   scores.SetOption(1, "Alice");
   scores.SetOption(2, "arcade");
-  std::atomic<bool> stop{false};
-  std::thread server(Serve, reply, &stop);
+  std::thread server(Serve, reply);
   if (mode == '0') {
     scores.RequestTables();
   } else if (mode == '1') {
@@ -120,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char buffer[256];
   bool accepted = false;
   for (int waited = 0; waited < 10000 && scores.Poll(buffer, sizeof buffer, &accepted) == 1; waited += 2) Sleep(2);
-  stop.store(true);
+  if (::write(g_wake[1], "x", 1) != 1) std::perror("wake");
   server.join();
   char name[64], game[64];
   int rank = 0, score = 0;
