@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,10 +167,19 @@ bool LooksLikeChunk(const std::vector<uint8_t>& data, size_t at) {
   return length > 0 && length <= kMaxChunk && length % 8 == 0;
 }
 
-bool AnyChunkWithin(const std::vector<uint8_t>& data, size_t from, size_t to) {
-  for (size_t at = from; at < to; ++at)
-    if (LooksLikeChunk(data, at)) return true;
-  return false;
+// The offsets of every chunk header in the data, ascending: one pass, so that finding the headers
+// inside a span or behind an offset costs a search, whatever the damage.
+std::vector<size_t> ChunkHeaders(const std::vector<uint8_t>& data) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 8 <= data.size(); ++i)
+    if (LooksLikeChunk(data, i)) at.push_back(i);
+  return at;
+}
+
+// The first header at or after from (the data's end when there is none).
+size_t HeaderFrom(const std::vector<size_t>& headers, size_t from, size_t end) {
+  auto it = std::lower_bound(headers.begin(), headers.end(), from);
+  return it == headers.end() ? end : *it;
 }
 
 }  // namespace
@@ -201,18 +211,27 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
   char tag[4];
   size_t at = 0;
   if (data.empty()) damage(0, "empty file");
+  const std::vector<size_t> headers = ChunkHeaders(data);
   while (at < data.size()) {
     size_t next = 0;
     std::memset(tag, 0, sizeof tag);
-    Chunk c = ReadChunk(data, at, payload, tag, &next);
-    bool known = std::memcmp(tag, "IKEY", 4) == 0 || std::memcmp(tag, "USER", 4) == 0 || std::memcmp(tag, "KVPR", 4) == 0;
     // A chunk counts only where its header has the shape Save gives it and its length does not
     // run over another chunk's header: the cipher works block by block, so a damaged length
     // spanning several whole chunks would still decipher.
-    bool good = c == Chunk::kGood && LooksLikeChunk(data, at) && !AnyChunkWithin(data, at + 1, next);
+    bool swallows = false;
+    if (data.size() - at >= 8) {
+      uint64_t end = at + 8 + uint64_t{GetU32(data.data() + at + 4)};
+      swallows = end <= data.size() && HeaderFrom(headers, at + 1, data.size()) < end;
+    }
+    Chunk c = Chunk::kBadFrame;
+    if (swallows)
+      std::memcpy(tag, data.data() + at, 4);
+    else
+      c = ReadChunk(data, at, payload, tag, &next);
+    bool known = std::memcmp(tag, "IKEY", 4) == 0 || std::memcmp(tag, "USER", 4) == 0 || std::memcmp(tag, "KVPR", 4) == 0;
+    bool good = c == Chunk::kGood && LooksLikeChunk(data, at);
     // Whether the damaged chunk's length still leads to the next chunk.
-    bool framed = c != Chunk::kBadFrame && (next == data.size() || LooksLikeChunk(data, next)) &&
-                  !AnyChunkWithin(data, at + 1, next);
+    bool framed = c != Chunk::kBadFrame && (next == data.size() || LooksLikeChunk(data, next));
     if (good && first && known && std::memcmp(tag, "IKEY", 4) != 0) {
       damage(at, "not a preference file");
       return false;
@@ -264,10 +283,7 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
       // The only 2-byte chunk is a player index: the next one in turn.
       bool playerIndex = (framed && next - at == 10) || std::memcmp(tag, "USER", 4) == 0;
       if (playerIndex) user = nextUser++;
-      if (!framed) {
-        next = at + 1;
-        while (next < data.size() && !LooksLikeChunk(data, next)) ++next;
-      }
+      if (!framed) next = HeaderFrom(headers, at + 1, data.size());
       lostChunk = !playerIndex;
       first = false;
       at = next;
