@@ -850,6 +850,22 @@ struct PackOut {
     luaL_addlstring(&b, s, n);
     size += n;
   }
+  // n fill bytes, checked against the longest string first and added as one piece: a wide field
+  // costs one copy, not a buffer flush per 512 bytes.
+  void pad(char fill, size_t n) {
+    if (size > qvscript::kMaxStringSize || n > qvscript::kMaxStringSize - size)
+      qvscript::check_string_size(b.L, SIZE_MAX);
+    if (n < LUAL_BUFFERSIZE) {
+      while (n--) push_back(fill);
+      return;
+    }
+    char* block = static_cast<char*>(lua_newuserdata(b.L, n));
+    std::memset(block, fill, n);
+    lua_pushlstring(b.L, block, n);
+    lua_remove(b.L, -2);
+    luaL_addvalue(&b);
+    size += n;
+  }
 };
 
 void put_int(PackOut& out, uint64_t v, int bytes, bool big) {
@@ -891,7 +907,7 @@ int str_pack(lua_State* L) {
     if (c == ' ' || c == ',') continue;
     if (c == '@') {
       if (field_open) {
-        while (out.size - field_start < field_width) out.push_back(field_fill);
+        if (out.size - field_start < field_width) out.pad(field_fill, field_width - (out.size - field_start));
         field_open = false;
       } else {
         size_t w = read_count(fmt, flen, &i);

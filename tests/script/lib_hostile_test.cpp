@@ -43,6 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
              "not enough memory"},
         Case{"local ok, e = pcall(string.rep, string.rep('x', 4), 1073741824) return e",
              "not enough memory"},
+        // Wide fields are padded in one piece.
+        Case{"local s = string.pack('b@100000:65 b @ b', 1, 2, 3) "
+             "return string.len(s) .. string.sub(s, 1, 3) .. string.sub(s, -2)",
+             "100002\1\2AA\3"},
+        Case{"return string.pack('@3:66 b @', 1)", "\1BB"},
         Case{"local t = {'a', 'b', 'c'} "
              "local ok, e = pcall(table.concat, t, string.rep('-', 100000), 1, 2147483647) return e",
              "not enough memory"}));
