@@ -24,7 +24,7 @@ while getopts "b:t:l:o:" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(chunk undump strlib zxml xml stringtable pack prefs hiscores http)
+[ ${#targets[@]} -gt 0 ] || targets=(chunk undump strlib zxml xml stringtable pack prefs hiscores vecfont http)
 
 build=$(realpath "$build")
 mkdir -p "$out"

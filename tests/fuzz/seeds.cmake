@@ -49,6 +49,13 @@ file(WRITE ${OUT}/http/chunked "1HTTP/1.1 200 OK${_nl}Transfer-Encoding: chunked
 file(WRITE ${OUT}/http/truncated "2HTTP/1.1 200 OK${_nl}Content-Length: 400${_nl}${_nl}<hiscore><submit result=\"ok\"")
 file(WRITE ${OUT}/http/error "0HTTP/1.0 500 Internal Server Error${_nl}${_nl}<html>down</html>")
 
+# A small font made by the font tool: a space, straight and curved glyphs, an accented letter.
+file(MAKE_DIRECTORY ${OUT}/vecfont)
+if(MVECFONT AND DEJAVU_SANS)
+  execute_process(COMMAND ${MVECFONT} -r 0x20,0x41,0x57,0x5f,0x6f,0xe9 -t 0.01 -o ${OUT}/vecfont/small.mvec ${DEJAVU_SANS}
+                  OUTPUT_QUIET)
+endif()
+
 if(FUZZ_PREFS)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env QV_FUZZ_SEED=${OUT}/prefs/store ${FUZZ_PREFS} -runs=0
                   OUTPUT_QUIET ERROR_QUIET)
