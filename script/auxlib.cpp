@@ -10,7 +10,9 @@
 // ---- Number conversions ---------------------------------------------------
 
 int luaL_num2int(lua_Number n) {
-  if (!(n > -2147483649.0 && n < 2147483648.0)) return INT_MIN;
+  if (n != n) return 0;
+  if (n <= -2147483648.0) return INT_MIN;
+  if (n >= 2147483647.0) return INT_MAX;
   return static_cast<int>(n);
 }
 

@@ -1,5 +1,6 @@
 // Base library and coroutine table.
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -261,6 +262,7 @@ int luaB_ipairs(lua_State* L) {
     return 3;
   }
   int i = luaL_checkint(L, 2);
+  if (i == INT_MAX) return 0;  // no index after the last one
   i++;
   lua_pushnumber(L, i);
   lua_rawgeti(L, 1, i);

@@ -47,8 +47,8 @@ int luaL_loadfile(lua_State* L, const char* filename);
 int luaL_loadbuffer(lua_State* L, const char* buff, size_t sz, const char* name);
 
 // Number conversions the libraries share. A double that does not fit an int
-// becomes INT_MIN (the value the original platform's conversion produced),
-// never an undefined cast.
+// saturates towards its own side (so a position past the end stays past the
+// end); NaN gives 0. Never an undefined cast.
 int luaL_num2int(lua_Number n);
 // Truncate toward zero to 64 bits (out of range, inf and NaN give bit 63
 // only) and keep the low 32 bits.

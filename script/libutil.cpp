@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "calls.h"
 #include "lualib.h"
 
 namespace qvscript {
@@ -77,5 +78,9 @@ int crt_rand() {
 }
 
 void crt_srand(unsigned seed) { g_rand_state = seed; }
+
+void check_string_size(lua_State* L, size_t n) {
+  if (n > kMaxStringSize) luaD_throw(L, LUA_ERRMEM);
+}
 
 }  // namespace qvscript

@@ -25,4 +25,14 @@ void push_widened(lua_State* L, const char* s, size_t n);
 // blanks follow.
 bool strtoul32(const char* s, int base, uint32_t* out);
 
+// The longest string the runtime can hold: its blocks, header included, stay
+// below 4 GiB.
+constexpr size_t kMaxStringSize = 0xFFFFFFF0u - 64;
+
+// Raises the state's memory error ("not enough memory") when n bytes cannot
+// become one string, so that a result that can never fit fails before any of
+// it is built.
+void check_string_size(lua_State* L, size_t n);
+
+
 }  // namespace qvscript

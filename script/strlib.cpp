@@ -1,10 +1,12 @@
 // String library: byte strings, patterns, formatting, escapes and binary records.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "lauxlib.h"
+#include "libutil.h"
 #include "lualib.h"
 
 namespace {
@@ -59,12 +61,26 @@ int str_upper(lua_State* L) {
 
 int str_rep(lua_State* L) {
   size_t l;
-  luaL_Buffer b;
   const char* s = luaL_checklstring(L, 1, &l);
   int n = luaL_checkint(L, 2);
-  luaL_buffinit(L, &b);
-  while (l > 0 && n-- > 0) luaL_addlstring(&b, s, l);
-  luaL_pushresult(&b);
+  if (n <= 0 || l == 0) {
+    lua_pushstring(L, "");
+    return 1;
+  }
+  const size_t count = static_cast<size_t>(n);
+  if (l > qvscript::kMaxStringSize / count) qvscript::check_string_size(L, SIZE_MAX);
+  const size_t total = l * count;
+  // Built in one scratch block by doubling: a long result costs one copy of
+  // its bytes, not a buffer flush per 512 of them.
+  char* out = static_cast<char*>(lua_newuserdata(L, total));
+  std::memcpy(out, s, l);
+  for (size_t done = l; done < total;) {
+    size_t k = done < total - done ? done : total - done;
+    std::memcpy(out + done, out, k);
+    done += k;
+  }
+  lua_pushlstring(L, out, total);
+  lua_remove(L, -2);
   return 1;
 }
 
@@ -108,6 +124,11 @@ int str_dump(lua_State* L) {
 // ---- Pattern matching -----------------------------------------------------
 
 const int kMaxCaptures = 32;
+// Nesting bound of the matcher's recursion (one level per quantified item or
+// capture still open), the same as the runtime's bound on nested native calls;
+// deeper patterns fail with "pattern too complex" instead of overflowing the
+// native stack.
+const int kMaxMatchDepth = 200;
 const int CAP_UNFINISHED = -1;
 const int CAP_POSITION = -2;
 const char L_ESC = '%';
@@ -118,6 +139,7 @@ struct MatchState {
   const char* src_end;
   lua_State* L;
   int level;
+  int depth;  // nested match calls
   struct {
     const char* init;
     ptrdiff_t len;
@@ -269,7 +291,17 @@ const char* match_capture(MatchState* ms, const char* s, int l) {
   return nullptr;
 }
 
+const char* do_match(MatchState* ms, const char* s, const char* p);
+
 const char* match(MatchState* ms, const char* s, const char* p) {
+  if (ms->depth >= kMaxMatchDepth) luaL_error(ms->L, "pattern too complex");
+  ms->depth++;
+  const char* res = do_match(ms, s, p);
+  ms->depth--;
+  return res;
+}
+
+const char* do_match(MatchState* ms, const char* s, const char* p) {
   for (;;) {
     switch (*p) {
       case '(':
@@ -396,6 +428,7 @@ int str_find(lua_State* L) {
     ms.src_end = s + l1;
     do {
       ms.level = 0;
+      ms.depth = 0;
       const char* res = match(&ms, s1, p);
       if (res) {
         lua_pushnumber(L, static_cast<lua_Number>(s1 - s + 1));
@@ -419,6 +452,7 @@ int gfind_aux(lua_State* L) {
   for (const char* src = s + static_cast<size_t>(lua_tonumber(L, lua_upvalueindex(3)));
        src <= ms.src_end; src++) {
     ms.level = 0;
+    ms.depth = 0;
     const char* e = match(&ms, src, p);
     if (e) {
       ptrdiff_t newstart = e - s;
@@ -495,6 +529,7 @@ int str_gsub(lua_State* L) {
   int n = 0;
   while (n < max_s) {
     ms.level = 0;
+    ms.depth = 0;
     const char* e = match(&ms, src, p);
     if (e) {
       n++;
@@ -815,6 +850,22 @@ struct PackOut {
     luaL_addlstring(&b, s, n);
     size += n;
   }
+  // n fill bytes, checked against the longest string first and added as one piece: a wide field
+  // costs one copy, not a buffer flush per 512 bytes.
+  void pad(char fill, size_t n) {
+    if (size > qvscript::kMaxStringSize || n > qvscript::kMaxStringSize - size)
+      qvscript::check_string_size(b.L, SIZE_MAX);
+    if (n < LUAL_BUFFERSIZE) {
+      while (n--) push_back(fill);
+      return;
+    }
+    char* block = static_cast<char*>(lua_newuserdata(b.L, n));
+    std::memset(block, fill, n);
+    lua_pushlstring(b.L, block, n);
+    lua_remove(b.L, -2);
+    luaL_addvalue(&b);
+    size += n;
+  }
 };
 
 void put_int(PackOut& out, uint64_t v, int bytes, bool big) {
@@ -856,7 +907,7 @@ int str_pack(lua_State* L) {
     if (c == ' ' || c == ',') continue;
     if (c == '@') {
       if (field_open) {
-        while (out.size - field_start < field_width) out.push_back(field_fill);
+        if (out.size - field_start < field_width) out.pad(field_fill, field_width - (out.size - field_start));
         field_open = false;
       } else {
         size_t w = read_count(fmt, flen, &i);

@@ -1,5 +1,9 @@
 // Table library: list operations over the elements 1..n of a table.
+#include <climits>
+#include <cstdint>
+
 #include "lauxlib.h"
+#include "libutil.h"
 #include "lualib.h"
 
 namespace {
@@ -12,10 +16,10 @@ int aux_getn(lua_State* L, int n) {
 int luaB_foreachi(lua_State* L) {
   int n = aux_getn(L, 1);
   luaL_checktype(L, 2, LUA_TFUNCTION);
-  for (int i = 1; i <= n; i++) {
+  for (long long i = 1; i <= n; i++) {
     lua_pushvalue(L, 2);
-    lua_pushnumber(L, i);
-    lua_rawgeti(L, 1, i);
+    lua_pushnumber(L, static_cast<lua_Number>(i));
+    lua_rawgeti(L, 1, static_cast<int>(i));
     lua_call(L, 2, 1);
     if (!lua_isnil(L, -1)) return 1;
     lua_pop(L, 1);
@@ -49,14 +53,19 @@ int luaB_setn(lua_State* L) {
   return 0;
 }
 
+// Positions are checked before any element moves: a position below the list
+// would otherwise shift elements down to it one by one (up to 2^31 of them).
 int luaB_tinsert(lua_State* L) {
   int v = lua_gettop(L);
-  int n = aux_getn(L, 1) + 1;
+  int n = aux_getn(L, 1);
+  if (n == INT_MAX) luaL_error(L, "table overflow");
+  n++;
   int pos;
   if (v == 2) {
     pos = n;
   } else {
     pos = luaL_checkint(L, 2);
+    luaL_argcheck(L, pos >= 1, 2, "position out of bounds");
     if (pos > n) n = pos;
     v = 3;
   }
@@ -74,6 +83,7 @@ int luaB_tremove(lua_State* L) {
   int n = aux_getn(L, 1);
   int pos = luaL_optint(L, 2, n);
   if (n <= 0) return 0;
+  luaL_argcheck(L, pos >= 1 && pos <= n, 2, "position out of bounds");
   luaL_setn(L, 1, n - 1);
   lua_rawgeti(L, 1, pos);
   for (; pos < n; pos++) {
@@ -93,15 +103,21 @@ int str_concat(lua_State* L) {
   int i = luaL_optint(L, 3, 1);
   int last = luaL_optint(L, 4, 0);
   if (last == 0) last = luaL_getn(L, 1);
+  // A separator repeated more often than any string can hold fails before the
+  // first element is copied.
+  if (i < last && lsep > 0) {
+    size_t gaps = static_cast<size_t>(static_cast<long long>(last) - i);
+    if (lsep > qvscript::kMaxStringSize / gaps) qvscript::check_string_size(L, SIZE_MAX);
+  }
   luaL_buffinit(L, &b);
-  for (; i <= last; i++) {
-    lua_rawgeti(L, 1, i);
+  for (long long k = i; k <= last; k++) {
+    lua_rawgeti(L, 1, static_cast<int>(k));
     // Wide strings have no bytes for the narrow result; they count as
     // non-strings here.
     int t = lua_type(L, -1);
     luaL_argcheck(L, t == LUA_TSTRING || t == LUA_TNUMBER, 1, "table contains non-strings");
     luaL_addvalue(&b);
-    if (i != last) luaL_addlstring(&b, sep, lsep);
+    if (k != last) luaL_addlstring(&b, sep, lsep);
   }
   luaL_pushresult(&b);
   return 1;

@@ -8,6 +8,7 @@
 #include "base/TCipher.h"
 #include "files/TPrefs.h"
 #include "core_test_util.h"
+#include "write_limit.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(ConfigTest, PreferenceKeyIsNeverLogged) {
     TPrefs prefs(true);
     prefs.SetString("name", "value", -1, false);
     EXPECT_TRUE(prefs.Save());
-    coretest::MakeDirs(world.Path("user/prefs.dat.tmp"));  // the temporary file cannot be made
+    qvtest::WriteLimit limit;  // the temporary file cannot be written
     EXPECT_FALSE(prefs.Save());
   }
   TPrefs reloaded(false);

@@ -140,6 +140,7 @@ class LogCapture {
   LogCapture() { SetLogListener(&LogCapture::Listen, this); }
   ~LogCapture() { SetLogListener(nullptr, nullptr); }
   const std::vector<std::string>& lines() const { return lines_; }
+  void Clear() { lines_.clear(); }
   bool Contains(const std::string& part) const {
     for (const auto& l : lines_)
       if (l.find(part) != std::string::npos) return true;

@@ -171,6 +171,66 @@ TEST(PackTest, TruncatedAndCorruptPacks) {
   EXPECT_TRUE(log.Contains("error reading @"));
 }
 
+TEST(PackTest, ShortenedPackFailsReadsInsteadOfFaulting) {
+  TempWorld w;
+  coretest::LogCapture log;
+  std::string big(3 * 4096, 'b');
+  std::string path = w.Put("assets/s.qvp", MakePack({{"small.txt", "0123456789"}, {"big.bin", big}}));
+  MountPack(GetPathTable(), "::assets/s.qvp");
+  TFile early;
+  ASSERT_TRUE(early.Open("big.bin", 0));
+  char buf[16];
+  ASSERT_EQ(early.Read(buf, 4), 4);
+  // Replaced in place by something shorter while mounted: the mapped pages behind the new end
+  // are gone.
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(early.Read(buf, 4), 0);
+  EXPECT_TRUE(early.Eof());
+  EXPECT_EQ(Read("big.bin"), "");
+  EXPECT_EQ(Read("small.txt"), "");
+  EXPECT_TRUE(log.Contains("error reading @"));
+  // Partly shortened: what is still there reads, what is gone fails.
+  w.Put("assets/s.qvp", MakePack({{"small.txt", "0123456789"}, {"big.bin", big}}));
+  MountPack(GetPathTable(), "::assets/s.qvp");
+  TFile f;
+  ASSERT_TRUE(f.Open("big.bin", 0));
+  ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  EXPECT_EQ(Read("small.txt"), "0123456789");
+  EXPECT_EQ(f.Read(buf, 16), 16);
+  f.Seek(8000, 1);
+  EXPECT_EQ(f.Read(buf, 16), 0);
+}
+
+TEST(PackTest, EntryNamesOutsideThePackAreRefused) {
+  TempWorld w;
+  coretest::LogCapture log;
+  w.Put("User/prefs.dat", "real prefs");
+  SetUserDataRoot(w.Path("User").c_str());
+  w.Put("assets/h.qvp", MakePack({{"user:prefs.dat", "forged"},
+                                  {"USER:Other.dat", "forged"},
+                                  {"::etc/passwd", "forged"},
+                                  {"common:a.xml", "forged"},
+                                  {"Desktop:b.txt", "forged"},
+                                  {"a/../../c.txt", "forged"},
+                                  {"..\\d.txt", "forged"},
+                                  {"e/..", "forged"},
+                                  {std::string("ok2.txt\0z", 9), "forged"},
+                                  {"ok.txt", "first"},
+                                  {"OK.TXT", "second"},
+                                  {"a..b/c../..d", "dots inside names"}}));
+  size_t before = GetPathTable().size();
+  MountPack(GetPathTable(), "::assets/h.qvp");
+  EXPECT_EQ(GetPathTable().size(), before + 2);
+  EXPECT_EQ(Read("user:prefs.dat"), "real prefs");
+  EXPECT_EQ(Read("ok.txt"), "first");
+  EXPECT_EQ(Read("a..b/c../..d"), "dots inside names");
+  for (const char* refused : {"user:other.dat", "::etc/passwd", "common:a.xml", "desktop:b.txt", "a/../../c.txt",
+                              "../d.txt", "e/..", "ok2.txt"})
+    EXPECT_FALSE(GetPathTable().count(refused)) << refused;
+  EXPECT_TRUE(log.Contains("user:prefs.dat leaves the pack"));
+  EXPECT_TRUE(log.Contains("OK.TXT appears twice"));
+}
+
 TEST(PackTest, UnmappablePackLogs) {
   TempWorld w;
   coretest::LogCapture log;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "core_test_util.h"
 #include "files/TPrefs.h"
 #include "files/paths.h"
+#include "write_limit.h"
 
 namespace {
 
@@ -201,7 +203,7 @@ struct DamageCase {
   bool extraLoaded;        // whether "late" made it in
 };
 
-TEST_F(PrefsTest, DamagedChunksEndTheLoad) {
+TEST_F(PrefsTest, DamagedChunksAreSkipped) {
   const std::string head = Ikey("inst") + Ikey("inst") + User(0) + Kvpr("early", std::string("e\0", 2));
   auto withLength = [](const char* tag, uint32_t len, const std::string& payload) {
     std::string s = tag;
@@ -209,17 +211,22 @@ TEST_F(PrefsTest, DamagedChunksEndTheLoad) {
     return s + payload;
   };
   std::string big(0x400000, '\0');  // a USER chunk of exactly the largest length: index 0
+  std::string users1024, users1025;  // players 1 to 1024 (1025) in turn
+  for (uint16_t i = 1; i <= 1025; ++i) (i <= 1024 ? users1024 : users1025) += User(i);
+  users1025 = users1024 + users1025;
   const DamageCase cases[] = {
-      {"length zero", withLength("KVPR", 0, "") + Kvpr("late", "x"), false},
-      {"length too large", withLength("USER", 0x400001, std::string(16, '\0')) + Kvpr("late", "x"), false},
+      {"length zero", withLength("KVPR", 0, "") + Kvpr("late", "x"), true},
+      {"length too large", withLength("USER", 0x400001, std::string(16, '\0')) + Kvpr("late", "x"), true},
       {"largest length", withLength("USER", 0x400000, big) + Kvpr("late", "x"), true},
       {"short payload", withLength("KVPR", 64, std::string(10, 'q')), false},
       {"short header", std::string("KVP"), false},
-      {"user above 1024", User(1025) + Kvpr("late", "x"), false},
+      {"user above 1024", User(1025) + Kvpr("late", "x"), true},
       {"user 1024", User(1024) + Kvpr("late", "x"), true},
-      {"short record", Enc("KVPR", std::string("\x09\x00" "ab", 4)) + Kvpr("late", "x"), false},
-      {"unknown tag", Enc("ABCD", "zz") + Kvpr("late", "x"), false},
-      {"bad cipher", withLength("KVPR", 8, std::string(8, '\x55')) + Kvpr("late", "x"), false},
+      {"players up to 1024", users1024 + Kvpr("late", "x"), true},
+      {"a player above 1024", users1025 + Kvpr("late", "x"), false},
+      {"short record", Enc("KVPR", std::string("\x09\x00" "ab", 4)) + Kvpr("late", "x"), true},
+      {"unknown tag", Enc("ABCD", "zz") + Kvpr("late", "x"), true},
+      {"bad cipher", withLength("KVPR", 8, std::string(8, '\x55')) + Kvpr("late", "x"), true},
       {"record for a missing map", Ikey("fresh") + Kvpr("late", "x"), true},
   };
   for (const auto& c : cases) {
@@ -235,6 +242,106 @@ TEST_F(PrefsTest, DamagedChunksEndTheLoad) {
   PutPrefs(User(0) + Kvpr("early", "e"));
   TPrefs none(false);
   EXPECT_EQ(std::string(none.GetString("early", "-", -1).CStr()), "-");
+}
+
+// A store of 30 keys over the global map and two players, saved by the store itself.
+class PrefsDamageTest : public PrefsTest {
+ protected:
+  struct Key {
+    std::string name;
+    int user;
+  };
+  std::vector<Key> keys_;
+  std::string Value(const Key& k) const { return k.name + "=" + std::to_string(k.user); }
+
+  std::string SaveStore() {
+    ::unlink(PrefsPath().c_str());
+    {
+      TPrefs p(true);
+      for (int i = 0; i < 30; ++i) {
+        Key k{"key" + std::to_string(i), i % 3 - 1};
+        p.SetString(k.name.c_str(), Value(k).c_str(), k.user, false);
+        keys_.push_back(k);
+      }
+    }
+    return File();
+  }
+  // Offsets and tags of the chunks of a well-formed file.
+  static std::vector<std::pair<size_t, std::string>> Layout(const std::string& file) {
+    std::vector<std::pair<size_t, std::string>> out;
+    for (size_t p = 0; p + 8 <= file.size();) {
+      out.emplace_back(p, file.substr(p, 4));
+      p += 8 + (static_cast<uint8_t>(file[p + 4]) | (static_cast<uint8_t>(file[p + 5]) << 8));
+    }
+    return out;
+  }
+};
+
+TEST_F(PrefsDamageTest, OneFlippedByteLosesOnlyItsChunk) {
+  const std::string good = SaveStore();
+  const auto layout = Layout(good);
+  ASSERT_EQ(layout.size(), 2u + 3u + 30u);
+  for (size_t c = 0; c < layout.size(); ++c) {
+    size_t at = layout[c].first;
+    size_t end = c + 1 < layout.size() ? layout[c + 1].first : good.size();
+    // The tag, the length, the first and the last payload byte.
+    for (size_t pos : {at, at + 4, at + 8, end - 1}) {
+      for (int bit : {0x01, 0x80}) {
+        std::string bad = good;
+        bad[pos] = static_cast<char>(bad[pos] ^ bit);
+        ::unlink((PrefsPath() + ".bak").c_str());
+        ::unlink((PrefsPath() + ".bad").c_str());
+        PutPrefs(bad);
+        log_.Clear();
+        std::string where = layout[c].second + " chunk " + std::to_string(c) + ", byte " + std::to_string(pos - at);
+        {
+          TPrefs p(true);
+          // The record of a damaged KVPR chunk is lost; nothing else is.
+          std::string lost;
+          if (layout[c].second == "KVPR") {
+            std::vector<Chunk> plain = Chunks(good);
+            lost = plain[c].plain.substr(2, plain[c].plain.find('\0', 2) - 2);
+          }
+          for (const Key& k : keys_) {
+            if (k.name == lost) continue;
+            EXPECT_EQ(std::string(p.GetString(k.name.c_str(), "-", k.user).CStr()), Value(k)) << where << ": " << k.name;
+          }
+          EXPECT_TRUE(log_.Contains("does not parse") || log_.Contains("out of turn")) << where;
+          EXPECT_TRUE(log_.Contains("prefs.dat is damaged")) << where;
+        }
+        EXPECT_EQ(coretest::ReadFile(PrefsPath() + ".bad"), bad) << where << ": the damaged file is kept aside";
+      }
+    }
+  }
+}
+
+TEST_F(PrefsDamageTest, PreviousGenerationReplacesADamagedFile) {
+  const std::string first = SaveStore();
+  {
+    TPrefs p(true);
+    p.SetString("key0", "newer", -1, false);
+  }
+  EXPECT_EQ(coretest::ReadFile(PrefsPath() + ".bak"), first) << "each save keeps the file it replaces";
+  std::string second = File();
+  std::string damaged = second;
+  damaged[second.size() / 2] ^= 0x40;
+  PutPrefs(damaged);
+  {
+    TPrefs p(true);
+    EXPECT_TRUE(log_.Contains("previous generation"));
+    EXPECT_EQ(std::string(p.GetString("key0", "-", -1).CStr()), Value(keys_[0])) << "the whole older store";
+    EXPECT_EQ(std::string(p.GetString("key29", "-", 1).CStr()), Value(keys_[29]));
+    p.SetString("after", "1", -1, true);
+    p.SetString("after", "2", -1, true);
+  }
+  EXPECT_EQ(coretest::ReadFile(PrefsPath() + ".bad"), damaged) << "later saves leave it alone";
+  // A second damaged file does not replace the first one kept aside.
+  PutPrefs("IKEY junk");
+  { TPrefs p(true); }
+  EXPECT_EQ(coretest::ReadFile(PrefsPath() + ".bad"), damaged);
+  EXPECT_EQ(coretest::ReadFile(PrefsPath() + ".bad1"), "IKEY junk");
+  TPrefs p(false);
+  EXPECT_EQ(std::string(p.GetString("after", "-", -1).CStr()), "2");
 }
 
 TEST_F(PrefsTest, InstallFile) {
@@ -305,17 +412,67 @@ TEST_F(PrefsTest, FailedSaveKeepsTheOldFile) {
     p.SetString("keep", "old", -1, true);
   }
   std::string before = File();
-  ASSERT_EQ(::mkdir((PrefsPath() + ".tmp").c_str(), 0755), 0);  // the temporary file cannot be made
   {
+    qvtest::WriteLimit limit;
     TPrefs p(true);
     p.SetString("keep", "new", -1, false);
     EXPECT_FALSE(p.Save());
-  }
-  EXPECT_EQ(File(), before);
+    EXPECT_TRUE(log_.Contains("previous preferences are kept"));
+    log_.Clear();
+  }  // the destructor's save fails too, and says so
   EXPECT_TRUE(log_.Contains("previous preferences are kept"));
-  ::rmdir((PrefsPath() + ".tmp").c_str());
+  EXPECT_EQ(File(), before);
   TPrefs p(false);
   EXPECT_EQ(std::string(p.GetString("keep", "", -1).CStr()), "old");
+}
+
+TEST_F(PrefsTest, LeftoverTemporariesOfDeadProcessesAreRemoved) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  std::string dead = PrefsPath() + ".tmp." + std::to_string(child) + ".AbCdEf";
+  std::string live = PrefsPath() + ".tmp." + std::to_string(::getppid()) + ".GhIjKl";
+  coretest::WriteFile(dead, "half a save");
+  coretest::WriteFile(live, "a save in progress");
+  { TPrefs p(true); }
+  EXPECT_NE(::access(dead.c_str(), F_OK), 0);
+  EXPECT_EQ(::access(live.c_str(), F_OK), 0) << "another running copy of the game is still writing it";
+  EXPECT_TRUE(log_.Contains("leftover temporary"));
+}
+
+TEST_F(PrefsTest, TwoProcessesSavingAtOnce) {
+  { TPrefs p(true); }
+  constexpr int kSaves = 1000;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    if (children[c] == 0) {
+      coretest::LogCapture quiet;
+      TPrefs p(true);
+      int failed = 0;
+      for (int i = 0; i < kSaves; ++i) {
+        p.SetInt("count", i, c, false);
+        if (!p.Save()) ++failed;
+      }
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    ASSERT_GT(children[c], 0);
+  }
+  // Meanwhile the file always loads whole.
+  int status[2] = {0, 0};
+  bool done[2] = {false, false};
+  int loads = 0;
+  while (!done[0] || !done[1]) {
+    log_.Clear();
+    TPrefs p(false);
+    ++loads;
+    EXPECT_FALSE(log_.Contains("damaged")) << "load " << loads;
+    for (int c = 0; c < 2; ++c)
+      if (!done[c] && ::waitpid(children[c], &status[c], WNOHANG) == children[c]) done[c] = true;
+  }
+  for (int c = 0; c < 2; ++c) EXPECT_TRUE(WIFEXITED(status[c]) && WEXITSTATUS(status[c]) == 0) << "every save succeeds";
+  EXPECT_GT(loads, 1);
 }
 
 TEST_F(PrefsTest, MissingKeyIsReported) {

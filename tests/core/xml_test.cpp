@@ -194,12 +194,22 @@ TEST(XmlTest, DamagedZxmlContainers) {
   corrupt[14] = static_cast<char>(corrupt[14] ^ 0x5A);
   std::string understated = packed;
   understated[8] = 3;  // inflating needs more room than declared
+  // A small container claiming 64 MiB: more than its bytes can inflate to.
+  std::string claim = ZxmlPack(std::string(1300, 'x').data(), 1300);
+  claim[8] = claim[9] = claim[10] = '\0';
+  claim[11] = '\x04';
+  std::string afterStream = packed;  // the declared size covers bytes behind the stream's end
+  afterStream += "junk";
+  afterStream[4] = static_cast<char>(afterStream[4] + 4);
   const Case cases[] = {{"header only", packed.substr(0, 12)},
                         {"cut stream", packed.substr(0, packed.size() - 4)},
                         {"too short", packed.substr(0, 7)},
                         {"oversized", oversized},
                         {"corrupt", corrupt},
-                        {"understated", understated}};
+                        {"understated", understated},
+                        {"bytes after the container", packed + "junk"},
+                        {"bytes after the stream", afterStream},
+                        {"claim beyond deflate's ratio", claim}};
   for (const auto& c : cases) {
     TXmlNode doc;
     // Exactly the container's bytes on the heap, so any over-read is caught.
@@ -208,7 +218,19 @@ TEST(XmlTest, DamagedZxmlContainers) {
     doc.ParseString(buf.get(), static_cast<int>(c.data.size()));
     EXPECT_EQ(doc.ChildCount(), 0u) << c.name;
   }
-  EXPECT_TRUE(log.Contains("ZXML"));
+  EXPECT_TRUE(log.Contains("ZXML: declared size 67108864 cannot come from"));
+  EXPECT_TRUE(log.Contains("ZXML: bytes follow the end of the packed stream"));
+  EXPECT_TRUE(log.Contains("ZXML: 4 bytes follow the packed stream"));
+}
+
+TEST(XmlTest, ZxmlNearDeflatesLargestRatioUnpacks) {
+  // A megabyte of one byte packs close to deflate's largest ratio and must still be accepted.
+  std::string text = "<a>" + std::string(1 << 20, 'z') + "</a>";
+  std::string packed = ZxmlPack(text.data(), text.size());
+  ASSERT_GT(text.size() / packed.size(), 500u);
+  std::string out;
+  ASSERT_TRUE(ZxmlUnpack(packed.data(), packed.size(), out));
+  EXPECT_EQ(out, text);
 }
 
 TEST(XmlTest, DeepNestingDoesNotExhaustTheStack) {

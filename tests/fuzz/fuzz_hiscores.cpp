@@ -15,6 +15,7 @@
 #include "base/TCipher.h"
 #include "files/TFile.h"
 #include "files/paths.h"
+#include "fuzz_folder.h"
 #include "net/TQvHiscores.h"
 
 namespace {
@@ -36,11 +37,7 @@ std::string Enciphered(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/qvfuzzhs_XXXXXX";
-  std::string folder = ::mkdtemp(tmpl);
-  ::setenv("HOME", folder.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (folder + "/xdg").c_str(), 1);
-  if (::chdir(folder.c_str()) != 0) return 0;
+  const std::string& folder = fuzzfolder::Make("hs");
   SetConfig("encryptionkey", kKey);
   SetConfig("qvgamehandle", "mbgame");
   SetConfig("gamename", "Marrowby");

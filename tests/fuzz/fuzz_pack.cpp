@@ -12,17 +12,10 @@
 #include "files/TFile.h"
 #include "files/pack.h"
 #include "files/paths.h"
-
-namespace {
-std::string gFolder;
-}
+#include "fuzz_folder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/qvfuzzpack_XXXXXX";
-  gFolder = ::mkdtemp(tmpl);
-  ::setenv("HOME", gFolder.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (gFolder + "/xdg").c_str(), 1);
-  if (::chdir(gFolder.c_str()) != 0) return 0;
+  fuzzfolder::Make("pack");
   mkdir("assets", 0700);
   return 0;
 }

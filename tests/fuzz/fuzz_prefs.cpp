@@ -13,13 +13,10 @@
 #include "files/TFile.h"
 #include "files/TPrefs.h"
 #include "files/paths.h"
+#include "fuzz_folder.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/qvfuzzprefs_XXXXXX";
-  std::string folder = ::mkdtemp(tmpl);
-  ::setenv("HOME", folder.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (folder + "/xdg").c_str(), 1);
-  if (::chdir(folder.c_str()) != 0) return 0;
+  const std::string& folder = fuzzfolder::Make("prefs");
   SetConfig("encryptionkey", "Kx9pQ2mZ7wLs");
   SetConfig("installkey", "fuzz");
   SetUserDataRoot(str(folder.c_str()));

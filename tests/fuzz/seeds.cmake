@@ -1,6 +1,6 @@
 # Writes the seed corpora into OUT (one folder per target) from the test fixtures and the tools.
 # cmake -DOUT=... -DSRC=... -DQVLUAC=... -DQVPACK=... -DZXMLPACK=... -P seeds.cmake
-foreach(t chunk undump strlib zxml xml stringtable pack prefs hiscores)
+foreach(t chunk undump strlib zxml xml stringtable pack prefs hiscores http)
   file(MAKE_DIRECTORY ${OUT}/${t})
 endforeach()
 
@@ -38,6 +38,16 @@ execute_process(COMMAND ${QVPACK} -o ${OUT}/pack/fixtures.qvp ${SRC}/tests/fixtu
 file(WRITE ${OUT}/hiscores/scores "0<hiscore><scores><score name=\"a\" score=\"5\" rank=\"1\" account=\"true\" data=\"d\"/></scores></hiscore>")
 file(WRITE ${OUT}/hiscores/tables "1<hiscore><tables><table table=\"t1\" name=\"One\"/></tables></hiscore>")
 file(WRITE ${OUT}/hiscores/save "3<user player=\"A\" name=\"n\" pass=\"p\"/><score name=\"arcade\"><row rank=\"1\" score=\"9\" submit=\"2\" guid=\"g\" name=\"A\"/></score><medals user=\"A\"><medal medalname=\"M\" mode=\"arcade\"/></medals>")
+
+# First byte: '0' table list, '1' scores of a table, '2' a submission; then the raw HTTP reply.
+set(_tables "<hiscore><tables><table table=\"t1\" name=\"One\"/></tables></hiscore>")
+string(LENGTH "${_tables}" _tables_len)
+string(ASCII 13 _cr)
+set(_nl "${_cr}\n")
+file(WRITE ${OUT}/http/length "0HTTP/1.1 200 OK${_nl}Content-Type: text/xml${_nl}Content-Length: ${_tables_len}${_nl}${_nl}${_tables}")
+file(WRITE ${OUT}/http/chunked "1HTTP/1.1 200 OK${_nl}Transfer-Encoding: chunked${_nl}${_nl}1a${_nl}<hiscore><scores><score na${_nl}2e${_nl}me=\"a\" score=\"5\" rank=\"1\"/></scores></hiscore>${_nl}0${_nl}${_nl}")
+file(WRITE ${OUT}/http/truncated "2HTTP/1.1 200 OK${_nl}Content-Length: 400${_nl}${_nl}<hiscore><submit result=\"ok\"")
+file(WRITE ${OUT}/http/error "0HTTP/1.0 500 Internal Server Error${_nl}${_nl}<html>down</html>")
 
 # A small font made by the font tool: a space, straight and curved glyphs, an accented letter.
 file(MAKE_DIRECTORY ${OUT}/vecfont)

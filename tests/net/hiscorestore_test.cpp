@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "HiscoreFixture.h"
+#include "write_limit.h"
 
 namespace {
 
@@ -124,10 +125,39 @@ TEST_P(HiscoreCorruptTest, ChangedByteLoadsNothing) {
   auto h = Make();
   EXPECT_TRUE(h->Data().localTables.empty());
   EXPECT_TRUE(log_.Contains("HiScores: Checksum did not match! Ignoring saved score data.")) << log_.All();
-  // The next save replaces the damaged file.
+  // The next save writes a new file; the rejected one is kept aside, untouched.
   h->AddScore(7, true, "");
   auto again = Make();
   EXPECT_EQ(again->GetScoreCount(true), 1);
+  EXPECT_EQ(ReadFileBytes(folder_->Path() / "hiscore.dat.bad"), file);
+}
+
+TEST_F(HiscoreTest, RejectedFileFallsBackToThePreviousGeneration) {
+  {
+    auto h = Make();
+    h->AddScore(100, true, "");
+  }
+  const std::string first = ReadFileBytes(SavePath());
+  {
+    auto h = Make();
+    h->AddScore(900, true, "");
+  }
+  EXPECT_EQ(ReadFileBytes(folder_->Path() / "hiscore.dat.bak"), first) << "each save keeps the file it replaces";
+  std::string damaged = ReadFileBytes(SavePath());
+  damaged[damaged.size() / 2] ^= 0x10;
+  WriteTextFile(SavePath(), damaged);
+  {
+    auto h = Make();
+    EXPECT_TRUE(log_.Contains("Checksum did not match"));
+    EXPECT_TRUE(log_.Contains("previous generation"));
+    ASSERT_EQ(h->GetScoreCount(true), 1);
+    EXPECT_EQ(h->Data().localTables.at("arcade").rows[0].score, 100);
+    h->AddScore(500, true, "");
+    h->AddScore(600, true, "");
+  }
+  EXPECT_EQ(ReadFileBytes(folder_->Path() / "hiscore.dat.bad"), damaged) << "no save overwrites it";
+  auto h = Make();
+  EXPECT_EQ(h->Data().localTables.at("arcade").rows[0].score, 600);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,13 +274,12 @@ TEST_F(HiscoreTest, SaveThatCannotBeWrittenLeavesTheOldFile) {
     h->AddScore(100, true, "");
   }
   std::string before = ReadFileBytes(SavePath());
-  std::filesystem::create_directory(folder_->Path() / "hiscore.dat.tmp");  // the temporary cannot be created
   {
+    qvtest::WriteLimit limit;  // the temporary cannot be written
     auto h = Make();
     h->AddScore(900, true, "");
   }
   EXPECT_EQ(ReadFileBytes(SavePath()), before);
-  std::filesystem::remove(folder_->Path() / "hiscore.dat.tmp");
 }
 
 TEST_F(HiscoreTest, MissingUserFolderSkipsTheSave) {

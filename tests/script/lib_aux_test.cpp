@@ -426,8 +426,10 @@ TEST(AuxRefs, ReferencesAvoidReservedSlotsAndAreReused) {
 TEST(AuxConversions, OutOfRangeNumbersDoNotOverflow) {
   EXPECT_EQ(luaL_num2int(3.9), 3);
   EXPECT_EQ(luaL_num2int(-3.9), -3);
-  EXPECT_EQ(luaL_num2int(1e20), INT_MIN);
-  EXPECT_EQ(luaL_num2int(std::nan("")), INT_MIN);
+  EXPECT_EQ(luaL_num2int(1e20), INT_MAX);
+  EXPECT_EQ(luaL_num2int(2147483648.0), INT_MAX);
+  EXPECT_EQ(luaL_num2int(-1e300), INT_MIN);
+  EXPECT_EQ(luaL_num2int(std::nan("")), 0);
   EXPECT_EQ(luaL_num2u32(-1), 0xFFFFFFFFu);
   EXPECT_EQ(luaL_num2u32(4294967301.0), 5u);
   EXPECT_EQ(luaL_num2u32(1e300), 0u);

@@ -200,6 +200,7 @@ bool TFlatFileMap::Open(const str& name, int mode) {
     return false;
   }
   mapping_ = mapping;
+  name_ = name;
   data_ = reinterpret_cast<const char*>(mapping->GetView()) + offset;
   mode_ = mode;
   size_ = static_cast<int>(size);
@@ -233,6 +234,14 @@ int TFlatFileMap::Read(void* buffer, int count) {
   if (static_cast<long long>(count) + position_ > size_) {
     eof_ = true;
     count = size_ - position_;
+  }
+  if (count <= 0) return 0;
+  size_t at = static_cast<size_t>(data_ - reinterpret_cast<const char*>(mapping_->GetView())) + static_cast<size_t>(position_);
+  if (!mapping_->StillHolds(at, static_cast<size_t>(count))) {
+    // The pack shrank under its mapping: the lost pages would fault, so the read fails instead.
+    LogPrintf("error reading %s from flat file", name_.CStr());
+    eof_ = true;
+    return 0;
   }
   int consumed = 0;
   int stored = CopyOut(static_cast<char*>(buffer), count, data_ + position_, size_ - position_, mode_ == 1, &consumed);

@@ -85,6 +85,7 @@ class TFlatFileMap : public TFileData {
   int position_ = 0;
   bool eof_ = false;
   std::shared_ptr<TFileMapData> mapping_;  // keeps the view mapped while this entry is open
+  str name_;                               // the entry's location, for the log
 };
 
 class TFile {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "base/ConfigMap.h"
@@ -38,6 +40,15 @@ str ReadInstallFile(bool* opened) {
   int n;
   while ((n = f.Read(buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
   return str(text.data(), static_cast<int>(text.size()));
+}
+
+// The rest of a file from its current position.
+std::vector<uint8_t> ReadAll(TFile& f) {
+  std::vector<uint8_t> out;
+  uint8_t buf[4096];
+  int n;
+  while ((n = f.Read(buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  return out;
 }
 
 str Lower(const str& s) {
@@ -118,23 +129,171 @@ void TPrefs::DeleteUser(int user) {
   current_->erase(current_->begin() + (user + 1));
 }
 
-bool TPrefs::ReadChunk(TFile& file, std::vector<uint8_t>& payload, char tag[4]) {
-  uint8_t head[8];
-  if (file.Read(head, 8) != 8) return false;
-  std::memcpy(tag, head, 4);
-  uint32_t length = GetU32(head + 4);
-  if (length == 0 || length > kMaxChunk) return false;
-  payload.resize(length);
-  if (file.Read(payload.data(), static_cast<int>(length)) != static_cast<int>(length)) return false;
-  if (tag[0] == 'U') return true;
+TPrefs::Chunk TPrefs::ReadChunk(const std::vector<uint8_t>& data, size_t at, std::vector<uint8_t>& payload, char tag[4],
+                                size_t* next) {
+  if (at > data.size() || data.size() - at < 8) return Chunk::kBadFrame;
+  std::memcpy(tag, data.data() + at, 4);
+  uint32_t length = GetU32(data.data() + at + 4);
+  if (length == 0 || length > kMaxChunk || length > data.size() - at - 8) return Chunk::kBadFrame;
+  *next = at + 8 + length;
+  payload.assign(data.begin() + static_cast<long>(at + 8), data.begin() + static_cast<long>(*next));
+  if (tag[0] == 'U') return Chunk::kGood;
   std::vector<uint8_t> plain(length);
   if (cipher_.Decrypt(payload.data(), static_cast<int>(length), plain.data(), static_cast<int>(length), false) != 0)
-    return false;
+    return Chunk::kBadPayload;
   int n = cipher_.GetResultLength();
-  if (n <= 0) return false;
+  if (n <= 0) return Chunk::kBadPayload;
   plain.resize(static_cast<size_t>(n));
+  // The cipher reads only the last padding byte; enciphering the plaintext again checks all of
+  // them, so a damaged last block is noticed.
+  std::vector<uint8_t> again(length);
+  if (cipher_.Encrypt(plain.data(), n, again.data(), static_cast<int>(length), false) != 0 || again != payload)
+    return Chunk::kBadPayload;
   payload.swap(plain);
-  return true;
+  return Chunk::kGood;
+}
+
+namespace {
+
+// A chunk header as Save writes them: a known tag, and a length of its shape (2 for "USER", whole
+// cipher blocks otherwise) inside the data. Used to find the next chunk behind damage.
+bool LooksLikeChunk(const std::vector<uint8_t>& data, size_t at) {
+  if (at > data.size() || data.size() - at < 8) return false;
+  const uint8_t* h = data.data() + at;
+  uint32_t length = GetU32(h + 4);
+  if (length > data.size() - at - 8) return false;
+  if (std::memcmp(h, "USER", 4) == 0) return length == 2;
+  if (std::memcmp(h, "IKEY", 4) != 0 && std::memcmp(h, "KVPR", 4) != 0) return false;
+  return length > 0 && length <= kMaxChunk && length % 8 == 0;
+}
+
+// The offsets of every chunk header in the data, ascending: one pass, so that finding the headers
+// inside a span or behind an offset costs a search, whatever the damage.
+std::vector<size_t> ChunkHeaders(const std::vector<uint8_t>& data) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 8 <= data.size(); ++i)
+    if (LooksLikeChunk(data, i)) at.push_back(i);
+  return at;
+}
+
+// The first header at or after from (the data's end when there is none).
+size_t HeaderFrom(const std::vector<size_t>& headers, size_t from, size_t end) {
+  auto it = std::lower_bound(headers.begin(), headers.end(), from);
+  return it == headers.end() ? end : *it;
+}
+
+}  // namespace
+
+bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::map<str, Section>& store,
+                       str* fileKey) {
+  bool clean = true;
+  auto damage = [&](size_t at, const char* why) {
+    LogPrintf("%s: chunk at offset %zu does not parse (%s)", what, at, why);
+    clean = false;
+  };
+  auto payloadText = [](const std::vector<uint8_t>& payload) {
+    size_t n = 0;
+    while (n < payload.size() && payload[n]) ++n;
+    return Lower(str(reinterpret_cast<const char*>(payload.data()), static_cast<int>(n)));
+  };
+
+  // Save writes "IKEY <current key>", then per section "IKEY <section>" and "USER 0", "USER 1", ...
+  // each followed by its records. That order lets the reader place what follows a damaged chunk:
+  // a damaged 2-byte chunk is the next "USER", a "USER 0" out of turn starts a section whose key
+  // chunk was lost, and an index out of turn is a damaged one.
+  std::set<str> sectionsSeen;
+  str section;
+  bool sectionKnown = false;  // records of a section whose key was lost are dropped
+  size_t user = 0, nextUser = 0;
+  bool lostChunk = false;
+  bool first = true;
+  std::vector<uint8_t> payload;
+  char tag[4];
+  size_t at = 0;
+  if (data.empty()) damage(0, "empty file");
+  const std::vector<size_t> headers = ChunkHeaders(data);
+  while (at < data.size()) {
+    size_t next = 0;
+    std::memset(tag, 0, sizeof tag);
+    // A chunk counts only where its header has the shape Save gives it and its length does not
+    // run over another chunk's header: the cipher works block by block, so a damaged length
+    // spanning several whole chunks would still decipher.
+    bool swallows = false;
+    if (data.size() - at >= 8) {
+      uint64_t end = at + 8 + uint64_t{GetU32(data.data() + at + 4)};
+      swallows = end <= data.size() && HeaderFrom(headers, at + 1, data.size()) < end;
+    }
+    Chunk c = Chunk::kBadFrame;
+    if (swallows)
+      std::memcpy(tag, data.data() + at, 4);
+    else
+      c = ReadChunk(data, at, payload, tag, &next);
+    bool known = std::memcmp(tag, "IKEY", 4) == 0 || std::memcmp(tag, "USER", 4) == 0 || std::memcmp(tag, "KVPR", 4) == 0;
+    bool good = c == Chunk::kGood && LooksLikeChunk(data, at);
+    // Whether the damaged chunk's length still leads to the next chunk.
+    bool framed = c != Chunk::kBadFrame && (next == data.size() || LooksLikeChunk(data, next));
+    if (good && first && known && std::memcmp(tag, "IKEY", 4) != 0) {
+      damage(at, "not a preference file");
+      return false;
+    }
+    if (good && std::memcmp(tag, "IKEY", 4) == 0) {
+      // The first key names the current installation and, until the next key, the section.
+      str key = payloadText(payload);
+      if (fileKey->IsEmpty()) *fileKey = key;
+      if (!first) sectionsSeen.insert(key);
+      section = key;
+      sectionKnown = true;
+      user = nextUser = 0;
+    } else if (good && std::memcmp(tag, "USER", 4) == 0) {
+      size_t index = payload[0] | (static_cast<size_t>(payload[1]) << 8);
+      if (index == 0 && nextUser != 0 && lostChunk) {
+        // The lost chunk was a section's key. The current installation's key is the one the file
+        // names first, and most files hold that section only.
+        sectionKnown = !sectionsSeen.count(installKey_);
+        section = installKey_;
+        sectionsSeen.insert(section);
+        LogPrintf("%s: a section key was lost at offset %zu; %s", what, at,
+                  sectionKnown ? "its players are taken for this installation's" : "its players are dropped");
+        nextUser = 0;
+      } else if (index != nextUser) {
+        damage(at, "player index out of turn");
+      }
+      user = nextUser++;
+      if (user > kMaxUserIndex) {
+        damage(at, "player index above 1024");
+      } else if (sectionKnown) {
+        Section& s = store[section];
+        if (s.size() < user + 1) s.resize(user + 1);
+      }
+    } else if (good) {  // KVPR
+      size_t n = payload.size() < 2 ? 0 : payload[0] | (static_cast<size_t>(payload[1]) << 8);
+      if (payload.size() < 2 || payload.size() < 2 + n) {
+        damage(at, "short record");
+      } else if (sectionKnown && user <= kMaxUserIndex) {
+        size_t keyLen = 0;
+        while (keyLen < n && payload[2 + keyLen]) ++keyLen;
+        str key(reinterpret_cast<const char*>(payload.data() + 2), static_cast<int>(keyLen));
+        Section& s = store[section];
+        // A record before any USER chunk of its section still lands inside the section.
+        if (s.size() < user + 1) s.resize(user + 1);
+        s[user][key] = Value(payload.begin() + static_cast<long>(2 + n), payload.end());
+      }
+    } else {
+      damage(at, !framed ? "bad length" : c == Chunk::kBadPayload ? "does not decipher" : "unknown tag");
+      // The only 2-byte chunk is a player index: the next one in turn.
+      bool playerIndex = (framed && next - at == 10) || std::memcmp(tag, "USER", 4) == 0;
+      if (playerIndex) user = nextUser++;
+      if (!framed) next = HeaderFrom(headers, at + 1, data.size());
+      lostChunk = !playerIndex;
+      first = false;
+      at = next;
+      continue;
+    }
+    lostChunk = false;
+    first = false;
+    at = next;
+  }
+  return clean;
 }
 
 void TPrefs::Load() {
@@ -144,6 +303,7 @@ void TPrefs::Load() {
   if (haveInstall && !install.IsEmpty()) installKey_ = install;
   installKey_.ToLower();
   SelectSection(installKey_);
+  if (saveEnabled_) RemoveLeftoverTemporaries(fileName_);
 
   TFile file;
   if (!file.Open(fileName_, 0)) {
@@ -161,44 +321,27 @@ void TPrefs::Load() {
     return;
   }
   file.Seek(0, 1);
+  std::vector<uint8_t> data = ReadAll(file);
+  file.Close();
 
-  std::vector<uint8_t> payload;
-  char tag[4];
-  if (!ReadChunk(file, payload, tag) || std::memcmp(tag, "IKEY", 4) != 0) return;
-  auto payloadText = [&]() {
-    size_t n = 0;
-    while (n < payload.size() && payload[n]) ++n;
-    return Lower(str(reinterpret_cast<const char*>(payload.data()), static_cast<int>(n)));
-  };
-  str chunkSection = payloadText();
-  if (keyFromFile) installKey_ = chunkSection;
-  SelectSection(installKey_);
-  size_t user = 0;
-  while (ReadChunk(file, payload, tag)) {
-    if (std::memcmp(tag, "IKEY", 4) == 0) {
-      chunkSection = payloadText();
-    } else if (std::memcmp(tag, "USER", 4) == 0) {
-      if (payload.size() < 2) break;
-      user = payload[0] | (static_cast<size_t>(payload[1]) << 8);
-      if (user > kMaxUserIndex) break;
-      Section& s = sections_[chunkSection];
-      if (s.size() < user + 1) s.resize(user + 1);
-    } else if (std::memcmp(tag, "KVPR", 4) == 0) {
-      if (payload.size() < 2) break;
-      size_t n = payload[0] | (static_cast<size_t>(payload[1]) << 8);
-      if (payload.size() < 2 + n) break;
-      size_t keyLen = 0;
-      while (keyLen < n && payload[2 + keyLen]) ++keyLen;
-      str key(reinterpret_cast<const char*>(payload.data() + 2), static_cast<int>(keyLen));
-      Section& s = sections_[chunkSection];
-      // A record before any USER chunk of its section still lands inside the section.
-      if (s.size() < user + 1) s.resize(user + 1);
-      s[user][key] = Value(payload.begin() + static_cast<long>(2 + n), payload.end());
-    } else {
-      break;
+  str fileKey;
+  if (!ReadStore(data, fileName_.CStr(), sections_, &fileKey)) {
+    LogPrintf("%s is damaged: every part that could be read was kept", fileName_.CStr());
+    TFile previous;
+    std::map<str, Section> older;
+    str olderKey;
+    if (previous.Open(BackupFileName(fileName_), 0)) {
+      std::vector<uint8_t> bytes = ReadAll(previous);
+      if (ReadStore(bytes, BackupFileName(fileName_).CStr(), older, &olderKey)) {
+        LogPrintf("The previous generation %s is used instead", BackupFileName(fileName_).CStr());
+        sections_.swap(older);
+        fileKey = olderKey;
+      }
     }
+    if (saveEnabled_) SetDamagedFileAside(fileName_, "preferences");
   }
-  current_ = &sections_[installKey_];
+  if (keyFromFile && !fileKey.IsEmpty()) installKey_ = fileKey;
+  SelectSection(installKey_);
 }
 
 void TPrefs::LoadLegacyXml() {

@@ -32,6 +32,9 @@ class TPrefs {
   // Removes a player's map; later players move down by one. Does not save.
   void DeleteUser(int user);
 
+  // Reads every chunk that parses, also past damaged ones; a damaged file is logged (with the
+  // offsets of the damage) and moved aside, and the previous generation replaces it when that one
+  // loads whole.
   void Load();
   void LoadLegacyXml();
   // Writes the whole store through a temporary file that replaces the old one only once it is
@@ -44,7 +47,14 @@ class TPrefs {
   const str& GetInstallKey() const { return installKey_; }
 
  private:
-  bool ReadChunk(TFile& file, std::vector<uint8_t>& payload, char tag[4]);
+  enum class Chunk { kGood, kBadPayload, kBadFrame };
+  // The chunk at offset at: tag and deciphered payload; *next is the offset behind it whenever its
+  // header is readable.
+  Chunk ReadChunk(const std::vector<uint8_t>& data, size_t at, std::vector<uint8_t>& payload, char tag[4],
+                  size_t* next);
+  // Fills store from a chunk file; *fileKey gets the first installation key read. False when any
+  // part of the file was damaged (logged under what).
+  bool ReadStore(const std::vector<uint8_t>& data, const char* what, std::map<str, Section>& store, str* fileKey);
   void AppendEncrypted(std::vector<uint8_t>& out, const char* tag, const uint8_t* data, int length);
   void WriteUserRecords(const UserMap& map, std::vector<uint8_t>& out);
   void SelectSection(const str& key);

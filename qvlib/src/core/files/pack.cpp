@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "base/log.h"
 #include "files/TFile.h"
@@ -40,6 +41,15 @@ bool TFileMapData::Open(const str& name) {
   return true;
 }
 
+bool TFileMapData::StillHolds(size_t offset, size_t count) const {
+  if (!fileHandle_ || offset > size_ || count > size_ - offset) return false;
+  DWORD high = 0;
+  DWORD low = GetFileSize(fileHandle_, &high);
+  if (low == INVALID_FILE_SIZE) return false;
+  uint64_t now = (static_cast<uint64_t>(high) << 32) | low;
+  return offset + count <= now;
+}
+
 TFileMapHandler::TFileMapHandler() : mapping_(std::make_shared<TFileMapData>()) {}
 
 bool TFileMapHandler::Open(const str& name) {
@@ -69,6 +79,21 @@ bool ReadU32(TFile& f, uint32_t& v) {
 
 }  // namespace
 
+bool IsPackEntryName(const char* name, size_t length) {
+  if (std::memchr(name, 0, length)) return false;
+  str key = PathKey(str(name, static_cast<int>(length)));
+  for (const char* root : {"::", "user:", "common:", "desktop:"})
+    if (std::strncmp(key.CStr(), root, std::strlen(root)) == 0) return false;
+  const char* part = key.CStr();
+  for (;;) {
+    const char* end = std::strchr(part, '/');
+    size_t n = end ? static_cast<size_t>(end - part) : std::strlen(part);
+    if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+    if (!end) return true;
+    part = end + 1;
+  }
+}
+
 void MountPack(TPathTable& table, const str& packName) {
   std::vector<TFileMapHandler>& packs = GetPackTable();
   int slot = static_cast<int>(packs.size());
@@ -90,6 +115,7 @@ void MountPack(TPathTable& table, const str& packName) {
   uint64_t fileSize = static_cast<uint64_t>(file.GetSize());
 
   uint32_t count = 0;
+  std::set<str> seen;
   if (!ReadU32(file, count)) {
     LogPrintf("Pack %s: entry table is truncated", packName.CStr());
   } else {
@@ -103,11 +129,20 @@ void MountPack(TPathTable& table, const str& packName) {
         break;
       }
       str entry(name, nameLength);
+      if (!IsPackEntryName(name, nameLength)) {
+        LogPrintf("Pack %s: entry name %s leaves the pack, refused", packName.CStr(), entry.CStr());
+        continue;
+      }
       if (static_cast<uint64_t>(offset) + size > fileSize) {
         LogPrintf("Pack %s: entry %s lies outside the pack, skipped", packName.CStr(), entry.CStr());
         continue;
       }
-      table[PathKey(entry)] = str::Format("@%d:%ld,%ld", slot, static_cast<long>(offset), static_cast<long>(size));
+      str key = PathKey(entry);
+      if (!seen.insert(key).second) {
+        LogPrintf("Pack %s: entry %s appears twice, the first one is kept", packName.CStr(), entry.CStr());
+        continue;
+      }
+      table[key] = str::Format("@%d:%ld,%ld", slot, static_cast<long>(offset), static_cast<long>(size));
     }
   }
 

@@ -25,6 +25,9 @@ class TFileMapData {
   void Close();
   const uint8_t* GetView() const { return view_; }
   size_t GetSize() const { return size_; }
+  // Whether the file on disk still holds the bytes [offset, offset + count): a pack truncated
+  // while mapped would raise a bus error on the first read of a page it lost.
+  bool StillHolds(size_t offset, size_t count) const;
 
  private:
   void* fileHandle_ = nullptr;
@@ -56,7 +59,12 @@ class TFileMapHandler {
 
 std::vector<TFileMapHandler>& GetPackTable();
 
+// Whether a pack may register this entry name: names that reach outside the pack's own name
+// space (a root such as "user:" or "::", a ".." element, a NUL byte) are refused.
+bool IsPackEntryName(const char* name, size_t length);
+
 // Mounts one pack (a virtual name, in practice "::assets/<file>"). Remounting a name reuses its slot.
+// Refused names are skipped and logged; of two entries with the same name the first is kept.
 void MountPack(TPathTable& table, const str& packName);
 // Mounts every "*.qvp*" file of folder, in byte order of their names, as "::assets/<file>".
 void MountPacks(const str& folder, TPathTable& table);

@@ -30,20 +30,52 @@ bool ZxmlUnpack(const char* data, size_t length, std::string& out) {
     LogPrintf("ZXML: container declares %u packed bytes but holds %zu", n, length - 12);
     return false;
   }
+  if (n < length - 12) {
+    LogPrintf("ZXML: %zu bytes follow the packed stream", length - 12 - n);
+    return false;
+  }
   if (m > kZxmlMaxUnpacked) {
     LogPrintf("ZXML: declared size %u exceeds the limit", m);
     return false;
   }
+  if (m > static_cast<uint64_t>(n) * kZxmlMaxRatio) {
+    LogPrintf("ZXML: declared size %u cannot come from %u packed bytes", m, n);
+    return false;
+  }
   if (m == 0) return true;
-  out.resize(m);
-  uLongf got = m;
-  int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &got, reinterpret_cast<const Bytef*>(data + 12), n);
-  if (rc != Z_OK) {
-    LogPrintf("ZXML: inflate failed (%d)", rc);
+
+  // Inflated piece by piece: memory follows what the stream really yields, never the claim.
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + 12));
+  zs.avail_in = n;
+  char piece[16384];
+  const char* failure = nullptr;
+  for (;;) {
+    zs.next_out = reinterpret_cast<Bytef*>(piece);
+    zs.avail_out = sizeof piece;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    size_t produced = sizeof piece - zs.avail_out;
+    if (produced > m - out.size()) {
+      failure = "the stream inflates to more than the declared size";
+      break;
+    }
+    out.append(piece, produced);
+    if (rc == Z_STREAM_END) {
+      if (zs.avail_in != 0) failure = "bytes follow the end of the packed stream";
+      break;
+    }
+    if (rc != Z_OK) {
+      failure = "the stream does not inflate";
+      break;
+    }
+  }
+  inflateEnd(&zs);
+  if (failure) {
+    LogPrintf("ZXML: %s", failure);
     out.clear();
     return false;
   }
-  out.resize(got);
   return true;
 }
 

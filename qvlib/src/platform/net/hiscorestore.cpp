@@ -92,41 +92,62 @@ void TQvHiscores::SaveScores() {
   SaveFileReplacing(kSaveName, file.data(), file.size(), "scores");
 }
 
-void TQvHiscores::LoadScores() {
-  TQvHiscoresData& d = *d_;
-  TFile* f = FileOpen(kSaveName, 0);
-  if (!f) return;
+namespace {
+
+enum class SaveFile { kMissing, kGood, kRejected };
+
+// The payload text of a saved-score file; kRejected when its checksum does not hold.
+SaveFile ReadSaveFile(TCipher& cipher, const str& name, std::vector<uint8_t>* plain) {
+  TFile* f = FileOpen(name, 0);
+  if (!f) return SaveFile::kMissing;
   FileSeek(f, 0, 2);
   int size = FileTell(f);
   FileSeek(f, 0, 1);
   if (size <= 0) {
     FileClose(f);
-    return;
+    return SaveFile::kMissing;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   int got = FileRead(f, bytes.data(), size);
   FileClose(f);
-  if (got <= 8) return;
+  if (got <= 8) return SaveFile::kMissing;
   const size_t payloadSize = static_cast<size_t>(got) - 8;
 
   // The checksum decides before anything of the payload is deciphered or parsed.
   uint32_t sum = HiscoreChecksum(bytes.data(), payloadSize);
   uint8_t trailer[8] = {};
-  bool match = d.cipher->Decrypt(bytes.data() + payloadSize, 8, trailer, sizeof trailer, false) == 0 &&
-               d.cipher->GetResultLength() >= 4;
+  bool match = cipher.Decrypt(bytes.data() + payloadSize, 8, trailer, sizeof trailer, false) == 0 &&
+               cipher.GetResultLength() >= 4;
   if (match) {
     uint32_t stored = uint32_t{trailer[0]} | (uint32_t{trailer[1]} << 8) | (uint32_t{trailer[2]} << 16) |
                       (uint32_t{trailer[3]} << 24);
     match = stored == sum;
   }
-  if (!match) {
+  if (!match) return SaveFile::kRejected;
+  int plainSize = cipher.Decrypt(bytes.data(), static_cast<int>(payloadSize), nullptr, 0, false);
+  if (plainSize <= 0) return SaveFile::kMissing;
+  plain->assign(static_cast<size_t>(plainSize), 0);
+  if (cipher.Decrypt(bytes.data(), static_cast<int>(payloadSize), plain->data(), plainSize, false) != 0)
+    return SaveFile::kMissing;
+  return SaveFile::kGood;
+}
+
+}  // namespace
+
+void TQvHiscores::LoadScores() {
+  TQvHiscoresData& d = *d_;
+  if (d.saveEnabled) RemoveLeftoverTemporaries(kSaveName);
+  std::vector<uint8_t> plain;
+  SaveFile read = ReadSaveFile(*d.cipher, kSaveName, &plain);
+  if (read == SaveFile::kMissing) return;
+  if (read == SaveFile::kRejected) {
     LogPrintf("HiScores: Checksum did not match! Ignoring saved score data.\n");
-    return;
+    // The rejected file is kept for the player and out of the next save's way; the file it
+    // replaced is the previous generation.
+    if (d.saveEnabled) SetDamagedFileAside(kSaveName, "scores");
+    if (ReadSaveFile(*d.cipher, BackupFileName(kSaveName), &plain) != SaveFile::kGood) return;
+    LogPrintf("HiScores: the previous generation %s is used\n", BackupFileName(kSaveName).CStr());
   }
-  int plainSize = d.cipher->Decrypt(bytes.data(), static_cast<int>(payloadSize), nullptr, 0, false);
-  if (plainSize <= 0) return;
-  std::vector<uint8_t> plain(static_cast<size_t>(plainSize));
-  if (d.cipher->Decrypt(bytes.data(), static_cast<int>(payloadSize), plain.data(), plainSize, false) != 0) return;
   // The text ends at its NUL or at the end of what was deciphered, whichever comes first.
   const char* text = reinterpret_cast<const char*>(plain.data());
   LoadSaveText(text, static_cast<int>(strnlen(text, plain.size())));
