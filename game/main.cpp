@@ -9,24 +9,15 @@
 #include "display/saveframe.h"
 #include "files/TStringTable.h"
 #include "sound/TSound.h"
+#include "ui/TModalWindow.h"
+#include "ui/TWindowManager.h"
 #include "winshim/windows.h"
 
 namespace {
 
-// One frame: the cleared screen (the toolkit's windows draw here once they exist); presenting it
-// draws the cursor too.
-void DrawFrame(int width, int height) {
-  TRenderer* renderer = TRenderer::Get();
-  if (!renderer->BeginDraw(false)) return;
-  if (renderer->Begin2d()) {
-    renderer->FillRect(TRect(0, 0, width, height), TColor(0, 0, 0, 1), nullptr);
-    renderer->End2d();
-  }
-  renderer->EndDraw(true);
-}
-
-// Until the game's own start-up lands: title the window, draw frames until it is closed.
-// "--saveframe=<file>" writes the fifth presented frame as PNG and ends the program.
+// Until the game's own start-up lands: title the window, then run the main loop over the window
+// manager, which draws the screen window's background. "--saveframe=<file>" writes the fifth
+// frame the manager draws as PNG and ends the program.
 int MinimalGameMain(TPlatform* platform, const char* commandLine) {
   str title = platform->GetProductName();
   if (TStringTable* strings = platform->GetStringTable())
@@ -48,20 +39,25 @@ int MinimalGameMain(TPlatform* platform, const char* commandLine) {
     ClientToScreen(platform->GetMainWindow(), &middle);
     SetCursorPos(middle.x, middle.y);
   }
-  uint32_t lastFrame = platform->GetTimer() - 100;
-  int frames = 0;
+  TWindowManager* windows = platform->GetWindowManager();
   for (;;) {
     TPlatformEvent event{};
     platform->GetEvent(&event);
     if (event.type == kEventClose || event.type == kEventQuit) break;
-    const uint32_t now = platform->GetTimer();
-    if (now - lastFrame < 12) {
-      platform->Sleep(1);
-      continue;
+    if (event.type == kEventActivate) {
+      // The game clock of the screen on top stops while the program is inactive.
+      TWindow* top = windows->GetTopModal();
+      if (top && top->IsKindOf(TModalWindow::ClassId())) {
+        if (event.key == 1) static_cast<TModalWindow*>(top)->GetClock().Start();
+        if (event.key == 0) static_cast<TModalWindow*>(top)->GetClock().Pause();
+      }
     }
-    lastFrame = now;
-    DrawFrame(800, 600);
-    if (!saveTo.empty() && ++frames == 5) return SaveFrontBuffer(saveTo.c_str()) ? 0 : 1;
+    // An unchanged screen is not redrawn: keep asking for frames until the one to save is drawn.
+    if (!saveTo.empty()) windows->Invalidate();
+    windows->HandleEvent(event);
+    if (!saveTo.empty() && windows->GetFrameCount() >= 5) return SaveFrontBuffer(saveTo.c_str()) ? 0 : 1;
+    // The pump answers at once when idle: rest a little instead of spinning between frames.
+    if (event.type == kEventIdle) platform->Sleep(1);
   }
   return 0;
 }

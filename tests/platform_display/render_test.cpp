@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../platform_app/TestPlatform.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
 #include "display/TDXContext.h"
@@ -794,7 +794,7 @@ TEST_F(RenderTest, CursorThreadTestsTheDesktopEdgeAtThePointer) {
   auto img = CursorImage();
   ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 4, 4, false));
   handler_->MoveCursor(100, 100);
-  const auto& invalidations = platform_->get()->GetWindowManager()->invalidations;
+  TWindowManager* windows = platform_->get()->GetWindowManager();
   TDXContext* ctx = data_->context;
   // The thread tests the position it read last time, so each place gets two passes.
   auto threadPasses = [&](int x) {
@@ -804,13 +804,13 @@ TEST_F(RenderTest, CursorThreadTestsTheDesktopEdgeAtThePointer) {
       std::thread([ctx] { ctx->DrawCursor(-1, -1, false); }).join();
     }
   };
-  int before = invalidations.load();
+  int before = windows->GetInvalidationCount();
   threadPasses(772);  // 1252 + 8 fits
-  EXPECT_EQ(invalidations.load(), before);
+  EXPECT_EQ(windows->GetInvalidationCount(), before);
   EXPECT_EQ(FrontPixel(770, 298), 0xFE0000u) << "drawn by the thread";
-  before = invalidations.load();
+  before = windows->GetInvalidationCount();
   threadPasses(796);  // 1276 + 8 does not, though the image's corner 1272 + 8 would
-  EXPECT_GT(invalidations.load(), before) << "the frame draws it instead";
+  EXPECT_GT(windows->GetInvalidationCount(), before) << "the frame draws it instead";
 }
 
 // In embedded mode an alpha cursor becomes a system cursor made from at most 32 x 32 of its pixels.

@@ -9,11 +9,14 @@
 #include "portal/TGameState.h"
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
+#include "display/TDXContext.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "gfx/TTexture.h"
 #include "portal/TMsnZylomHandler.h"
 #include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
+#include "ui/TWindowScript.h"
 #include "app/utf16.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
@@ -508,9 +511,11 @@ bool TPlatformImpl::IsDisplayReady() {
   return display && display->IsReady();
 }
 
+// True when a new frame may be drawn: the surfaces exist and the last flip or blit has completed.
 bool TPlatformImpl::IsDisplayBusy() {
   TDxDisplayHandler* display = GetDisplayHandler();
-  return display && display->IsDisplayBusy();
+  TDXContext* context = display ? display->GetContext() : nullptr;
+  return context && context->IsFlipDone();
 }
 
 void TPlatformImpl::OnOutOfVideoMemory() {

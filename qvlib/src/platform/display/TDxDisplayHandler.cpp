@@ -6,7 +6,7 @@
 
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
 #include "display/TRenderer.h"
