@@ -133,6 +133,16 @@ TEST_F(UiTest, AddChildRefusedByTheChildLeavesItDetached) {
   EXPECT_EQ(refuser.GetParent(), nullptr);
 }
 
+TEST_F(UiTest, AChildMovedToAnotherParentLeavesTheFirst) {
+  TWindow first, second;
+  auto* child = new RecWindow(nullptr, "child", TRect());
+  first.AddChild(child, false);
+  second.AddChild(child, false);
+  EXPECT_TRUE(first.GetChildren().empty());
+  EXPECT_EQ(Order(second), "child");
+  EXPECT_EQ(child->GetParent(), &second);
+}
+
 TEST_F(UiTest, IdStringIsEightHexCharacters) {
   TWindow a, b;
   EXPECT_EQ(b.GetId(), a.GetId() + 1);

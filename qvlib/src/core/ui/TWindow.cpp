@@ -203,6 +203,8 @@ bool TWindow::IsDescendantOf(const TWindow* ancestor) const {
 // ---- tree ----
 
 bool TWindow::AddChild(TWindow* child, bool notify) {
+  // A window belongs to one parent: two lists holding it would delete it twice.
+  if (child->parent_ && child->parent_ != this) child->parent_->RemoveChild(child);
   if (std::find(children_.begin(), children_.end(), child) == children_.end()) {
     children_.push_front(child);
     child->SetParent(this);
