@@ -216,8 +216,22 @@ TEST_F(ScriptTest, TextFunctions) {
       {"TagHotKey('', 'Exit', '')", "Exit"},
       {"TagHotKey('q', 'Exit', '')", "Exit"},
       {"GetString('#Literal')", "Literal"},
+      {"GetConfig('tk-no-such-key', 'fallback')", "fallback"},
+      {"IsEnabled('tk-no-such-key')", "false"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.expr), c.want) << c.expr;
+}
+
+TEST(Utf8SequenceLength, LeadByteGivesTheLength) {
+  const struct {
+    unsigned char lead;
+    int length;
+  } cases[] = {{0x00, 0}, {0x41, 1}, {0x7F, 1}, {0x80, 1}, {0xBF, 1}, {0xC0, 2}, {0xDF, 2},
+               {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xFF, 4}};
+  for (const auto& c : cases) {
+    const unsigned char text[2] = {c.lead, 0};
+    EXPECT_EQ(Utf8SequenceLength(text), c.length) << int(c.lead);
+  }
 }
 
 TEST_F(ScriptTest, SetPositionResolvesLayoutBands) {
@@ -347,7 +361,12 @@ TEST_F(ScriptTest, TheSampleMainScriptOpensTheTitleScreen) {
   EXPECT_EQ(Find("title")->GetWidth(), 800);
   EXPECT_TRUE(Find("panel"));
   EXPECT_TRUE(script_->IsYielded()) << "the main window waits for messages";
-  EXPECT_EQ(logs_.Count("rror"), 0);
+  EXPECT_EQ(logs_.Count("rror"), 0) << Logs();
+  // The main window's loop ends once its modal window is gone.
+  wm_->DoPopModal("scripts/title.lua");
+  for (int i = 0; i < 5 && script_->IsYielded(); ++i) Send(kEventIdle);
+  EXPECT_FALSE(script_->IsYielded());
+  EXPECT_EQ(logs_.Count("rror"), 0) << Logs();
 }
 
 }  // namespace
