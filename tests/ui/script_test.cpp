@@ -196,6 +196,21 @@ TEST_F(ScriptTest, MessagesHeldByTheScriptLoseATargetThatIsDestroyed) {
   EXPECT_EQ(held->GetTarget(), nullptr);
 }
 
+TEST_F(ScriptTest, APostedScriptMessageLivesUntilDeliveredAndReachesItsTarget) {
+  auto* seen = Listen();
+  Run("PostMessage(CreateNamedMessage(1000, 'posted')); collectgarbage(0)");
+  Send(kEventIdle);
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_EQ((*seen)[0], std::make_pair(1000, std::string("posted")));
+
+  // Aimed at the window below the top modal window, it bypasses the listeners.
+  seen->clear();
+  Run("PushModal('upper'); PostMessageToParent(CreateNamedMessage(1001, 'up'))");
+  Send(kEventIdle);
+  EXPECT_TRUE(seen->empty());
+  EXPECT_EQ(Text("gMessageQueue[table.getn(gMessageQueue)].name"), "up") << "handed on to the script";
+}
+
 // ---- functions ----
 
 TEST_F(ScriptTest, TextFunctions) {
@@ -272,6 +287,19 @@ TEST_F(ScriptTest, CreateCloseMessageNamesTheDialogUnderConstruction) {
   EXPECT_EQ(Text("CreateCloseMessage().type"), "1");
 }
 
+TEST_F(ScriptTest, FocusAndClearingTheTopModalWindow) {
+  Run("MakeDialog { Window { name = 'field', w = 5, h = 5 }, Window { name = 'other', w = 500, h = 5 } }");
+  Run("RealSetFocus('field')");
+  EXPECT_EQ(wm_->GetFocus(), Find("field"));
+  Run("DoFitToChildren()");
+  EXPECT_EQ(dialog_->GetWidth(), 800) << "fits, never shrinks";
+  Run("ClearModalChildren()");
+  EXPECT_TRUE(dialog_->GetChildren().empty());
+  EXPECT_EQ(dialog_->GetRect(), TRect(0, 0, 0, 0));
+  Send(kEventIdle);  // the children go at the next event
+  EXPECT_EQ(Find("field"), nullptr);
+}
+
 TEST_F(ScriptTest, DestroyWindowRefusesWindowsInUse) {
   Run("MakeDialog { Window { name = 'busy', w = 5, h = 5, function() DestroyWindow('busy') end },"
       "  Window { name = 'spare', w = 5, h = 5 } }");
@@ -329,6 +357,28 @@ TEST_F(ScriptTest, PauseEndsOnAKeyAndKeepsOtherMessages) {
   EXPECT_EQ(Text("paused"), "true");
   EXPECT_EQ(Text("table.getn(gMessageQueue)"), "1");
   EXPECT_EQ(Text("gMessageQueue[1].name"), "keep");
+}
+
+// Time stands still unless the test moves it.
+class ScriptTimeTest : public ScriptTest {
+ protected:
+  void Tick(uint32_t ms) {
+    clock_.Advance(ms);
+    (*platform_)->GetTaskList()->Update(0);
+  }
+  winshim::testing::VirtualClock clock_{5000};
+};
+
+TEST_F(ScriptTimeTest, PauseEndsWhenItsTimeIsUp) {
+  Run("return function() Pause(500); paused = true end");
+  ASSERT_TRUE(script_->IsYielded());
+  Tick(200);
+  EXPECT_EQ(Text("paused"), "nil");
+  Tick(200);
+  EXPECT_EQ(Text("paused"), "nil");
+  Tick(200);
+  EXPECT_EQ(Text("paused"), "true");
+  EXPECT_FALSE(script_->IsYielded());
 }
 
 TEST_F(ScriptTest, DisplaySplashWithoutMovieOrImageEndsAtOnce) {
