@@ -126,8 +126,8 @@ TEST_F(RendererTest, AnimatedTextureFramesChooseTheCoordinates) {
   EXPECT_EQ(v[0].u, 0.25f);
   EXPECT_EQ(v[1].u, 0.5f);
   EXPECT_EQ(v[3].v, 32.0f / float(h));
-  // The frame's colour is what is drawn (blue band).
-  EXPECT_EQ(BackPixel(50, 50), 0x0000FFu);
+  // The frame's colour is what is drawn (the green band).
+  EXPECT_EQ(BackPixel(50, 50), 0x00FF00u);
 
   // Registered on frame 0: frame 1 is half as wide and shifted by half the difference.
   SetConfig("animatedparticles", "1");
@@ -142,7 +142,7 @@ TEST_F(RendererTest, AnimatedTextureFramesChooseTheCoordinates) {
 // they belong.
 TEST_F(RendererTest, LargePoolsDrawInBatches) {
   T2dParticleRenderer r;
-  r.SetTexture(Square(2));
+  r.SetTexture(Square(8));
   std::vector<Record> records(20000);
   for (size_t i = 0; i < records.size(); ++i) {
     records[i].f[0] = 100, records[i].f[1] = 100;

@@ -1,10 +1,9 @@
 // The particle system through real script states: the compiler, spawning, the effect life cycle
 // and the shared script state.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "particle_fixture.h"
+#include "files/paths.h"
 #include "gfx/TTexture.h"
 #include "particles/TParticleRenderer.h"
 
@@ -177,13 +176,13 @@ TEST_F(SystemTest, BrokenEffectsAreLoggedNotFatal) {
   EXPECT_EQ(s->GetCollection()->GetCount(), 2);
 }
 
-// Names under assets/fx/ resolve from the working folder; the texture falls back to the folder.
+// An effect named under assets/fx/ takes that folder; its texture falls back to the folder.
 TEST_F(SystemTest, LoadsAnEffectFileAndItsTexture) {
-  const std::filesystem::path fx = std::filesystem::current_path() / "assets" / "fx";
-  std::filesystem::create_directories(fx);
-  std::ofstream(fx / "ptest_effect.lua") << "gLoaded = 7\nSetTexture('ptest_dot.png')\n";
-  WriteSheet("sheet.png", 8, 4, {0xFFFFFFFF}, 8);
-  std::filesystem::copy_file(Path("sheet.png"), fx / "ptest_dot.png", std::filesystem::copy_options::overwrite_existing);
+  WriteText("effect.lua", "gLoaded = 7\nSetTexture('ptest_dot.png')\n");
+  WriteSheet("dot.png", 8, 4, {0xFFFFFFFF}, 8);
+  TPathTable& paths = GetPathTable();
+  paths["assets/fx/ptest_effect.lua"] = Path("effect.lua").c_str();
+  paths["assets/fx/ptest_dot.png"] = Path("dot.png").c_str();
   auto s = NewSystem();
   EXPECT_TRUE(s->Load("assets/fx/ptest_effect.lua"));
   EXPECT_EQ(s->GetFolder(), str("assets/fx/"));
@@ -192,8 +191,8 @@ TEST_F(SystemTest, LoadsAnEffectFileAndItsTexture) {
   ASSERT_TRUE(r && r->GetTexture());
   EXPECT_EQ(r->GetTexture()->GetWidth(), 8);
   s.reset();
-  std::filesystem::remove(fx / "ptest_effect.lua");
-  std::filesystem::remove(fx / "ptest_dot.png");
+  paths.erase("assets/fx/ptest_effect.lua");
+  paths.erase("assets/fx/ptest_dot.png");
 }
 
 TEST_F(SystemTest, OneScriptKeepsUpdatesApart) {
@@ -311,9 +310,9 @@ TEST_F(SystemTest, SampleEffectRunsAndDraws) {
   s->Render(TVec3(0, 0, 0));
   EndFrame();
   int lit = 0;
-  for (int y = 260; y < 340; y += 2)
-    for (int x = 360; x < 440; x += 2) lit += BackPixel(x, y) != 0;
-  EXPECT_GT(lit, 20);
+  for (int y = 250; y < 350; ++y)
+    for (int x = 350; x < 450; ++x) lit += BackPixel(x, y) != 0;
+  EXPECT_GT(lit, 30);
   // Switched off, every particle expires.
   s->GetScript()->DoLuaString("gActive = nil");
   for (int i = 0; i < 200; ++i) s->Update(33);

@@ -206,7 +206,7 @@ bool TLuaParticleSystem::Load(const str& nameOrText) {
     script_->DoLuaString(nameOrText);
   } else {
     if (!FileExists(nameOrText)) return false;
-    const int slash = nameOrText.FindChar('/', str::kBackward, unsigned(nameOrText.Length()));
+    const int slash = nameOrText.FindChar('/', str::kBackward);
     folder_ = slash >= 0 ? nameOrText.Substr(0, slash + 1) : str();
     str error;
     scriptCode_ = TScriptCode::Get(nameOrText, folder_ + "?;assets/?;assets/fx/?", &error);
