@@ -19,6 +19,7 @@
 #include "display/TTextureData.h"
 #include "gfx/TTexture.h"
 #include "gfx/imagecodec.h"
+#include "support/golden.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -444,6 +445,57 @@ TEST_F(TextureTest, DrawAtScalesAndRotatesAboutThePoint) {
   EXPECT_NE(BackPixel(202, 106), 0u);
   EXPECT_EQ(BackPixel(195, 100), 0u);
   EXPECT_EQ(BackPixel(200, 91), 0u);
+}
+
+// Textures from all three readers drawn scaled, rotated, flipped, cut, tinted and blended, compared
+// with the stored frame.
+TEST_F(TextureTest, SceneMatchesTheGoldenFrame) {
+  std::shared_ptr<TTexture> pattern = PatternTexture(8, 4);
+  ASSERT_TRUE(imagetest::WriteFile((dir_ / "blocks.jpg").string(),
+                                   imagetest::EncodeJpeg(32, 16, 3, imagetest::BlockSamples(32, 16))));
+  std::shared_ptr<TTexture> blocks = TTexture::Get(Name("blocks.jpg").c_str());
+  imagetest::Jp2Spec spec;
+  spec.width = spec.height = 16;
+  spec.alphaComponent = 3;
+  spec.samples.resize(4);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      spec.samples[0].push_back(x * 16);
+      spec.samples[1].push_back(y * 16);
+      spec.samples[2].push_back(128);
+      spec.samples[3].push_back((x + y) * 8);
+    }
+  ASSERT_TRUE(imagetest::WriteFile((dir_ / "fade.jp2").string(), imagetest::EncodeJp2(spec)));
+  std::shared_ptr<TTexture> fade = TTexture::Get(Name("fade.jp2").c_str());
+  ASSERT_NE(pattern, nullptr);
+  ASSERT_NE(blocks, nullptr);
+  ASSERT_NE(fade, nullptr);
+
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  renderer_->PushClipRect(TRect(0, 0, 800, 600));
+  renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0.2f, 0.3f, 0.4f, 1), nullptr);
+  ASSERT_TRUE(renderer_->Begin2d());
+  renderer_->SetBlendMode(0);
+  pattern->DrawAt(50, 50, 1.0f, 4.0f, 0.3f, 0);
+  TRenderState s(TVec2(110, 20), 1.0f, 1.0f, TRenderState::kAnchorSet | TRenderState::kFlipX);
+  blocks->Draw(s);
+  s = TRenderState(TVec2(180, 50), 0.75f, 2.0f, TRenderState::kFlipY);
+  s.tint = TColor(1.0f, 0.5f, 0.5f, 1.0f);
+  fade->Draw(s);
+  s = TRenderState(TVec2(230, 30), 1.0f, 3.0f, TRenderState::kSourceRect | TRenderState::kAnchorSet);
+  s.sourceRect = TRect(1, 1, 7, 3);
+  pattern->Draw(s);
+  renderer_->End2d();
+  renderer_->PopClipRect();
+  renderer_->EndDraw(false);
+
+  std::vector<uint32_t> frame(size_t(256) * 96);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 256; ++x) frame[size_t(y) * 256 + size_t(x)] = BackPixel(x, y);
+  golden::Options options;
+  options.outputFolder = QV_GOLDEN_OUT;
+  EXPECT_TRUE(golden::MatchesGolden(golden::FromArgb(256, 96, frame.data()),
+                                    std::string(QV_FIXTURES) + "/golden/texture_scene.png", options));
 }
 
 TEST_F(TextureTest, CopyRectClampsTheSourceToTheImage) {
