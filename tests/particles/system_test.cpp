@@ -210,7 +210,11 @@ TEST_F(SystemTest, OneScriptKeepsUpdatesApart) {
   EXPECT_EQ(GlobalType(*a, "hitsB"), LUA_TNIL);
   b->Update(16);
   EXPECT_EQ(Global(*a, "hitsB"), 1);
-  // b ran Reset last and holds the shared globals; when it goes they pass to a system still alive.
+  // A system that never loaded an effect removes no update function when it goes.
+  NewSystem().reset();
+  EXPECT_EQ(GlobalType(*a, ua.c_str()), LUA_TFUNCTION);
+  EXPECT_EQ(GlobalType(*a, ub.c_str()), LUA_TFUNCTION);
+  // The third system ran Reset last; when it went the shared globals passed to a live one.
   b.reset();
   EXPECT_EQ(GlobalType(*a, ub.c_str()), LUA_TNIL);
   EXPECT_EQ(GlobalType(*a, ua.c_str()), LUA_TFUNCTION);

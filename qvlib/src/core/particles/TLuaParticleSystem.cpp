@@ -106,7 +106,9 @@ void TLuaParticleSystem::ReleaseScript() {
     --gSharedUsers;
     gSharedSystems.erase(std::remove(gSharedSystems.begin(), gSharedSystems.end(), this), gSharedSystems.end());
     if (!gSharedSystems.empty()) gSharedSystems.back()->RegisterGlobals();
-    script_->DoLuaString(str::Format("Update%u=nil;", updateId_));
+    // Only a number this system took: another system's update function stays.
+    if (hasUpdateId_) script_->DoLuaString(str::Format("Update%u=nil;", updateId_));
+    hasUpdateId_ = false;
     lua_setgcthreshold(script_->GetState(), 0);
     lua_setgcthreshold(script_->GetState(), 20);
     if (gSharedUsers <= 0) {
@@ -218,6 +220,7 @@ bool TLuaParticleSystem::Load(const str& nameOrText) {
   }
   if (OneScript()) {
     updateId_ = gNextUpdateId++;
+    hasUpdateId_ = true;
     script_->DoLuaString(str::Format("Update%u=Update", updateId_));
   }
   done_ = false;

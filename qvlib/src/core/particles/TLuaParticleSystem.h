@@ -95,6 +95,7 @@ class TLuaParticleSystem {
   // SetNumParticles fixed the record stride: no member may be added until the next Reset.
   bool layoutFixed_ = false;
   bool usesShared_ = false;
+  bool hasUpdateId_ = false;  // updateId_ names an Update function in the shared state
   // The statement being compiled: where it began in compileBuffer and whether it must be dropped.
   int compileDepth_ = 0;
   size_t statementStart_ = 0;
