@@ -79,7 +79,9 @@ class FAssign final : public TFunctionOf<FAssign> {
     const int n = std::min(stack.Width(0), size);
     // The record ends where the particle's floats end: nothing may be written past it.
     if (base < 0 || base + n > particle.FloatCount()) return false;
-    std::memcpy(particle.members.data + base, stack.Arg(0), sizeof(float) * size_t(n));
+    const float* value = stack.Arg(0);
+    float* out = particle.members.data + base;
+    for (int i = 0; i < n; ++i) out[i] = value[i];
     return true;
   }
 };
@@ -479,26 +481,6 @@ TParticleStack::TParticleStack(TLuaParticleSystem* s) : system(s) {
   storage.data = data_;
   storage.widths = widths_;
   storage.offsets[0] = 0;
-}
-
-void TParticleStack::SetFrame(int n) {
-  if (top >= n) {
-    base = top - n;
-    argCount = n;
-  }
-}
-
-bool TParticleStack::Push(const float* values, int width) {
-  if (width < 1 || width > 4 || base >= kMaxSlots) return false;
-  const int at = storage.offsets[base];
-  if (at + width > kMaxFloats) return false;
-  std::memmove(data_ + at, values, sizeof(float) * size_t(width));
-  widths_[base] = static_cast<uint8_t>(width);
-  storage.offsets[base + 1] = at + width;
-  storage.count = base + 1;
-  base += 1;
-  top = base;
-  return true;
 }
 
 void RunStream(const TParticleStream& stream, TParticleRef& particle, TParticleStack& stack) {

@@ -41,10 +41,29 @@ class TParticleStack {
 
   explicit TParticleStack(TLuaParticleSystem* system = nullptr);
 
-  void SetFrame(int n);
+  void SetFrame(int n) {
+    if (top >= n) {
+      base = top - n;
+      argCount = n;
+    }
+  }
   // Writes the value as slot base (replacing the current arguments); false when the width is
-  // not 1 to 4 or the storage is full, which fails the stream.
-  bool Push(const float* values, int width);
+  // not 1 to 4 or the storage is full, which fails the stream. Inline: it runs for every step
+  // of every particle.
+  bool Push(const float* values, int width) {
+    if (width < 1 || width > 4 || base >= kMaxSlots) return false;
+    const int at = storage.offsets[base];
+    if (at + width > kMaxFloats) return false;
+    // The value may overlap the arguments it replaces: copy through a temporary.
+    float v[4];
+    for (int i = 0; i < width; ++i) v[i] = values[i];
+    for (int i = 0; i < width; ++i) data_[at + i] = v[i];
+    widths_[base] = static_cast<uint8_t>(width);
+    storage.offsets[base + 1] = at + width;
+    storage.count = base + 1;
+    top = ++base;
+    return true;
+  }
 
   const float* Arg(int i) const { return data_ + storage.offsets[base + i]; }
   int Width(int i) const { return widths_[base + i]; }
