@@ -12,11 +12,13 @@
 
 #include "../platform_app/TestPlatform.h"
 #include "assets/TAssetMap.h"
+#include "core/core_test_util.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "display/TTextureData.h"
+#include "files/pack.h"
 #include "gfx/TTexture.h"
 #include "gfx/imagecodec.h"
 #include "support/golden.h"
@@ -203,6 +205,35 @@ TEST_F(TextureTest, AJpeg2000DecidesItsAlpha) {
   EXPECT_EQ(std::string(t->GetTextureData()->fileName.CStr()), Name("art.jp2"));
   EXPECT_TRUE(t->HasAlpha());
   EXPECT_EQ(Texel(t, 5, 3), 0x60C86432u);
+}
+
+TEST_F(TextureTest, ImagesLoadFromAMountedPack) {
+  auto text = [](const imagetest::Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::vector<uint32_t> px = Pattern(5, 3);
+  imagetest::Jp2Spec spec;
+  spec.width = spec.height = 2;
+  spec.samples.assign(3, std::vector<int32_t>(4, 90));
+  const std::string pack = coretest::MakePack({
+      {"packed/pic.png", text(imagetest::EncodePngArgb(5, 3, px.data()))},
+      {"packed/photo.jpg", text(imagetest::EncodeJpeg(16, 8, 3, imagetest::BlockSamples(16, 8)))},
+      {"packed/grey.jp2", text(imagetest::EncodeJp2(spec))},
+  });
+  coretest::WriteFile((dir_ / "images.qvp").string(), pack);
+  MountPack(GetPathTable(), Name("images.qvp").c_str());
+  std::shared_ptr<TTexture> png = TTexture::Get("packed/pic");
+  std::shared_ptr<TTexture> jpeg = TTexture::Get("packed/photo.jpg");
+  std::shared_ptr<TTexture> jp2 = TTexture::Get("packed/grey.jp2");
+  ASSERT_NE(png, nullptr);
+  ASSERT_NE(jpeg, nullptr);
+  ASSERT_NE(jp2, nullptr);
+  EXPECT_EQ(std::string(png->GetTextureData()->fileName.CStr()), "packed/pic.png");
+  EXPECT_EQ(Texel(png, 4, 2), px[14]);
+  EXPECT_EQ(jpeg->GetWidth(), 16);
+  EXPECT_EQ(Texel(jp2, 1, 1), 0xFF5A5A5Au);
+  png.reset();
+  jpeg.reset();
+  jp2.reset();
+  for (const char* name : {"packed/pic.png", "packed/photo.jpg", "packed/grey.jp2"}) GetPathTable().erase(name);
 }
 
 TEST_F(TextureTest, AlphaIsDecidedByTheImageUnlessRequested) {
