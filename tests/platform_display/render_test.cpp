@@ -29,6 +29,13 @@ namespace {
 
 using winshim::testing::DisplayFault;
 
+// An axis-aligned quad from (l, t) to (r, b) with the whole texture, coloured, at an opacity.
+void FillRectQuad(TLitVertex quad[4], float l, float t, float r, float b, const TColor& colour, float opacity) {
+  TVec2 corners[4] = {TVec2(l, t), TVec2(r, t), TVec2(r, b), TVec2(l, b)};
+  const TVec2 uv[2] = {TVec2(0, 0), TVec2(1, 1)};
+  FillQuadVertices(TVec2(0, 0), quad, corners, uv, TRenderState(), opacity, colour);
+}
+
 std::vector<std::string>* gLog = nullptr;
 
 class RenderTest : public ::testing::Test {
@@ -343,13 +350,13 @@ TEST_F(RenderTest, FramesAreDrawnFromVertexListsAndPresented) {
   renderer_->PushClipRect(TRect(0, 0, 800, 600));
   renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 1, 1), nullptr);
   TLitVertex quad[4];
-  FillQuadVertices(quad, 10, 10, 30, 30, TVec2(0, 0), TVec2(1, 1), TColor(1, 0, 0, 1), 1.0f);
+  FillRectQuad(quad, 10, 10, 30, 30, TColor(1, 0, 0, 1), 1.0f);
   TVertexArray va{2, quad, 4};
   renderer_->SetBlendMode(0);
   renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
-  FillQuadVertices(quad, 40, 10, 60, 30, TVec2(0, 0), TVec2(1, 1), TColor(1, 0, 0, 1), 0.5f);
+  FillRectQuad(quad, 40, 10, 60, 30, TColor(1, 0, 0, 1), 0.5f);
   renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
-  FillQuadVertices(quad, 70, 10, 90, 30, TVec2(0, 0), TVec2(1, 1), TColor(0, 1, 0, 1), 1.0f);
+  FillRectQuad(quad, 70, 10, 90, 30, TColor(0, 1, 0, 1), 1.0f);
   renderer_->SetBlendMode(2);
   renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
   renderer_->End2d();
@@ -499,7 +506,7 @@ TEST_P(RenderTargets, ModesCopyTheScreenPartOfTheTexture) {
   ASSERT_TRUE(renderer_->BeginRenderTarget(t, c.mode));
   ASSERT_TRUE(renderer_->Begin2d());
   TLitVertex quad[4];
-  FillQuadVertices(quad, 0, 0, 1024, 512, TVec2(0, 0), TVec2(1, 1), TColor(1, 1, 1, 1), 0.5f);
+  FillRectQuad(quad, 0, 0, 1024, 512, TColor(1, 1, 1, 1), 0.5f);
   TVertexArray va{2, quad, 4};
   renderer_->SetTexture(nullptr);
   renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
