@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include "scripting/TScript.h"
+#include "text/TQvMiniVecDraw.h"
 
 // The window script's host: its state holds the global script functions.
 class TWindowScript : public TScript {
@@ -35,9 +36,4 @@ class TWindowManager {
 
  private:
   TWindowScript* mScript = nullptr;
-};
-
-class TQvMiniVecDraw {
- public:
-  void Calibrate() {}
 };
