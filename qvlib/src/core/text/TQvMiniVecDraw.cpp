@@ -480,9 +480,18 @@ void TQvMiniVecDraw::EmitSpan(int startCell, int endCell, int rowFromPen, int le
   if (recording_)
     Record(Span{int16_t(startCell - kCellOrigin), int16_t(endCell - kCellOrigin), int16_t(rowFromPen),
                 uint8_t(level), uint8_t(slot)});
-  const float base = float(originX_ + penPixelX_ - kCellOrigin);
-  PushSpanVertices(base + float(startCell) + offsetX0_, base + float(endCell) + offsetX1_,
-                   float(originY_ + penPixelY_ + rowFromPen) + offsetY_, slotRamps_[slot][level]);
+  const int base = originX_ + penPixelX_ - kCellOrigin;
+  OutputSpan(base + startCell, base + endCell, originY_ + penPixelY_ + rowFromPen, slotRamps_[slot][level]);
+}
+
+// Into the locked target the span is written at once; on the screen it becomes two vertices of
+// the line-list batch, placed by the calibrated offsets.
+void TQvMiniVecDraw::OutputSpan(int x0, int x1, int row, TColor32 colour) {
+  if (target_) {
+    if (pixels_) WritePixels(x0, x1, row, colour);
+    return;
+  }
+  PushSpanVertices(float(x0) + offsetX0_, float(x1) + offsetX1_, float(row) + offsetY_, colour);
 }
 
 void TQvMiniVecDraw::PushSpanVertices(float x0, float x1, float y, TColor32 colour) {
@@ -508,14 +517,13 @@ void TQvMiniVecDraw::Record(const Span& s) {
 
 void TQvMiniVecDraw::ReplaySpans(const CacheEntry& entry) {
   int block = entry.block, index = entry.index;
-  const float base = float(originX_ + penPixelX_);
+  const int base = originX_ + penPixelX_;
   const int row = originY_ + penPixelY_;
   for (;;) {
     const Span& s = spanBlocks_[size_t(block)]->records[index];
     if (s.level == kEndOfGlyph) return;
     ++stats_.spans;
-    PushSpanVertices(base + float(s.x0) + offsetX0_, base + float(s.x1) + offsetX1_,
-                     float(row + s.y) + offsetY_, slotRamps_[s.slot][s.level]);
+    OutputSpan(base + s.x0, base + s.x1, row + s.y, slotRamps_[s.slot][s.level]);
     if (++index == kSpanBlockRecords) {
       ++block;
       index = 0;
@@ -537,36 +545,34 @@ void TQvMiniVecDraw::Flush() {
   const int count = vertexCount_;
   vertexCount_ = 0;
   if (count == 0) return;
-  if (target_) {
-    if (pixels_) WritePixels(count);
-    return;
-  }
+  if (target_) return;  // spans for a target never wait in the batch
   if (TRenderer* r = TRenderer::Peek()) r->DrawVertices(2, TVertexArray::CreateTransformedLit(batch_, count));
 }
 
-void TQvMiniVecDraw::WritePixels(int count) {
-  for (int i = 0; i + 1 < count; i += 2) {
-    const TLitVertex& a = batch_[i];
-    const int row = ClampToInt(a.y - offsetY_);
-    if (row < 0 || row >= height_) continue;
-    const int x0 = std::max(ClampToInt(a.x - offsetX0_), 0);
-    const int x1 = std::min(ClampToInt(batch_[i + 1].x - offsetX1_), width_);
-    if (x0 >= x1) continue;
-    uint32_t* p = pixels_ + size_t(row) * size_t(pitch_);
-    const uint32_t src = a.diffuse.argb;
-    if (copyMode) {
-      std::fill(p + x0, p + x1, src);
-      continue;
-    }
-    const uint32_t alpha = src >> 24, inverse = 255 - alpha;
-    const uint32_t sr = (src >> 16) & 255, sg = (src >> 8) & 255, sb = src & 255;
-    for (int x = x0; x < x1; ++x) {
-      const uint32_t d = p[x];
-      const uint32_t r = (sr * alpha + ((d >> 16) & 255) * inverse) / 255;
-      const uint32_t g = (sg * alpha + ((d >> 8) & 255) * inverse) / 255;
-      const uint32_t b = (sb * alpha + (d & 255) * inverse) / 255;
-      p[x] = (d & 0xFF000000u) | (r << 16) | (g << 8) | b;
-    }
+// One span into the locked pixels (B, G, R, A): rows outside are skipped, x is cut to the width.
+// Copy mode replaces colour and alpha; blending mixes the colour and keeps the target's alpha.
+void TQvMiniVecDraw::WritePixels(int x0, int x1, int row, TColor32 colour) {
+  if (row < 0 || row >= height_) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, width_);
+  if (x0 >= x1) return;
+  uint32_t* p = pixels_ + size_t(row) * size_t(pitch_);
+  const uint32_t src = colour.argb;
+  if (copyMode) {
+    std::fill(p + x0, p + x1, src);
+    return;
+  }
+  const uint32_t alpha = src >> 24, inverse = 255 - alpha;
+  if (alpha == 0) return;  // (dst * 255) / 255 leaves every channel as it is
+  if (alpha == 255) {
+    for (int x = x0; x < x1; ++x) p[x] = (p[x] & 0xFF000000u) | (src & 0xFFFFFFu);
+    return;
+  }
+  const uint32_t r = ((src >> 16) & 255) * alpha, g = ((src >> 8) & 255) * alpha, b = (src & 255) * alpha;
+  for (int x = x0; x < x1; ++x) {
+    const uint32_t d = p[x];
+    p[x] = (d & 0xFF000000u) | (((r + ((d >> 16) & 255) * inverse) / 255) << 16) |
+           (((g + ((d >> 8) & 255) * inverse) / 255) << 8) | ((b + (d & 255) * inverse) / 255);
   }
 }
 
@@ -576,11 +582,8 @@ void TQvMiniVecDraw::WritePixels(int count) {
 // coverage rows: the probes see exactly the spans they ask for.
 void TQvMiniVecDraw::DrawRun(int x0, int x1, int y) {
   const int s = x0 >> 2, e = x1 >> 2, a = x0 & 3, b = x1 & 3;
-  const float row = float((y >> 2) + originY_) + offsetY_;
-  auto span = [&](int from, int to, int entry) {
-    PushSpanVertices(float(originX_ + from) + offsetX0_, float(originX_ + to) + offsetX1_, row,
-                     runRamps_[0][entry]);
-  };
+  const int row = (y >> 2) + originY_;
+  auto span = [&](int from, int to, int entry) { OutputSpan(originX_ + from, originX_ + to, row, runRamps_[0][entry]); };
   if (s == e) {
     span(s, s + 1, b - a);
     return;

@@ -127,11 +127,12 @@ class TQvMiniVecDraw {
   void AddCoverage(int a, int b, int slot);
   void EmitRow(int rowFromPen);
   void EmitSpan(int x0, int x1, int rowFromPen, int level, int slot);
+  void OutputSpan(int x0, int x1, int row, TColor32 colour);
   void PushSpanVertices(float x0, float x1, float y, TColor32 colour);
   void Record(const Span& s);
   void ReplaySpans(const CacheEntry& entry);
   void DrawRun(int x0, int x1, int y);
-  void WritePixels(int count);
+  void WritePixels(int x0, int x1, int row, TColor32 colour);
   bool LockTarget();
   void UnlockTarget();
   void RunCalibration();
