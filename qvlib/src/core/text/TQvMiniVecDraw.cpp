@@ -490,9 +490,11 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
       uint8_t level = 0xFF;
       int start = minCell_;
       for (int i = minCell_; i <= maxCell_; ++i) {
+        // Only a non-zero delta changes the level (cells inside a run hold none).
+        if (!row[i]) continue;
         const uint8_t next = uint8_t(level + uint8_t(row[i]));
         row[i] = 0;
-        if (next != level) {
+        {
           if (level != 0xFF) EmitSpan(start, i, rowFromPen, level, slot);
           start = i;
           level = next;
