@@ -42,6 +42,12 @@ int MinimalGameMain(TPlatform* platform, const char* commandLine) {
     saveTo = s + std::strlen("--saveframe=");
     saveTo = saveTo.substr(0, saveTo.find(' '));
   }
+  if (!saveTo.empty()) {
+    // The pointer over the middle of the window, so that the saved frame shows the cursor.
+    POINT middle{400, 300};
+    ClientToScreen(platform->GetMainWindow(), &middle);
+    SetCursorPos(middle.x, middle.y);
+  }
   uint32_t lastFrame = platform->GetTimer() - 100;
   int frames = 0;
   for (;;) {

@@ -12,13 +12,16 @@
 
 #include "../platform_app/TestPlatform.h"
 #include "assets/TAssetMap.h"
+#include "core/core_test_util.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "display/TTextureData.h"
+#include "files/pack.h"
 #include "gfx/TTexture.h"
 #include "gfx/imagecodec.h"
+#include "support/golden.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -202,6 +205,35 @@ TEST_F(TextureTest, AJpeg2000DecidesItsAlpha) {
   EXPECT_EQ(std::string(t->GetTextureData()->fileName.CStr()), Name("art.jp2"));
   EXPECT_TRUE(t->HasAlpha());
   EXPECT_EQ(Texel(t, 5, 3), 0x60C86432u);
+}
+
+TEST_F(TextureTest, ImagesLoadFromAMountedPack) {
+  auto text = [](const imagetest::Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::vector<uint32_t> px = Pattern(5, 3);
+  imagetest::Jp2Spec spec;
+  spec.width = spec.height = 2;
+  spec.samples.assign(3, std::vector<int32_t>(4, 90));
+  const std::string pack = coretest::MakePack({
+      {"packed/pic.png", text(imagetest::EncodePngArgb(5, 3, px.data()))},
+      {"packed/photo.jpg", text(imagetest::EncodeJpeg(16, 8, 3, imagetest::BlockSamples(16, 8)))},
+      {"packed/grey.jp2", text(imagetest::EncodeJp2(spec))},
+  });
+  coretest::WriteFile((dir_ / "images.qvp").string(), pack);
+  MountPack(GetPathTable(), Name("images.qvp").c_str());
+  std::shared_ptr<TTexture> png = TTexture::Get("packed/pic");
+  std::shared_ptr<TTexture> jpeg = TTexture::Get("packed/photo.jpg");
+  std::shared_ptr<TTexture> jp2 = TTexture::Get("packed/grey.jp2");
+  ASSERT_NE(png, nullptr);
+  ASSERT_NE(jpeg, nullptr);
+  ASSERT_NE(jp2, nullptr);
+  EXPECT_EQ(std::string(png->GetTextureData()->fileName.CStr()), "packed/pic.png");
+  EXPECT_EQ(Texel(png, 4, 2), px[14]);
+  EXPECT_EQ(jpeg->GetWidth(), 16);
+  EXPECT_EQ(Texel(jp2, 1, 1), 0xFF5A5A5Au);
+  png.reset();
+  jpeg.reset();
+  jp2.reset();
+  for (const char* name : {"packed/pic.png", "packed/photo.jpg", "packed/grey.jp2"}) GetPathTable().erase(name);
 }
 
 TEST_F(TextureTest, AlphaIsDecidedByTheImageUnlessRequested) {
@@ -444,6 +476,57 @@ TEST_F(TextureTest, DrawAtScalesAndRotatesAboutThePoint) {
   EXPECT_NE(BackPixel(202, 106), 0u);
   EXPECT_EQ(BackPixel(195, 100), 0u);
   EXPECT_EQ(BackPixel(200, 91), 0u);
+}
+
+// Textures from all three readers drawn scaled, rotated, flipped, cut, tinted and blended, compared
+// with the stored frame.
+TEST_F(TextureTest, SceneMatchesTheGoldenFrame) {
+  std::shared_ptr<TTexture> pattern = PatternTexture(8, 4);
+  ASSERT_TRUE(imagetest::WriteFile((dir_ / "blocks.jpg").string(),
+                                   imagetest::EncodeJpeg(32, 16, 3, imagetest::BlockSamples(32, 16))));
+  std::shared_ptr<TTexture> blocks = TTexture::Get(Name("blocks.jpg").c_str());
+  imagetest::Jp2Spec spec;
+  spec.width = spec.height = 16;
+  spec.alphaComponent = 3;
+  spec.samples.resize(4);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      spec.samples[0].push_back(x * 16);
+      spec.samples[1].push_back(y * 16);
+      spec.samples[2].push_back(128);
+      spec.samples[3].push_back((x + y) * 8);
+    }
+  ASSERT_TRUE(imagetest::WriteFile((dir_ / "fade.jp2").string(), imagetest::EncodeJp2(spec)));
+  std::shared_ptr<TTexture> fade = TTexture::Get(Name("fade.jp2").c_str());
+  ASSERT_NE(pattern, nullptr);
+  ASSERT_NE(blocks, nullptr);
+  ASSERT_NE(fade, nullptr);
+
+  ASSERT_TRUE(renderer_->BeginDraw(false));
+  renderer_->PushClipRect(TRect(0, 0, 800, 600));
+  renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0.2f, 0.3f, 0.4f, 1), nullptr);
+  ASSERT_TRUE(renderer_->Begin2d());
+  renderer_->SetBlendMode(0);
+  pattern->DrawAt(50, 50, 1.0f, 4.0f, 0.3f, 0);
+  TRenderState s(TVec2(110, 20), 1.0f, 1.0f, TRenderState::kAnchorSet | TRenderState::kFlipX);
+  blocks->Draw(s);
+  s = TRenderState(TVec2(180, 50), 0.75f, 2.0f, TRenderState::kFlipY);
+  s.tint = TColor(1.0f, 0.5f, 0.5f, 1.0f);
+  fade->Draw(s);
+  s = TRenderState(TVec2(230, 30), 1.0f, 3.0f, TRenderState::kSourceRect | TRenderState::kAnchorSet);
+  s.sourceRect = TRect(1, 1, 7, 3);
+  pattern->Draw(s);
+  renderer_->End2d();
+  renderer_->PopClipRect();
+  renderer_->EndDraw(false);
+
+  std::vector<uint32_t> frame(size_t(256) * 96);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 256; ++x) frame[size_t(y) * 256 + size_t(x)] = BackPixel(x, y);
+  golden::Options options;
+  options.outputFolder = QV_GOLDEN_OUT;
+  EXPECT_TRUE(golden::MatchesGolden(golden::FromArgb(256, 96, frame.data()),
+                                    std::string(QV_FIXTURES) + "/golden/texture_scene.png", options));
 }
 
 TEST_F(TextureTest, CopyRectClampsTheSourceToTheImage) {

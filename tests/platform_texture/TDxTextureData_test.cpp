@@ -62,7 +62,7 @@ class TextureDataTest : public ::testing::Test {
     SetLogListener([](const char* m, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(m); }, &log_);
     gOutOfVideoMemory = 0;
     SetOutOfVideoMemoryHandler([] { ++gOutOfVideoMemory; });
-    std::memset(&AlphaFormatCache(), 0, sizeof(DDPIXELFORMAT));
+    ClearAlphaFormatCache();
     window_ = MakeWindow();
     ASSERT_NE(window_, nullptr);
     handler_ = TDxDisplayHandler::Create();

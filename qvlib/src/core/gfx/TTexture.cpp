@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "assets/TAssetMap.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TDxTextureData.h"
 #include "display/TRenderer.h"
+#include "files/TFile.h"
 
 namespace {
 
@@ -228,18 +228,38 @@ void TTexture::CopyRect(int x, int y, const TRect* src, std::shared_ptr<TTexture
 }
 
 std::shared_ptr<TTexture> MakeArrowCursorTexture() {
-  static const char* const kArrow[] = {
-      "X           ", "XX          ", "X.X         ", "X..X        ", "X...X       ", "X....X      ",
-      "X.....X     ", "X......X    ", "X.......X   ", "X........X  ", "X.........X ", "X......XXXXX",
-      "X...X..X    ", "X..XX..X    ", "X.X  X..X   ", "XX   X..X   ", "X     X..X  ", "      X..X  ",
-      "       XX   ", "            ",
-  };
-  const int w = 12, h = 20;
-  std::vector<uint32_t> px(size_t(w * h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const char c = kArrow[y][x];
-      px[size_t(y * w + x)] = c == 'X' ? 0xFF000000u : c == '.' ? 0xFFFFFFFFu : 0xFFFF00FFu;
-    }
-  return TTexture::CreateFromPixels(w, h, px.data(), false);
+  // A 12 x 20 palette PNG of this arrow: X black, . white, blank magenta (the colour key).
+  //   |X           |
+  //   |XX          |
+  //   |X.X         |
+  //   |X..X        |
+  //   |X...X       |
+  //   |X....X      |
+  //   |X.....X     |
+  //   |X......X    |
+  //   |X.......X   |
+  //   |X........X  |
+  //   |X.........X |
+  //   |X......XXXXX|
+  //   |X...X..X    |
+  //   |X..XX..X    |
+  //   |X.X  X..X   |
+  //   |XX   X..X   |
+  //   |X     X..X  |
+  //   |      X..X  |
+  //   |       XX   |
+  //   |            |
+  // Loaded from a memory file, a lost device restores it like any other image.
+  static const unsigned char kArrowPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x14, 0x08, 0x03, 0x00, 0x00, 0x00, 0x8e, 0x2e, 0x2c,
+    0x23, 0x00, 0x00, 0x00, 0x09, 0x50, 0x4c, 0x54, 0x45, 0xff, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff,
+    0xff, 0xff, 0x58, 0xa4, 0x89, 0xa9, 0x00, 0x00, 0x00, 0x3e, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda,
+    0x75, 0xcf, 0x39, 0x02, 0x00, 0x20, 0x08, 0x03, 0x41, 0xd7, 0xff, 0x3f, 0x5a, 0xb9, 0x53, 0x68,
+    0xba, 0x29, 0x80, 0xb0, 0x58, 0x12, 0x54, 0x6c, 0x14, 0xa2, 0x8b, 0x91, 0xa1, 0xe5, 0x28, 0x05,
+    0x52, 0x89, 0x50, 0xc1, 0xd5, 0x30, 0xd5, 0x8c, 0x25, 0xee, 0xc8, 0x02, 0x04, 0x4c, 0x27, 0x90,
+    0x82, 0x3c, 0xeb, 0xf2, 0xf9, 0xd1, 0x73, 0x00, 0x60, 0x64, 0x00, 0xbc, 0x1c, 0xa0, 0x70, 0x4b,
+    0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  RegisterMemoryFile("__systemcursor__.png", kArrowPng, int(sizeof kArrowPng));
+  return TTexture::GetSimple("__systemcursor__.png");
 }
