@@ -220,6 +220,29 @@ TEST_F(VecDrawTest, SpansClipAtTheWidthAndRowsOutsideAreSkipped) {
   for (uint32_t v : Pixels(u)) EXPECT_EQ(v, 0u);
 }
 
+// An outline ends at the end command, at a byte that is no command, or not at all (null).
+TEST_F(VecDrawTest, OutlineEndsAtAnUnknownCommandOrNull) {
+  TQvMiniVecDraw& d = Draw();
+  d.scaleX = d.scaleY = 4.0f;
+  d.copyMode = true;
+  d.SetColor(1, TColor(1, 1, 1, 1), 1.0f);
+  Path whole;
+  whole.Rect(0, -0.125f, 4, 0.875f).Rect(6, -0.125f, 8, 0.875f);
+  whole.End();
+  Path cut;
+  cut.Rect(0, -0.125f, 4, 0.875f);
+  cut.w.Byte(0xEE);  // what follows is never read as commands
+  cut.Rect(6, -0.125f, 8, 0.875f);
+  cut.End();
+  auto a = Canvas(16, 4), b = Canvas(16, 4);
+  DrawInto(d, a, 2, 1, whole.bytes.data());
+  DrawInto(d, b, 2, 1, cut.bytes.data());
+  DrawInto(d, b, 2, 1, nullptr);
+  EXPECT_EQ(InkBox(a), (std::vector<int>{2, 1, 9, 1}));
+  EXPECT_EQ(InkBox(b), (std::vector<int>{2, 1, 5, 1}));
+  EXPECT_EQ(d.GetStats().rasterised, 2);
+}
+
 // ---- layers ----
 
 TEST_F(VecDrawTest, OutlineBoldAndFillLayersInTheirColours) {
