@@ -408,7 +408,9 @@ TEST_F(VecDrawTest, CacheEmptiesAtItsLimitAndRefills) {
 struct WindowCase {
   const char* name;
   float originX;
+  float scaleX, right;    // the run from -50 units to right
   int firstInk, lastInk;  // inclusive, in target pixels
+  uint32_t last;          // the last pixel's value
 };
 
 class CoverageWindow : public VecDrawTest, public ::testing::WithParamInterface<WindowCase> {};
@@ -416,25 +418,28 @@ class CoverageWindow : public VecDrawTest, public ::testing::WithParamInterface<
 TEST_P(CoverageWindow, RunsAreCutAtBothEnds) {
   const WindowCase& c = GetParam();
   TQvMiniVecDraw& d = Draw();
-  d.scaleX = 400.0f;
+  d.scaleX = c.scaleX;
   d.scaleY = 4.0f;
   d.copyMode = true;
   d.SetColor(1, TColor(1, 1, 1, 1), 1.0f);
   auto t = Canvas(2048, 2);
   Path p;
-  p.Rect(-50, -0.125f, 50, 0.875f);  // 5,000 pixels each way
+  p.Rect(-50, -0.125f, c.right, 0.875f);
   DrawInto(d, t, c.originX, 0, p.End());
   const std::vector<uint32_t> px = Pixels(t);
   for (int x = 0; x < 2048; ++x) {
     const bool in = x >= c.firstInk && x <= c.lastInk;
-    ASSERT_EQ(px[size_t(x)], in ? 0xFFFFFFFFu : 0u) << x;
+    ASSERT_EQ(px[size_t(x)], x == c.lastInk ? c.last : in ? 0xFFFFFFFFu : 0u) << x;
     ASSERT_EQ(px[2048 + size_t(x)], 0u) << x;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(VecDraw, CoverageWindow,
-                         ::testing::Values(WindowCase{"LeftEnd", 1700, 100, 2047}, WindowCase{"RightEnd", 300, 0, 1899},
-                                           WindowCase{"Both", 1600, 0, 2047}),
+                         ::testing::Values(WindowCase{"LeftEnd", 1700, 400, 50, 100, 2047, 0xFFFFFFFFu},
+                                           WindowCase{"RightEnd", 300, 400, 50, 0, 1899, 0xFFFFFFFFu},
+                                           WindowCase{"Both", 1600, 400, 50, 0, 2047, 0xFFFFFFFFu},
+                                           // Ends half-way through the window's last cell.
+                                           WindowCase{"InLastCell", 300, 32, 199.9375f, 0, 1899, 0x7FFFFFFFu}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Outline coordinates stay within 256 units, so only a turned path reaches beyond the rows that
