@@ -34,9 +34,10 @@ int MinimalGameMain(TPlatform* platform, const char* commandLine) {
   platform->SetWindowTitle(title);
   platform->SetDisplayMode(800, 600, false);
   if (!IsEnabled("activex")) ShowWindow(platform->GetMainWindow(), SW_SHOWNORMAL);
-  // The sample content's music loops while the window is open.
-  std::shared_ptr<TSoundInstance> music;
-  if (std::shared_ptr<TSound> sound = TSound::Get("sounds/music.ogg", false, 0)) music = sound->Play(true);
+  // The sample content's music loops while the window is open. An instance refers to its sound
+  // weakly and a sound stops its instances when it dies, so the sound is held too.
+  const std::shared_ptr<TSound> musicSound = TSound::Get("sounds/music.ogg", false, 0);
+  const std::shared_ptr<TSoundInstance> music = musicSound ? musicSound->Play(true) : nullptr;
   std::string saveTo;
   if (const char* s = commandLine ? std::strstr(commandLine, "--saveframe=") : nullptr) {
     saveTo = s + std::strlen("--saveframe=");
