@@ -7,6 +7,7 @@
 #include "base/ConfigMap.h"
 #include "display/TRenderer.h"
 #include "display/saveframe.h"
+#include "files/TPrefs.h"
 #include "files/TStringTable.h"
 #include "sound/TSound.h"
 #include "winshim/windows.h"
@@ -38,6 +39,10 @@ int MinimalGameMain(TPlatform* platform, const char* commandLine) {
   // weakly and a sound stops its instances when it dies, so the sound is held too.
   const std::shared_ptr<TSound> musicSound = TSound::Get("sounds/music.ogg", false, 0);
   const std::shared_ptr<TSoundInstance> music = musicSound ? musicSound->Play(true) : nullptr;
+  // Until the game's player profiles arrive, the store only counts runs; it saves itself when it
+  // goes, so every orderly end (the window closed, Ctrl-C, SIGTERM) keeps it.
+  TPrefs prefs(true);
+  prefs.SetInt("runs", prefs.GetInt("runs", 0, -1) + 1, -1, false);
   std::string saveTo;
   if (const char* s = commandLine ? std::strstr(commandLine, "--saveframe=") : nullptr) {
     saveTo = s + std::strlen("--saveframe=");

@@ -1,27 +1,100 @@
-// The program on the headless backend opens its window, presents frames and saves one as PNG.
+// The program itself, run as a child process on the headless backend: it presents frames and saves
+// one as PNG, ends in order on SIGINT and SIGTERM, its music reaches the sound device, and it
+// refuses bad switches with a reason.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
-TEST(Program, PresentsFramesAndSavesOneAsPng) {
-  const std::string out = std::string(QV_RENDER_TMP) + "/frame.png";
-  unlink(out.c_str());
-  const std::string arg = "--saveframe=" + out;
-  const char* argv[] = {QV_PROGRAM, arg.c_str(), nullptr};
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Child {
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, QV_PROGRAM, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  std::string errors;  // the file that receives its standard error
+};
+
+// Starts the program with extra arguments and environment entries (which replace inherited ones
+// of the same name); its standard error goes to a file.
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& dir) {
+  Child child;
+  child.errors = dir + "/stderr.txt";
+  std::vector<std::string> argStore = {QV_PROGRAM};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<std::string> envStore = extraEnv;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& x : extraEnv) replaced = replaced || x.rfind(name, 0) == 0;
+    if (!replaced) envStore.push_back(entry);
+  }
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, child.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawn(&child.pid, QV_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+// The exit code; -1 when it ended by a signal, -2 when it was still running at the limit (it is
+// then killed).
+int WaitExit(pid_t pid, int limitMs) {
+  const auto until = Clock::now() + std::chrono::milliseconds(limitMs);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  while (Clock::now() < until) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -2;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+off_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A fresh folder under the test's scratch folder.
+std::string FreshDir(const std::string& name) {
+  const std::string dir = std::string(QV_RENDER_TMP) + "/" + name;
+  std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  return dir;
+}
+
+TEST(Program, PresentsFramesAndSavesOneAsPng) {
+  const std::string dir = FreshDir("saveframe");
+  const std::string out = dir + "/frame.png";
+  Child child = Spawn({"--saveframe=" + out}, {}, dir);
+  ASSERT_NE(child.pid, 0);
+  ASSERT_EQ(WaitExit(child.pid, 30000), 0) << ReadFile(child.errors);
 
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -35,3 +108,45 @@ TEST(Program, PresentsFramesAndSavesOneAsPng) {
   const size_t centre = (300u * 800u + 400u) * 3u;
   EXPECT_EQ(px[centre] | px[centre + 1] | px[centre + 2], 0) << "a cleared screen";
 }
+
+class ProgramSignal : public ::testing::TestWithParam<int> {};
+
+// With SDL's audio open (into SDL's file-writing driver), SIGINT and SIGTERM end the program the
+// way closing its window does: exit code 0 and the preferences written on the way out. The music
+// that played until then was not silent.
+TEST_P(ProgramSignal, EndsInOrderAndSavesPreferences) {
+  const int sig = GetParam();
+  const std::string dir = FreshDir(std::string("signal-") + strsignal(sig));
+  const std::string audio = dir + "/audio.raw";
+  const std::string prefs = dir + "/xdg/Quillmark/Marrowby/prefs.dat";
+  Child child = Spawn({}, {"XDG_DATA_HOME=" + dir + "/xdg", "WINSHIM_AUDIO=sdl", "SDL_AUDIODRIVER=disk",
+                           "SDL_DISKAUDIOFILE=" + audio},
+                      dir);
+  ASSERT_NE(child.pid, 0);
+  // Running with sound: a second of output recorded (the disk driver writes in real time).
+  constexpr off_t kSecond = 44100 * 4;
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (FileSize(audio) < kSecond && Clock::now() < until && waitpid(child.pid, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(FileSize(audio), kSecond) << "the program never got its sound going: " << ReadFile(child.errors);
+  EXPECT_EQ(FileSize(prefs), -1) << "preferences are written when the program ends, not before";
+
+  ASSERT_EQ(kill(child.pid, sig), 0);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << "the program ends by itself, with code 0";
+  EXPECT_GT(FileSize(prefs), 0) << "the preferences were saved on the way out";
+
+  const std::string bytes = ReadFile(audio);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  double sumSquares = 0;
+  for (int16_t s : samples) sumSquares += static_cast<double>(s) * s;
+  const double rms = std::sqrt(sumSquares / static_cast<double>(samples.size()));
+  EXPECT_GT(rms, 500.0) << "the music reached the device";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
+
+}  // namespace

@@ -50,6 +50,20 @@ void GreySizeCommand(HWND window) {
 bool gFirstCallDone = false;
 char16_t gPendingHighSurrogate = 0;
 
+// Where Ctrl-C and SIGTERM are turned into a close request.
+std::atomic<HWND> gStopWindow{nullptr};
+std::atomic<DWORD> gStopThread{0};
+std::atomic<int> gStopRequests{0};
+
+// Runs on the console-event thread. The first request ends the game the way closing its window
+// does (an orderly shutdown that saves what the game keeps); a second one, while that is under
+// way or was declined, is left to the default: the process ends at once.
+BOOL WINAPI OnConsoleControl(DWORD) {
+  if (gStopRequests.fetch_add(1) > 0) return FALSE;
+  if (HWND window = gStopWindow.load()) return PostMessageA(window, WM_CLOSE, 0, 0);
+  return PostThreadMessageA(gStopThread.load(), WM_QUIT, 0, 0);
+}
+
 }  // namespace
 
 int32_t KeyDownCode(unsigned vk) {
@@ -111,6 +125,9 @@ TPlatformImpl::TPlatformImpl(HINSTANCE instance, HINSTANCE, const char* commandL
     : mInstance(instance) {
   mUnicode = IsEnabled("utf8mode");
   timeBeginPeriod(1);
+  gStopThread = GetCurrentThreadId();
+  gStopRequests = 0;
+  SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
   SetCommandLine(commandLine);
 
   mWindowManager = new TWindowManager();
@@ -181,6 +198,8 @@ TPlatformImpl::TPlatformImpl(HINSTANCE instance, HINSTANCE, const char* commandL
 }
 
 TPlatformImpl::~TPlatformImpl() {
+  SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
+  gStopWindow = nullptr;
   timeEndPeriod(1);
   mSystemCursorTexture.reset();
   mCursorTexture.reset();
@@ -287,6 +306,7 @@ void TPlatformImpl::CreateMainWindow() {
   }
   if (!mWindow) LogPrintf("Error: the game window could not be created");
   gHostWindow = mWindow ? GetParent(mWindow) : nullptr;
+  gStopWindow = mWindow;
   SetConfig("hwnd", str::Format("%d", static_cast<int>(reinterpret_cast<intptr_t>(mWindow))));
   if (!mWindow) return;
   if (mTestControlMode) {
