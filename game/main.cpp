@@ -1,4 +1,8 @@
 // The program entry of marrowbycode: stores the game's identity, then hands over to the engine.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -26,9 +30,15 @@ void DrawFrame(int width, int height) {
   renderer->EndDraw(true);
 }
 
-// Until the game's own start-up lands: title the window, draw frames until it is closed.
-// "--saveframe=<file>" writes the fifth presented frame as PNG and ends the program.
-int MinimalGameMain(TPlatform* platform, const char* commandLine) {
+// "--saveframe=<file>": where to write the fifth presented frame (absolute; empty without the switch).
+std::string gSaveFrameTo;
+int gExitCode = 0;
+constexpr uint32_t kFrameMs = 12;  // frames at most this often
+
+// Until the game's own start-up lands: title the window, draw frames until it is closed. A frame
+// is drawn only when the screen asked for one (the first, a repaint, a display change or an
+// activation); in between the event pump sleeps.
+int MinimalGameMain(TPlatform* platform, const char*) {
   str title = platform->GetProductName();
   if (TStringTable* strings = platform->GetStringTable())
     if (strings->Has("GAME_TITLE")) title = strings->GetString("GAME_TITLE");
@@ -43,27 +53,61 @@ int MinimalGameMain(TPlatform* platform, const char* commandLine) {
   // goes, so every orderly end (the window closed, Ctrl-C, SIGTERM) keeps it.
   TPrefs prefs(true);
   prefs.SetInt("runs", prefs.GetInt("runs", 0, -1) + 1, -1, false);
-  std::string saveTo;
-  if (const char* s = commandLine ? std::strstr(commandLine, "--saveframe=") : nullptr) {
-    saveTo = s + std::strlen("--saveframe=");
-    saveTo = saveTo.substr(0, saveTo.find(' '));
-  }
-  uint32_t lastFrame = platform->GetTimer() - 100;
+  bool redraw = true;
+  uint32_t lastFrame = platform->GetTimer() - kFrameMs;
   int frames = 0;
   for (;;) {
     TPlatformEvent event{};
     platform->GetEvent(&event);
     if (event.type == kEventClose || event.type == kEventQuit) break;
-    const uint32_t now = platform->GetTimer();
-    if (now - lastFrame < 12) {
-      platform->Sleep(1);
+    if (event.type == kEventRepaint || event.type == kEventDisplayRecreated || event.type == kEventActivate)
+      redraw = true;
+    if (event.type != kEventIdle || !(redraw || !gSaveFrameTo.empty())) continue;
+    const uint32_t since = platform->GetTimer() - lastFrame;
+    if (since < kFrameMs) {
+      platform->WakeWithin(kFrameMs - since);
       continue;
     }
-    lastFrame = now;
+    lastFrame += since;
+    redraw = false;
     DrawFrame(800, 600);
-    if (!saveTo.empty() && ++frames == 5) return SaveFrontBuffer(saveTo.c_str()) ? 0 : 1;
+    if (!gSaveFrameTo.empty() && ++frames == 5) {
+      if (!SaveFrontBuffer(gSaveFrameTo.c_str())) {
+        std::fprintf(stderr, "marrowbycode: could not write the frame to \"%s\"\n", gSaveFrameTo.c_str());
+        gExitCode = 1;
+      }
+      break;
+    }
   }
   return 0;
+}
+
+// The "--saveframe=" argument made absolute (the engine moves to the program's folder) and
+// checked for being writable before anything starts. False, with the reason told, when it is not.
+bool TakeSaveFrameArgument(const char* argument) {
+  std::string path = argument;
+  if (path.empty()) {
+    std::fprintf(stderr, "marrowbycode: --saveframe= needs a file name\n");
+    return false;
+  }
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) {
+      std::fprintf(stderr, "marrowbycode: cannot resolve \"%s\": %s\n", path.c_str(), std::strerror(errno));
+      return false;
+    }
+    path = std::string(cwd) + "/" + path;
+  }
+  const bool existed = access(path.c_str(), F_OK) == 0;
+  FILE* probe = std::fopen(path.c_str(), "ab");
+  if (!probe) {
+    std::fprintf(stderr, "marrowbycode: cannot write the frame to \"%s\": %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::fclose(probe);
+  if (!existed) std::remove(path.c_str());
+  gSaveFrameTo = path;
+  return true;
 }
 
 }  // namespace
@@ -74,11 +118,17 @@ int main(int argc, char** argv) {
   SetConfig("publisher", "Quillmark");
 
   // The engine reads one command line without the program's name, as Windows hands it over.
+  // "--saveframe=" is the program's own and read from its argument, so its path may hold spaces.
   std::string line;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
+    constexpr const char kSaveFrame[] = "--saveframe=";
+    if (std::strncmp(argv[i], kSaveFrame, sizeof kSaveFrame - 1) == 0) {
+      if (!TakeSaveFrameArgument(argv[i] + sizeof kSaveFrame - 1)) return 1;
+      continue;
+    }
+    if (!line.empty()) line += ' ';
     line += argv[i];
   }
   EngineMain(GetModuleHandleA(nullptr), nullptr, line.c_str(), SW_SHOWNORMAL, &MinimalGameMain, false);
-  return 0;
+  return gExitCode;
 }

@@ -376,13 +376,13 @@ class X11Backend : public WindowBackend {
     for (size_t i = 0; i < events.size(); ++i) Handle(events[i], i + 1 < events.size() ? &events[i + 1] : nullptr);
   }
 
-  void WaitNative(int ms) override {
+  void WaitNative(int ms, int wakeFd) override {
     {
       std::lock_guard<std::recursive_mutex> lock(mu_);
       if (XPending(dpy_)) return;
     }
-    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-    poll(&p, 1, ms);
+    pollfd p[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    poll(p, wakeFd >= 0 ? 2 : 1, ms);
   }
 
   void ScreenSize(int* width, int* height) override {
@@ -391,11 +391,17 @@ class X11Backend : public WindowBackend {
   }
 
   bool CursorPos(POINT* point) override {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    // The cursor thread asks many times a second. On a connection of its own, its replies never
+    // wake the thread that waits for events on the main one.
+    std::lock_guard<std::mutex> lock(queryMu_);
+    if (!query_) query_ = XOpenDisplay(DisplayString(dpy_));
+    Display* d = query_ ? query_ : dpy_;
+    std::unique_lock<std::recursive_mutex> mainLock(mu_, std::defer_lock);
+    if (d == dpy_) mainLock.lock();
     XWin r, c;
     int rx, ry, wx, wy;
     unsigned mask;
-    if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) return false;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask)) return false;
     *point = POINT{rx, ry};
     return true;
   }
@@ -713,6 +719,8 @@ class X11Backend : public WindowBackend {
   }
 
   Display* dpy_;
+  Display* query_ = nullptr;  // pointer queries from any thread (see CursorPos)
+  std::mutex queryMu_;
   int screen_ = 0;
   XWin root_ = 0;
   XWin utility_ = 0;

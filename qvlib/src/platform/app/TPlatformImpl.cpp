@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -760,6 +761,10 @@ void TPlatformImpl::TranslateEvent(const MSG& msg, TPlatformEvent* out) {
 
 void TPlatformImpl::GetEvent(TPlatformEvent* out) {
   *out = TPlatformEvent{kEventNone, 0, 0, 0, 0};
+  // Only an idle that follows an idle waits: after anything else the game gets its idle pass
+  // (and draws what changed) at once.
+  const bool quiet = mIdleReported;
+  mIdleReported = false;
   auto dispatch = [&](const MSG& m) {
     TranslateMessage(&m);
     if (mUnicode)
@@ -774,11 +779,14 @@ void TPlatformImpl::GetEvent(TPlatformEvent* out) {
   if (!gFirstCallDone) {
     gFirstCallDone = true;
     if (TGameState* state = TGameState::Get()) state->SetStateInt("loadbroadcast", 0);
-    ::Sleep(500);
+    // The pause only spaces the portal host's LoadBroadcast and SessionReady; without a portal
+    // nobody hears them and start-up does not wait.
+    if (IsMsnMode() || IsZylomMode()) ::Sleep(500);
     if (TGameState* state = TGameState::Get()) state->SetStateInt("sessionready", 0);
   }
   for (TGameState* state = TGameState::Get(); state && state->QueryWait(); state = TGameState::Get()) {
-    ::Sleep(1);
+    // Host commands arrive as messages: sleep until one does (or a while has passed).
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kHostWaitMs, QS_ALLINPUT);
     MSG m{};
     if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
       if (m.message == WM_QUIT) {
@@ -846,7 +854,38 @@ void TPlatformImpl::GetEvent(TPlatformEvent* out) {
   if (mSoundManager) mSoundManager->DispatchFinished();
   mTaskList.Update(0);
   out->type = kEventIdle;
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, 0);
+  mIdleReported = true;
+  if (quiet) WaitWhileIdle();
+}
+
+void TPlatformImpl::WakeWithin(uint32_t milliseconds) {
+  const uint32_t due = GetTimer() + milliseconds;
+  if (!mWakeRequested || static_cast<int32_t>(due - mWakeDue) < 0) mWakeDue = due;
+  mWakeRequested = true;
+}
+
+void TPlatformImpl::WakeEventPump() {
+  if (const DWORD thread = gStopThread.load()) PostThreadMessageA(thread, WM_NULL, 0, 0);
+}
+
+uint32_t TPlatformImpl::IdleWaitLimit() {
+  uint32_t limit = kIdleWaitMs;
+  // Per-frame tasks run on every idle pass; finished sounds are handed over on one.
+  if (mTaskList.GetCount() > 0) limit = kTaskTickMs;
+  if (mSoundManager && (mSoundManager->GetActiveCount() > 0 || mSoundManager->GetFinishedCount() > 0))
+    limit = std::min(limit, kSoundDispatchMs);
+  if (mWakeRequested) {
+    const int32_t left = static_cast<int32_t>(mWakeDue - GetTimer());
+    limit = std::min(limit, static_cast<uint32_t>(std::max(left, 0)));
+  }
+  return limit;
+}
+
+void TPlatformImpl::WaitWhileIdle() {
+  const uint32_t limit = IdleWaitLimit();
+  // A message, a window timer or the limit ends the wait; nothing polls meanwhile.
+  if (limit > 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, limit, QS_ALLINPUT);
+  if (mWakeRequested && static_cast<int32_t>(GetTimer() - mWakeDue) >= 0) mWakeRequested = false;
 }
 
 // ---- Small services ----
