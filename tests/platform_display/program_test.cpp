@@ -91,7 +91,9 @@ std::string FreshDir(const std::string& name) {
 
 TEST(Program, PresentsFramesAndSavesOneAsPng) {
   const std::string dir = FreshDir("saveframe");
-  const std::string out = dir + "/frame.png";
+  // One argument, spaces and all; written where the program was started from.
+  std::system(("mkdir -p '" + dir + "/with space'").c_str());
+  const std::string out = dir + "/with space/frame.png";
   Child child = Spawn({"--saveframe=" + out}, {}, dir);
   ASSERT_NE(child.pid, 0);
   ASSERT_EQ(WaitExit(child.pid, 30000), 0) << ReadFile(child.errors);
@@ -148,5 +150,52 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, ::testing::Values(SIGINT, SIGTE
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
                          });
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* says;  // on standard error
+};
+
+class ProgramRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// What the program cannot do it refuses at once, saying why.
+TEST_P(ProgramRefusal, ExitsWithAReason) {
+  const RefusalCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("refusal-") + c.name);
+  Child child = Spawn(c.args, {"XDG_DATA_HOME=" + dir + "/xdg"}, dir);
+  ASSERT_NE(child.pid, 0);
+  EXPECT_EQ(WaitExit(child.pid, 20000), c.exitCode);
+  EXPECT_NE(ReadFile(child.errors).find(c.says), std::string::npos) << ReadFile(child.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, ProgramRefusal,
+    ::testing::Values(RefusalCase{"NoSuchHostWindow", {"-wnd=0x7f7f7f7"}, 255, "there is no window 0x7f7f7f7"},
+                      RefusalCase{"DecimalLookingId", {"-wnd=2097153"}, 255, "there is no window 0x2097153"},
+                      RefusalCase{"NoHostWindowId", {"-wnd=zz"}, 255, "\"-wnd=zz\" does not give a window id"},
+                      RefusalCase{"UnwritableFrame", {"--saveframe=/nonexistent/folder/frame.png"}, 1,
+                                  "cannot write the frame to \"/nonexistent/folder/frame.png\""},
+                      RefusalCase{"EmptyFrameName", {"--saveframe="}, 1, "--saveframe= needs a file name"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A second copy started while the first runs says so and ends with code 0.
+TEST(Program, SecondInstanceSaysItIsAlreadyRunning) {
+  const std::string dir = FreshDir("second");
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir + "/xdg"};
+  Child first = Spawn({}, env, dir + "/..");
+  ASSERT_NE(first.pid, 0);
+  const std::string log = dir + "/xdg/Quillmark/Marrowby/logfile.txt";
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (FileSize(log) <= 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(FileSize(log), 0) << "the first copy is up";
+  Child second = Spawn({}, env, dir);
+  ASSERT_NE(second.pid, 0);
+  EXPECT_EQ(WaitExit(second.pid, 20000), 0);
+  EXPECT_NE(ReadFile(second.errors).find("is already running"), std::string::npos) << ReadFile(second.errors);
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(first.pid, 20000), 0);
+}
 
 }  // namespace

@@ -155,6 +155,13 @@ TPlatformImpl::TPlatformImpl(HINSTANCE instance, HINSTANCE, const char* commandL
     const str mutexName = base + "_MUTEX";
     mInstanceMutex = CreateMutexA(nullptr, TRUE, mutexName.CStr());
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      const char* program = std::strrchr(processPath, '/');
+      program = program ? program + 1 : processPath;
+      LogPrintf("Another instance is already running; it is brought to the front.");
+      std::fprintf(stderr,
+                   "%s is already running: the running copy is brought to the front and this one ends "
+                   "(--multiple starts another copy).\n",
+                   program);
       if (HWND first = FindWindowA(gWindowClassName.CStr(), nullptr)) {
         SetForegroundWindow(first);
         ShowWindow(first, SW_SHOWNORMAL);
