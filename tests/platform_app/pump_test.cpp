@@ -283,6 +283,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {{50, WM_RBUTTONUP, false}, {60, WM_RBUTTONDOWN, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// How long an idle pump may sleep: until the earliest wake-up the frame loop asked for, briefly
+// while per-frame tasks exist, and never past the longest idle wait.
+TEST_F(PumpTest, IdleWaitEndsAtTheEarliestWakeUp) {
+  winshim::testing::VirtualClock clock(1000);
+  Build();
+  EXPECT_EQ(impl_->IdleWaitLimit(), TPlatformImpl::kIdleWaitMs);
+  impl_->WakeWithin(40);
+  impl_->WakeWithin(90);  // a later request does not postpone the earlier one
+  EXPECT_EQ(impl_->IdleWaitLimit(), 40u);
+  clock.Advance(25);
+  EXPECT_EQ(impl_->IdleWaitLimit(), 15u);
+  impl_->WakeWithin(5);  // an earlier one wins
+  EXPECT_EQ(impl_->IdleWaitLimit(), 5u);
+  clock.Advance(30);
+  EXPECT_EQ(impl_->IdleWaitLimit(), 0u) << "overdue: no wait at all";
+  // Two idle events in a row: the second is the one that waits, and it uses up the request.
+  TPlatformEvent e{};
+  (*platform_)->GetEvent(&e);
+  (*platform_)->GetEvent(&e);
+  EXPECT_EQ(e.type, kEventIdle);
+  EXPECT_EQ(impl_->IdleWaitLimit(), TPlatformImpl::kIdleWaitMs);
+
+  struct Tick : TTask {
+    bool DoTask() override { return true; }
+  };
+  (*platform_)->AddTask(new Tick);
+  EXPECT_EQ(impl_->IdleWaitLimit(), TPlatformImpl::kTaskTickMs);
+}
+
 TEST_F(PumpTest, EmbeddedWindowSeesNoActivationFilter) {
   const HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5a000003));
   winshim::testing::AddForeignWindow(host, {"HostPage", {0, 0, 800, 600}, {0, 0}, nullptr});
