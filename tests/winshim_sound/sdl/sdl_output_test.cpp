@@ -1,6 +1,7 @@
 // The real SDL output path: DirectSound buffers mixed by the stand-in reach SDL's audio callback.
 // SDL's file-writing driver (SDL_AUDIODRIVER=disk, set by CTest) records what the device was given.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -25,6 +26,11 @@ WAVEFORMATEX Pcm(DWORD rate, WORD channels) {
   f.nBlockAlign = static_cast<WORD>(channels * 2);
   f.nAvgBytesPerSec = rate * f.nBlockAlign;
   return f;
+}
+
+long FileSize(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
 std::vector<int16_t> ReadSamples(const char* path) {
@@ -81,8 +87,12 @@ TEST_P(SdlOutput, ToneArrivesWithItsFrequencyAndLevel) {
   std::memcpy(p1, tone.data(), n1);
   ASSERT_EQ(buffer->Unlock(p1, n1, nullptr, 0), DS_OK);
   ASSERT_EQ(buffer->SetVolume(c.volume), DS_OK);
+  const long before = FileSize(file);
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // SDL's driver writes in real time: wait for half a second of output after the start (a busy
+  // machine may take longer).
+  for (int i = 0; i < 2000 && FileSize(file) < before + 44100 * 4 / 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   buffer->Release();
   primary->Release();
   ds->Release();  // the last reference closes the device, which ends the file
