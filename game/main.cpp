@@ -53,6 +53,12 @@ int MinimalGameMain(TPlatform* platform, const char*) {
   // goes, so every orderly end (the window closed, Ctrl-C, SIGTERM) keeps it.
   TPrefs prefs(true);
   prefs.SetInt("runs", prefs.GetInt("runs", 0, -1) + 1, -1, false);
+  if (!gSaveFrameTo.empty()) {
+    // The pointer over the middle of the window, so that the saved frame shows the cursor.
+    POINT middle{400, 300};
+    ClientToScreen(platform->GetMainWindow(), &middle);
+    SetCursorPos(middle.x, middle.y);
+  }
   bool redraw = true;
   uint32_t lastFrame = platform->GetTimer() - kFrameMs;
   int frames = 0;

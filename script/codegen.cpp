@@ -172,6 +172,9 @@ int jumponcond(FuncState* fs, expdesc* e, int cond) {
 
 void codenot(FuncState* fs, expdesc* e) {
   luaK_dischargevars(fs, e);
+  // A pending `and'/`or' yields one of its operands; `not' must see that value,
+  // not swap the lists, or a value-carrying test would deliver the operand.
+  if (hasjumps(e)) luaK_exp2anyreg(fs, e);
   switch (e->k) {
     case VNIL:
     case VFALSE: e->k = VTRUE; break;
@@ -187,10 +190,11 @@ void codenot(FuncState* fs, expdesc* e) {
       break;
     default: break;
   }
-  int temp = e->f;
-  e->f = e->t;
-  e->t = temp;
 }
+
+// The jump of a constant operand. Pending jumps to here land on it instead of
+// joining its list: a list may deliver its tests' operands as the value.
+int constjump(FuncState* fs) { return luaK_codeAsBx(fs, OP_JMP, 0, NO_JUMP); }
 
 void codebinop(FuncState* fs, expdesc* res, BinOpr op, int o1, int o2) {
   if (op <= OPR_POW) {
@@ -284,10 +288,25 @@ void luaK_concat(FuncState* fs, int* l1, int l2) {
     *l1 = l2;
     return;
   }
-  int list = *l1;
-  int next;
-  while ((next = getjump(fs, list)) != NO_JUMP) list = next;
-  fixjump(fs, list, l2);
+  // The order of a list does not matter: walk both lists together and hang
+  // the shorter one's end onto the other, so that adding a jump to a long
+  // list (a chain of `elseif', `and' or `or') costs the same as to a short one.
+  int a = *l1, b = l2;
+  for (;;) {
+    int na = getjump(fs, a);
+    if (na == NO_JUMP) {
+      fixjump(fs, a, l2);
+      return;
+    }
+    int nb = getjump(fs, b);
+    if (nb == NO_JUMP) {
+      fixjump(fs, b, *l1);
+      *l1 = l2;
+      return;
+    }
+    a = na;
+    b = nb;
+  }
 }
 
 void luaK_checkstack(FuncState* fs, int n) {
@@ -446,7 +465,7 @@ void luaK_goiftrue(FuncState* fs, expdesc* e) {
   switch (e->k) {
     case VK:
     case VTRUE: pc = NO_JUMP; break;
-    case VFALSE: pc = luaK_jump(fs); break;
+    case VFALSE: pc = constjump(fs); break;
     case VJMP:
       invertjump(fs, e);
       pc = e->info;
@@ -462,7 +481,7 @@ void luaK_goiffalse(FuncState* fs, expdesc* e) {
   switch (e->k) {
     case VNIL:
     case VFALSE: pc = NO_JUMP; break;
-    case VTRUE: pc = luaK_jump(fs); break;
+    case VTRUE: pc = constjump(fs); break;
     case VJMP: pc = e->info; break;
     default: pc = jumponcond(fs, e, 1); break;
   }

@@ -314,6 +314,7 @@ bool symbexec(const Proto* pt, int lastpc, int reg, Instruction* result) {
       case OP_TFORPREP: {
         int dest = pc + 1 + b;
         if (!(0 <= dest && dest < pt->sizecode)) return false;
+        if (op == OP_JMP && dest == pc) return false;  // would spin without end
         // not a full check: follow forward jumps that do not skip lastpc
         if (op == OP_JMP && reg != NO_REG && pc < dest && dest <= lastpc) pc += b;
         break;

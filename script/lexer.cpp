@@ -45,7 +45,8 @@ void resetbuffer(LexState* ls) { ls->bufflen = 0; }
 
 void savebyte(LexState* ls, char b) {
   Mbuffer* buff = ls->buff;
-  if (buff->size < ls->bufflen + 5) luaZ_openspace(ls->L, buff, ls->bufflen + 32);
+  // geometric growth keeps long tokens linear
+  if (buff->size < ls->bufflen + 5) luaZ_openspace(ls->L, buff, 2 * (ls->bufflen + 5));
   buff->buffer[ls->bufflen++] = b;
 }
 

@@ -731,7 +731,14 @@ int cond(LexState* ls) {
   expr(ls, &v);
   if (v.k == VNIL) v.k = VFALSE;
   luaK_goiftrue(ls->fs, &v);
+  luaK_patchtohere(ls->fs, v.t);  // the body follows: true exits of the condition enter it
   return v.f;
+}
+
+// The verifier refuses a jump to itself, so the back jump of an empty loop
+// lands on a no-op instead.
+void loopbackstop(FuncState* fs, int bodystart) {
+  if (fs->pc == bodystart) luaK_codeAsBx(fs, OP_JMP, 0, 0);
 }
 
 void whilestat(LexState* ls, int line) {
@@ -761,6 +768,7 @@ void whilestat(LexState* ls, int line) {
   checknext(ls, TK_DO);
   int bodystart = luaK_getlabel(fs);
   block(ls);
+  loopbackstop(fs, bodystart);
   luaK_patchtohere(fs, tocond);
   luaK_patchtohere(fs, bl.continuelist);
   int shift = fs->pc - condstart;
@@ -780,6 +788,7 @@ void repeatstat(LexState* ls, int line) {
   int start = luaK_getlabel(fs);
   next(ls);
   block(ls);
+  loopbackstop(fs, start);
   check_match(ls, TK_UNTIL, TK_REPEAT, line);
   luaK_patchtohere(fs, bl.continuelist);  // continue evaluates the condition
   int flist = cond(ls);

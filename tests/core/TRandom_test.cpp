@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <cstdint>
+
 #include "base/TRandom.h"
 
 namespace {
@@ -61,15 +63,20 @@ TEST(TRandomTest, RangeDraw) {
     seen[v + 1] = true;
   }
   for (bool s : seen) EXPECT_TRUE(s) << "high is included";
-  // The widest range stays in bounds.
-  for (int i = 0; i < 1000; ++i) {
-    int v = r.Range(-2147483647 - 1, 2147483647);
-    (void)v;
-  }
   TRandom a, b;
   a.Seed(9);
   b.Seed(9);
   EXPECT_EQ(a.Range(10, 19), 10 + static_cast<int>(b.NextReal53() * 10));
+  // The widest range spans all 2^32 values without overflowing: low plus the scaled draw.
+  bool negative = false, positive = false;
+  for (int i = 0; i < 1000; ++i) {
+    const int v = a.Range(-2147483647 - 1, 2147483647);
+    const int64_t expect = INT64_C(-2147483648) + static_cast<int64_t>(b.NextReal53() * 4294967296.0);
+    ASSERT_EQ(v, expect) << "draw " << i;
+    negative |= v < -1000000;
+    positive |= v > 1000000;
+  }
+  EXPECT_TRUE(negative && positive) << "both halves of the range are drawn";
 }
 
 }  // namespace

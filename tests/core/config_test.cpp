@@ -6,6 +6,7 @@
 
 #include "base/ConfigMap.h"
 #include "base/TCipher.h"
+#include "files/TPrefs.h"
 #include "core_test_util.h"
 
 namespace {
@@ -98,12 +99,33 @@ TEST_F(ConfigTest, CheatGateStopsOnEmptyInputsAndNeverMatchesAMissingId) {
   EXPECT_TRUE(HasConfig("computerid")) << "the gate reads with inserting access";
 }
 
+// Every path that handles the built-in key runs while the log is captured: the cheat gate, a
+// changed key, loading a damaged store, saving, and a save that fails.
 TEST_F(ConfigTest, PreferenceKeyIsNeverLogged) {
+  coretest::TempWorld world;
+  const std::string key = GetConfig("encryptionkey").CStr();
+  ASSERT_EQ(key.size(), 12u);
   coretest::LogCapture log;
-  str key = GetConfig("encryptionkey");
-  SetConfig("cheatcode", "AAAA");
-  SetConfig("encryptionkey", key);
-  for (const auto& line : log.lines()) EXPECT_EQ(line.find(key.CStr()), std::string::npos) << line;
+  SetConfig("verbosedebug", "1");
+  SetConfig("computerid", "QBSDQDWHQFFJWKDK");
+  SetConfig("cheatcode", "not base64 at all!");
+  SetConfig("cheatcode", MakeCheatCode(key.c_str(), "QBSDQDWHQFFJWKDK"));
+  ASSERT_EQ(GetConfig("cheatmode"), str("1")) << "the gate ran with the key";
+  SetConfig("encryptionkey", "anotherkey12");
+  SetConfig("encryptionkey", key.c_str());
+  coretest::MakeDirs(world.Path("user"));
+  SetUserDataRoot(world.Path("user").c_str());
+  world.Put("user/prefs.dat", "QVPF and then nothing a store holds");
+  {
+    TPrefs prefs(true);
+    prefs.SetString("name", "value", -1, false);
+    EXPECT_TRUE(prefs.Save());
+    coretest::MakeDirs(world.Path("user/prefs.dat.tmp"));  // the temporary file cannot be made
+    EXPECT_FALSE(prefs.Save());
+  }
+  TPrefs reloaded(false);
+  EXPECT_TRUE(log.Contains("Failed to write")) << "the failing save was logged";
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
 }
 
 }  // namespace

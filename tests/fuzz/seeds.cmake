@@ -39,6 +39,13 @@ file(WRITE ${OUT}/hiscores/scores "0<hiscore><scores><score name=\"a\" score=\"5
 file(WRITE ${OUT}/hiscores/tables "1<hiscore><tables><table table=\"t1\" name=\"One\"/></tables></hiscore>")
 file(WRITE ${OUT}/hiscores/save "3<user player=\"A\" name=\"n\" pass=\"p\"/><score name=\"arcade\"><row rank=\"1\" score=\"9\" submit=\"2\" guid=\"g\" name=\"A\"/></score><medals user=\"A\"><medal medalname=\"M\" mode=\"arcade\"/></medals>")
 
+# A small font made by the font tool: a space, straight and curved glyphs, an accented letter.
+file(MAKE_DIRECTORY ${OUT}/vecfont)
+if(MVECFONT AND DEJAVU_SANS)
+  execute_process(COMMAND ${MVECFONT} -r 0x20,0x41,0x57,0x5f,0x6f,0xe9 -t 0.01 -o ${OUT}/vecfont/small.mvec ${DEJAVU_SANS}
+                  OUTPUT_QUIET)
+endif()
+
 if(FUZZ_PREFS)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env QV_FUZZ_SEED=${OUT}/prefs/store ${FUZZ_PREFS} -runs=0
                   OUTPUT_QUIET ERROR_QUIET)

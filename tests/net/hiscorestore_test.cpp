@@ -1,5 +1,7 @@
 // Saved scores, the optional settings files and the local score-server library.
 #include <gtest/gtest.h>
+
+#include <vector>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -83,15 +85,22 @@ TEST_F(HiscoreTest, SaveFileFormat) {
   EXPECT_FALSE(std::filesystem::exists(folder_->Path() / "hiscore.dat.tmp"));
 }
 
+struct ChecksumCase {
+  std::vector<unsigned char> bytes;
+  uint32_t sum;
+};
+
 TEST(HiscoreChecksum, WordBytesAreXorsByPositionModulo4) {
-  // The checksum of the generator agrees with the documented example.
-  const unsigned char payload[] = {1, 2, 3, 4, 5};
-  unsigned char b[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < sizeof payload; ++i) b[i % 4] ^= payload[i];
-  EXPECT_EQ(b[0], 4);
-  EXPECT_EQ(b[1], 2);
-  EXPECT_EQ(b[2], 3);
-  EXPECT_EQ(b[3], 4);
+  const ChecksumCase cases[] = {
+      {{}, 0u},
+      {{1, 2, 3, 4, 5}, 0x04030204u},  // the fifth byte folds onto the first
+      {{0xFF}, 0x000000FFu},
+      {{0, 0, 0, 0x80}, 0x80000000u},
+      {{7, 7, 7, 7, 7, 7, 7, 7}, 0u},
+      {{1, 2, 4, 8, 16, 32, 64, 128, 1}, 0x88442210u},
+  };
+  for (const ChecksumCase& c : cases)
+    EXPECT_EQ(HiscoreChecksum(c.bytes.data(), c.bytes.size()), c.sum) << c.bytes.size() << " bytes";
 }
 
 struct CorruptCase {

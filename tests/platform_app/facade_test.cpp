@@ -1,5 +1,6 @@
 // The facade and the implementation object around the window: data folders and the working-folder
 // switch, the display-mode entry in a host window, the game-state store, sound start-up failure.
+// (Muting through the game state is tested with the portal bridge.)
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 #include "TestPlatform.h"
 #include "app/TDllGameState.h"
-#include "app/TGameState.h"
+#include "portal/TGameState.h"
 #include "app/pending/ui.h"
 #include "base/ConfigMap.h"
 #include "sound/TSoundManager.h"
@@ -180,24 +181,6 @@ TEST_F(FacadeTest, GameStateCountsFiltersAndAsksHandlersInOrder) {
   EXPECT_TRUE(state->QueryJumpToMenu());
   EXPECT_FALSE(state->QueryJumpToMenu());
   EXPECT_FALSE(state->QueryWait());
-}
-
-TEST_F(FacadeTest, MuteWithoutATakerSavesAndRestoresTheMasterVolume) {
-  winshim::testing::SetAudioDevice(winshim::testing::AudioDevice::Null);
-  Build("--multiple");
-  ASSERT_TRUE((*platform_)->InitSound());
-  TSoundManager* sound = (*platform_)->GetSoundManager();
-  sound->SetMasterVolume(0.7f);
-  TGameState* state = TGameState::Get();
-  state->SetState("mute", "1");
-  EXPECT_FLOAT_EQ(sound->GetGroupVolume(-1), 0.0f);
-  EXPECT_TRUE(state->QueryMuteGame());
-  state->SetState("mute", "1");
-  state->SetState("mute", "0");
-  EXPECT_FLOAT_EQ(sound->GetGroupVolume(-1), 0.7f);
-  EXPECT_FALSE(state->QueryMuteGame());
-  platform_.reset();
-  winshim::testing::SetAudioDevice(winshim::testing::AudioDevice::Default);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TestPlatform.h"
-#include "app/TGameState.h"
+#include "portal/TGameState.h"
 #include "app/TPlatformEvent.h"
 #include "base/ConfigMap.h"
 #include "winshim/testing.h"
@@ -438,9 +438,8 @@ TEST_F(PumpTest, BordersAnswerAsNowhereButTheCaptionStillMoves) {
   EXPECT_EQ(hit(r.left, (r.top + r.bottom) / 2), HTNOWHERE) << "left border";
   EXPECT_EQ(hit(r.right - 1, r.bottom - 1), HTNOWHERE) << "bottom-right corner";
   EXPECT_EQ(hit(origin.x + 10, origin.y + 10), HTCLIENT);
-  if (origin.y - r.top > 4) {
-    EXPECT_EQ(hit((r.left + r.right) / 2, origin.y - 3), HTCAPTION);
-  }
+  ASSERT_GT(origin.y - r.top, 4) << "the framed window has a caption";
+  EXPECT_EQ(hit((r.left + r.right) / 2, origin.y - 3), HTCAPTION);
 }
 
 TEST_F(PumpTest, RelayedMessagesGoToTheHost) {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/EngineMain.h"
-#include "app/TGameState.h"
+#include "portal/TGameState.h"
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
-#include "app/pending/portal.h"
+#include "portal/TMsnZylomHandler.h"
 #include "base/ConfigMap.h"
 #include "files/paths.h"
 #include "winshim/testing.h"

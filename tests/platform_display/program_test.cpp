@@ -1,10 +1,9 @@
 // The program itself, run as a child process on the headless backend: it presents frames and saves
-// one as PNG, ends in order on SIGINT and SIGTERM, its music reaches the sound device, and it
-// refuses bad switches with a reason.
+// one as PNG (compared with the stored golden frame), ends in order on SIGINT and SIGTERM, its
+// music reaches the sound device, and it refuses bad switches with a reason.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/golden.h"
 
 extern char** environ;
 
@@ -98,17 +99,25 @@ TEST(Program, PresentsFramesAndSavesOneAsPng) {
   ASSERT_NE(child.pid, 0);
   ASSERT_EQ(WaitExit(child.pid, 30000), 0) << ReadFile(child.errors);
 
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, out.c_str())) << image.message;
-  EXPECT_EQ(image.width, 800u);
-  EXPECT_EQ(image.height, 600u);
-  image.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> px(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, px.data(), 0, nullptr));
-  const size_t centre = (300u * 800u + 400u) * 3u;
-  EXPECT_EQ(px[centre] | px[centre + 1] | px[centre + 2], 0) << "a cleared screen";
+  golden::Image frame;
+  std::string error;
+  ASSERT_TRUE(golden::ReadPng(out, &frame, &error)) << error;
+  ASSERT_EQ(frame.width, 800);
+  ASSERT_EQ(frame.height, 600);
+  golden::Options options;
+  options.outputFolder = QV_RENDER_TMP;
+  EXPECT_TRUE(golden::MatchesGolden(frame, std::string(QV_FIXTURES) + "/golden/program_first_frame.png", options));
+
+  // The program puts the pointer over the middle of the window: the cursor shows there, light
+  // pixels on the black screen, and nowhere else.
+  auto lightPixels = [&](int left, int top, int right, int bottom) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) n += frame.At(x, y)[0] > 160 && frame.At(x, y)[1] > 160;
+    return n;
+  };
+  EXPECT_GE(lightPixels(396, 296, 420, 324), 20) << "the cursor is at the pointer";
+  EXPECT_EQ(lightPixels(0, 0, 800, 600), lightPixels(396, 296, 420, 324)) << "and nowhere else";
 }
 
 class ProgramSignal : public ::testing::TestWithParam<int> {};

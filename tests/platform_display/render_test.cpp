@@ -18,6 +18,7 @@
 #include "display/TDXContext.h"
 #include "display/TMutexLock.h"
 #include "display/TDxDisplayHandler.h"
+#include "display/TDxTextureData.h"
 #include "display/TRenderer.h"
 #include "files/TFile.h"
 #include "files/TXmlNode.h"
@@ -50,10 +51,15 @@ class RenderTest : public ::testing::Test {
     ResetConfigForTesting();
     winshim::testing::ResetDisplay();
   }
-  void Build(const char* line) {
+  // host: a window of another process the game runs inside (control mode), or null.
+  void Build(const char* line, HWND host = nullptr) {
     platform_.reset();
     platform_ = std::make_unique<apptest::TestPlatform>(line);
     impl_ = platform_->impl();
+    if (host) {
+      impl_->mExternalWindowParent = host;
+      impl_->mEmbedded = true;
+    }
     (*platform_)->CreateMainWindow();
     SetForegroundWindow(impl_->mWindow);
     renderer_ = TRenderer::Get();
@@ -80,6 +86,25 @@ class RenderTest : public ::testing::Test {
     std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
     back->Unlock(nullptr);
     return v & 0xFFFFFF;
+  }
+  // The windowed primary surface locks as the window's client area.
+  uint32_t FrontPixel(int x, int y) {
+    IDirectDrawSurface7* front = data_->context->GetFrontBuffer();
+    DDSURFACEDESC2 d;
+    std::memset(&d, 0, sizeof d);
+    d.dwSize = sizeof d;
+    EXPECT_EQ(front->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    uint32_t v = 0;
+    std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
+    front->Unlock(nullptr);
+    return v & 0xFFFFFF;
+  }
+  // A grey frame on screen.
+  void GreyFrame() {
+    ASSERT_TRUE(renderer_->BeginDraw(false));
+    renderer_->PushClipRect(TRect(0, 0, 800, 600));
+    renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0.5f, 0.5f, 0.5f, 1), nullptr);
+    renderer_->EndDraw(true);
   }
   void Windowed(int w = 800, int h = 600) {
     handler_->SetDisplay(w, h, false, true, true, false);
@@ -236,56 +261,112 @@ TEST_F(RenderTest, ReentrantSetUpGivesTheMutexBack) {
   EXPECT_EQ(wait, WAIT_OBJECT_0);
 }
 
-TEST_F(RenderTest, TooSmallDesktopForcesFullScreenWithoutAMessage) {
-  SetDesktopForTesting(-1, 1024, 768);
+struct FallbackCase {
+  const char* name;
+  int colours, desktopWidth, desktopHeight;  // the desktop
+  int faults;                                 // device creations that fail
+  int width, height;                          // the request
+  bool fullScreen, quiet;
+  bool valid, fullScreenAfter, fatal;
+  const char* logged;                         // a log line, or null
+  const char* box;                            // the start of a message box text, or null for none
+};
+
+class SetUpFallback : public RenderTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(SetUpFallback, EndsInTheModeItCanHave) {
+  const FallbackCase& c = GetParam();
+  SetDesktopForTesting(c.colours, c.desktopWidth, c.desktopHeight);
   handler_->UpdateDesktopInfo();
-  handler_->SetDisplay(1024, 768, false, true, false, false);
-  EXPECT_TRUE(Logged("SetDisplay Forcing Fullscreen (SMALL)"));
-  EXPECT_TRUE(data_->fullScreen);
-  EXPECT_TRUE(data_->displayValid);
-  EXPECT_TRUE(winshim::testing::GetMessageBoxes().empty());
-}
-
-TEST_F(RenderTest, PaletteDesktopForcesFullScreen) {
-  SetDesktopForTesting(256, 1280, 1024);
-  handler_->UpdateDesktopInfo();
-  handler_->SetDisplay(800, 600, false, true, false, false);
-  EXPECT_TRUE(Logged("SetDisplay Forcing Fullscreen (PALLETTED)"));
-  EXPECT_TRUE(data_->fullScreen);
-}
-
-TEST_F(RenderTest, FullScreenFailureFallsBackToAWindowWithM11) {
-  winshim::testing::InjectDisplayFault(DisplayFault::CreateDevice, E_FAIL, 1);
-  handler_->SetDisplay(800, 600, true, true, false, false);
-  EXPECT_TRUE(data_->displayValid);
-  EXPECT_FALSE(data_->fullScreen);
-  EXPECT_TRUE(Boxed("Failed to initialize full screen mode."));
-  EXPECT_FALSE(data_->fallbackActive);
-}
-
-TEST_F(RenderTest, WindowedFailureFallsBackToFullScreenWithM12) {
-  winshim::testing::InjectDisplayFault(DisplayFault::CreateDevice, E_FAIL, 1);
-  handler_->SetDisplay(800, 600, false, true, false, false);
-  EXPECT_TRUE(data_->displayValid);
-  EXPECT_TRUE(data_->fullScreen);
-  EXPECT_TRUE(Boxed("Failed to initialize windowed mode. Trying full screen."));
-}
-
-TEST_F(RenderTest, SecondFailureEndsWithM10AndAQuit) {
-  winshim::testing::InjectDisplayFault(DisplayFault::CreateDevice, E_FAIL, 2);
-  handler_->SetDisplay(800, 600, true, true, false, false);
-  EXPECT_TRUE(Logged("ERROR FALLBACK FAILED"));
-  EXPECT_TRUE(Boxed("Failed to initialize window."));
-  EXPECT_TRUE(data_->fatal);
+  if (c.faults) winshim::testing::InjectDisplayFault(DisplayFault::CreateDevice, E_FAIL, c.faults);
+  handler_->SetDisplay(c.width, c.height, c.fullScreen, true, c.quiet, false);
+  EXPECT_EQ(data_->displayValid, c.valid);
+  if (c.valid) {
+    EXPECT_EQ(data_->fullScreen, c.fullScreenAfter);
+  }
+  EXPECT_EQ(data_->fatal, c.fatal);
+  if (c.valid) {
+    EXPECT_FALSE(data_->fallbackActive) << "cleared by the device that worked";
+  }
+  if (c.logged) {
+    EXPECT_TRUE(Logged(c.logged)) << c.logged;
+  }
+  if (c.box) {
+    EXPECT_TRUE(Boxed(c.box)) << c.box;
+  } else {
+    EXPECT_TRUE(winshim::testing::GetMessageBoxes().empty());
+  }
   MSG m{};
-  EXPECT_TRUE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0, c.fatal) << "a quit only when it failed";
 }
 
-TEST_F(RenderTest, QuietFallbackShowsNothing) {
-  winshim::testing::InjectDisplayFault(DisplayFault::CreateDevice, E_FAIL, 1);
-  handler_->SetDisplay(800, 600, true, true, true, false);
-  EXPECT_TRUE(data_->displayValid);
-  EXPECT_TRUE(winshim::testing::GetMessageBoxes().empty());
+const FallbackCase kFallbackCases[] = {
+    {"TooSmallDesktopGoesFullScreenSilently", -1, 1024, 768, 0, 1024, 768, false, false, true, true, false,
+     "SetDisplay Forcing Fullscreen (SMALL)", nullptr},
+    {"PaletteDesktopGoesFullScreen", 256, 1280, 1024, 0, 800, 600, false, false, true, true, false,
+     "SetDisplay Forcing Fullscreen (PALLETTED)", nullptr},
+    {"FullScreenFailureFallsBackToAWindowWithM11", -1, 1280, 1024, 1, 800, 600, true, false, true, false, false,
+     nullptr, "Failed to initialize full screen mode."},
+    {"WindowedFailureFallsBackToFullScreenWithM12", -1, 1280, 1024, 1, 800, 600, false, false, true, true, false,
+     nullptr, "Failed to initialize windowed mode. Trying full screen."},
+    {"SecondFailureEndsWithM10AndAQuit", -1, 1280, 1024, 2, 800, 600, true, false, false, false, true,
+     "ERROR FALLBACK FAILED", "Failed to initialize window."},
+    {"QuietFallbackShowsNothing", -1, 1280, 1024, 1, 800, 600, true, true, true, false, false, nullptr, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SetUpFallback, ::testing::ValuesIn(kFallbackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Control mode inside a host window: windowed, the game window is the host's child filling its
+// client area; full screen, it leaves the host for the screen, and comes back.
+TEST_F(RenderTest, InsideAHostWindowTheGameWindowMovesBetweenHostAndScreen) {
+  const HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5b000011));
+  winshim::testing::AddForeignWindow(host, {"HostPage", {0, 0, 1000, 700}, {40, 30}, nullptr});
+  Build("--multiple", host);
+  const HWND window = impl_->mWindow;
+  struct Step {
+    bool fullScreen;
+    HWND parent;
+    DWORD style, exStyle;
+  };
+  // Inside a host the context makes even a full-screen request a window of its own (without
+  // WS_CHILD), so only the child steps have a fixed style.
+  const Step steps[] = {{false, host, WS_CHILD, 0}, {true, nullptr, 0, 0}, {false, host, WS_CHILD, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.fullScreen ? "full screen" : "windowed");
+    handler_->SetDisplay(800, 600, step.fullScreen, true, true, false);
+    EXPECT_TRUE(data_->displayValid);
+    EXPECT_EQ(GetParent(window), step.parent);
+    EXPECT_EQ(DWORD(GetWindowLongA(window, GWL_STYLE)) & WS_CHILD, step.style);
+    if (!step.fullScreen) {
+      EXPECT_EQ(DWORD(GetWindowLongA(window, GWL_EXSTYLE)), step.exStyle);
+    }
+    EXPECT_EQ(data_->context->clipWindow, window);
+    if (!step.fullScreen) {
+      RECT c{};
+      GetClientRect(window, &c);
+      EXPECT_EQ(c.right - c.left, 1000) << "the host's client size";
+      EXPECT_EQ(c.bottom - c.top, 700);
+    }
+  }
+  platform_.reset();
+  winshim::testing::RemoveForeignWindow(host);
+}
+
+// Each new device chooses its alpha texture format afresh.
+TEST_F(RenderTest, SetUpForgetsTheAlphaFormatOfTheLastDevice) {
+  Windowed();
+  DDPIXELFORMAT stale{};
+  stale.dwSize = sizeof stale;
+  stale.dwFlags = DDPF_RGB | DDPF_ALPHAPIXELS;
+  stale.dwRGBBitCount = 32;
+  stale.dwRGBAlphaBitMask = 0x0F000000u;  // no device offers this one
+  AlphaFormatCache() = stale;
+  handler_->SetDisplay(640, 480, false, true, true, false);
+  ASSERT_TRUE(data_->displayValid);
+  EXPECT_EQ(AlphaFormatCache().dwSize, 0u);
+  auto t = TTexture::CreateBlank(16, 16, true);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(AlphaFormatCache().dwRGBAlphaBitMask, 0x0F000000u);
 }
 
 TEST_F(RenderTest, EmbeddedViewportIsScaled) {
@@ -645,27 +726,11 @@ TEST_F(RenderTest, ColourKeyRunsLeaveMagentaOut) {
 
 TEST_F(RenderTest, CursorIsSavedDrawnAndRestoredWithoutMarks) {
   Windowed();
-  TDXContext* ctx = data_->context;
-  // A grey frame on screen.
-  ASSERT_TRUE(renderer_->BeginDraw(false));
-  renderer_->PushClipRect(TRect(0, 0, 800, 600));
-  renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0.5f, 0.5f, 0.5f, 1), nullptr);
-  renderer_->EndDraw(true);
+  GreyFrame();
   auto img = CursorImage();
   auto t = TTexture::CreateFromPixels(8, 8, img.data(), false);
   ASSERT_TRUE(handler_->SetCursorImage(t, 0, 0, false));
-  // The windowed primary surface locks as the window's client area.
-  auto frontPixel = [&](int x, int y) {
-    IDirectDrawSurface7* front = ctx->GetFrontBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    EXPECT_EQ(front->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    uint32_t v = 0;
-    std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
-    front->Unlock(nullptr);
-    return v & 0xFFFFFF;
-  };
+  auto frontPixel = [&](int x, int y) { return FrontPixel(x, y); };
   const uint32_t grey = frontPixel(100, 100);
   handler_->MoveCursor(100, 100);
   // Pre-multiplied runs: (255 x 255) >> 8 gives 254 for a full channel.
@@ -686,28 +751,93 @@ TEST_F(RenderTest, CursorIsSavedDrawnAndRestoredWithoutMarks) {
   EXPECT_EQ(BackPixel(202, 202), grey) << "back buffer clean after the present";
 }
 
+// The cursor thread's implicit update waits at most 5 ms for the mouse mutex: held elsewhere, it
+// gives up and draws nothing; free, the same call draws.
 TEST_F(RenderTest, CursorThreadGivesUpWhenTheMutexIsBusy) {
+  winshim::testing::VirtualClock clock(10000);
   Windowed();
-  HANDLE m = data_->context->GetMouseMutex();
+  GreyFrame();
+  const uint32_t grey = FrontPixel(300, 300);
+  auto img = CursorImage();
+  ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 0, 0, false));
+  handler_->MoveCursor(100, 100);
+  ASSERT_EQ(FrontPixel(102, 102), 0xFE0000u);
+  winshim::testing::InjectMouseMove(impl_->mWindow, 300, 300);
+  clock.Advance(50);
+  TDXContext* ctx = data_->context;
+  HANDLE m = ctx->GetMouseMutex();
   ASSERT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
-  DWORD result = 0;
-  std::thread t([&] {
-    TMutexLock lock(m, false);
-    result = lock.Held() ? 1 : 2;
-  });
-  t.join();
-  EXPECT_EQ(result, 2u);
+  std::thread([ctx] { ctx->DrawCursor(-1, -1, false); }).join();
+  EXPECT_EQ(FrontPixel(302, 302), grey) << "busy: the thread drew nothing";
+  EXPECT_EQ(FrontPixel(102, 102), 0xFE0000u) << "and left the old cursor alone";
   ReleaseMutex(m);
+  std::thread([ctx] { ctx->DrawCursor(-1, -1, false); }).join();
+  EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u) << "free: the thread draws";
+  EXPECT_EQ(FrontPixel(102, 102), grey);
 }
 
+// The desktop test of the cursor thread uses the pointer's position without the hot-spot offset:
+// with the hot spot at (4, 4) the image would still fit at the desktop's right edge, but the
+// position plus the image size does not, so the thread hands the cursor to the next frame.
+TEST_F(RenderTest, CursorThreadTestsTheDesktopEdgeAtThePointer) {
+  winshim::testing::VirtualClock clock(10000);
+  Windowed();
+  GreyFrame();
+  const HWND window = impl_->mWindow;
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  RECT wr{};
+  GetWindowRect(window, &wr);
+  // Client area flush with the desktop's right edge.
+  SetWindowPos(window, nullptr, wr.left + (1280 - (origin.x + 800)), wr.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  handler_->OnWindowMoved();
+  auto img = CursorImage();
+  ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 4, 4, false));
+  handler_->MoveCursor(100, 100);
+  const auto& invalidations = platform_->get()->GetWindowManager()->invalidations;
+  TDXContext* ctx = data_->context;
+  // The thread tests the position it read last time, so each place gets two passes.
+  auto threadPasses = [&](int x) {
+    winshim::testing::InjectMouseMove(window, x, 300);
+    for (int i = 0; i < 2; ++i) {
+      clock.Advance(50);
+      std::thread([ctx] { ctx->DrawCursor(-1, -1, false); }).join();
+    }
+  };
+  int before = invalidations.load();
+  threadPasses(772);  // 1252 + 8 fits
+  EXPECT_EQ(invalidations.load(), before);
+  EXPECT_EQ(FrontPixel(770, 298), 0xFE0000u) << "drawn by the thread";
+  before = invalidations.load();
+  threadPasses(796);  // 1276 + 8 does not, though the image's corner 1272 + 8 would
+  EXPECT_GT(invalidations.load(), before) << "the frame draws it instead";
+}
+
+// In embedded mode an alpha cursor becomes a system cursor made from at most 32 x 32 of its pixels.
 TEST_F(RenderTest, IconCursorCopiesAtMost32By32) {
   Windowed();
   SetConfig("activex", "1");
-  std::vector<uint32_t> big(64 * 64, 0xFF112233u);
+  std::vector<uint32_t> big(64 * 64);
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < 64; ++x) big[y * 64 + x] = 0xFF000000u | (y << 8) | x;
   auto t = TTexture::CreateFromPixels(64, 64, big.data(), true);
-  handler_->SetCursorImage(t, 1, 1, true);
-  ASSERT_EQ(data_->context->iconPixels.size(), 1024u);
-  EXPECT_EQ(data_->context->iconPixels[1023], 0xFF112233u);
+  EXPECT_TRUE(handler_->SetCursorImage(t, 3, 5, true));
+  const HCURSOR icon = data_->context->iconCursor;
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(GetCursor(), icon);
+  winshim::testing::CursorImage image;
+  ASSERT_TRUE(winshim::testing::GetCursorImage(icon, &image));
+  EXPECT_EQ(image.width, 32);
+  EXPECT_EQ(image.height, 32);
+  EXPECT_EQ(image.hotX, 3);
+  EXPECT_EQ(image.hotY, 5);
+  ASSERT_EQ(image.argb.size(), 1024u);
+  for (uint32_t y : {0u, 17u, 31u})
+    for (uint32_t x : {0u, 9u, 31u}) EXPECT_EQ(image.argb[y * 32 + x], big[y * 64 + x]) << x << "," << y;
+  // A second image replaces the first cursor.
+  EXPECT_TRUE(handler_->SetCursorImage(t, 0, 0, true));
+  EXPECT_NE(data_->context->iconCursor, icon);
+  EXPECT_FALSE(winshim::testing::GetCursorImage(icon, &image)) << "the old cursor was destroyed";
   SetConfig("activex", "0");
 }
 

@@ -91,7 +91,7 @@ class TextureDataTest : public ::testing::Test {
     gOutOfVideoMemory = 0;
     SetOutOfVideoMemoryHandler([] { ++gOutOfVideoMemory; });
     SetImageDecoder(DecodeTestImage);
-    std::memset(&AlphaFormatCache(), 0, sizeof(DDPIXELFORMAT));
+    ClearAlphaFormatCache();
     window_ = MakeWindow();
     ASSERT_NE(window_, nullptr);
     handler_ = TDxDisplayHandler::Create();

@@ -148,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LimitCase{"jumpTooLong", "while x do " + repeat("a = b ", 70000) + "end",
                   "t:1: control structure too long near `end'"},
+        LimitCase{"elseifChainTooLong", "if x then " + repeat("elseif x then ", 100000) + "end",
+                  "t:1: control structure too long near `<eof>'"},
+        LimitCase{"orChainTooLong", "local a local b = a" + repeat(" or a", 100000),
+                  "t:1: control structure too long near `<eof>'"},
+        LimitCase{"andChainTooLong", "local a if a" + repeat(" and a", 100000) + " then end",
+                  "t:1: control structure too long near `<eof>'"},
         LimitCase{"tooManyRegisters", "f(" + repeat("a, ", 260) + "a)",
                   "t:1: function or expression too complex near `a'"},
         LimitCase{"assignmentTargetsBeyondRegisters", repeat("a, ", 100000) + "a = 1",

@@ -244,4 +244,32 @@ TEST(LexerTokens, ReservedWordsAndTokenTexts) {
   EXPECT_EQ(ts->reserved, 3);
 }
 
+// Scratch buffers that grow: the token buffer is the lexer's only one.
+void* CountScratchGrowth(void* ud, void* block, size_t oldsize, size_t newsize, int reserved, int scratch) {
+  if (scratch && newsize > oldsize) ++*static_cast<long*>(ud);
+  return luaM_defaultalloc(nullptr, block, oldsize, newsize, reserved, scratch);
+}
+
+// A token of a megabyte reaches its full size in a few doublings, not in
+// tens of thousands of small steps (each one copying the whole token).
+TEST(LexerTokens, LongTokensGrowTheBufferGeometrically) {
+  const std::string body(1 << 20, 'q');
+  const std::pair<std::string, std::string> cases[] = {
+      {body, "name:" + body},
+      {"[[" + body + "]]", "s:" + body},
+      {"'" + body + "'", "s:" + body},
+      {"--" + body + "\nx", "name:x"},
+  };
+  for (const auto& [src, token] : cases) {
+    long growths = 0;
+    luaM_setallocator(CountScratchGrowth, &growths);
+    LexResult r = lexAll(src);
+    luaM_setallocator(nullptr, nullptr);
+    EXPECT_EQ(r.error, "");
+    ASSERT_EQ(r.tokens.size(), 1u);
+    EXPECT_TRUE(r.tokens[0] == token) << r.tokens[0].substr(0, 20);
+    EXPECT_LT(growths, 40) << token.substr(0, 20);
+  }
+}
+
 }  // namespace

@@ -79,6 +79,7 @@ TEST(Verifier, AcceptsGeneratedCode) {
       "local x = 1 local function g() x = x + 1 return x end return g",
       "local s = 'a' .. 'b' .. 'c' return s:upper(), not s, -#s",
       "while true do local y = 1 if y then break end end repeat until true",
+      "local a if a or nil then a = 1 elseif not (a and a) then a = 2 end repeat until a or a",
   };
   for (const char* code : programs) {
     snippet::Result r;
@@ -125,6 +126,7 @@ TEST(Verifier, RejectsBrokenCode) {
          SETARG_Bx(p->code[g], GETARG_Bx(p->code[FindOp(p, OP_LOADK)]));
        }},
       {"upvalue index beyond the upvalues", [](Proto* p) { SET_OPCODE(p->code[0], OP_GETUPVAL); SETARG_B(p->code[0], 5); }},
+      {"jump to itself", [](Proto* p) { SETARG_sBx(p->code[FindOp(p, OP_JMP)], -1); }},
       {"for-prep jump outside the code",
        [](Proto* p) {
          int f = FindOp(p, OP_TFORPREP);
@@ -144,6 +146,25 @@ TEST(Verifier, RejectsBrokenCode) {
     // restore, so that freeing sees the real sizes
     std::copy(code.begin(), code.end(), saved.code);
     *p = saved;
+  }
+}
+
+// A value-carrying test writes its register: one outside the frame would
+// write past the stack.
+TEST(Verifier, RejectsTestRegistersOutsideTheFrame) {
+  snippet::Script s(snippet::kNoLibs);
+  Proto* p = Compile(s, "local a, b = 1, 2 local c = a or b return c");
+  ASSERT_EQ(luaG_checkcode(p), 1);
+  int t = FindOp(p, OP_TEST);
+  ASSERT_GE(t, 0);
+  const Instruction saved = p->code[t];
+  for (int reg : {int(p->maxstacksize), MAXSTACK, MAXARG_A}) {
+    SETARG_A(p->code[t], reg);
+    EXPECT_EQ(luaG_checkcode(p), 0) << "A=" << reg;
+    p->code[t] = saved;
+    SETARG_B(p->code[t], reg);
+    EXPECT_EQ(luaG_checkcode(p), 0) << "B=" << reg;
+    p->code[t] = saved;
   }
 }
 

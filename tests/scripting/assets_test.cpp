@@ -7,6 +7,7 @@
 
 #include "assets/TAssetMap.h"
 #include "scripting/TScriptCode.h"
+#include "sound/TSound.h"
 #include "scripting_test_util.h"
 
 namespace {
@@ -15,9 +16,10 @@ using scripttest::AssetManagerScope;
 using scripttest::LogCapture;
 using scripttest::TempFiles;
 
-char gTextureTag, gAnimTag, gSoundTag, gModelTag;
+char gTextureTag, gAnimTag, gModelTag;
 
-// Stand-ins for the asset classes whose areas register the real loaders.
+// Stand-ins for the asset classes whose loaders arrive with the toolkit; sounds have their real
+// loader (tested with real files in the sound tests) and are not registered here.
 struct FakeTexture : TAsset {
   explicit FakeTexture(std::string n) : name(std::move(n)) {}
   const char* GetClassName() const override { return "FakeTexture"; }
@@ -32,12 +34,6 @@ struct FakeAnim : FakeTexture {
   using FakeTexture::FakeTexture;
   bool IsKindOf(TClassId id) const override { return id == ClassId() || FakeTexture::IsKindOf(id); }
   static TClassId ClassId() { return &gAnimTag; }
-};
-struct FakeSound : TAsset {
-  explicit FakeSound(std::string n) : name(std::move(n)) {}
-  bool IsKindOf(TClassId id) const override { return id == ClassId() || TAsset::IsKindOf(id); }
-  static TClassId ClassId() { return &gSoundTag; }
-  std::string name;
 };
 struct FakeModel : TAsset {
   explicit FakeModel(std::string n) : name(std::move(n)) {}
@@ -66,11 +62,10 @@ class AssetMapTest : public ::testing::Test {
     gFailLoads = false;
     for (const char* e : {"jpg", "png"}) RegisterAssetLoader(e, {FakeTexture::ClassId(), TextureKey, Load<FakeTexture>});
     for (const char* e : {"xml", "anm"}) RegisterAssetLoader(e, {FakeAnim::ClassId(), AnimKey, Load<FakeAnim>});
-    for (const char* e : {"ogg", "spx"}) RegisterAssetLoader(e, {FakeSound::ClassId(), MakeSoundAssetKey, Load<FakeSound>});
     RegisterAssetLoader("mesh", {FakeModel::ClassId(), SameKey, Load<FakeModel>});
   }
   void TearDown() override {
-    for (const char* e : {"jpg", "png", "xml", "anm", "ogg", "spx", "mesh"}) RegisterAssetLoader(e, {nullptr, nullptr, nullptr});
+    for (const char* e : {"jpg", "png", "xml", "anm", "mesh"}) RegisterAssetLoader(e, {nullptr, nullptr, nullptr});
   }
   static std::string Name(const std::shared_ptr<FakeTexture>& t) { return t ? t->name : "<null>"; }
 
@@ -122,10 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{{"foo.png", "foo.xml"}, "foo.png", "foo.png", FakeTexture::ClassId},
                       SearchCase{{"a.anm", "a.jpg"}, "a", "a.anm", FakeAnim::ClassId},
                       SearchCase{{"a.jpg", "a.png"}, "a", "a.jpg", FakeTexture::ClassId},
-                      SearchCase{{"s.ogg", "s.spx"}, "s", "s.spx", FakeSound::ClassId},
                       SearchCase{{"m.mesh", "m.lua"}, "m", "m.mesh", FakeModel::ClassId},
                       SearchCase{{"t.png"}, "t?alpha", "t.png?alpha", FakeTexture::ClassId},
-                      SearchCase{{"x.ogg"}, "x.ogg?group=3", "x.ogg?group=3", FakeSound::ClassId},
+                      SearchCase{{"x.mesh"}, "x.mesh?opt", "x.mesh?opt", FakeModel::ClassId},
                       SearchCase{{"u.png"}, "u.PNG", nullptr, nullptr}));
 
 TEST_F(AssetMapTest, LogTexts) {
@@ -149,19 +143,19 @@ TEST_F(AssetMapTest, LogTexts) {
 }
 
 TEST_F(AssetMapTest, TypedGettersAndTheirMessages) {
-  files.Put("snd.ogg", "data");
+  files.Put("mdl.mesh", "data");
   files.Put("pic.xml", "data");
-  map.AddAsset("snd", nullptr);
+  map.AddAsset("mdl", nullptr);
   map.AddAsset("pic", nullptr);
   log.Clear();
-  EXPECT_EQ(map.GetTexture<FakeTexture>("snd"), nullptr);  // a sound: null, silently
+  EXPECT_EQ(map.GetTexture<FakeTexture>("mdl"), nullptr);  // a model: null, silently
   EXPECT_TRUE(map.GetTexture<FakeTexture>("pic"));         // an animated texture is a texture
-  EXPECT_TRUE(map.GetSound<FakeSound>("snd"));
-  EXPECT_EQ(map.GetSound<FakeSound>("pic"), nullptr);
+  EXPECT_EQ(map.GetSound("pic"), nullptr);
+  EXPECT_EQ(map.GetSound("mdl"), nullptr);
   EXPECT_TRUE(log.Lines().empty());
 
   EXPECT_EQ(map.GetTexture<FakeTexture>("gone\\x"), nullptr);
-  EXPECT_EQ(map.GetSound<FakeSound>("gone"), nullptr);
+  EXPECT_EQ(map.GetSound("gone"), nullptr);
   map.SetAutoLoad(true);
   EXPECT_EQ(map.GetTexture<FakeTexture>("other"), nullptr);
   const std::vector<std::string> expect = {
@@ -189,7 +183,7 @@ TEST_F(AssetMapTest, OneAssetSharedByTwoMapsThroughTheManager) {
   EXPECT_EQ(gLoads.size(), 1u);
   EXPECT_EQ(map.GetTexture<FakeTexture>("shared"), other.GetTexture<FakeTexture>("shared"));
   // A manager entry of another type under the key is not reused.
-  manager.Get().SetAsset("fresh.png:tex", std::make_shared<FakeSound>("wrong"));
+  manager.Get().SetAsset("fresh.png:tex", std::make_shared<FakeModel>("wrong"));
   files.Put("fresh.png", "data");
   map.AddAsset("fresh.png", nullptr);
   EXPECT_TRUE(map.GetTexture<FakeTexture>("fresh.png"));
@@ -202,7 +196,7 @@ TEST_F(AssetMapTest, GivenAssetsAndLists) {
   EXPECT_TRUE(map.HasAsset("dir/given?alpha"));
   EXPECT_FALSE(map.HasAsset("dir/given"));
   files.Put("l1.png", "d");
-  files.Put("l2.ogg", "d");
+  files.Put("l2.mesh", "d");
   const char* const names[] = {"l1", "l2", nullptr};
   map.AddAssets(names);
   EXPECT_TRUE(map.HasAsset("l1"));
@@ -265,7 +259,7 @@ TEST(AssetCastTest, ByClassIdentity) {
   std::shared_ptr<TAsset> anim = std::make_shared<FakeAnim>("a");
   EXPECT_EQ(AssetCast<FakeTexture>(nullptr), nullptr);
   EXPECT_EQ(AssetCast<FakeTexture>(anim).get(), anim.get());
-  EXPECT_EQ(AssetCast<FakeSound>(anim), nullptr);
+  EXPECT_EQ(AssetCast<FakeModel>(anim), nullptr);
   EXPECT_EQ(anim->GetSharedPtr(), anim);
   FakeTexture unowned("stack");
   EXPECT_EQ(unowned.GetSharedPtr(), nullptr);

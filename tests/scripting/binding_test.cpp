@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -207,6 +208,38 @@ TEST_F(BindingTest, TableArgumentOnAStateWithoutHostLivesForTheCall) {
   ASSERT_EQ(lua_pcall(bare, 0, 0, 0), 0);
   EXPECT_TRUE(gSeen.b);
   EXPECT_FALSE(Anchored(bare, gSeen.table));  // deleted when the call returned
+  lua_close(bare);
+}
+
+int RawTakeTable(lua_State* L) {
+  TakeTable(GetLuaTableArg(L, 1));
+  TakeTable(GetLuaTableArg(L, 1));  // two handles in one call: both live until it returns
+  gSeen.i = Anchored(L, gSeen.table) ? 1 : 0;
+  return 0;
+}
+
+// A raw native on a state without a host: its handles go when the call returns, so a script that
+// calls it in a loop does not pile them up.
+TEST_F(BindingTest, RawTableArgumentOnAStateWithoutHostLivesForTheCall) {
+  lua_State* bare = lua_open();
+  RegisterLuaFunction(bare, "RawTakeTable", &RawTakeTable);
+  const char* code = "for i = 1, 50 do RawTakeTable({ i }) end";
+  ASSERT_EQ(luaL_loadbuffer(bare, code, std::strlen(code), "t"), 0);
+  ASSERT_EQ(lua_pcall(bare, 0, 0, 0), 0);
+  EXPECT_TRUE(gSeen.b);
+  EXPECT_EQ(gSeen.i, 1) << "alive inside the call";
+  EXPECT_FALSE(Anchored(bare, gSeen.table)) << "deleted when the call returned";
+  // An error raised by the native after taking the handle unwinds through the same end.
+  RegisterLuaFunction(bare, "RawFails", +[](lua_State* S) -> int {
+    TakeTable(GetLuaTableArg(S, 1));
+    lua_pushstring(S, "failed");
+    lua_error(S);
+    return 0;
+  });
+  const char* failing = "RawFails({})";
+  ASSERT_EQ(luaL_loadbuffer(bare, failing, std::strlen(failing), "f"), 0);
+  EXPECT_NE(lua_pcall(bare, 0, 0, 0), 0);
+  EXPECT_FALSE(Anchored(bare, gSeen.table));
   lua_close(bare);
 }
 

@@ -154,6 +154,8 @@ TEST_F(HostTest, SyntaxErrorInTextIsReportedOnceToLogAndScript) {
                  "and 'ok' or reports[1]"),
             "ok");
   EXPECT_EQ(lua_gettop(L), 0);  // the error value does not stay behind
+  for (int i = 0; i < 200; ++i) host->DoLuaString("x = = 2");
+  EXPECT_EQ(lua_gettop(L), 0) << "failing texts never pile values up";
 }
 
 TEST_F(HostTest, RunErrorInTextIsLoggedOnceByTheHandler) {
@@ -318,8 +320,17 @@ TEST_F(HostTest, TableArgumentsAfterAThreadHostIsGoneGoToTheOwner) {
 TScript* gHost = nullptr;
 std::string gNestedRead;
 void NestedCall(TLuaTable* t) {
+  gTableHandle = t;
   gHost->DoLuaString("inner = (inner or 0) + 1");  // a script call while the argument is in use
   gNestedRead = t->GetString("name", "<gone>").CStr();
+}
+
+bool HandleAnchored(lua_State* L, void* handle) {
+  lua_pushlightuserdata(L, handle);
+  lua_gettable(L, LUA_REGISTRYINDEX);
+  const bool live = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  return live;
 }
 
 TEST_F(HostTest, NestedCallKeepsTheTableArgumentsOfTheOuterCall) {
@@ -328,6 +339,10 @@ TEST_F(HostTest, NestedCallKeepsTheTableArgumentsOfTheOuterCall) {
   host->DoLuaString("Nested({ name = 'outer' })");
   EXPECT_EQ(gNestedRead, "outer");
   EXPECT_EQ(host->GetGlobalNumber("inner"), 1);
+  // Deferred, not leaked: the next call from outside releases the outer call's argument.
+  EXPECT_TRUE(HandleAnchored(L, gTableHandle));
+  host->DoLuaString("local x = 1");
+  EXPECT_FALSE(HandleAnchored(L, gTableHandle));
   // Inside a coroutine step as well.
   host->DoLuaString("return function() coroutine.yield() ; Nested({ name = 'resumed' }) end");
   EXPECT_TRUE(host->Animate());

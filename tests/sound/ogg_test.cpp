@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../core/core_test_util.h"
+#include "assets/TAssetMap.h"
+#include "files/pack.h"
 #include "files/paths.h"
 #include "sound/TOggDataSource.h"
 #include "sound_fixture.h"
@@ -243,6 +246,45 @@ TEST_F(OggTest, OggSoundsPlayThroughTheMixer) {
   for (size_t i = 0; i < out.size(); ++i)
     if (out[i] != 0) lastSound = i;
   EXPECT_NEAR(static_cast<double>(lastSound), 1.2 * 44100, 200.0);
+}
+
+// The platform registers the sound loader: an asset map finds a packed Ogg file by its bare name,
+// loads it as a sound (group from the name's options) and shares it through the asset manager.
+TEST_F(OggTest, AssetMapLoadsPackedOggSoundsThroughTheRegisteredLoader) {
+  std::ifstream in(dir_ / "short.ogg", std::ios::binary);
+  const std::string ogg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path pack = dir_ / "sounds.qvp";
+  coretest::WriteFile(pack.string(), coretest::MakePack({{"packed/tone.ogg", ogg}, {"packed/bad.ogg", ogg}, {"packed/bad.spx", "not a sound"}}));
+  MountPack(GetPathTable(), str("::") + pack.string().c_str());
+  ASSERT_TRUE(FileExists("packed/tone.ogg"));
+
+  TAssetMap map;
+  map.AddAsset("packed\\tone?group=3", nullptr);
+  auto sound = map.GetSound("packed/tone?group=3");
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->GetData()->name, str("packed/tone.ogg"));
+  EXPECT_EQ(sound->GetData()->group, 3);
+  EXPECT_EQ(sound->GetData()->source->GetSampleRate(), 22050);
+  EXPECT_EQ(GetAssetManager()->GetAsset("packed/tone?group=3;0;3"), sound);
+
+  // A second map reuses the live sound; auto-loading finds the same file under another name.
+  TAssetMap other;
+  other.SetAutoLoad(true);
+  other.AddAsset("packed/tone?group=3", nullptr);
+  EXPECT_EQ(other.GetSound("packed/tone?group=3"), sound);
+  auto plain = other.GetSound("packed/tone.ogg");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->GetData()->group, -1);
+
+  auto instance = sound->Play(false);
+  ASSERT_TRUE(instance);
+  Run(3000);
+  EXPECT_GT(NonZeroCount(TakeLeft()), 20000u);
+
+  // ".spx" is tried before ".ogg": the undecodable one is found and fails.
+  map.AddAsset("packed/bad", nullptr);
+  EXPECT_FALSE(map.HasAsset("packed/bad"));
+  EXPECT_TRUE(Logged("TAssetMap::AddAsset: Error loading packed/bad.spx"));
 }
 
 // ---- the memory source ----

@@ -181,6 +181,32 @@ TEST_F(SoundAssetTest, DestroyedCallbackIsNeverCalled) {
   EXPECT_TRUE(s->GetData()->instances.empty());
 }
 
+// A callback that has heard an instance finish stays tied to it: destroyed later (while the
+// follow-on plays, or after the end while the game still holds the instance) it is forgotten, and
+// neither the follow-on's end nor a later SetCallBack reaches the dead object.
+class CallbackOutlivedTest : public SoundAssetTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CallbackOutlivedTest, DestroyedAfterTheFirstNoticeIsNeverTouched) {
+  const bool followOn = GetParam();
+  auto a = TSound::Get("a1000ms.pcm", false, 0);
+  auto b = TSound::Get("b1000ms.pcm", false, 0);
+  auto instance = a->Play(false);
+  {
+    Recorder cb;
+    instance->SetCallBack(&cb, followOn ? b : nullptr);
+    Run(1600);
+    ASSERT_EQ(cb.calls.size(), 1u);
+  }
+  EXPECT_EQ(instance->GetCallBack(), nullptr);
+  Run(3000);
+  EXPECT_EQ(manager_->GetActiveCount(), 0u);
+  instance->SetCallBack(nullptr, nullptr);
+  EXPECT_EQ(instance->GetCallBack(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallbackOutlivedTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "FollowOn" : "Single"); });
+
 TEST_F(SoundAssetTest, ReplacedCallbackIsNotClearedByTheOldOnesDeath) {
   auto s = TSound::Get("c1000ms.pcm", false, 0);
   auto instance = s->Play(false);

@@ -1,5 +1,5 @@
 // A game-state module that lacks DestroyHandler: the program must not keep it.
-#include "app/TGameStateHandler.h"
+#include "portal/TGameStateHandler.h"
 
 namespace {
 int gCreated = 0;

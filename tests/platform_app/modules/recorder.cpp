@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/TGameStateHandler.h"
+#include "portal/TGameStateHandler.h"
 
 namespace {
 std::string gLog;

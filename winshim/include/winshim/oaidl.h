@@ -17,9 +17,22 @@ inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 inline constexpr VARTYPE VT_EMPTY = 0;
+inline constexpr VARTYPE VT_NULL = 1;
+inline constexpr VARTYPE VT_I2 = 2;
 inline constexpr VARTYPE VT_I4 = 3;
+inline constexpr VARTYPE VT_R4 = 4;
+inline constexpr VARTYPE VT_R8 = 5;
 inline constexpr VARTYPE VT_BSTR = 8;
+inline constexpr VARTYPE VT_DISPATCH = 9;
+inline constexpr VARTYPE VT_ERROR = 10;
 inline constexpr VARTYPE VT_BOOL = 11;
+inline constexpr VARTYPE VT_VARIANT = 12;
+inline constexpr VARTYPE VT_UNKNOWN = 13;
+inline constexpr VARTYPE VT_UI4 = 19;
+inline constexpr VARTYPE VT_BYREF = 0x4000;
+
+// VariantChangeType flags
+inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;  // VT_BOOL becomes "True"/"False" rather than "-1"/"0"
 
 inline constexpr WORD DISPATCH_METHOD = 1;
 inline constexpr WORD DISPATCH_PROPERTYGET = 2;
@@ -34,7 +47,11 @@ inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003
 inline constexpr HRESULT DISP_E_PARAMNOTFOUND = static_cast<HRESULT>(0x80020004u);
 inline constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
 inline constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006u);
+inline constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
+inline constexpr HRESULT DISP_E_EXCEPTION = static_cast<HRESULT>(0x80020009u);
+inline constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu);
 inline constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu);
+inline constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000Au);
 
 inline constexpr IID IID_NULL = {0x00000000, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 0}};
 inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -46,9 +63,15 @@ struct VARIANT {
   WORD wReserved3;
   union {
     LONG lVal;
+    ULONG ulVal;
+    SHORT iVal;
+    float fltVal;
+    double dblVal;
     VARIANT_BOOL boolVal;
+    HRESULT scode;
     BSTR bstrVal;
     IUnknown* punkVal;
+    struct IDispatch* pdispVal;
     LONGLONG llVal;
   };
 };
@@ -97,7 +120,122 @@ UINT SysStringLen(BSTR text);
 void VariantInit(VARIANT* v);
 // Frees what the value owns (a BSTR, a reference) and leaves it VT_EMPTY.
 HRESULT VariantClear(VARIANT* v);
+// Clears dest, then makes it an owning copy of src (a new BSTR, another reference).
+HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
+// Converts src into dest (dest may be src). Conversions to VT_BSTR are known from VT_EMPTY, VT_I2,
+// VT_I4, VT_UI4, VT_R4, VT_R8, VT_BOOL and VT_BSTR; any other pair of known types is a type
+// mismatch, an unknown type DISP_E_BADVARTYPE. dest is untouched on failure.
+HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt);
+
+// ---- Error information: a per-thread error object that a failing method leaves for its caller ----
+inline constexpr IID IID_IErrorInfo = {0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+inline constexpr IID IID_ICreateErrorInfo = {0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+inline constexpr IID IID_ISupportErrorInfo = {0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+
+struct IErrorInfo : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* helpFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* helpContext) = 0;
+
+ protected:
+  ~IErrorInfo() = default;
+};
+
+struct ICreateErrorInfo : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR source) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR description) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR helpFile) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD helpContext) = 0;
+
+ protected:
+  ~ICreateErrorInfo() = default;
+};
+
+struct ISupportErrorInfo : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) = 0;
+
+ protected:
+  ~ISupportErrorInfo() = default;
+};
+
+// A new error object (answering IErrorInfo as well) with one reference.
+HRESULT CreateErrorInfo(ICreateErrorInfo** info);
+// Replaces the thread's error object (null clears it); the thread keeps its own reference.
+HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
+// Hands the thread's error object to the caller and clears it: S_FALSE and null when there is none.
+HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+
+namespace winshim {
+// What an automation server does for a failing member: takes the thread's error object, when there
+// is one, into the caller's exception record (source, description, help file and context), and
+// sets the record's scode to hr. Nothing happens for a null record.
+void FillExcepInfo(HRESULT hr, EXCEPINFO* exception);
+}  // namespace winshim
+
+// ---- Property bags: named values a container hands to an object it loads ----
+inline constexpr IID IID_IPropertyBag = {0x55272A00, 0x42CB, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+inline constexpr IID IID_IErrorLog = {0x3127CA40, 0x446E, 0x11CE, {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+
+struct IErrorLog : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE AddError(LPCOLESTR propertyName, EXCEPINFO* exception) = 0;
+
+ protected:
+  ~IErrorLog() = default;
+};
+
+struct IPropertyBag : IUnknown {
+  // value->vt on entry names the wanted type (VT_EMPTY: any).
+  virtual HRESULT STDMETHODCALLTYPE Read(LPCOLESTR propertyName, VARIANT* value, IErrorLog* errorLog) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Write(LPCOLESTR propertyName, VARIANT* value) = 0;
+
+ protected:
+  ~IPropertyBag() = default;
+};
 
 // Apartments do not exist here: initialisation only succeeds.
 HRESULT CoInitialize(void* reserved);
 void CoUninitialize();
+
+// ---- Type libraries ----
+// A library has no binary type library here: the server describes it with a table, and
+// registration writes the keys the system writes for one (TypeLib\{LIBID}\<version> with its
+// help string, FLAGS, HELPDIR and <lcid>\win32; Interface\{IID} for each interface).
+inline constexpr HRESULT TYPE_E_REGISTRYACCESS = static_cast<HRESULT>(0x8002801Cu);
+inline constexpr HRESULT TYPE_E_LIBNOTREGISTERED = static_cast<HRESULT>(0x8002801Du);
+typedef DWORD SYSKIND;
+inline constexpr SYSKIND SYS_WIN32 = 1;
+
+namespace winshim {
+struct TypeLibInterface {
+  IID iid;
+  const char* name;
+  const char* helpString;
+};
+struct TypeLibCoClass {
+  CLSID clsid;
+  const char* name;
+  const char* helpString;
+  const IID* defaultInterface;
+};
+struct TypeLibrary {
+  GUID libid;
+  const char* name;
+  const char* helpString;
+  WORD majorVersion;
+  WORD minorVersion;
+  LCID lcid;
+  const TypeLibInterface* interfaces;
+  size_t interfaceCount;
+  const TypeLibCoClass* coclasses;
+  size_t coclassCount;
+};
+}  // namespace winshim
+
+// fullPath: the file holding the library (a server's own path); helpDir: null for fullPath's folder.
+HRESULT RegisterTypeLib(const winshim::TypeLibrary* library, LPCSTR fullPath, LPCSTR helpDir);
+// Removes the version's key (and the library's key once no version is left) and every interface
+// registered as belonging to that version of the library.
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD majorVersion, WORD minorVersion, LCID lcid, SYSKIND syskind);

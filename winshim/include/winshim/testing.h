@@ -189,6 +189,13 @@ struct MessageBoxRecord {
 std::vector<MessageBoxRecord> GetMessageBoxes();
 void ClearMessageBoxes();
 
+// What a cursor made from pixels (CreateCursorFromArgb) holds; false for any other handle.
+struct CursorImage {
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+  std::vector<uint32_t> argb;  // rows top-down
+};
+bool GetCursorImage(HCURSOR cursor, CursorImage* image);
+
 // Replaces what ExitProcess does; an empty function restores the real exit. The replacement must
 // not return (a test throws from it to leave the code under test); if it does, the process exits.
 void SetExitProcessHandler(std::function<void(UINT)> handler);
@@ -196,5 +203,29 @@ void SetExitProcessHandler(std::function<void(UINT)> handler);
 // Moves the program's folder (absolute, without a trailing '/'): GetModuleFileNameA answers a
 // path inside it and LoadLibraryA looks there for bare names. Empty restores the real folder.
 void SetProgramFolder(const std::string& folder);
+
+}  // namespace winshim::testing
+
+// ---- GDI and the registry ----
+namespace winshim::testing {
+
+// A recorded GDI call, with the clip in force when it was made.
+struct GdiOp {
+  enum class Kind { Clip, Rectangle, Text } kind = Kind::Text;
+  HDC dc = nullptr;
+  HWND hwnd = nullptr;  // the window the context paints, null for a memory context
+  RECT rect{};          // Rectangle
+  int x = 0, y = 0;     // Text
+  UINT align = 0;
+  std::string text;
+  bool clipped = false;  // Clip: whether a clip is now selected
+  RECT clip{};
+};
+// Every GDI call recorded since the last call (the record is then emptied).
+std::vector<GdiOp> TakeGdiOps();
+
+// The registry below a key ("HKEY_CLASSES_ROOT\\CLSID\\{...}"), one line per value
+// ("<path> | <name or @> = <text>") and per key without values ("<path>"), keys in creation order.
+std::vector<std::string> DumpRegistry(const std::string& keyPath);
 
 }  // namespace winshim::testing

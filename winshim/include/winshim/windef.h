@@ -90,6 +90,10 @@ inline constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+inline constexpr HRESULT HRESULT_FROM_WIN32(unsigned long code) {
+  return static_cast<HRESULT>(code) <= 0 ? static_cast<HRESULT>(code)
+                                         : static_cast<HRESULT>((code & 0xFFFFu) | (7u << 16) | 0x80000000u);
+}
 inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
 // GetLastError codes

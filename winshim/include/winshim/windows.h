@@ -16,3 +16,6 @@
 #include "winshim/process.h"
 #include "winshim/shellapi.h"
 #include "winshim/oaidl.h"
+#include "winshim/ocidl.h"
+#include "winshim/winreg.h"
+#include "winshim/wingdi.h"

@@ -527,6 +527,10 @@ BOOL IsWindowVisible(HWND hwnd);
 BOOL IsIconic(HWND hwnd);
 BOOL IsChild(HWND parent, HWND hwnd);
 HWND GetParent(HWND hwnd);
+// Makes hwnd a child of parent (one of ours or another process's window), or a top-level window
+// for a null parent; its rectangle keeps its numbers in the new coordinates. Answers the previous
+// parent (the desktop window for a top-level window), null on failure.
+HWND SetParent(HWND hwnd, HWND parent);
 HWND GetAncestor(HWND hwnd, UINT flags);
 HWND GetWindow(HWND hwnd, UINT cmd);
 HWND GetTopWindow(HWND hwnd);

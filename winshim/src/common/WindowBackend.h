@@ -27,6 +27,9 @@ class WindowBackend {
   virtual HWND CreateNative(HWND parent, bool parentIsOurs, const RECT& clientRect, bool visible,
                             const std::string& className, const std::string& title) = 0;
   virtual void DestroyNative(HWND hwnd) = 0;
+  // Moves the native window under parent (null: the screen's root) at the client rectangle's
+  // left-top, in the new parent's coordinates.
+  virtual void ReparentNative(HWND hwnd, HWND parent, const RECT& clientRect) = 0;
   // clientRect: in the parent's client coordinates, or the screen's for a top-level window.
   // moveToo false: only the size changes (a window manager places top-level windows itself).
   virtual void SetNativeGeometry(HWND hwnd, const RECT& clientRect, bool moveToo) = 0;
@@ -59,6 +62,11 @@ class WindowBackend {
   virtual bool CursorPos(POINT* point) = 0;
   virtual void ApplyCursor(HWND hwnd, CursorData* cursor) = 0;  // null cursor: invisible
   virtual void ReleaseCursor(CursorData* cursor) = 0;
+
+  // GDI drawing into a window's client area, in client coordinates (clip null: none). A backend
+  // without a screen draws nothing.
+  virtual void DrawRectangle(HWND, const RECT&, const RECT* /*clip*/) {}
+  virtual void DrawText(HWND, int /*x*/, int /*y*/, UINT /*align*/, const std::string&, const RECT* /*clip*/) {}
 
   virtual void SetClipboardText(const std::string& utf8) = 0;
   virtual bool GetClipboardText(std::string* utf8) = 0;

@@ -721,6 +721,13 @@ std::vector<MessageBoxRecord> GetMessageBoxes() {
   std::lock_guard<std::mutex> lock(gBoxMu);
   return gBoxes;
 }
+bool GetCursorImage(HCURSOR cursor, CursorImage* image) {
+  std::lock_guard<std::mutex> lock(gCursorMu);
+  auto* d = reinterpret_cast<CursorData*>(cursor);
+  if (!gCursors.count(d) || d->kind != CursorData::Kind::Pixels || !image) return false;
+  *image = CursorImage{d->width, d->height, d->hotX, d->hotY, d->argb};
+  return true;
+}
 void ClearMessageBoxes() {
   std::lock_guard<std::mutex> lock(gBoxMu);
   gBoxes.clear();

@@ -3,6 +3,7 @@
 #include "common/wndstate.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
+#include "winshim/wingdi.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -610,6 +611,43 @@ HWND GetParent(HWND hwnd) {
   if (hwnd && Backend().IsForeignWindow(hwnd)) return Backend().ForeignParent(hwnd);
   SetLastError(1400);
   return nullptr;
+}
+
+HWND SetParent(HWND hwnd, HWND parent) {
+  const bool parentOurs = parent && IsOurs(parent);
+  if (parent && !parentOurs && !Backend().IsForeignWindow(parent)) {
+    SetLastError(1400);  // ERROR_INVALID_WINDOW_HANDLE
+    return nullptr;
+  }
+  HWND previous;
+  RECT client;
+  bool native;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto w = FindLocked(hwnd);
+    if (!w) {
+      SetLastError(1400);
+      return nullptr;
+    }
+    // A window cannot go under itself or under one of its own descendants.
+    if (parent == hwnd || (parentOurs && IsChildLocked(hwnd, parent))) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    previous = (w->style & WS_CHILD) ? w->parent : nullptr;
+    if (parent) {
+      w->style |= WS_CHILD;
+      w->owner = nullptr;
+    } else {
+      w->style &= ~WS_CHILD;
+    }
+    w->parent = parent;
+    w->parentForeign = parent && !parentOurs;
+    client = ClientRectOf(*w);
+    native = w->native && !w->nativeGone;
+  }
+  if (native) Backend().ReparentNative(hwnd, parent, client);
+  return previous ? previous : GetDesktopWindow();
 }
 
 HWND GetAncestor(HWND hwnd, UINT flags) {
@@ -1279,14 +1317,16 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     w->needsErase = false;
   }
   std::memset(ps, 0, sizeof *ps);
-  // The device context is a token: drawing goes through the display stand-in, not GDI.
-  ps->hdc = reinterpret_cast<HDC>(hwnd);
+  ps->hdc = GetDC(hwnd);
   ps->rcPaint = update;
   ps->fErase = erase ? !Send(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(ps->hdc), 0) : FALSE;
   return ps->hdc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT*) { return TRUE; }
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+  if (ps) ReleaseDC(hwnd, ps->hdc);
+  return TRUE;
+}
 
 HWND WindowFromPoint(POINT point) {
   std::lock_guard<std::mutex> lock(S().mu);

@@ -44,6 +44,7 @@ class HeadlessBackend : public WindowBackend {
     return reinterpret_cast<HWND>(v);
   }
   void DestroyNative(HWND) override {}
+  void ReparentNative(HWND, HWND, const RECT&) override {}
   void SetNativeGeometry(HWND, const RECT&, bool) override {}
   const char* Name() const override { return "headless"; }
   void SetNativeVisible(HWND, bool, bool) override {}

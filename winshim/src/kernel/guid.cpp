@@ -1,5 +1,6 @@
 #include <sys/random.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -25,4 +26,20 @@ HRESULT CoCreateGuid(GUID* guid) {
   std::memcpy(&guid->Data3, b + 6, 2);
   std::memcpy(guid->Data4, b + 8, 8);
   return S_OK;
+}
+
+namespace winshim {
+void GuidToText(REFGUID g, char out[39]) {
+  std::snprintf(out, 39, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                g.Data4[6], g.Data4[7]);
+}
+}  // namespace winshim
+
+int StringFromGUID2(REFGUID guid, char16_t* text, int size) {
+  if (!text || size < 39) return 0;
+  char narrow[39];
+  winshim::GuidToText(guid, narrow);
+  for (int i = 0; i < 39; ++i) text[i] = static_cast<char16_t>(narrow[i]);
+  return 39;
 }

@@ -5,6 +5,7 @@
 #include "winshim/testing.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,10 +174,68 @@ HMODULE GetModuleHandleA(LPCSTR moduleName) {
   return reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000));
 }
 
+namespace {
+
+// The file of a loaded library, found by asking the loader for each library it has: a handle
+// that is not (or no longer) one of them is refused rather than looked into.
+std::string LibraryPath(HMODULE module) {
+  struct Search {
+    void* handle;
+    std::string path;
+  } search{module, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        auto* s = static_cast<Search*>(data);
+        if (!info->dlpi_name || !*info->dlpi_name) return 0;
+        void* h = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
+        if (!h) return 0;
+        const bool match = h == s->handle;
+        dlclose(h);
+        if (match) s->path = info->dlpi_name;
+        return match ? 1 : 0;
+      },
+      &search);
+  return search.path;
+}
+
+}  // namespace
+
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module) {
+  if (!module) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  if (!(flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS)) {
+    *module = GetModuleHandleA(moduleName);
+    return *module ? TRUE : FALSE;
+  }
+  Dl_info info{};
+  if (!dladdr(moduleName, &info) || !info.dli_fname) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  void* h = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  void* program = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+  if (program) dlclose(program);
+  if (!h || h == program) {
+    if (h) dlclose(h);
+    *module = GetModuleHandleA(nullptr);
+    return TRUE;
+  }
+  if (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) dlclose(h);  // still loaded: the address is in it
+  *module = static_cast<HMODULE>(h);
+  return TRUE;
+}
+
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   if (module && module != GetModuleHandleA(nullptr)) {
-    SetLastError(ERROR_MOD_NOT_FOUND);  // only the program's own path is asked for
-    return 0;
+    std::string path = LibraryPath(module);
+    if (path.empty()) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return 0;
+    }
+    return CopyOut(path, fileName, size, true);
   }
   std::string path = ExecutablePath();
   if (path.empty()) {

@@ -186,6 +186,12 @@ class X11Backend : public WindowBackend {
     XFlush(dpy_);
   }
 
+  void ReparentNative(HWND hwnd, HWND parent, const RECT& rc) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XReparentWindow(dpy_, W(hwnd), parent ? W(parent) : root_, rc.left, rc.top);
+    XFlush(dpy_);
+  }
+
   void SetNativeGeometry(HWND hwnd, const RECT& rc, bool moveToo) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     unsigned width = static_cast<unsigned>(std::max<LONG>(1, rc.right - rc.left));
@@ -409,6 +415,41 @@ class X11Backend : public WindowBackend {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     if (c->native) XFreeCursor(dpy_, static_cast<Cursor>(c->native));
     c->native = 0;
+  }
+
+  // GDI: a black pen, a white brush and the server's default font, as a fresh device context has.
+  void DrawRectangle(HWND hwnd, const RECT& r, const RECT* clip) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (!ours_.count(W(hwnd)) || r.right - r.left < 1 || r.bottom - r.top < 1) return;
+    GC gc = PaintGc(clip);
+    unsigned w = static_cast<unsigned>(r.right - r.left), h = static_cast<unsigned>(r.bottom - r.top);
+    XSetForeground(dpy_, gc, WhitePixel(dpy_, screen_));
+    XFillRectangle(dpy_, W(hwnd), gc, r.left, r.top, w, h);
+    XSetForeground(dpy_, gc, BlackPixel(dpy_, screen_));
+    // GDI's rectangle covers right - 1 and bottom - 1; X's outline one pixel more than its size.
+    XDrawRectangle(dpy_, W(hwnd), gc, r.left, r.top, w - 1, h - 1);
+    XFlush(dpy_);
+  }
+
+  void DrawText(HWND hwnd, int x, int y, UINT align, const std::string& text, const RECT* clip) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    if (!ours_.count(W(hwnd)) || text.empty()) return;
+    GC gc = PaintGc(clip);
+    XSetForeground(dpy_, gc, BlackPixel(dpy_, screen_));
+    const int n = static_cast<int>(std::min<size_t>(text.size(), 4096));
+    int width = 0, ascent = 0, descent = 0;
+    if (XFontStruct* font = XQueryFont(dpy_, XGContextFromGC(gc))) {
+      width = XTextWidth(font, text.data(), n);
+      ascent = font->ascent;
+      descent = font->descent;
+      XFreeFontInfo(nullptr, font, 1);
+    }
+    if ((align & 6) == 6) x -= width / 2;  // TA_CENTER
+    else if (align & 2) x -= width;        // TA_RIGHT
+    if ((align & 24) == 0) y += ascent;    // TA_TOP: y is the top of the cell
+    else if ((align & 24) == 8) y -= descent;  // TA_BOTTOM
+    XDrawString(dpy_, W(hwnd), gc, x, y, text.data(), n);
+    XFlush(dpy_);
   }
 
   void SetClipboardText(const std::string& utf8) override {
@@ -753,6 +794,19 @@ class X11Backend : public WindowBackend {
     }
   }
 
+  GC PaintGc(const RECT* clip) {
+    if (!paintGc_) paintGc_ = XCreateGC(dpy_, root_, 0, nullptr);
+    if (clip) {
+      XRectangle r{static_cast<short>(clip->left), static_cast<short>(clip->top),
+                   static_cast<unsigned short>(std::max<LONG>(0, clip->right - clip->left)),
+                   static_cast<unsigned short>(std::max<LONG>(0, clip->bottom - clip->top))};
+      XSetClipRectangles(dpy_, paintGc_, 0, 0, &r, 1, Unsorted);
+    } else {
+      XSetClipMask(dpy_, paintGc_, None);
+    }
+    return paintGc_;
+  }
+
   Display* dpy_;
   Display* query_ = nullptr;  // pointer queries from any thread (see CursorPos)
   std::mutex queryMu_;
@@ -765,6 +819,7 @@ class X11Backend : public WindowBackend {
   Atom wmProtocols_, wmDelete_, wmState_, msgAtom_, classAtom_, netWmName_, utf8_, clipboard_, targets_, text_,
       clipProp_, netActive_, netPid_, motifHints_;
   Cursor invisible_ = 0;
+  GC paintGc_ = nullptr;
   std::string clipText_;
   bool ownClipboard_ = false;
 };

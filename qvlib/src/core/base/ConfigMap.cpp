@@ -65,6 +65,8 @@ bool IsEnabled(const str& key) { return GetConfig(key, str()).ToInt() != 0; }
 
 void SetConfigChangeHook(ConfigChangeHook hook) { gHook = hook; }
 
+void ClearConfig() { Map().clear(); }
+
 void ResetConfigForTesting() {
   ConfigMap& m = Map();
   m.clear();

@@ -36,5 +36,9 @@ extern bool gLegacyLineWrap;
 using ConfigChangeHook = void (*)(const str& key, const str& value);
 void SetConfigChangeHook(ConfigChangeHook hook);
 
+// Empties the map, the built-in "encryptionkey" default included: the last step of the platform's
+// shutdown. The line-wrap latch stays set.
+void ClearConfig();
+
 // Back to the start-up state: only the built-in default of "encryptionkey" (tests).
 void ResetConfigForTesting();

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "base/TVec.h"
-#include "base/TVec.h"
 
 struct TVertexArray {
   int format = 2;

@@ -13,17 +13,19 @@ TLuaTable* NewTableHandle(lua_State* L, int index) {
   return new TLuaTable(L);
 }
 
-// Handles of host-less states that GetLuaTableArg could not park: reachable until the process
-// ends, because nothing can tell when the caller is done with them.
+// Handles of host-less states that GetLuaTableArg could not park, newest last. Each belongs to the
+// innermost raw native call running when it was made (OrphanScope). Outside a native call there
+// is no call to end, and the caller owns the handle.
 std::vector<TLuaTable*>& Orphans() {
   static std::vector<TLuaTable*> orphans;
   return orphans;
 }
+int gOrphanScopes = 0;
 }  // namespace
 
 TLuaTable* GetLuaTableArg(lua_State* L, int index) {
   TLuaTable* t = NewTableHandle(L, index);
-  if (!AddTemporaryTable(t)) Orphans().push_back(t);
+  if (!AddTemporaryTable(t) && gOrphanScopes > 0) Orphans().push_back(t);
   return t;
 }
 
@@ -34,6 +36,17 @@ void* GetLuaPointerArg(lua_State* L, int index) {
 void PushLuaString(lua_State* L, const str& s) { lua_pushstring(L, s.CStr()); }
 
 namespace luadispatch {
+
+OrphanScope::OrphanScope() : mark_(Orphans().size()) { ++gOrphanScopes; }
+
+OrphanScope::~OrphanScope() {
+  --gOrphanScopes;
+  std::vector<TLuaTable*>& orphans = Orphans();
+  // Copied out first: a handle's destructor may run script code that makes new handles.
+  std::vector<TLuaTable*> done(orphans.begin() + static_cast<std::ptrdiff_t>(mark_), orphans.end());
+  orphans.resize(mark_);
+  for (TLuaTable* t : done) delete t;
+}
 
 TableArg::TableArg(lua_State* L, int index) : table_(NewTableHandle(L, index)), owned_(!AddTemporaryTable(table_)) {}
 

@@ -26,7 +26,9 @@
 class TMessage;
 
 str GetLuaStringArg(lua_State* L, int index);
-// A new handle on the value at index, parked with the current host (see AddTemporaryTable).
+// A new handle on the value at index, parked with the current host (see AddTemporaryTable). On a
+// state without a host it lives until the raw native call that asked for it returns; outside a
+// native call the caller owns it.
 TLuaTable* GetLuaTableArg(lua_State* L, int index);
 // Null for nil or no value, else lua_touserdata.
 void* GetLuaPointerArg(lua_State* L, int index);
@@ -231,7 +233,21 @@ int FreeDispatcher(lua_State* L) {
                          std::index_sequence_for<A...>{});
 }
 
+// A raw native call: the handles GetLuaTableArg makes during it on a state without a host are
+// deleted when it returns (also by an error unwinding through it), since no host ever will.
+class OrphanScope {
+ public:
+  OrphanScope();
+  ~OrphanScope();
+  OrphanScope(const OrphanScope&) = delete;
+  OrphanScope& operator=(const OrphanScope&) = delete;
+
+ private:
+  std::size_t mark_;
+};
+
 inline int FreeRawDispatcher(lua_State* L) {
+  OrphanScope scope;
   return ReadRecord<FreeRecord<int (*)(lua_State*)>>(L).fn(L);
 }
 
@@ -246,6 +262,7 @@ int MemberDispatcher(lua_State* L) {
 
 template <class C, class M>
 int MemberRawDispatcher(lua_State* L) {
+  OrphanScope scope;
   const MemberRecord<C, M> rec = ReadRecord<MemberRecord<C, M>>(L);
   return (rec.object->*rec.fn)(L);
 }

@@ -176,6 +176,9 @@ bool AddTemporaryTable(TLuaTable* table) {
 void TScript::AddTemporary(TLuaObjectWrapper* handle) { temporaries_.push_back(handle); }
 
 void TScript::DeleteTemporaries() {
+  // A call made from inside a native function (a script call nested in a script call) must not
+  // delete the temporaries: the native that is still running reads its table arguments after the
+  // nested call returns. They go at the next call made from outside any script call.
   if (depth_ > 0) return;
   std::vector<TLuaObjectWrapper*> doomed;
   doomed.swap(temporaries_);
@@ -269,6 +272,9 @@ void TScript::ReportStringError(const str& code, const char* when) {
   lua_settop(L, top);
 }
 
+// A failure leaves the stack as it was found, the error value included. The callers run texts
+// without results and never pop after a failure, so a value left behind would stay for the life
+// of the state, one more with every failing text, until the stack overflows.
 void TScript::DoLuaString(const str& code, int length, int nresults) {
   SetSearchPathGlobal(L, SearchPath());
   const int top = lua_gettop(L);
@@ -276,7 +282,7 @@ void TScript::DoLuaString(const str& code, int length, int nresults) {
   if (luaL_loadbuffer(L, code.CStr(), size > static_cast<size_t>(code.Length()) ? code.Length() : size,
                       code.CStr()) != 0) {
     ReportStringError(code, "parsing");
-    lua_settop(L, top);  // the error value does not stay behind
+    lua_settop(L, top);
     return;
   }
   if (RunFunction(0, nresults ? nresults : 1) != 0) {

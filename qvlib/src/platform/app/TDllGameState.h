@@ -1,7 +1,7 @@
 // A game-state handler that stands for one game-state module (a ".qvmod" shared library from the
 // program's assets folder) and forwards every operation to the handler the module made.
 #pragma once
-#include "app/TGameStateHandler.h"
+#include "portal/TGameStateHandler.h"
 #include "base/str.h"
 #include "winshim/windows.h"
 

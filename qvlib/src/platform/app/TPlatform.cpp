@@ -1,6 +1,6 @@
 #include "app/TPlatform.h"
 
-#include "app/TGameState.h"
+#include "portal/TGameState.h"
 #include "app/cmdline.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
@@ -14,6 +14,7 @@
 #include "files/paths.h"
 #include "files/scan.h"
 #include "sound/TOggDataSource.h"
+#include "sound/TSound.h"
 #include "sound/TSoundManager.h"
 #include "assets/TAsset.h"
 #include "winshim/crt.h"
@@ -61,7 +62,6 @@ TPlatform::TPlatform(TPlatformImpl* impl) : mImpl(nullptr) {
   if (HasSwitch(gCommandLine, "--stringtest")) SetConfig("stringtest", "1");
   SetConfig("utf8modeinit", GetConfig("utf8mode"));
   mImpl = impl;
-  InstallAssetManager(mImpl->mAssetManager);
   SetConfigChangeHook(&PlatformConfigHook);
   SetGameTimerSource(&PlatformTimer);
 
@@ -99,6 +99,7 @@ TPlatform::TPlatform(TPlatformImpl* impl) : mImpl(nullptr) {
   SetConfig("gamename", GetProductName());
   SetConfig("version", GetVersion());
   TOggDataSource::Register();
+  TSound::RegisterAssetLoader();
 }
 
 TPlatform::~TPlatform() { Shutdown(); }
@@ -135,7 +136,7 @@ void TPlatform::Shutdown() {
   delete mImpl;
   mImpl = nullptr;
   Step(11);
-  ResetConfigForTesting();
+  ClearConfig();
   GetPathTable().clear();
   Step(12);
   // OpenJPEG keeps no global state to release.

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "app/TGameState.h"
+#include "portal/TGameState.h"
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "gfx/TTexture.h"
-#include "app/pending/portal.h"
+#include "portal/TMsnZylomHandler.h"
 #include "app/pending/ui.h"
 #include "app/utf16.h"
 #include "base/ConfigMap.h"
@@ -984,7 +984,9 @@ void TPlatformImpl::SetCursor(const std::shared_ptr<TTexture>& image, int hotX, 
     mCursorHotY = hotY;
     if (!mCursorVisible) return;
     if (!use) {
-      // The built-in arrow, made once a display exists to hold its surface.
+      // The built-in arrow, made once a display exists to hold its surface. It is drawn in code
+      // until images can be decoded; then it becomes the memory file "__systemcursor__.png"
+      // loaded with TTexture::GetSimple.
       if (!mSystemCursorTexture && GetDisplayHandler()) mSystemCursorTexture = MakeArrowCursorTexture();
       use = mSystemCursorTexture;
     }

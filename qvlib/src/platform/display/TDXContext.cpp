@@ -202,6 +202,7 @@ TDXContext::TDXContext() {
 }
 
 TDXContext::~TDXContext() {
+  if (iconCursor) DestroyCursor(iconCursor);
   iconCursor = nullptr;
   if (cursorListener) cursorListener->context = nullptr;
   ReleaseDisplay();
@@ -538,21 +539,25 @@ bool TDXContext::SetIconCursor(const std::shared_ptr<TTexture>& texture, int hot
   if (!IsXPOrLater()) return false;
   alphaTexture = texture;
   iconHotSpot = POINT{hotX, hotY};
-  iconPixels.assign(32 * 32, 0);
+  // A 32 x 32 ARGB image, rows top-down; the stand-in's cursor from pixels takes the place of the
+  // DIB section, the mask bitmap and the icon built from them.
+  std::vector<uint32_t> pixels(32 * 32, 0);
   if (texture) {
-    uint32_t* pixels = nullptr;
+    uint32_t* texels = nullptr;
     int pitch = 0;
-    if (texture->Lock(&pixels, &pitch)) {
-      // At most 32 x 32 texels, whatever the image size.
+    if (texture->Lock(&texels, &pitch)) {
       const int w = std::min(texture->GetWidth(), 32), h = std::min(texture->GetHeight(), 32);
       for (int y = 0; y < h; ++y)
-        std::memcpy(&iconPixels[size_t(y) * 32], pixels + size_t(y) * size_t(pitch), size_t(w) * 4);
+        std::memcpy(&pixels[size_t(y) * 32], texels + size_t(y) * size_t(pitch), size_t(w) * 4);
       texture->Unlock();
     }
   }
-  // The stand-in cannot build a system cursor from pixels: the request is kept, nothing shown.
-  LogPrintf("SetIconCursor: system cursors from images are not available");
-  return false;
+  HCURSOR made = CreateCursorFromArgb(32, 32, hotX, hotY, pixels.data());
+  if (!made) return false;
+  if (iconCursor) DestroyCursor(iconCursor);
+  iconCursor = made;
+  SetCursor(iconCursor);
+  return true;
 }
 
 void TDXContext::UpdateCursorPosition() {
@@ -621,7 +626,8 @@ bool TDXContext::ShouldDrawCursor(const RECT& windowRect, bool explicitCall) {
     positionValid = true;
   }
   if (!explicitCall && DisplayTimer() - lastCursorDraw < 16) return false;
-  const LONG x = cursorPosition.x + windowRect.left + cursorOffset.x, y = cursorPosition.y + windowRect.top + cursorOffset.y;
+  // The pointer's own position on the desktop, without the hot-spot offset.
+  const LONG x = cursorPosition.x + windowRect.left, y = cursorPosition.y + windowRect.top;
   if (!surfacesUnavailable && x >= 0 && x + cursorSize.cx <= screenWidth && y >= 0 &&
       y + cursorSize.cy <= screenHeight) {
     if (IsVistaOrLater() && explicitCall) {

@@ -125,8 +125,6 @@ class TDXContext {
   bool cursorVisible = true;
   HCURSOR iconCursor = nullptr;
   POINT iconHotSpot{0, 0};
-  // The 32 x 32 image of the last icon cursor request (top-down ARGB).
-  std::vector<uint32_t> iconPixels;
   HANDLE mouseMutex = nullptr;
 
  private:

@@ -75,6 +75,8 @@ bool SourceExists(const str& name) {
 
 DDPIXELFORMAT& AlphaFormatCache() { return gAlphaFormat; }
 
+void ClearAlphaFormatCache() { std::memset(&gAlphaFormat, 0, sizeof gAlphaFormat); }
+
 TTextureData* TDxDisplayHandler::CreateTextureData() { return new TDxTextureData(); }
 
 TDxTextureData::~TDxTextureData() {
@@ -147,7 +149,7 @@ bool TDxTextureData::Create(unsigned width, unsigned height, bool clear) {
       DWORD depth = backFormat.dwRGBBitCount;
       if ((flags & kRenderTarget) && ctx->renderTarget16Failed) {
         depth = 32;
-        std::memset(&gAlphaFormat, 0, sizeof gAlphaFormat);
+        ClearAlphaFormatCache();
       }
       if (gAlphaFormat.dwSize == 0 || gAlphaFormat.dwRGBBitCount != depth)
         device->EnumTextureFormats(EnumAlphaFormat, &depth);

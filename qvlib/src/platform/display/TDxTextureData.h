@@ -27,5 +27,7 @@ class TDxTextureData : public TTextureData {
   uint32_t* lockCopy = nullptr;
 };
 
-// The best alpha texture format found so far (empty when its first word is zero); tests reset it.
+// The best alpha texture format found so far (empty when its first word is zero).
 DDPIXELFORMAT& AlphaFormatCache();
+// Empties the cache, so that the next alpha texture enumerates the device's formats again.
+void ClearAlphaFormatCache();

@@ -3,12 +3,13 @@
 
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
-#include "app/pending/portal.h"
+#include "portal/TMsnZylomHandler.h"
 #include "app/pending/ui.h"
 #include "assets/TAsset.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
 #include "display/TDxDisplayHandler.h"
+#include "display/TDxTextureData.h"
 #include "display/TMutexLock.h"
 #include "display/TRenderer.h"
 #include "display/dxerror.h"
@@ -118,11 +119,18 @@ void TDxDisplayHandler::SetDisplayLocked(int width, int height, bool fullScreen,
         SetupExitProcess(-1);
         return;
       }
-      if (!fullScreen) {
+      if (fullScreen) {
+        if (window) SetParent(window, nullptr);
+      } else {
         keepPosition = true;
-        RECT client{0, 0, 0, 0};
-        GetClientRect(parent, &client);
-        if (window) MoveWindow(window, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
+        if (window) {
+          SetParent(window, parent);
+          SetWindowLongA(window, GWL_EXSTYLE, 0);
+          SetWindowLongA(window, GWL_STYLE, LONG(WS_CHILD | WS_VISIBLE));
+          RECT client{0, 0, 0, 0};
+          GetClientRect(parent, &client);
+          MoveWindow(window, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
+        }
       }
       ctx->clipWindow = window;
       if (window) {
@@ -248,6 +256,8 @@ void TDxDisplayHandler::SetDisplayLocked(int width, int height, bool fullScreen,
   dev->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
   dev->SetRenderState(D3DRENDERSTATE_SHADEMODE, D3DSHADE_GOURAUD);
 
+  // The new device may offer other formats than the one the cache was filled from.
+  ClearAlphaFormatCache();
   TAssetManager* am = GetAssetManager();
   TPlatform* p = TPlatform::Get();
   const bool movie = p && p->GetWindowManager() && p->GetWindowManager()->movieShowing;

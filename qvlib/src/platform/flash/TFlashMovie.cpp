@@ -80,7 +80,8 @@ std::u16string Widen(const char* text) {
 
 BSTR NewBstr(const std::u16string& text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
 
-bool FileExists(const char* path) {
+// A plain file on the disk, not a virtual name: the player opens movies by their real path.
+bool IsFileOnDisk(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -294,8 +295,8 @@ bool TFlashMovie::Play(bool loop, bool requireVersion6) {
   char path[MAX_PATH] = {};
   std::string joined = std::string("assets/") + mName;
   if (joined.size() > MAX_PATH - 1) joined.resize(MAX_PATH - 1);
-  if (!GetFullPathNameA(joined.c_str(), sizeof path, path, nullptr) || !FileExists(path)) {
-    if (!GetFullPathNameA(mName, sizeof path, path, nullptr) || !FileExists(path)) return false;
+  if (!GetFullPathNameA(joined.c_str(), sizeof path, path, nullptr) || !IsFileOnDisk(path)) {
+    if (!GetFullPathNameA(mName, sizeof path, path, nullptr) || !IsFileOnDisk(path)) return false;
   }
   if (!mHost->AccessProperty("Movie", true, path, nullptr, nullptr)) return false;
   bool loopFlag = loop;

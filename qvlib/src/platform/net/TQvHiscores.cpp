@@ -348,7 +348,8 @@ int TQvHiscores::Poll(char* buffer, int size, bool* scoreAccepted) {
       if (d.hasPendingMedals) {
         auto medals = d.medals.find(d.pendingMedalsPlayer);
         if (medals != d.medals.end()) {
-          // Only the medals that travelled: one earned since stays for the next submission.
+          // Only the medals that travelled. Marking the whole list would also mark a medal earned
+          // while the exchange ran, which then never reaches the server.
           for (size_t i = 0; i < medals->second.size() && i < d.pendingMedalCount; ++i)
             medals->second[i].submitted = true;
         }

@@ -172,3 +172,7 @@ class TQvHiscores {
 // Copies text into buffer as at most size - 1 bytes and a NUL; nothing for a null buffer or a
 // size below 1.
 void CopyOut(const str& text, char* buffer, int size);
+
+// The check word of the saved scores: byte j is the XOR of the bytes at positions i with
+// i mod 4 = j, the first byte lowest.
+uint32_t HiscoreChecksum(const unsigned char* bytes, size_t size);

@@ -9,13 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "base/ConfigMap.h"
-#include "base/TCipher.h"
-#include "base/ids.h"
 #include "base/log.h"
 #include "base/str.h"
 #include "files/TFile.h"
-#include "files/TXmlNode.h"
 #include "files/paths.h"
 
 namespace {

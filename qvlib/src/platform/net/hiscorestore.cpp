@@ -13,13 +13,6 @@ namespace {
 const char kSaveName[] = "user:hiscore.dat";
 const char kServerLibrary[] = "qvservlet_stub.dll";
 
-// Byte j of the word is the XOR of the bytes at positions i with i mod 4 = j.
-uint32_t Checksum(const unsigned char* bytes, size_t size) {
-  unsigned char b[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < size; ++i) b[i % 4] ^= bytes[i];
-  return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-}
-
 bool SubmitValue(const str& v) { return v.ToInt() > 0; }
 
 // The folder of the program's own file, without the trailing '/'; empty when unknown.
@@ -34,6 +27,12 @@ str ProgramFolder() {
 }
 
 }  // namespace
+
+uint32_t HiscoreChecksum(const unsigned char* bytes, size_t size) {
+  unsigned char b[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < size; ++i) b[i % 4] ^= bytes[i];
+  return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
 
 str TQvHiscores::BuildSaveText() const {
   const TQvHiscoresData& d = *d_;
@@ -86,7 +85,7 @@ void TQvHiscores::SaveScores() {
   int payloadSize = d.cipher->Encrypt(plain, plainLength, nullptr, 0, false);
   std::vector<uint8_t> file(static_cast<size_t>(payloadSize) + 8);
   if (d.cipher->Encrypt(plain, plainLength, file.data(), payloadSize, false) != 0) return;
-  uint32_t sum = Checksum(file.data(), static_cast<size_t>(payloadSize));
+  uint32_t sum = HiscoreChecksum(file.data(), static_cast<size_t>(payloadSize));
   uint8_t word[4] = {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8),
                      static_cast<unsigned char>(sum >> 16), static_cast<unsigned char>(sum >> 24)};
   if (d.cipher->Encrypt(word, 4, file.data() + payloadSize, 8, false) != 0) return;
@@ -111,7 +110,7 @@ void TQvHiscores::LoadScores() {
   const size_t payloadSize = static_cast<size_t>(got) - 8;
 
   // The checksum decides before anything of the payload is deciphered or parsed.
-  uint32_t sum = Checksum(bytes.data(), payloadSize);
+  uint32_t sum = HiscoreChecksum(bytes.data(), payloadSize);
   uint8_t trailer[8] = {};
   bool match = d.cipher->Decrypt(bytes.data() + payloadSize, 8, trailer, sizeof trailer, false) == 0 &&
                d.cipher->GetResultLength() >= 4;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "assets/TAssetMap.h"
 #include "base/log.h"
 #include "sound/TSoundDataSource.h"
 #include "sound/TSoundManager.h"
@@ -29,8 +30,10 @@ void TSoundData::OnStreamFinished(TSoundStream* stream) {
   std::shared_ptr<TSound> next = instance->nextSound.lock();
   instance->nextSound.reset();
   if (TSoundCallBack* callback = instance->callback) {
-    // The instance stays watched while this callback is set on it, so that destroying the
-    // callback object clears it before a later notice could reach it.
+    // The instance stays in the callback's watched set while the callback is set on it. The
+    // instance keeps the callback after this notice (a follow-on's end is heard too, and the game
+    // may hold the instance); were it no longer watched, destroying the callback object would
+    // leave the instance pointing at freed memory.
     if (!ShuttingDown()) callback->OnSoundFinished(instance, next);
   }
   if (!next) instances.erase(instance);
@@ -92,6 +95,13 @@ TSoundCallBack::~TSoundCallBack() {
 // ---- TSound ----
 
 TClassId TSound::ClassId() { return &kSoundTag; }
+
+void TSound::RegisterAssetLoader() {
+  const TAssetLoader loader{ClassId(), MakeSoundAssetKey,
+                            [](const str& loadName) -> std::shared_ptr<TAsset> { return Get(loadName, true, -1); }};
+  ::RegisterAssetLoader("ogg", loader);
+  ::RegisterAssetLoader("spx", loader);
+}
 
 TSound::TSound() : data(std::make_shared<TSoundData>()) { data->owner = this; }
 

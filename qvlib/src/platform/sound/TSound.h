@@ -78,6 +78,9 @@ class TSound : public TAsset {
   static std::shared_ptr<TSound> Find(const str& key);
   static std::shared_ptr<TSound> Create(const str& key);
   static TClassId ClassId();
+  // Makes ".ogg" and ".spx" names loadable by the asset map (resident, group from the name's
+  // options or -1). The platform registers it at start-up.
+  static void RegisterAssetLoader();
 
   TSound();
   ~TSound() override;

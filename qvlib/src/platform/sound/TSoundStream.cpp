@@ -300,7 +300,8 @@ bool TSoundStream::QueueNext(const std::shared_ptr<TStreamNotify>& nextOwner, TS
   mNextSpooler.reset(spooler);
   if (mPlayOnce && mBuffer) {
     // With a follow-on the sound no longer fits into the buffer: it has to go round, and the
-    // end is found by the refill countdown as for any long sound.
+    // end is found by the refill countdown as for any long sound. Left playing once, the buffer
+    // would stop at its end and cut the follow-on off after its first buffer's worth.
     mPlayOnce = false;
     DWORD status = 0;
     HRESULT hr = mBuffer->GetStatus(&status);

@@ -1,0 +1,13 @@
+# fonts/default.mvec, the fallback font of every text: DejaVu Sans (Debian fonts-dejavu-core)
+# converted by the font tool, Latin, Greek and Cyrillic; its licence travels with it.
+find_file(QV_DEJAVU_SANS DejaVuSans.ttf PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH REQUIRED)
+set(_font ${_stage}/fonts/default.mvec)
+add_custom_command(OUTPUT ${_font}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/fonts
+  COMMAND $<TARGET_FILE:mvecfont> -r 0x20-0x7e,0xa0-0x24f,0x370-0x3ff,0x400-0x4ff -o ${_font} ${QV_DEJAVU_SANS}
+  DEPENDS mvecfont ${QV_DEJAVU_SANS} VERBATIM)
+list(APPEND _rendered ${_font})
+set(_dejavu_copyright /usr/share/doc/fonts-dejavu-core/copyright)
+if(EXISTS ${_dejavu_copyright})
+  configure_file(${_dejavu_copyright} ${_stage}/fonts/dejavu-copyright.txt COPYONLY)
+endif()

@@ -1,0 +1,93 @@
+// The browser control: the one creatable class of MarrowbyWeb. It draws a status text; the game
+// runs in a process of its own whose window is a child of the control window.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "IOrvandelMarrowbyControl.h"
+#include "winshim/atl.h"
+
+class COrvandelMarrowbyControl final : public winshim::atl::ControlBase,
+                                       public IOrvandelMarrowbyControl,
+                                       public IObjectSafety,
+                                       public ISupportErrorInfo {
+ public:
+  explicit COrvandelMarrowbyControl(winshim::atl::Module& module);
+  ~COrvandelMarrowbyControl() override;
+
+  // IUnknown, for every interface of the object.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return InternalAddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return InternalRelease(); }
+
+  // IDispatch, from a fixed table of names.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale,
+                                          DISPID* ids) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* exception, UINT* argError) override;
+
+  // IOrvandelMarrowbyControl
+  HRESULT STDMETHODCALLTYPE GameContinue(BSTR xml) override;
+  HRESULT STDMETHODCALLTYPE GameMenu() override;
+  HRESULT STDMETHODCALLTYPE MuteOn() override;
+  HRESULT STDMETHODCALLTYPE MuteOff() override;
+  HRESULT STDMETHODCALLTYPE PauseOn() override;
+  HRESULT STDMETHODCALLTYPE PauseOff() override;
+  HRESULT STDMETHODCALLTYPE GameStart() override;
+  HRESULT STDMETHODCALLTYPE RestartGame() override;
+  HRESULT STDMETHODCALLTYPE SessionStart() override;
+  HRESULT STDMETHODCALLTYPE LoadGame() override;
+  HRESULT STDMETHODCALLTYPE CustomReturn(BSTR xml) override;
+
+  // IObjectSafety
+  HRESULT STDMETHODCALLTYPE GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
+  HRESULT STDMETHODCALLTYPE SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
+
+  // ISupportErrorInfo
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  // IPersistPropertyBag::Load: the page parameters.
+  using ControlBase::Load;
+  HRESULT STDMETHODCALLTYPE Load(IPropertyBag* bag, IErrorLog* errorLog) override;
+
+  // The control base's hooks.
+  HWND CreateControlWindow(HWND parent, RECT& pos) override;
+  HRESULT OnDraw(winshim::atl::DrawInfo& di) override;
+  bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+  std::vector<winshim::atl::PersistedProperty> PropertyMap() override;
+  void FinalRelease() override;
+
+  // The game side of the control: runs detached, started once per object.
+  static DWORD WINAPI LauncherThread(LPVOID control);
+  LRESULT OnGameMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  // The status text OnDraw shows for the current state.
+  const char* StatusText() const;
+
+  // Shared with the launcher thread: each flag is written by one thread and read by the other.
+  std::atomic<bool> launcherStarted{false};
+  std::atomic<bool> launcherEnded{false};
+  std::atomic<bool> gameStarted{false};
+
+  // The page parameters; replaced under parametersMutex, which the launcher takes to copy them.
+  BSTR DownloadUrl = nullptr;
+  BSTR Options = nullptr;
+  BSTR MSN = nullptr;
+  BSTR AnonymousScores = nullptr;
+  BSTR HideLogos = nullptr;
+  BSTR GameData = nullptr;
+  std::mutex parametersMutex;
+
+  // Event texts from the game, collected until their NUL.
+  char scriptBuffer[1024];
+  int32_t scriptLength = 0;
+
+ private:
+  void PostCommand(WPARAM code);
+};
+
+// Teardown waits this long at most for the launcher to end.
+inline constexpr DWORD kLauncherTeardownWaitMs = 10000;

@@ -1,0 +1,113 @@
+// pagehost: plays a page that embeds the browser control.
+//   pagehost <library> [--register | --unregister]
+//   pagehost <library> [--param=Name=Value | --param=Name]... [--call=Method[:argument]]... [--seconds=N]
+// The library is named by its absolute path. Without --seconds the page stays until its window
+// is closed. Texts the control runs as script in the page are printed, one a line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "IOrvandelMarrowbyControl.h"
+#include "PageHost.h"
+#include "winshim/kernel.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: pagehost <library> [--register | --unregister]\n"
+               "       pagehost <library> [--param=Name=Value]... [--call=Method[:argument]]... [--seconds=N]\n");
+  return 2;
+}
+
+int Check(HRESULT hr, const char* what) {
+  if (SUCCEEDED(hr)) return 0;
+  std::fprintf(stderr, "pagehost: %s failed (0x%08X)\n", what, static_cast<unsigned>(hr));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::vector<pagehost::PageParam> params;
+  std::vector<std::string> calls;
+  int seconds = -1;
+  bool doRegister = false, doUnregister = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--register") {
+      doRegister = true;
+    } else if (arg == "--unregister") {
+      doUnregister = true;
+    } else if (arg.rfind("--param=", 0) == 0) {
+      std::string given = arg.substr(8);
+      size_t eq = given.find('=');
+      pagehost::PageParam p{given.substr(0, eq), std::nullopt};
+      if (eq != std::string::npos) p.value = pagehost::Wide(given.substr(eq + 1));
+      if (p.name.empty()) return Usage();
+      params.push_back(p);
+    } else if (arg.rfind("--call=", 0) == 0) {
+      calls.push_back(arg.substr(7));
+    } else if (arg.rfind("--seconds=", 0) == 0) {
+      char* end = nullptr;
+      long n = std::strtol(arg.c_str() + 10, &end, 10);
+      if (!end || *end || n < 0 || n > 86400) return Usage();
+      seconds = static_cast<int>(n);
+    } else {
+      return Usage();
+    }
+  }
+
+  pagehost::PageHost page(800, 600, true);
+  if (!page.HostWindow()) {
+    std::fprintf(stderr, "pagehost: cannot create the page's window\n");
+    return 1;
+  }
+  std::string error;
+  if (!page.LoadControlLibrary(argv[1], &error)) {
+    std::fprintf(stderr, "pagehost: %s\n", error.c_str());
+    return 1;
+  }
+  if (doRegister) return Check(page.RegisterServer(), "registration");
+  if (doUnregister) return Check(page.UnregisterServer(), "unregistration");
+
+  if (int rc = Check(page.CreateControl(CLSID_OrvandelMarrowbyControl), "creating the control")) return rc;
+  if (int rc = Check(page.LoadParameters(params), "loading the page parameters")) return rc;
+  if (int rc = Check(page.Activate(), "activating the control")) return rc;
+  for (const std::string& call : calls) {
+    size_t colon = call.find(':');
+    std::vector<VARIANT> args;
+    std::u16string text;
+    if (colon != std::string::npos) {
+      text = pagehost::Wide(call.substr(colon + 1));
+      VARIANT v;
+      VariantInit(&v);
+      v.vt = VT_BSTR;
+      v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+      args.push_back(v);
+    }
+    HRESULT hr = page.Call(call.substr(0, colon), args);
+    for (VARIANT& v : args) VariantClear(&v);
+    if (int rc = Check(hr, ("calling " + call).c_str())) return rc;
+  }
+
+  size_t printed = 0;
+  auto flush = [&] {
+    std::vector<std::u16string> texts = page.ScriptTexts();
+    for (; printed < texts.size(); ++printed) std::printf("%s\n", pagehost::Narrow(texts[printed]).c_str());
+    std::fflush(stdout);
+  };
+  const HWND host = page.HostWindow();
+  page.PumpUntil(
+      [&] {
+        flush();
+        return !IsWindow(host);
+      },
+      seconds < 0 ? 0x7FFFFFFF : seconds * 1000);
+  flush();
+  page.ReleaseControl();
+  return 0;
+}

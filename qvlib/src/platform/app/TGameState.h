@@ -1,3 +1,0 @@
-// The game-state store lives with the portal bridge.
-#pragma once
-#include "portal/TGameState.h"

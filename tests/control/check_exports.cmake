@@ -1,0 +1,17 @@
+# The server library exports exactly the five functions of an in-process server.
+# cmake -DNM=<nm> -DLIBRARY=<file> -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^ \n]+\n" lines "${out}")
+set(names "")
+foreach(line ${lines})
+  string(STRIP "${line}" name)
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+set(expected DllCanUnloadNow DllGetClassObject DllMain DllRegisterServer DllUnregisterServer)
+if(NOT "${names}" STREQUAL "${expected}")
+  message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
+endif()

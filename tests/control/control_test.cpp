@@ -1,0 +1,619 @@
+// The browser control as a page meets it: loaded by absolute path, created through its exported
+// class factory, given page parameters, activated in the page's window, called by name.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "COrvandelMarrowbyControl.h"
+#include "PageHost.h"
+#include "winshim/testing.h"
+#include "winshim/windows.h"
+
+namespace {
+
+using pagehost::PageHost;
+using pagehost::PageParam;
+using pagehost::PropertyBag;
+using winshim::testing::GdiOp;
+
+template <class I>
+I* Query(IUnknown* object, REFIID iid) {
+  I* out = nullptr;
+  object->QueryInterface(iid, reinterpret_cast<void**>(&out));
+  return out;
+}
+
+VARIANT Arg(VARTYPE vt) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = vt;
+  return v;
+}
+
+class Control : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(page_.LoadControlLibrary(QV_CONTROL_DLL, &error)) << error;
+    ASSERT_EQ(page_.CreateControl(CLSID_OrvandelMarrowbyControl), S_OK);
+    dispatch_ = Query<IDispatch>(page_.Control(), IID_IDispatch);
+    ASSERT_NE(dispatch_, nullptr);
+  }
+  void TearDown() override {
+    if (dispatch_) dispatch_->Release();
+    page_.ReleaseControl();
+    EXPECT_EQ(page_.CanUnloadNow(), S_OK) << "every object and lock of the test is gone";
+  }
+
+  // The status text the control draws now, through its view object on a recording context.
+  std::string DrawnText(RECTL bounds = {0, 0, 200, 100}) {
+    IViewObjectEx* view = Query<IViewObjectEx>(page_.Control(), IID_IViewObjectEx);
+    if (!view) return "<no view>";
+    HDC dc = CreateCompatibleDC(nullptr);
+    winshim::testing::TakeGdiOps();
+    view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0);
+    view->Release();
+    DeleteDC(dc);
+    for (const GdiOp& op : winshim::testing::TakeGdiOps())
+      if (op.kind == GdiOp::Kind::Text) return op.text;
+    return "<no text>";
+  }
+
+  PageHost page_;
+  IDispatch* dispatch_ = nullptr;
+};
+
+// ---- the dispatch table ----
+
+TEST_F(Control, NamesResolveIgnoringCase) {
+  const struct {
+    const char16_t* name;
+    DISPID id;
+  } cases[] = {{u"gamemenu", 2}, {u"xml", 0},        {u"XML", 0},          {u"GAMECONTINUE", 1},
+               {u"MuteOn", 3},   {u"muteoff", 4},    {u"PauseOn", 5},      {u"pauseoff", 6},
+               {u"GameStart", 7}, {u"restartgame", 8}, {u"SessionStart", 9}, {u"LoadGame", 10},
+               {u"customreturn", 11}};
+  for (const auto& c : cases) {
+    std::u16string name = c.name;
+    LPOLESTR names[] = {name.data()};
+    DISPID id = -99;
+    EXPECT_EQ(dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    EXPECT_EQ(id, c.id) << pagehost::Narrow(name);
+  }
+}
+
+TEST_F(Control, AnUnknownNameEndsTheLookupAfterTheNamesBeforeIt) {
+  std::u16string a = u"MuteOn", b = u"Unknown", c = u"PauseOn";
+  LPOLESTR names[] = {a.data(), b.data(), c.data()};
+  DISPID ids[3] = {-99, -99, -99};
+  EXPECT_EQ(dispatch_->GetIDsOfNames(IID_NULL, names, 3, LOCALE_USER_DEFAULT, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(ids[0], 3);
+  EXPECT_EQ(ids[2], -99) << "names after the unknown one are not looked at";
+}
+
+// An object that counts references: an argument that cannot become text.
+struct Counted final : IUnknown {
+  ULONG refs = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** o) override {
+    *o = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+};
+
+TEST_F(Control, InvokeChecksInItsOrder) {
+  Counted object;
+  VARIANT i4 = Arg(VT_I4), r8 = Arg(VT_R8), boolean = Arg(VT_BOOL), text = Arg(VT_BSTR), unk = Arg(VT_UNKNOWN);
+  i4.lVal = 12;
+  r8.dblVal = 2.5;
+  boolean.boolVal = VARIANT_TRUE;
+  text.bstrVal = SysAllocString(u"<xml/>");
+  unk.punkVal = &object;
+
+  struct Case {
+    const char* what;
+    DISPID id;
+    std::vector<VARIANT> args;
+    bool noParams;
+    HRESULT hr;
+    bool argErrorZero;
+  };
+  const Case cases[] = {
+      {"no parameter block", 2, {}, true, DISP_E_BADVARTYPE, false},
+      {"no parameter block, unknown member", 99, {}, true, DISP_E_BADVARTYPE, false},
+      {"two arguments", 1, {text, text}, false, DISP_E_BADPARAMCOUNT, false},
+      {"two arguments, unknown member", 99, {i4, i4}, false, DISP_E_BADPARAMCOUNT, false},
+      {"GameContinue, integer", 1, {i4}, false, S_OK, false},
+      {"GameContinue, real", 1, {r8}, false, S_OK, false},
+      {"GameContinue, boolean", 1, {boolean}, false, S_OK, false},
+      {"GameContinue, text", 1, {text}, false, S_OK, false},
+      {"GameContinue, object", 1, {unk}, false, DISP_E_TYPEMISMATCH, true},
+      {"CustomReturn, object", 11, {unk}, false, DISP_E_TYPEMISMATCH, true},
+      {"GameContinue, nothing", 1, {}, false, DISP_E_BADPARAMCOUNT, false},
+      {"CustomReturn, text", 11, {text}, false, S_OK, false},
+      {"CustomReturn, nothing", 11, {}, false, DISP_E_BADPARAMCOUNT, false},
+      {"GameMenu, one argument", 2, {i4}, false, DISP_E_BADPARAMCOUNT, false},
+      {"SessionStart", 9, {}, false, S_OK, false},
+      {"LoadGame", 10, {}, false, S_OK, false},
+      {"past the table", 12, {}, false, DISP_E_MEMBERNOTFOUND, false},
+      {"the parameter name", 0, {}, false, DISP_E_MEMBERNOTFOUND, false},
+      {"negative", -1, {}, false, DISP_E_MEMBERNOTFOUND, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<VARIANT> args = c.args;
+    DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    VARIANT result = Arg(VT_I4);
+    result.lVal = 42;
+    UINT argError = 7;
+    EXCEPINFO exception{};
+    HRESULT hr = dispatch_->Invoke(c.id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                   c.noParams ? nullptr : &params, &result, &exception, &argError);
+    EXPECT_EQ(hr, c.hr);
+    EXPECT_EQ(argError, c.argErrorZero ? 0u : 7u);
+    const bool resultReached = !c.noParams && args.size() <= 1;
+    EXPECT_EQ(result.vt, resultReached ? VT_EMPTY : VT_I4) << "the result is emptied once the count is checked";
+    EXPECT_EQ(object.refs, 1u) << "a failed conversion keeps no reference";
+    EXPECT_EQ(pagehost::Narrow(std::u16string(text.bstrVal)), "<xml/>") << "arguments are not changed";
+  }
+  VariantClear(&text);
+}
+
+// A game window inside the control window: records the commands it is posted.
+std::vector<WPARAM> gCommands;
+LRESULT CALLBACK GameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER) gCommands.push_back(wParam);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Control, MethodsPostTheirCommandToTheGameWindow) {
+  ASSERT_EQ(page_.Activate(), S_OK);
+  // Before the game window exists the commands go nowhere.
+  EXPECT_EQ(page_.Call("GameMenu"), S_OK);
+
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = GameProc;
+  wc.lpszClassName = "ControlTestGame";
+  RegisterClassA(&wc);
+  HWND game = CreateWindowExA(0, "ControlTestGame", "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, page_.ControlWindow(),
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(game, nullptr);
+  gCommands.clear();
+  const struct {
+    const char* method;
+    int code;
+  } cases[] = {{"GameMenu", 1},    {"MuteOn", 2},      {"MuteOff", 3},      {"PauseOn", 4},
+               {"PauseOff", 5},    {"GameContinue", 6}, {"GameStart", 7},    {"RestartGame", 8},
+               {"SessionStart", 9}, {"LoadGame", 0},    {"CustomReturn", 10}};
+  std::vector<WPARAM> expected;
+  for (const auto& c : cases) {
+    std::vector<VARIANT> args;
+    if (std::string(c.method) == "GameContinue" || std::string(c.method) == "CustomReturn") args.push_back(Arg(VT_EMPTY));
+    EXPECT_EQ(page_.Call(c.method, args), S_OK) << c.method;
+    if (c.code) expected.push_back(static_cast<WPARAM>(c.code));
+  }
+  page_.PumpUntil([&] { return gCommands.size() >= expected.size(); }, 5000);
+  EXPECT_EQ(gCommands, expected);
+  DestroyWindow(game);
+}
+
+// ---- page parameters ----
+
+// The parameters as the control would save them again.
+std::vector<PageParam> Saved(IUnknown* control) {
+  IPersistPropertyBag* persist = Query<IPersistPropertyBag>(control, IID_IPersistPropertyBag);
+  PropertyBag* bag = PropertyBag::Create({});
+  persist->Save(bag, FALSE, TRUE);
+  persist->Release();
+  std::vector<PageParam> params = bag->Params();
+  bag->Release();
+  return params;
+}
+
+std::string Describe(const std::vector<PageParam>& params) {
+  std::string out;
+  for (const auto& p : params) {
+    if (p.name == "_cx" || p.name == "_cy") continue;
+    out += p.name + "=" + (p.value ? pagehost::Narrow(*p.value) : std::string("(null)")) + " ";
+  }
+  return out;
+}
+
+TEST_F(Control, ParametersAreAskedForInTheirOrder) {
+  PropertyBag* bag = nullptr;
+  ASSERT_EQ(page_.LoadParameters({}, &bag), S_OK);
+  EXPECT_EQ(bag->NamesRead(),
+            (std::vector<std::string>{"DownloadUrl", "Options", "AnonymousScores", "HideLogos", "MSN", "GameData"}));
+  bag->Release();
+}
+
+TEST_F(Control, OnlyTheGivenParametersAreSet) {
+  ASSERT_EQ(page_.LoadParameters({{"downloadurl", u"https://example.org/game"}}), S_OK);
+  EXPECT_EQ(Describe(Saved(page_.Control())),
+            "DownloadUrl=https://example.org/game Options=(null) MSN=(null) AnonymousScores=(null) HideLogos=(null) "
+            "GameData=(null) ");
+}
+
+TEST_F(Control, ASecondLoadKeepsWhatItLacks) {
+  ASSERT_EQ(page_.LoadParameters({{"DownloadUrl", u"u1"}, {"Options", u"o1"}, {"MSN", u"m1"},
+                                  {"AnonymousScores", u"a1"}, {"HideLogos", u"h1"}, {"GameData", u"g1"}}),
+            S_OK);
+  ASSERT_EQ(page_.LoadParameters({{"Options", u"o2"}, {"MSN", std::nullopt}}), S_OK);
+  EXPECT_EQ(Describe(Saved(page_.Control())),
+            "DownloadUrl=u1 Options=o2 MSN=(null) AnonymousScores=a1 HideLogos=h1 GameData=g1 ");
+}
+
+TEST_F(Control, SavesTheExtentFirst) {
+  std::vector<PageParam> saved = Saved(page_.Control());
+  ASSERT_GE(saved.size(), 2u);
+  EXPECT_EQ(saved[0].name, "_cx");
+  EXPECT_EQ(saved[1].name, "_cy");
+}
+
+// ---- identity, safety, error information ----
+
+TEST_F(Control, AnswersEveryInterfaceOfItsMapWithOneIdentity) {
+  const IID known[] = {IID_IOrvandelMarrowbyControl, IID_IDispatch, IID_IPersistStreamInit, IID_IOleControl,
+                       IID_IOleObject, IID_IOleInPlaceActiveObject, IID_IViewObjectEx, IID_IViewObject2,
+                       IID_IViewObject, IID_IOleInPlaceObjectWindowless, IID_IOleInPlaceObject, IID_IOleWindow,
+                       IID_IPersistStorage, IID_ISpecifyPropertyPages, IID_IQuickActivate, IID_IDataObject,
+                       IID_IProvideClassInfo2, IID_IProvideClassInfo, IID_IPersistPropertyBag, IID_IPersist,
+                       IID_IObjectSafety, IID_ISupportErrorInfo};
+  IUnknown* identity = Query<IUnknown>(page_.Control(), IID_IUnknown);
+  ASSERT_NE(identity, nullptr);
+  for (const IID& iid : known) {
+    IUnknown* itf = Query<IUnknown>(page_.Control(), iid);
+    ASSERT_NE(itf, nullptr);
+    IUnknown* back = Query<IUnknown>(itf, IID_IUnknown);
+    EXPECT_EQ(back, identity);
+    back->Release();
+    itf->Release();
+  }
+  identity->Release();
+  for (const IID& iid : {IID_IClassFactory, IID_IHTMLDocument2, IID_IOleClientSite}) {
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(page_.Control()->QueryInterface(iid, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+  }
+}
+
+TEST_F(Control, ClaimsSafetyForEveryInterface) {
+  IObjectSafety* safety = Query<IObjectSafety>(page_.Control(), IID_IObjectSafety);
+  ASSERT_NE(safety, nullptr);
+  const DWORD both = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+  for (const IID& iid : {IID_IDispatch, IID_IPersistPropertyBag, IID_IClassFactory}) {
+    DWORD supported = 0, enabled = 0;
+    EXPECT_EQ(safety->GetInterfaceSafetyOptions(iid, &supported, &enabled), S_OK);
+    EXPECT_EQ(supported, both);
+    EXPECT_EQ(enabled, both);
+    EXPECT_EQ(safety->SetInterfaceSafetyOptions(iid, 0xFFFFFFFFu, 0), S_OK);
+  }
+  DWORD supported = 0, enabled = 0;
+  safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled);
+  EXPECT_EQ(enabled, both) << "nothing is stored";
+  EXPECT_EQ(safety->GetInterfaceSafetyOptions(IID_IDispatch, nullptr, &enabled), E_POINTER);
+  safety->Release();
+
+  ISupportErrorInfo* errors = Query<ISupportErrorInfo>(page_.Control(), IID_ISupportErrorInfo);
+  ASSERT_NE(errors, nullptr);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IOrvandelMarrowbyControl), S_OK);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+  EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IID_IUnknown), S_FALSE);
+  errors->Release();
+}
+
+TEST_F(Control, MiscStatusAndClass) {
+  IOleObject* ole = Query<IOleObject>(page_.Control(), IID_IOleObject);
+  DWORD status = 0;
+  EXPECT_EQ(ole->GetMiscStatus(DVASPECT_CONTENT, &status), S_OK);
+  EXPECT_EQ(status, 131473u);
+  CLSID clsid{};
+  EXPECT_EQ(ole->GetUserClassID(&clsid), S_OK);
+  EXPECT_TRUE(IsEqualGUID(clsid, CLSID_OrvandelMarrowbyControl));
+  ole->Release();
+}
+
+// The page as the control reaches it: client site, container, document, window.
+TEST_F(Control, ThePageRecordsTheScriptItIsGiven) {
+  IOleObject* ole = Query<IOleObject>(page_.Control(), IID_IOleObject);
+  IOleClientSite* site = nullptr;
+  ASSERT_EQ(ole->GetClientSite(&site), S_OK);
+  ole->Release();
+  ASSERT_NE(site, nullptr);
+  IOleContainer* container = nullptr;
+  ASSERT_EQ(site->GetContainer(&container), S_OK);
+  site->Release();
+  IHTMLDocument2* document = Query<IHTMLDocument2>(container, IID_IHTMLDocument2);
+  container->Release();
+  ASSERT_NE(document, nullptr);
+  IHTMLWindow2* window = nullptr;
+  ASSERT_EQ(document->get_parentWindow(&window), S_OK);
+  document->Release();
+  for (const char16_t* text : {u"GameEvent('a')", u""}) {
+    BSTR code = SysAllocString(text);
+    VARIANT result;
+    EXPECT_EQ(window->execScript(code, nullptr, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_EMPTY);
+    SysFreeString(code);
+  }
+  window->Release();
+  EXPECT_EQ(page_.ScriptTexts(), (std::vector<std::u16string>{u"GameEvent('a')", u""}));
+}
+
+// ---- drawing and the launcher ----
+
+TEST_F(Control, DrawsTheStatusCentredOnItsBounds) {
+  IViewObjectEx* view = Query<IViewObjectEx>(page_.Control(), IID_IViewObjectEx);
+  HDC dc = CreateCompatibleDC(nullptr);
+  winshim::testing::TakeGdiOps();
+  RECTL bounds{-11, -7, 20, 4};  // centre (4.5, -1.5): division truncates toward zero
+  ASSERT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
+  view->Release();
+  std::vector<GdiOp> ops = winshim::testing::TakeGdiOps();
+  ASSERT_EQ(ops.size(), 4u);
+  EXPECT_EQ(ops[0].kind, GdiOp::Kind::Clip);
+  EXPECT_TRUE(ops[0].clipped);
+  EXPECT_EQ(ops[0].clip.left, -11);
+  EXPECT_EQ(ops[0].clip.bottom, 4);
+  EXPECT_EQ(ops[1].kind, GdiOp::Kind::Rectangle);
+  EXPECT_EQ(ops[1].rect.left, -11);
+  EXPECT_EQ(ops[1].rect.top, -7);
+  EXPECT_EQ(ops[1].rect.right, 20);
+  EXPECT_EQ(ops[1].rect.bottom, 4);
+  EXPECT_TRUE(ops[1].clipped);
+  EXPECT_EQ(ops[2].kind, GdiOp::Kind::Text);
+  EXPECT_EQ(ops[2].text, "Loading MarrowbyWeb...");
+  EXPECT_EQ(ops[2].x, 4);
+  EXPECT_EQ(ops[2].y, -1);
+  EXPECT_EQ(ops[2].align, 30u);
+  EXPECT_EQ(ops[3].kind, GdiOp::Kind::Clip);
+  EXPECT_FALSE(ops[3].clipped) << "the clip is taken away again";
+  DeleteDC(dc);
+}
+
+TEST_F(Control, ActivationRunsTheLauncherInTheControlWindow) {
+  EXPECT_EQ(DrawnText(), "Loading MarrowbyWeb...");
+  ASSERT_EQ(page_.Activate(), S_OK);
+  HWND window = page_.ControlWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GetParent(window), page_.HostWindow());
+  EXPECT_EQ(GetWindowLongA(window, GWL_STYLE) & (WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN),
+            static_cast<LONG>(WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
+  // The launcher has nothing to start yet, ends, and the control says so in its window.
+  bool sorry = false;
+  page_.PumpUntil(
+      [&] {
+        for (const GdiOp& op : winshim::testing::TakeGdiOps())
+          if (op.kind == GdiOp::Kind::Text && op.hwnd == window && op.text == "Sorry, the game cannot run.") sorry = true;
+        return sorry;
+      },
+      10000);
+  EXPECT_TRUE(sorry);
+  EXPECT_EQ(page_.Activate(), S_OK) << "activating an active control changes nothing";
+  EXPECT_EQ(page_.ControlWindow(), window);
+}
+
+// The control object itself, embedded in the page without its library.
+class ControlObject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    object_ = new COrvandelMarrowbyControl(module_);
+    ASSERT_EQ(page_.AttachControl(static_cast<IOrvandelMarrowbyControl*>(object_)), S_OK);
+    object_->Release();  // the page holds it now
+  }
+  void TearDown() override {
+    page_.ReleaseControl();
+    EXPECT_EQ(module_.LockCount(), 0) << "the object is gone";
+  }
+  std::string Drawn() {
+    HDC dc = CreateCompatibleDC(nullptr);
+    winshim::testing::TakeGdiOps();
+    RECTL bounds{0, 0, 100, 50};
+    object_->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0);
+    DeleteDC(dc);
+    for (const GdiOp& op : winshim::testing::TakeGdiOps())
+      if (op.kind == GdiOp::Kind::Text) return op.text;
+    return "<none>";
+  }
+
+  winshim::atl::Module module_;
+  COrvandelMarrowbyControl* object_ = nullptr;
+  PageHost page_;
+};
+
+TEST_F(ControlObject, StatusTextFollowsTheLauncherFlags) {
+  const struct {
+    bool started, ended;
+    const char* text;
+  } cases[] = {{false, false, "Loading MarrowbyWeb..."},
+               {false, true, "Sorry, the game cannot run."},
+               {true, false, ""},
+               {true, true, ""}};
+  object_->launcherStarted = true;  // keeps activation from starting a launcher of its own
+  for (const auto& c : cases) {
+    object_->gameStarted = c.started;
+    object_->launcherEnded = c.ended;
+    EXPECT_EQ(Drawn(), c.text);
+  }
+}
+
+TEST_F(ControlObject, NeverActivatedStartsNoLauncher) {
+  ASSERT_EQ(page_.LoadParameters({{"DownloadUrl", u"x"}}), S_OK);
+  EXPECT_FALSE(object_->launcherStarted);
+  EXPECT_EQ(page_.ControlWindow(), nullptr);
+}
+
+TEST_F(ControlObject, TheLauncherStartsOncePerObject) {
+  ASSERT_EQ(page_.Activate(), S_OK);
+  EXPECT_TRUE(object_->launcherStarted);
+  ASSERT_TRUE(page_.PumpUntil([&] { return object_->launcherEnded.load(); }, 10000));
+
+  // A new window after deactivation: no second launcher comes to end again.
+  object_->launcherEnded = false;
+  IOleObject* ole = Query<IOleObject>(page_.Control(), IID_IOleObject);
+  ASSERT_EQ(ole->Close(OLECLOSE_NOSAVE), S_OK);
+  EXPECT_EQ(page_.ControlWindow(), nullptr);
+  ole->Release();
+  ASSERT_EQ(page_.Activate(), S_OK);
+  EXPECT_NE(page_.ControlWindow(), nullptr);
+  page_.Pump(200);
+  EXPECT_FALSE(object_->launcherEnded);
+  object_->launcherEnded = true;  // so that teardown does not wait for a launcher that is not there
+}
+
+// ---- the server ----
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(page_.LoadControlLibrary(QV_CONTROL_DLL, &error)) << error;
+  }
+  PageHost page_;
+};
+
+TEST_F(Server, CanUnloadOnlyWithoutObjectsAndLocks) {
+  EXPECT_EQ(page_.CanUnloadNow(), S_OK);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(page_.GetClassObject(CLSID_OrvandelMarrowbyControl, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  EXPECT_EQ(page_.CanUnloadNow(), S_FALSE) << "a live class factory";
+  IUnknown* object = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  factory->Release();
+  EXPECT_EQ(page_.CanUnloadNow(), S_FALSE) << "a live object and a lock";
+  object->Release();
+  EXPECT_EQ(page_.CanUnloadNow(), S_FALSE) << "a lock";
+  ASSERT_EQ(page_.GetClassObject(CLSID_OrvandelMarrowbyControl, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  IUnknown* outer = factory;
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, &out), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  factory->Release();
+  EXPECT_EQ(page_.CanUnloadNow(), S_OK);
+
+  out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(page_.GetClassObject(IID_IDispatch, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+}
+
+class Registration : public Server {
+ protected:
+  void SetUp() override {
+    Server::SetUp();
+    char dir[] = "/tmp/ctlregXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    folder_ = dir;
+    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    char path[4096];
+    ASSERT_GT(readlink("/proc/self/exe", path, sizeof path - 1), 0);
+    std::string dll = QV_CONTROL_DLL;
+    module_ = dll.substr(0, dll.size() - 4) + ".so";
+  }
+  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+  static void AddKey(const char* path) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  std::vector<std::string> Expected() const {
+    const std::string c = "HKEY_CLASSES_ROOT\\CLSID\\{4DCA1E08-4147-4A3D-8CA6-E095DF189FAB}";
+    return {c + " | @ = COrvandelMarrowbyControl Object",
+            c + " | AppID = {6C962178-9FF2-41AF-8A70-973508553B61}",
+            c + "\\ProgID | @ = activex.OrvandelMarrowbyControl.1",
+            c + "\\VersionIndependentProgID | @ = activex.OrvandelMarrowbyControl",
+            c + "\\InprocServer32 | @ = " + module_,
+            c + "\\InprocServer32 | ThreadingModel = apartment",
+            c + "\\Control",
+            c + "\\ToolboxBitmap32 | @ = " + module_ + ", 1",
+            c + "\\MiscStatus | @ = 0",
+            c + "\\MiscStatus\\1 | @ = 131473",
+            c + "\\TypeLib | @ = {6C962178-9FF2-41AF-8A70-973508553B61}",
+            c + "\\Version | @ = 1.0"};
+  }
+  static std::vector<std::string> Dump(const char* key) { return winshim::testing::DumpRegistry(key); }
+
+  std::string folder_;
+  std::string module_;
+};
+
+TEST_F(Registration, WritesTheServersKeys) {
+  ASSERT_EQ(page_.RegisterServer(), S_OK);
+  EXPECT_EQ(Dump("HKEY_CLASSES_ROOT\\CLSID\\{4DCA1E08-4147-4A3D-8CA6-E095DF189FAB}"), Expected());
+  EXPECT_EQ(Dump("HKEY_CLASSES_ROOT\\activex.OrvandelMarrowbyControl.1"),
+            (std::vector<std::string>{
+                "HKEY_CLASSES_ROOT\\activex.OrvandelMarrowbyControl.1 | @ = COrvandelMarrowbyControl Object",
+                "HKEY_CLASSES_ROOT\\activex.OrvandelMarrowbyControl.1\\CLSID | @ = "
+                "{4DCA1E08-4147-4A3D-8CA6-E095DF189FAB}"}));
+  EXPECT_EQ(Dump("HKEY_CLASSES_ROOT\\activex.OrvandelMarrowbyControl"),
+            (std::vector<std::string>{
+                "HKEY_CLASSES_ROOT\\activex.OrvandelMarrowbyControl | @ = COrvandelMarrowbyControl Object",
+                "HKEY_CLASSES_ROOT\\activex.OrvandelMarrowbyControl\\CLSID | @ = "
+                "{4DCA1E08-4147-4A3D-8CA6-E095DF189FAB}",
+                "HKEY_CLASSES_ROOT\\activex.OrvandelMarrowbyControl\\CurVer | @ = activex.OrvandelMarrowbyControl.1"}));
+  EXPECT_EQ(Dump("HKEY_CLASSES_ROOT\\AppID"),
+            (std::vector<std::string>{"HKEY_CLASSES_ROOT\\AppID",
+                                      "HKEY_CLASSES_ROOT\\AppID\\{6C962178-9FF2-41AF-8A70-973508553B61} | @ = activex",
+                                      "HKEY_CLASSES_ROOT\\AppID\\activex.DLL | AppID = "
+                                      "{6C962178-9FF2-41AF-8A70-973508553B61}"}));
+  const std::string lib = "HKEY_CLASSES_ROOT\\TypeLib\\{6C962178-9FF2-41AF-8A70-973508553B61}";
+  const std::string folder = module_.substr(0, module_.rfind('/'));
+  EXPECT_EQ(Dump(lib.c_str()), (std::vector<std::string>{lib, lib + "\\1.0 | @ = activex 1.0 Type Library",
+                                                          lib + "\\1.0\\FLAGS | @ = 0", lib + "\\1.0\\409",
+                                                          lib + "\\1.0\\409\\win32 | @ = " + module_,
+                                                          lib + "\\1.0\\HELPDIR | @ = " + folder}));
+  const std::string itf = "HKEY_CLASSES_ROOT\\Interface\\{7769CC2B-3891-4733-988C-405BB37B765C}";
+  EXPECT_EQ(Dump(itf.c_str()),
+            (std::vector<std::string>{itf + " | @ = IOrvandelMarrowbyControl",
+                                      itf + "\\ProxyStubClsid | @ = {00020424-0000-0000-C000-000000000046}",
+                                      itf + "\\ProxyStubClsid32 | @ = {00020424-0000-0000-C000-000000000046}",
+                                      itf + "\\TypeLib | @ = {6C962178-9FF2-41AF-8A70-973508553B61}",
+                                      itf + "\\TypeLib | Version = 1.0"}));
+}
+
+TEST_F(Registration, ARegistryThatCannotBeWrittenFailsIt) {
+  setenv("XDG_CONFIG_HOME", "/dev/null/nowhere", 1);
+  EXPECT_TRUE(FAILED(page_.RegisterServer()));
+  setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+}
+
+TEST_F(Registration, RegisteringAgainReplacesTheClassKeyWhole) {
+  ASSERT_EQ(page_.RegisterServer(), S_OK);
+  AddKey("CLSID\\{4DCA1E08-4147-4A3D-8CA6-E095DF189FAB}\\Stale\\Deeper");
+  AddKey("CLSID\\{00000000-1111-2222-3333-444444444444}");
+  ASSERT_EQ(page_.RegisterServer(), S_OK);
+  EXPECT_EQ(Dump("HKEY_CLASSES_ROOT\\CLSID\\{4DCA1E08-4147-4A3D-8CA6-E095DF189FAB}"), Expected());
+  EXPECT_EQ(Dump("HKEY_CLASSES_ROOT\\CLSID\\{00000000-1111-2222-3333-444444444444}").size(), 1u)
+      << "another server's class stays";
+}
+
+TEST_F(Registration, UnregisteringLeavesTheSharedRoots) {
+  AddKey("AppID\\{00000000-1111-2222-3333-444444444444}");
+  AddKey("CLSID\\{00000000-1111-2222-3333-444444444444}");
+  ASSERT_EQ(page_.RegisterServer(), S_OK);
+  ASSERT_EQ(page_.UnregisterServer(), S_OK);
+  EXPECT_EQ(Dump("HKEY_CLASSES_ROOT\\AppID"),
+            (std::vector<std::string>{"HKEY_CLASSES_ROOT\\AppID",
+                                      "HKEY_CLASSES_ROOT\\AppID\\{00000000-1111-2222-3333-444444444444}"}));
+  EXPECT_EQ(Dump("HKEY_CLASSES_ROOT\\CLSID"),
+            (std::vector<std::string>{"HKEY_CLASSES_ROOT\\CLSID",
+                                      "HKEY_CLASSES_ROOT\\CLSID\\{00000000-1111-2222-3333-444444444444}"}));
+  for (const char* gone : {"HKEY_CLASSES_ROOT\\activex.OrvandelMarrowbyControl.1",
+                           "HKEY_CLASSES_ROOT\\activex.OrvandelMarrowbyControl",
+                           "HKEY_CLASSES_ROOT\\TypeLib\\{6C962178-9FF2-41AF-8A70-973508553B61}",
+                           "HKEY_CLASSES_ROOT\\Interface\\{7769CC2B-3891-4733-988C-405BB37B765C}"})
+    EXPECT_TRUE(Dump(gone).empty()) << gone;
+  EXPECT_EQ(page_.UnregisterServer(), S_OK) << "unregistering twice is no failure";
+}
+
+}  // namespace
