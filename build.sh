@@ -62,6 +62,7 @@ case "$cmd" in
     install_packages
     configure_build build/bench -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
     for b in build/bench/bin/bench_*; do [ -x "$b" ] && "$b" "$@"; done
+    bash bench/script/programs/run.sh build/bench/bin/qvlua
     ;;
   *)
     echo "usage: bash build.sh play|test|bench [args...]" >&2

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <new>
+
+#include "GameLauncher.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
 #include "winshim/wingdi.h"
@@ -139,7 +142,15 @@ HRESULT COrvandelMarrowbyControl::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARA
 void COrvandelMarrowbyControl::PostCommand(WPARAM code) {
   HWND control = WindowHandle();
   HWND game = control ? ::GetWindow(control, GW_CHILD) : nullptr;
-  if (game) PostMessageA(game, WM_USER, code, 0);
+  if (!game) return;
+  gameWindow_ = game;
+  PostMessageA(game, WM_USER, code, 0);
+}
+
+void COrvandelMarrowbyControl::QuitGame() {
+  HWND control = WindowHandle();
+  if (HWND game = control ? ::GetWindow(control, GW_CHILD) : nullptr) gameWindow_ = game;
+  if (gameWindow_ && IsWindow(gameWindow_)) PostMessageA(gameWindow_, WM_QUIT, 0, 0);
 }
 
 HRESULT COrvandelMarrowbyControl::GameContinue(BSTR) { PostCommand(6); return S_OK; }
@@ -210,16 +221,31 @@ HWND COrvandelMarrowbyControl::CreateControlWindow(HWND parent, RECT& pos) {
   HWND window = ControlBase::CreateControlWindow(parent, pos);
   if (!launcherStarted) {
     launcherStarted = true;
+    // The launcher gets its own copy of what it needs: a later Load cannot change it under it.
+    auto* request = new (std::nothrow) LaunchRequest{this, window, {}};
+    if (request) {
+      std::lock_guard<std::mutex> lock(parametersMutex);
+      auto narrow = [](BSTR b) { return marrowbyweb::NarrowParameter(b, b ? SysStringLen(b) : 0); };
+      request->parameters = {narrow(DownloadUrl), narrow(Options),  narrow(AnonymousScores),
+                             narrow(HideLogos),   narrow(GameData), narrow(MSN)};
+    }
     DWORD threadId = 0;
-    HANDLE thread = CreateThread(nullptr, 0, &COrvandelMarrowbyControl::LauncherThread, this, 0, &threadId);
-    if (thread) CloseHandle(thread);
-    else launcherEnded = true;  // nothing runs: the status says so and teardown need not wait
+    HANDLE thread =
+        request ? CreateThread(nullptr, 0, &COrvandelMarrowbyControl::LauncherThread, request, 0, &threadId) : nullptr;
+    if (thread) {
+      CloseHandle(thread);
+    } else {
+      delete request;
+      launcherEnded = true;  // nothing runs: the status says so and teardown need not wait
+    }
   }
   return window;
 }
 
 bool COrvandelMarrowbyControl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
                                                     LRESULT& result) {
+  // The game's window lives inside ours and goes with it: the game is asked to quit first.
+  if (msg == WM_DESTROY) QuitGame();
   if (ControlBase::ProcessWindowMessage(hwnd, msg, wParam, lParam, result)) return true;
   if (msg == WM_USER) {
     result = OnGameMessage(msg, wParam, lParam);
@@ -228,9 +254,59 @@ bool COrvandelMarrowbyControl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM 
   return false;
 }
 
-LRESULT COrvandelMarrowbyControl::OnGameMessage(UINT, WPARAM, LPARAM) {
-  // Event texts are not relayed to the page yet: their bytes are dropped.
+bool COrvandelMarrowbyControl::AppendScriptBytes(uint32_t word) {
+  for (int i = 0; i < 4; ++i) {
+    const char byte = static_cast<char>((word >> (8 * i)) & 0xFF);
+    if (scriptLength < static_cast<int32_t>(sizeof scriptBuffer)) scriptBuffer[scriptLength++] = byte;
+    if (byte == 0) return true;
+  }
+  return false;
+}
+
+LRESULT COrvandelMarrowbyControl::OnGameMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_USER) return 0;
+  // Texts count only from the game this control started, while its launcher watches it.
+  const bool fromOurGame = gameStarted && !launcherEnded;
+  bool complete = AppendScriptBytes(static_cast<uint32_t>(wParam));
+  if (!complete) complete = AppendScriptBytes(static_cast<uint32_t>(lParam));
+  if (!fromOurGame) {
+    scriptBuffer[0] = 0;
+    scriptLength = 0;
+    return 1;
+  }
+  if (complete) {
+    // A text whose NUL did not fit has overflowed: it is dropped, as is one of another form.
+    const bool stored = scriptLength > 0 && scriptBuffer[scriptLength - 1] == 0;
+    if (stored && marrowbyweb::IsPortalEventText(scriptBuffer)) RunPageScript(scriptBuffer);
+    scriptBuffer[0] = 0;
+    scriptLength = 0;
+  }
   return 1;
+}
+
+void COrvandelMarrowbyControl::RunPageScript(const char* text) {
+  IOleClientSite* site = ClientSite();
+  if (!site || !text) return;
+  // The text is Latin-1: each byte is the code unit of the same value.
+  const size_t n = std::strlen(text);
+  BSTR code = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+  if (!code) return;
+  for (size_t i = 0; i < n; ++i) code[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+  IOleContainer* container = nullptr;
+  IHTMLDocument2* document = nullptr;
+  IHTMLWindow2* window = nullptr;
+  if (SUCCEEDED(site->GetContainer(&container)) && container &&
+      SUCCEEDED(container->QueryInterface(IID_IHTMLDocument2, reinterpret_cast<void**>(&document))) && document &&
+      SUCCEEDED(document->get_parentWindow(&window)) && window) {
+    VARIANT result;
+    VariantInit(&result);
+    window->execScript(code, nullptr, &result);
+    VariantClear(&result);
+  }
+  if (window) window->Release();
+  if (document) document->Release();
+  if (container) container->Release();
+  SysFreeString(code);
 }
 
 const char* COrvandelMarrowbyControl::StatusText() const {
@@ -257,9 +333,28 @@ HRESULT COrvandelMarrowbyControl::OnDraw(winshim::atl::DrawInfo& di) {
 }
 
 void COrvandelMarrowbyControl::FinalRelease() {
-  HWND control = WindowHandle();
-  HWND game = control ? ::GetWindow(control, GW_CHILD) : nullptr;
-  if (game) PostMessageA(game, WM_QUIT, 0, 0);
+  {
+    std::lock_guard<std::mutex> lock(processMutex);
+    stopRequested = true;  // a launcher that has not started the game yet never will
+  }
+  QuitGame();
   if (!launcherStarted) return;
-  for (DWORD waited = 0; !launcherEnded && waited < kLauncherTeardownWaitMs; waited += 10) Sleep(10);
+  // The launcher ends within its own bounded steps once the game has ended; the game is asked
+  // again and again (its window may appear late) and ended when it does not listen.
+  const DWORD start = GetTickCount();
+  DWORD lastAsked = start;
+  bool terminated = false;
+  while (!launcherEnded) {
+    Sleep(10);
+    const DWORD now = GetTickCount();
+    if (now - lastAsked >= kQuitRepostMs) {
+      QuitGame();
+      lastAsked = now;
+    }
+    if (!terminated && now - start >= kGameTerminateMs) {
+      std::lock_guard<std::mutex> lock(processMutex);
+      if (gameProcess) TerminateProcess(gameProcess, 1);
+      terminated = true;
+    }
+  }
 }

@@ -5,8 +5,18 @@
 #include <cstdint>
 #include <mutex>
 
+#include "GameLauncher.h"
 #include "IOrvandelMarrowbyControl.h"
 #include "winshim/atl.h"
+
+class COrvandelMarrowbyControl;
+
+// What the launcher thread is started with; it owns and frees the request.
+struct LaunchRequest {
+  COrvandelMarrowbyControl* control;
+  HWND window;
+  marrowbyweb::PageParameters parameters;
+};
 
 class COrvandelMarrowbyControl final : public winshim::atl::ControlBase,
                                        public IOrvandelMarrowbyControl,
@@ -60,9 +70,14 @@ class COrvandelMarrowbyControl final : public winshim::atl::ControlBase,
   std::vector<winshim::atl::PersistedProperty> PropertyMap() override;
   void FinalRelease() override;
 
-  // The game side of the control: runs detached, started once per object.
-  static DWORD WINAPI LauncherThread(LPVOID control);
+  // The game side of the control: runs detached, started once per object, with a launch
+  // request (the window and the page parameters as they were when the window was made).
+  static DWORD WINAPI LauncherThread(LPVOID request);
   LRESULT OnGameMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  // Appends the word's bytes, lowest first; true when the text is complete (its NUL came).
+  bool AppendScriptBytes(uint32_t word);
+  // Runs the text as script in the hosting page; dropped when the page has no script window.
+  void RunPageScript(const char* text);
 
   // The status text OnDraw shows for the current state.
   const char* StatusText() const;
@@ -71,6 +86,11 @@ class COrvandelMarrowbyControl final : public winshim::atl::ControlBase,
   std::atomic<bool> launcherStarted{false};
   std::atomic<bool> launcherEnded{false};
   std::atomic<bool> gameStarted{false};
+  // Teardown's request that a launcher which has not started the game yet never starts it, and
+  // the running game's process; both under processMutex.
+  bool stopRequested = false;
+  HANDLE gameProcess = nullptr;
+  std::mutex processMutex;
 
   // The page parameters; replaced under parametersMutex, which the launcher takes to copy them.
   BSTR DownloadUrl = nullptr;
@@ -87,7 +107,11 @@ class COrvandelMarrowbyControl final : public winshim::atl::ControlBase,
 
  private:
   void PostCommand(WPARAM code);
+  void QuitGame();
+
+  HWND gameWindow_ = nullptr;  // the game's window when last seen (page thread only)
 };
 
-// Teardown waits this long at most for the launcher to end.
-inline constexpr DWORD kLauncherTeardownWaitMs = 10000;
+// Teardown asks the game to quit this often, and ends it after this long.
+inline constexpr DWORD kQuitRepostMs = 100;
+inline constexpr DWORD kGameTerminateMs = 5000;

@@ -1,22 +1,76 @@
-// The launcher thread. For now it only takes its copy of the page parameters and ends: no game
-// is unpacked or started, so the control reports that the game cannot run.
+// The launcher thread: unpacks the carried game into a private folder, starts it inside the
+// control window, waits for it to end and removes the folder again.
+#include <memory>
 #include <string>
 
 #include "COrvandelMarrowbyControl.h"
+#include "GameLauncher.h"
+
+namespace {
+
+// The program that hosts the control, for the game's links; empty when it cannot be had.
+std::string HostProgram() {
+  char path[MAX_PATH];
+  char shortPath[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  const DWORD m = GetShortPathNameA(path, shortPath, MAX_PATH);
+  return m == 0 || m >= MAX_PATH ? std::string() : std::string(shortPath);
+}
+
+}  // namespace
 
 DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
-  auto* control = static_cast<COrvandelMarrowbyControl*>(param);
-  std::u16string parameters[6];
-  {
-    std::lock_guard<std::mutex> lock(control->parametersMutex);
-    const BSTR fields[6] = {control->DownloadUrl, control->Options, control->MSN, control->AnonymousScores,
-                            control->HideLogos, control->GameData};
-    for (int i = 0; i < 6; ++i)
-      if (fields[i]) parameters[i].assign(fields[i], SysStringLen(fields[i]));
+  std::unique_ptr<LaunchRequest> request(static_cast<LaunchRequest*>(param));
+  COrvandelMarrowbyControl* control = request->control;
+  const HWND window = request->window;
+  const std::string arguments = marrowbyweb::BuildGameArguments(request->parameters, window, HostProgram());
+
+  UnpackRecord record;
+  HMODULE self = LoadLibraryA("MarrowbyWeb.1.0.0.9.dll");
+  const bool unpacked = UnpackGameCabinet(record, self);
+  if (self) FreeLibrary(self);
+
+  if (unpacked) {
+    // The program by its absolute path in the private folder, never by a bare name.
+    std::string commandLine = winshim::QuoteArgument(std::string(record.unpackFolder) + "marrowbycode.exe") + " " +
+                              arguments;
+    {
+      std::lock_guard<std::mutex> lock(control->processMutex);
+      if (!control->stopRequested && window && IsWindow(window)) {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        const BOOL started =
+            (GetVersion() & 0xFF) < 6
+                ? CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 record.unpackFolder, &startup, &info)
+                : CreateProcessAsUserA(nullptr, nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                       record.unpackFolder, &startup, &info);
+        if (started) {
+          CloseHandle(info.hThread);
+          control->gameProcess = info.hProcess;
+          control->gameStarted = true;
+        }
+      }
+    }
+    if (window && IsWindow(window)) InvalidateRect(window, nullptr, TRUE);
+
+    if (control->gameStarted) {
+      for (;;) {
+        Sleep(100);
+        DWORD code = 0;
+        std::lock_guard<std::mutex> lock(control->processMutex);
+        if (!GetExitCodeProcess(control->gameProcess, &code) || code != STILL_ACTIVE) break;
+      }
+      std::lock_guard<std::mutex> lock(control->processMutex);
+      CloseHandle(control->gameProcess);
+      control->gameProcess = nullptr;
+    }
+    DeleteFolderTree(record.unpackFolder);
   }
-  HWND window = control->WindowHandle();
+  if (window && IsWindow(window)) InvalidateRect(window, nullptr, TRUE);
   // The last act on the object: teardown may free it from here on.
   control->launcherEnded = true;
-  if (window) InvalidateRect(window, nullptr, TRUE);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "COrvandelMarrowbyControl.h"
+#include "GameCabinet.h"
 #include "registration.h"
 #include "winshim/process.h"
 
@@ -64,12 +65,16 @@ namespace {
 
 // What the system loader does for a Windows library: DllMain at load and at unload.
 __attribute__((constructor)) void AttachModule() {
+  winshim::RegisterResource("GAME", "DATA", GameCabinetData(), GameCabinetSize());
   HMODULE self = nullptr;
   GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                      reinterpret_cast<LPCSTR>(&DllMain), &self);
   DllMain(self, DLL_PROCESS_ATTACH, nullptr);
 }
 
-__attribute__((destructor)) void DetachModule() { DllMain(gModule.instance, DLL_PROCESS_DETACH, nullptr); }
+__attribute__((destructor)) void DetachModule() {
+  DllMain(gModule.instance, DLL_PROCESS_DETACH, nullptr);
+  winshim::UnregisterResource(GameCabinetData());
+}
 
 }  // namespace

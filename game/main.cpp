@@ -14,30 +14,20 @@
 #include "files/TPrefs.h"
 #include "files/TStringTable.h"
 #include "sound/TSound.h"
+#include "ui/TModalWindow.h"
+#include "ui/TWindowManager.h"
 #include "winshim/windows.h"
 
 namespace {
 
-// One frame: the cleared screen (the toolkit's windows draw here once they exist); presenting it
-// draws the cursor too.
-void DrawFrame(int width, int height) {
-  TRenderer* renderer = TRenderer::Get();
-  if (!renderer->BeginDraw(false)) return;
-  if (renderer->Begin2d()) {
-    renderer->FillRect(TRect(0, 0, width, height), TColor(0, 0, 0, 1), nullptr);
-    renderer->End2d();
-  }
-  renderer->EndDraw(true);
-}
-
-// "--saveframe=<file>": where to write the fifth presented frame (absolute; empty without the switch).
+// "--saveframe=<file>": where to write the fifth frame the window manager draws (absolute; empty
+// without the switch).
 std::string gSaveFrameTo;
 int gExitCode = 0;
-constexpr uint32_t kFrameMs = 12;  // frames at most this often
 
-// Until the game's own start-up lands: title the window, draw frames until it is closed. A frame
-// is drawn only when the screen asked for one (the first, a repaint, a display change or an
-// activation); in between the event pump sleeps.
+// Until the game's own start-up lands: title the window, then run the main loop over the window
+// manager, which draws the screen window's background when something asked for a redraw; in
+// between, the event pump sleeps.
 int MinimalGameMain(TPlatform* platform, const char*) {
   str title = platform->GetProductName();
   if (TStringTable* strings = platform->GetStringTable())
@@ -53,31 +43,30 @@ int MinimalGameMain(TPlatform* platform, const char*) {
   // goes, so every orderly end (the window closed, Ctrl-C, SIGTERM) keeps it.
   TPrefs prefs(true);
   prefs.SetInt("runs", prefs.GetInt("runs", 0, -1) + 1, -1, false);
-  if (!gSaveFrameTo.empty()) {
+  const bool saving = !gSaveFrameTo.empty();
+  if (saving) {
     // The pointer over the middle of the window, so that the saved frame shows the cursor.
     POINT middle{400, 300};
     ClientToScreen(platform->GetMainWindow(), &middle);
     SetCursorPos(middle.x, middle.y);
   }
-  bool redraw = true;
-  uint32_t lastFrame = platform->GetTimer() - kFrameMs;
-  int frames = 0;
+  TWindowManager* windows = platform->GetWindowManager();
   for (;;) {
     TPlatformEvent event{};
     platform->GetEvent(&event);
     if (event.type == kEventClose || event.type == kEventQuit) break;
-    if (event.type == kEventRepaint || event.type == kEventDisplayRecreated || event.type == kEventActivate)
-      redraw = true;
-    if (event.type != kEventIdle || !(redraw || !gSaveFrameTo.empty())) continue;
-    const uint32_t since = platform->GetTimer() - lastFrame;
-    if (since < kFrameMs) {
-      platform->WakeWithin(kFrameMs - since);
-      continue;
+    if (event.type == kEventActivate) {
+      // The game clock of the screen on top stops while the program is inactive.
+      TWindow* top = windows->GetTopModal();
+      if (top && top->IsKindOf(TModalWindow::ClassId())) {
+        if (event.key == 1) static_cast<TModalWindow*>(top)->GetClock().Start();
+        if (event.key == 0) static_cast<TModalWindow*>(top)->GetClock().Pause();
+      }
     }
-    lastFrame += since;
-    redraw = false;
-    DrawFrame(800, 600);
-    if (!gSaveFrameTo.empty() && ++frames == 5) {
+    // An unchanged screen is not redrawn: keep asking for frames until the one to save is drawn.
+    if (saving) windows->Invalidate();
+    windows->HandleEvent(event);
+    if (saving && windows->GetFrameCount() >= 5) {
       if (!SaveFrontBuffer(gSaveFrameTo.c_str())) {
         std::fprintf(stderr, "marrowbycode: could not write the frame to \"%s\"\n", gSaveFrameTo.c_str());
         gExitCode = 1;

@@ -210,15 +210,8 @@ StkId luaD_precall(lua_State* L, StkId func) {
     }
     luaD_checkstack(L, p->maxstacksize);
     func = restorestack(L, funcr);
-    CallInfo* ci = next_ci(L);  // now `enter' new function
-    L->base = L->ci->base = func + 1;
-    ci->top = L->base + p->maxstacksize;
-    ci->l.savedpc = p->code;  // starting point
-    ci->l.tailcalls = 0;
-    ci->l.pc = nullptr;
-    ci->state = CI_SAVEDPC;
-    while (L->top < ci->top) setnilvalue(L->top++);
-    L->top = ci->top;
+    if (L->ci + 1 == L->end_ci) luaD_growCI(L);
+    luaD_enterscript(L, func, p);
     return nullptr;
   }
   // a host function
@@ -232,7 +225,7 @@ StkId luaD_precall(lua_State* L, StkId func) {
   return L->top - n;
 }
 
-static StkId callrethooks(lua_State* L, StkId firstResult) {
+StkId luaD_callrethooks(lua_State* L, StkId firstResult) {
   ptrdiff_t fr = savestack(L, firstResult);  // next call may change stack
   luaD_callhook(L, LUA_HOOKRET, -1);
   if (!(L->ci->state & CI_C)) {  // Lua function?
@@ -240,20 +233,6 @@ static StkId callrethooks(lua_State* L, StkId firstResult) {
       luaD_callhook(L, LUA_HOOKTAILRET, -1);
   }
   return restorestack(L, fr);
-}
-
-void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
-  if (L->hookmask & LUA_MASKRET) firstResult = callrethooks(L, firstResult);
-  StkId res = L->base - 1;  // res == final position of 1st result
-  L->ci--;
-  L->base = L->ci->base;  // restore base
-  // move results to correct place
-  while (wanted != 0 && firstResult < L->top) {
-    setobjs2s(res++, firstResult++);
-    wanted--;
-  }
-  while (wanted-- > 0) setnilvalue(res++);
-  L->top = res;
 }
 
 namespace {

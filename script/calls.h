@@ -42,7 +42,7 @@ void luaD_callhook(lua_State* L, int event, int line);
 StkId luaD_precall(lua_State* L, StkId func);
 void luaD_call(lua_State* L, StkId func, int nResults);
 int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
-void luaD_poscall(lua_State* L, int wanted, StkId firstResult);
+StkId luaD_callrethooks(lua_State* L, StkId firstResult);
 void luaD_reallocCI(lua_State* L, int newsize);
 void luaD_reallocstack(lua_State* L, int newsize);
 void luaD_growstack(lua_State* L, int n);
@@ -50,3 +50,38 @@ void luaD_growstack(lua_State* L, int n);
 [[noreturn]] void luaD_throw(lua_State* L, int errcode);
 int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);
+
+// Opens the frame of script function p called at func. The stack and the call
+// records must have room: luaD_precall makes it, the VM's call checks it.
+inline void luaD_enterscript(lua_State* L, StkId func, const Proto* p) {
+  CallInfo* ci = ++L->ci;
+  L->base = ci->base = func + 1;
+  ci->top = L->base + p->maxstacksize;
+  ci->l.savedpc = p->code;  // starting point
+  ci->l.tailcalls = 0;
+  ci->l.pc = nullptr;
+  ci->state = CI_SAVEDPC;
+  while (L->top < ci->top) setnilvalue(L->top++);
+  L->top = ci->top;
+}
+
+// Whether a call of p finds room for its frame without growing anything.
+inline bool luaD_hasroom(const lua_State* L, const Proto* p) {
+  return L->ci + 1 != L->end_ci && L->stack_last - L->top > p->maxstacksize;
+}
+
+// Leaves the current frame, moving `wanted' results (all for LUA_MULTRET)
+// from firstResult to where the function was.
+inline void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
+  if (L->hookmask & LUA_MASKRET) firstResult = luaD_callrethooks(L, firstResult);
+  StkId res = L->base - 1;  // res == final position of 1st result
+  L->ci--;
+  L->base = L->ci->base;  // restore base
+  // move results to correct place
+  while (wanted != 0 && firstResult < L->top) {
+    setobjs2s(res++, firstResult++);
+    wanted--;
+  }
+  while (wanted-- > 0) setnilvalue(res++);
+  L->top = res;
+}

@@ -1,6 +1,7 @@
 #include "objects.h"
 
 #include <clocale>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -199,6 +200,21 @@ int luaO_wstr2d(const lua_WChar* s, lua_Number* result) {
 }
 
 // Only %s, %d, %f, %c and %% are understood.
+int luaO_number2str(char* s, lua_Number n) {
+  // Integral values below 1e14 print as their digits under "%.14g": write
+  // them directly, which is many times cheaper. -0 keeps its sign through
+  // the general path.
+  if (n > -1e14 && n < 1e14) {
+    const int64_t i = static_cast<int64_t>(n);
+    if (static_cast<lua_Number>(i) == n && (i != 0 || !std::signbit(n))) {
+      char* end = std::to_chars(s, s + MAXNUMBER2STR - 1, i).ptr;  // at most 15 characters
+      *end = '\0';
+      return static_cast<int>(end - s);
+    }
+  }
+  return snprintf(s, MAXNUMBER2STR, LUA_NUMBER_FMT, n);
+}
+
 const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
   std::string out;
   char buff[MAXNUMBER2STR];

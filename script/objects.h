@@ -246,7 +246,9 @@ void luaO_chunkid(char* out, const char* source, int len);
 // Number formatting shared by every number-to-text conversion.
 #define LUA_NUMBER_FMT "%.14g"
 #define MAXNUMBER2STR 32
-#define lua_number2str(s, n) snprintf((s), MAXNUMBER2STR, LUA_NUMBER_FMT, (n))
+// Writes the LUA_NUMBER_FMT text of n into s (MAXNUMBER2STR bytes) and returns its length.
+int luaO_number2str(char* s, lua_Number n);
+#define lua_number2str(s, n) luaO_number2str((s), (n))
 
 // Explicit double-to-integer conversions: values that do not fit give the
 // documented fallback instead of an undefined cast.

@@ -298,8 +298,9 @@ const TObject* luaH_get(Table* t, const TObject* key) {
   }
 }
 
-TObject* luaH_set(lua_State* L, Table* t, const TObject* key) {
-  const TObject* p = luaH_get(t, key);
+TObject* luaH_set(lua_State* L, Table* t, const TObject* key) { return luaH_setfound(L, t, key, luaH_get(t, key)); }
+
+TObject* luaH_setfound(lua_State* L, Table* t, const TObject* key, const TObject* p) {
   t->flags = 0;
   if (p != luaO_nilobject) return cast(TObject*, p);
   if (ttisnil(key)) luaG_runerror(L, "table index is nil");

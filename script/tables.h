@@ -20,6 +20,8 @@ TObject* luaH_setnum(lua_State* L, Table* t, int key);
 const TObject* luaH_getwstr(Table* t, TString* key);
 const TObject* luaH_get(Table* t, const TObject* key);
 TObject* luaH_set(lua_State* L, Table* t, const TObject* key);
+// luaH_set after the lookup: found is what luaH_get gave for key.
+TObject* luaH_setfound(lua_State* L, Table* t, const TObject* key, const TObject* found);
 Table* luaH_new(lua_State* L, int narray, int lnhash);
 void luaH_free(lua_State* L, Table* t);
 int luaH_next(lua_State* L, Table* t, StkId key);
@@ -36,3 +38,4 @@ inline const TObject* luaH_getstr(Table* t, TString* key) {
   } while (n);
   return luaO_nilobject;
 }
+

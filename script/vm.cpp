@@ -57,6 +57,19 @@ int luaV_towstring(lua_State* L, StkId obj) {
   return 1;
 }
 
+// Lookup with the common cases inline: strings, and numbers in the array part.
+__attribute__((always_inline)) static inline const TObject* fastget(Table* t, const TObject* key) {
+  if (ttisstring(key)) return luaH_getstr(t, tsvalue(key));
+  if (ttisnumber(key)) {
+    const lua_Number n = nvalue(key);
+    if (n >= 1 && n <= t->sizearray) {
+      const int k = static_cast<int>(n);
+      if (static_cast<lua_Number>(k) == n) return &t->array[k - 1];
+    }
+  }
+  return luaH_get(t, key);
+}
+
 // ---- metamethod calls ----
 
 // Calls f(p1, p2) and returns its first result, left just above the top.
@@ -251,20 +264,29 @@ void luaV_concat(lua_State* L, int total, int last) {
     if (ttype(o) == strtag) return true;
     return wide ? luaV_towstring(L, o) != 0 : luaV_tostring(L, o) != 0;
   };
+  // Numbers are formatted straight into the result, never interned on their own.
+  auto joinable = [&](const TObject* o) { return ttype(o) == strtag || ttisnumber(o); };
+  auto length = [&](const TObject* o) -> size_t {
+    if (!ttisnumber(o)) return tsvalue(o)->len;
+    char s[MAXNUMBER2STR];
+    return static_cast<size_t>(lua_number2str(s, nvalue(o)));
+  };
   const size_t unit = wide ? sizeof(lua_WChar) : sizeof(char);
   do {
     StkId top = L->base + last + 1;
     int n = 2;  // number of elements handled in this pass (at least 2)
-    if (!tostr(top - 2) || !tostr(top - 1)) {
+    if (!joinable(top - 2) || !joinable(top - 1)) {
+      // the metamethod sees the operands converted as far as they go
+      if (tostr(top - 2)) tostr(top - 1);
       if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
-    } else if (tsvalue(top - 1)->len == 0) {
-      // second operand is empty: the result is the first, already converted
+    } else if (ttype(top - 1) == strtag && tsvalue(top - 1)->len == 0) {
+      tostr(top - 2);  // second operand is empty: the result is the first, as a string
     } else {
       // at least two strings; take as many as possible
-      size_t tl = tsvalue(top - 1)->len;
+      size_t tl = length(top - 1);
       n = 1;
-      while (n < total && tostr(top - n - 1)) {
-        size_t l = tsvalue(top - n - 1)->len;
+      while (n < total && joinable(top - n - 1)) {
+        size_t l = length(top - n - 1);
         if (l >= 0xFFFFFFFEu - tl) luaG_runerror(L, "string size overflow");
         tl += l;
         n++;
@@ -272,9 +294,22 @@ void luaV_concat(lua_State* L, int total, int last) {
       char* buffer = luaZ_openspace(L, &G(L)->buff, tl * unit);
       size_t pos = 0;
       for (int i = n; i > 0; i--) {  // concat all strings
-        const TString* s = tsvalue(top - i);
-        memcpy(buffer + pos, s + 1, s->len * unit);
-        pos += s->len * unit;
+        const TObject* o = top - i;
+        if (ttisnumber(o)) {
+          char s[MAXNUMBER2STR];
+          const int len = lua_number2str(s, nvalue(o));
+          if (wide) {
+            lua_WChar* w = reinterpret_cast<lua_WChar*>(buffer + pos);
+            for (int j = 0; j < len; j++) w[j] = static_cast<unsigned char>(s[j]);
+          } else {
+            memcpy(buffer + pos, s, static_cast<size_t>(len));
+          }
+          pos += static_cast<size_t>(len) * unit;
+        } else {
+          const TString* ts = tsvalue(o);
+          memcpy(buffer + pos, ts + 1, ts->len * unit);
+          pos += ts->len * unit;
+        }
       }
       if (wide) {
         // the buffer comes from the allocator, aligned for any unit
@@ -442,7 +477,7 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         if (ttistable(rb)) {
-          const TObject* v = ttisstring(rc) ? luaH_getstr(hvalue(rb), tsvalue(rc)) : luaH_get(hvalue(rb), rc);
+          const TObject* v = fastget(hvalue(rb), rc);
           if (!ttisnil(v)) {
             setobj2s(ra, v);
             vmbreak;
@@ -470,10 +505,15 @@ retentry:  // entry point when returning to old functions
         TObject* rc = RKC(i);
         if (ttistable(ra)) {
           // an existing field needs neither metamethods nor a new node
-          TObject* slot = const_cast<TObject*>(ttisstring(rb) ? luaH_getstr(hvalue(ra), tsvalue(rb))
-                                                              : luaH_get(hvalue(ra), rb));
+          Table* h = hvalue(ra);
+          const TObject* slot = fastget(h, rb);
           if (!ttisnil(slot)) {
-            setobj2t(slot, rc);
+            setobj2t(const_cast<TObject*>(slot), rc);
+            vmbreak;
+          }
+          if (fasttm(L, h->metatable, TM_NEWINDEX) == nullptr) {  // a new key: no second lookup
+            savepc();
+            setobj2t(luaH_setfound(L, h, rb, slot), rc);
             vmbreak;
           }
         }
@@ -697,6 +737,15 @@ retentry:  // entry point when returning to old functions
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         savepc();
+        if (GET_OPCODE(i) == OP_CALL && ttisfunction(ra) && !clvalue(ra)->l.isC) {
+          // the common call of a script function, without luaD_precall's preparations
+          const Proto* p = clvalue(ra)->l.p;
+          if (!p->is_vararg && luaD_hasroom(L, p)) {
+            luaD_enterscript(L, ra, p);
+            (L->ci - 1)->state = CI_SAVEDPC | CI_CALLING;
+            goto callentry;
+          }
+        }
         StkId firstResult = luaD_precall(L, ra);
         if (firstResult) {
           if (firstResult > L->top) {  // yield?

@@ -10,6 +10,7 @@
 
 #include "COrvandelMarrowbyControl.h"
 #include "PageHost.h"
+#include "fakegame_cabinet.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -377,6 +378,7 @@ TEST_F(Control, DrawsTheStatusCentredOnItsBounds) {
 }
 
 TEST_F(Control, ActivationRunsTheLauncherInTheControlWindow) {
+  controltest::GameCabinetOverride broken(std::string("not a cabinet"));
   EXPECT_EQ(DrawnText(), "Loading MarrowbyWeb...");
   ASSERT_EQ(page_.Activate(), S_OK);
   HWND window = page_.ControlWindow();
@@ -384,7 +386,7 @@ TEST_F(Control, ActivationRunsTheLauncherInTheControlWindow) {
   EXPECT_EQ(GetParent(window), page_.HostWindow());
   EXPECT_EQ(GetWindowLongA(window, GWL_STYLE) & (WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN),
             static_cast<LONG>(WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
-  // The launcher has nothing to start yet, ends, and the control says so in its window.
+  // The launcher finds no game to start, ends, and the control says so in its window.
   bool sorry = false;
   page_.PumpUntil(
       [&] {

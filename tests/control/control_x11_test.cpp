@@ -6,6 +6,7 @@
 
 #include "IOrvandelMarrowbyControl.h"
 #include "PageHost.h"
+#include "fakegame_cabinet.h"
 #include "x11_screen.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
@@ -16,6 +17,7 @@ using winshim::testing::GdiOp;
 
 TEST(ControlOnX11, PlaysThePage) {
   if (std::string(winshim::testing::WindowBackendName()) != "x11") GTEST_SKIP() << "no X display";
+  controltest::GameCabinetOverride noGame(std::string("not a cabinet"));  // the status stays on screen
   pagehost::PageHost page(640, 480);
   ASSERT_NE(page.HostWindow(), nullptr);
   std::string error;

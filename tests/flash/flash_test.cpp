@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "TestPlatform.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "base/ConfigMap.h"
 #include "files/TStringTable.h"
 #include "flash/TFlashMovie.h"

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "TestPlatform.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "base/ConfigMap.h"
 #include "flash/TFlashMovie.h"
 

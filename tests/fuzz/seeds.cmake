@@ -50,3 +50,14 @@ if(FUZZ_PREFS)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env QV_FUZZ_SEED=${OUT}/prefs/store ${FUZZ_PREFS} -runs=0
                   OUTPUT_QUIET ERROR_QUIET)
 endif()
+
+# Small images the real encoders wrote (tests/fixtures/images), one folder per reader.
+foreach(t png jpeg jp2)
+  file(MAKE_DIRECTORY ${OUT}/${t})
+endforeach()
+file(GLOB _png ${SRC}/tests/fixtures/images/*.png)
+file(GLOB _jpeg ${SRC}/tests/fixtures/images/*.jpg)
+file(GLOB _jp2 ${SRC}/tests/fixtures/images/*.jp2 ${SRC}/tests/fixtures/images/*.j2k)
+file(COPY ${_png} DESTINATION ${OUT}/png)
+file(COPY ${_jpeg} DESTINATION ${OUT}/jpeg)
+file(COPY ${_jp2} DESTINATION ${OUT}/jp2)

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "app/TPlatform.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
+#include "ui/TWindowScript.h"
 #include "base/ConfigMap.h"
 #include "files/TStringTable.h"
 #include "files/paths.h"
@@ -136,14 +137,14 @@ TEST_F(CoreInitTest, CommonTablesOverrideUserTablesWhichOverrideTheMainTable) {
   EXPECT_EQ(Text("USER_ONLY"), str("user"));
   EXPECT_EQ(Text("MAIN_ONLY"), str("main"));
   EXPECT_EQ(Text("MINE"), str("main")) << "a name not beginning with \"string\" is not a table";
-  EXPECT_TRUE(platform_->GetWindowManager()->translateLabels);
+  EXPECT_TRUE(platform_->GetWindowManager()->GetScript()->GetTranslateLabels());
 }
 
 TEST_F(CoreInitTest, WithoutTheMainTableLabelsAreNotTranslated) {
   Put("user/strings_extra.xml", Sheet(Row("USER_ONLY", "user")));
   Start();
   EXPECT_EQ(Text("USER_ONLY"), str("user"));
-  EXPECT_FALSE(platform_->GetWindowManager()->translateLabels);
+  EXPECT_FALSE(platform_->GetWindowManager()->GetScript()->GetTranslateLabels());
 }
 
 TEST_F(CoreInitTest, ShutdownEmptiesTheSettingsAndThePathTable) {

@@ -14,7 +14,7 @@
 #include "TestPlatform.h"
 #include "app/TDllGameState.h"
 #include "portal/TGameState.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "base/ConfigMap.h"
 #include "sound/TSoundManager.h"
 #include "winshim/testing.h"
@@ -115,10 +115,14 @@ TEST_F(FacadeTest, EmbeddedDisplayModeScalesToTheHostAndKeepsTheRoot) {
   EXPECT_FLOAT_EQ(scale, 1.5f);
   EXPECT_FALSE((*platform_)->IsFullScreen());
   TWindowManager* wm = (*platform_)->GetWindowManager();
-  EXPECT_EQ(wm->rootWidth, 800);
+  TWindow* root = wm->GetRootWindow();
+  ASSERT_TRUE(root);
+  EXPECT_STREQ(root->GetClassName(), "TScreen");
+  EXPECT_EQ(root->GetWidth(), 800);
   (*platform_)->SetDisplayMode(1024, 768, false);
-  EXPECT_EQ(wm->rootWidth, 800) << "the root window is made once";
-  EXPECT_EQ(wm->rootHeight, 600);
+  EXPECT_EQ(wm->GetRootWindow(), root) << "the root window is made once";
+  EXPECT_EQ(root->GetWidth(), 800);
+  EXPECT_EQ(root->GetHeight(), 600);
   platform_.reset();
   winshim::testing::RemoveForeignWindow(host);
 }

@@ -8,6 +8,7 @@
 #include "portal/TGameState.h"
 #include "app/TPlatformEvent.h"
 #include "base/ConfigMap.h"
+#include "ui/TAnimTask.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -283,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{50, WM_RBUTTONUP, false}, {60, WM_RBUTTONDOWN, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// How long an idle pump may sleep: until the earliest wake-up the frame loop asked for, briefly
-// while per-frame tasks exist, and never past the longest idle wait.
+// How long an idle pump may sleep: until the earliest wake-up the frame loop asked for or the next
+// timed task falls due, briefly while a plain per-frame task exists, never past the longest wait.
 TEST_F(PumpTest, IdleWaitEndsAtTheEarliestWakeUp) {
   winshim::testing::VirtualClock clock(1000);
   Build();
@@ -305,11 +306,21 @@ TEST_F(PumpTest, IdleWaitEndsAtTheEarliestWakeUp) {
   EXPECT_EQ(e.type, kEventIdle);
   EXPECT_EQ(impl_->IdleWaitLimit(), TPlatformImpl::kIdleWaitMs);
 
-  struct Tick : TTask {
+  // A timed task due in 70 ms ends the wait then; a plain task, ready on any pass, soon.
+  struct Timed : TAnimTask {
+    bool Animate() override { return true; }
+  };
+  auto* timed = new Timed;
+  timed->Start(70, true, true, false);
+  (*platform_)->AddTask(timed);
+  EXPECT_EQ(impl_->IdleWaitLimit(), 70u);
+  clock.Advance(50);
+  EXPECT_EQ(impl_->IdleWaitLimit(), 20u);
+  struct Plain : TTask {
     bool DoTask() override { return true; }
   };
-  (*platform_)->AddTask(new Tick);
-  EXPECT_EQ(impl_->IdleWaitLimit(), TPlatformImpl::kTaskTickMs);
+  (*platform_)->AddTask(new Plain);
+  EXPECT_EQ(impl_->IdleWaitLimit(), static_cast<uint32_t>(TTask::kPollMs));
 }
 
 TEST_F(PumpTest, EmbeddedWindowSeesNoActivationFilter) {

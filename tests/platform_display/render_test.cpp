@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../platform_app/TestPlatform.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
 #include "display/TDXContext.h"
@@ -29,6 +29,13 @@
 namespace {
 
 using winshim::testing::DisplayFault;
+
+// An axis-aligned quad from (l, t) to (r, b) with the whole texture, coloured, at an opacity.
+void FillRectQuad(TLitVertex quad[4], float l, float t, float r, float b, const TColor& colour, float opacity) {
+  TVec2 corners[4] = {TVec2(l, t), TVec2(r, t), TVec2(r, b), TVec2(l, b)};
+  const TVec2 uv[2] = {TVec2(0, 0), TVec2(1, 1)};
+  FillQuadVertices(TVec2(0, 0), quad, corners, uv, TRenderState(), opacity, colour);
+}
 
 std::vector<std::string>* gLog = nullptr;
 
@@ -424,13 +431,13 @@ TEST_F(RenderTest, FramesAreDrawnFromVertexListsAndPresented) {
   renderer_->PushClipRect(TRect(0, 0, 800, 600));
   renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 1, 1), nullptr);
   TLitVertex quad[4];
-  FillQuadVertices(quad, 10, 10, 30, 30, TVec2(0, 0), TVec2(1, 1), TColor(1, 0, 0, 1), 1.0f);
+  FillRectQuad(quad, 10, 10, 30, 30, TColor(1, 0, 0, 1), 1.0f);
   TVertexArray va{2, quad, 4};
   renderer_->SetBlendMode(0);
   renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
-  FillQuadVertices(quad, 40, 10, 60, 30, TVec2(0, 0), TVec2(1, 1), TColor(1, 0, 0, 1), 0.5f);
+  FillRectQuad(quad, 40, 10, 60, 30, TColor(1, 0, 0, 1), 0.5f);
   renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
-  FillQuadVertices(quad, 70, 10, 90, 30, TVec2(0, 0), TVec2(1, 1), TColor(0, 1, 0, 1), 1.0f);
+  FillRectQuad(quad, 70, 10, 90, 30, TColor(0, 1, 0, 1), 1.0f);
   renderer_->SetBlendMode(2);
   renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
   renderer_->End2d();
@@ -580,7 +587,7 @@ TEST_P(RenderTargets, ModesCopyTheScreenPartOfTheTexture) {
   ASSERT_TRUE(renderer_->BeginRenderTarget(t, c.mode));
   ASSERT_TRUE(renderer_->Begin2d());
   TLitVertex quad[4];
-  FillQuadVertices(quad, 0, 0, 1024, 512, TVec2(0, 0), TVec2(1, 1), TColor(1, 1, 1, 1), 0.5f);
+  FillRectQuad(quad, 0, 0, 1024, 512, TColor(1, 1, 1, 1), 0.5f);
   TVertexArray va{2, quad, 4};
   renderer_->SetTexture(nullptr);
   renderer_->DrawVertices(D3DPT_TRIANGLEFAN, va);
@@ -794,7 +801,7 @@ TEST_F(RenderTest, CursorThreadTestsTheDesktopEdgeAtThePointer) {
   auto img = CursorImage();
   ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 4, 4, false));
   handler_->MoveCursor(100, 100);
-  const auto& invalidations = platform_->get()->GetWindowManager()->invalidations;
+  TWindowManager* windows = platform_->get()->GetWindowManager();
   TDXContext* ctx = data_->context;
   // The thread tests the position it read last time, so each place gets two passes.
   auto threadPasses = [&](int x) {
@@ -804,13 +811,13 @@ TEST_F(RenderTest, CursorThreadTestsTheDesktopEdgeAtThePointer) {
       std::thread([ctx] { ctx->DrawCursor(-1, -1, false); }).join();
     }
   };
-  int before = invalidations.load();
+  int before = windows->GetInvalidationCount();
   threadPasses(772);  // 1252 + 8 fits
-  EXPECT_EQ(invalidations.load(), before);
+  EXPECT_EQ(windows->GetInvalidationCount(), before);
   EXPECT_EQ(FrontPixel(770, 298), 0xFE0000u) << "drawn by the thread";
-  before = invalidations.load();
+  before = windows->GetInvalidationCount();
   threadPasses(796);  // 1276 + 8 does not, though the image's corner 1272 + 8 would
-  EXPECT_GT(invalidations.load(), before) << "the frame draws it instead";
+  EXPECT_GT(windows->GetInvalidationCount(), before) << "the frame draws it instead";
 }
 
 // In embedded mode an alpha cursor becomes a system cursor made from at most 32 x 32 of its pixels.

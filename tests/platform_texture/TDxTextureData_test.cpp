@@ -12,6 +12,7 @@
 #include "display/TDxTextureData.h"
 #include "display/dxerror.h"
 #include "gfx/TTexture.h"
+#include "gfx/imagecodec.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -31,37 +32,8 @@ HWND MakeWindow() {
 
 int gOutOfVideoMemory = 0;
 
-// A tiny image format for the loader's decoder seam: "QVIMG" w h then w*h ARGB words.
-bool DecodeTestImage(const str& path, const str&, TDecodedImage& out) {
-  // Names reach the decoder as the engine's file names; "::" marks a literal path.
-  const char* name = path.CStr();
-  if (std::strncmp(name, "::", 2) == 0) name += 2;
-  FILE* f = std::fopen(name, "rb");
-  if (!f) return false;
-  char magic[5];
-  uint32_t size[2];
-  bool ok = std::fread(magic, 1, 5, f) == 5 && std::memcmp(magic, "QVIMG", 5) == 0 && std::fread(size, 4, 2, f) == 2 &&
-            size[0] > 0 && size[1] > 0 && size[0] <= 4096 && size[1] <= 4096;
-  if (ok) {
-    out.width = size[0];
-    out.height = size[1];
-    out.pixels.resize(size_t(size[0]) * size[1]);
-    ok = std::fread(out.pixels.data(), 4, out.pixels.size(), f) == out.pixels.size();
-    out.hasAlpha = false;
-    for (uint32_t p : out.pixels) out.hasAlpha |= (p >> 24) != 0xFF;
-  }
-  std::fclose(f);
-  return ok;
-}
-
 void WriteTestImage(const std::string& path, unsigned w, unsigned h, const std::vector<uint32_t>& px) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  uint32_t size[2] = {w, h};
-  std::fwrite("QVIMG", 1, 5, f);
-  std::fwrite(size, 4, 2, f);
-  std::fwrite(px.data(), 4, px.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(imagetest::WriteFile(path, imagetest::EncodePngArgb(int(w), int(h), px.data())));
 }
 
 std::vector<uint32_t> Pattern(unsigned w, unsigned h) {
@@ -90,7 +62,6 @@ class TextureDataTest : public ::testing::Test {
     SetLogListener([](const char* m, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(m); }, &log_);
     gOutOfVideoMemory = 0;
     SetOutOfVideoMemoryHandler([] { ++gOutOfVideoMemory; });
-    SetImageDecoder(DecodeTestImage);
     ClearAlphaFormatCache();
     window_ = MakeWindow();
     ASSERT_NE(window_, nullptr);
@@ -100,7 +71,6 @@ class TextureDataTest : public ::testing::Test {
   }
   void TearDown() override {
     delete handler_;
-    SetImageDecoder(nullptr);
     SetOutOfVideoMemoryHandler(nullptr);
     SetLogListener(nullptr, nullptr);
     DestroyWindow(window_);
@@ -389,39 +359,40 @@ TEST_F(TextureDataTest, RestoreWithoutAFileMakesAClearedSurface) {
 TEST_F(TextureDataTest, RestoreReloadsTheKeptFile) {
   OpenDisplay(32);
   const std::vector<uint32_t> img = Pattern(6, 5);
-  const std::string file = Path("pic.qvi");
-  WriteTestImage(file, 6, 5, img);
+  WriteTestImage(Path("pic.png"), 6, 5, img);
   TDxTextureData data;
   data.flags = TTextureData::kAlphaFromImage;
-  ASSERT_TRUE(data.LoadFile((Name("pic.qvi") + "?alpha").c_str(), ""));
-  EXPECT_EQ(std::string(data.fileName.CStr()), Name("pic.qvi") + "?alpha");
-  EXPECT_EQ(data.imageWidth, 6u);  // padded to even sides
-  EXPECT_EQ(data.imageHeight, 6u);
+  ASSERT_TRUE(data.LoadFile((Name("pic.png") + "?alpha").c_str(), ""));
+  EXPECT_EQ(std::string(data.fileName.CStr()), Name("pic.png") + "?alpha");
+  EXPECT_EQ(data.imageWidth, 6u);
+  EXPECT_EQ(data.imageHeight, 5u);
   EXPECT_TRUE(data.flags & TTextureData::kAlpha);
   EXPECT_FALSE(data.flags & TTextureData::kAlphaFromImage);
 
   winshim::testing::LoseAllSurfaces();
   data.Release();
   ASSERT_TRUE(data.Restore());
-  std::vector<uint32_t> back(6 * 6);
-  ASSERT_TRUE(data.GetPixels(6, 6, back.data()));
+  uint32_t* px = nullptr;
+  int pitch = 0;
+  ASSERT_TRUE(data.Lock(&px, &pitch));
   for (unsigned y = 0; y < 5; ++y)
-    for (unsigned x = 0; x < 6; ++x) EXPECT_EQ(back[y * 6 + x], img[y * 6 + x]);
-  for (unsigned x = 0; x < 6; ++x) EXPECT_EQ(back[30 + x], 0u);  // the padding row
+    for (unsigned x = 0; x < 6; ++x) EXPECT_EQ(px[y * unsigned(pitch) + x], img[y * 6 + x]);
+  for (unsigned x = 0; x < 8; ++x) EXPECT_EQ(px[5 * unsigned(pitch) + x], 0u);  // the padding row
+  data.Unlock();
   EXPECT_FALSE(handler_->GetData()->broken);
 }
 
 TEST_F(TextureDataTest, RestoreFailsQuietlyForADeletedFileAndMarksTheDisplayForAnUnreadableOne) {
   OpenDisplay(32);
-  const std::string file = Path("gone.qvi");
+  const std::string file = Path("gone.png");
   WriteTestImage(file, 4, 4, Pattern(4, 4));
   TDxTextureData data;
-  ASSERT_TRUE(data.LoadFile(Name("gone.qvi").c_str(), ""));
+  ASSERT_TRUE(data.LoadFile(Name("gone.png").c_str(), ""));
   data.Release();
 
   std::filesystem::remove(file);
   EXPECT_FALSE(data.Restore());
-  EXPECT_TRUE(Logged("TDxTextureData::Restore: Failed to restore from file " + Name("gone.qvi") + "."));
+  EXPECT_TRUE(Logged("TDxTextureData::Restore: Failed to restore from file " + Name("gone.png") + "."));
   EXPECT_FALSE(handler_->GetData()->broken);
 
   FILE* f = std::fopen(file.c_str(), "wb");
@@ -436,18 +407,23 @@ TEST_F(TextureDataTest, LoadFileTriesOtherExtensionsAndRefusesLargeImagesUnlessS
   WriteTestImage(Path("art.png"), 2, 2, Pattern(2, 2));
   {
     TDxTextureData data;
-    EXPECT_TRUE(data.LoadFile(Name("art.jpg").c_str(), ""));
+    EXPECT_TRUE(data.LoadFile(Name("art").c_str(), ""));
     EXPECT_NE(data.surface, nullptr);
+    EXPECT_EQ(std::string(data.fileName.CStr()), Name("art.png"));
   }
-  WriteTestImage(Path("big.qvi"), 1025, 2, Pattern(1025, 2));
   {
     TDxTextureData data;
-    EXPECT_FALSE(data.LoadFile(Name("big.qvi").c_str(), ""));
+    EXPECT_FALSE(data.LoadFile(Name("art.jpg").c_str(), "")) << "a named extension is not replaced";
+  }
+  WriteTestImage(Path("big.png"), 1025, 2, Pattern(1025, 2));
+  {
+    TDxTextureData data;
+    EXPECT_FALSE(data.LoadFile(Name("big.png").c_str(), ""));
     EXPECT_EQ(data.surface, nullptr);
   }
   {
     TDxTextureData data;
-    ASSERT_TRUE(data.LoadFile((Name("big.qvi") + "?slow").c_str(), ""));
+    ASSERT_TRUE(data.LoadFile((Name("big.png") + "?slow").c_str(), ""));
     EXPECT_EQ(data.flags & 0x30, 0x30);
     ASSERT_NE(data.surface, nullptr);
     EXPECT_TRUE(Desc(data.surface).ddsCaps.dwCaps & DDSCAPS_SYSTEMMEMORY);

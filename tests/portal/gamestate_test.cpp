@@ -3,7 +3,8 @@
 #include <string>
 
 #include "PortalFixture.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
+#include "ui/TWindowScript.h"
 #include "lua.h"
 
 namespace {

@@ -220,6 +220,32 @@ TEST(TableErrors, NilAndNaNKeys) {
   EXPECT_EQ(s.Eval("local t = {} return t[nil], t[0/0]"), "nil, nil");
 }
 
+// Indexing by number keys near and inside the array part, and stores of new
+// keys with and without __newindex.
+TEST(TableAccess, NumberKeysAndNewKeys) {
+  snippet::Script s;
+  const snippet::Case cases[] = {
+      {"local t = {10, 20, 30} return t[1], t[3], t[0], t[4], t[-1], t[1.5], t[2^31], t[2147483648]",
+       "10, 30, nil, nil, nil, nil, nil, nil"},
+      {"local t = {1, 2, 3} t[2] = nil t[2] = 'b' t[1.5] = 'h' t[0] = 'z' t[-0] = 'zz' "
+       "return t[2], t[1.5], t[0], t[3]",
+       "\"b\", \"h\", \"zz\", 3"},
+      {"local t = {} for i = 1, 100 do t[i] = i * 2 end local s = 0 for i = 1, 100 do s = s + t[i] end "
+       "return s, table.getn(t)",
+       "10100, 100"},
+      {"local log = {} local t = setmetatable({1}, {__newindex = function(t, k, v) log[k] = v end}) "
+       "t[1] = 'kept' t[2] = 'two' t.x = 'ex' return t[1], rawget(t, 2), rawget(t, 'x'), log[2], log.x",
+       "\"kept\", nil, nil, \"two\", \"ex\""},
+      {"local back = {} local t = setmetatable({}, {__newindex = back}) t.a = 1 t[1] = 2 "
+       "return rawget(t, 'a'), back.a, back[1]",
+       "nil, 1, 2"},
+      {"local mt = {} local t = setmetatable({}, mt) t.a = 1 mt.__newindex = function() error('no', 0) end "
+       "t.a = 2 return t.a, pcall(function() t.b = 3 end)",
+       "2, false, \"no\""},
+  };
+  for (const snippet::Case& c : cases) EXPECT_EQ(s.Eval(c.code), c.expect) << c.code;
+}
+
 struct SizeCase {
   const char* code;
   int expect;

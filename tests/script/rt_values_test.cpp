@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "objects.h"
 #include "snippet.h"
@@ -139,6 +140,43 @@ TEST(WideToNumber, UnitsAboveAsciiEndTheNumber) {
   EXPECT_EQ(luaO_wstr2d(digits, &r), 0);
   const lua_WChar high[] = {u'1', 0x0120, 0};  // 0x120 & 0xFF would be a blank
   EXPECT_EQ(luaO_wstr2d(high, &r), 0);
+}
+
+// The direct path for integral values gives exactly the text of "%.14g".
+TEST(NumberToText, MatchesTheFormatEverywhere) {
+  std::vector<double> values = {0.0, -0.0, 1, -1, 9, 10, 99, 100, 1e13, 99999999999999.0, -99999999999999.0,
+                                1e14, -1e14, 123456789012345.0, 1e15, 9007199254740992.0, 0.5, -0.5, 1e-300,
+                                2147483648.0, -2147483649.0, 4294967296.0, 1e300, HUGE_VAL, -HUGE_VAL, NAN};
+  for (double p = 1; p < 1e16; p *= 7) {
+    values.push_back(p);
+    values.push_back(-p);
+    values.push_back(p + 0.25);
+  }
+  for (double d : values) {
+    char want[MAXNUMBER2STR], got[MAXNUMBER2STR];
+    const int wantlen = snprintf(want, sizeof want, LUA_NUMBER_FMT, d);
+    const int gotlen = lua_number2str(got, d);
+    EXPECT_STREQ(got, want) << d;
+    EXPECT_EQ(gotlen, wantlen) << d;
+  }
+}
+
+// Numbers join strings in every position and kind of concatenation.
+TEST(NumberToText, ConcatenationFormatsNumbersInPlace) {
+  snippet::Script s;
+  const snippet::Case cases[] = {
+      {"return 1 .. ''", "\"1\""},
+      {"local z = 0 return '' .. -z, -z .. ''", "\"-0\", \"-0\""},
+      {"local a, b = 12, 0.5 return a .. b .. 'x' .. -3 .. 1e15", "\"120.5x-31e+15\""},
+      {"return L\"w\" .. 7 .. 8", "L\"w78\""},
+      {"local n = 3 return 7 .. L\"w\" .. n .. 0.25", "L\"7w30.25\""},
+      {"local t = setmetatable({}, {__concat = function(a, b) return type(a) .. '|' .. type(b) end}) "
+       "return t .. 3, 4 .. t .. 5, pcall(function() return 1 .. 2 .. t end)",
+       "\"table|number\", \"4table|number\", false, \"test:1: attempt to concatenate a table value\""},
+      {"return pcall(function() return 1 .. {} end)",
+       "false, \"test:1: attempt to concatenate a table value\""},
+  };
+  for (const snippet::Case& c : cases) EXPECT_EQ(s.Eval(c.code), c.expect) << c.code;
 }
 
 TEST(NumberToWide, GivesTheNarrowTextUnitForUnit) {

@@ -70,3 +70,7 @@ DWORD GetFullPathNameA(LPCSTR fileName, DWORD bufferLength, LPSTR buffer, LPSTR*
 // Fails with ERROR_ALREADY_EXISTS for an existing folder, ERROR_PATH_NOT_FOUND for a missing parent.
 BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
 DWORD GetFileAttributesA(LPCSTR fileName);
+// The user's own temporary folder, ending in a separator: "winshim-<uid>" in $TMPDIR (else /tmp),
+// made with mode 0700. A folder there that is not the user's, or that others may enter, is
+// refused (0, ERROR_ACCESS_DENIED). Too small a buffer: the size needed, NUL included.
+DWORD GetTempPathA(DWORD size, LPSTR buffer);

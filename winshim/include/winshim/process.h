@@ -1,5 +1,9 @@
 // Processes, threads, synchronisation objects, modules, the version block and global memory.
 #pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "winshim/windef.h"
 
 struct SECURITY_ATTRIBUTES {
@@ -59,7 +63,8 @@ inline constexpr DWORD CTRL_BREAK_EVENT = 1;
 inline constexpr DWORD CTRL_CLOSE_EVENT = 2;
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
-// Modules. "name.dll" loads "name.so" (a bare name from the program's folder). A library's DllMain,
+// Modules. "name.dll" loads "name.so"; a bare name is a library already loaded under that name,
+// else one in the program's folder. A library's DllMain,
 // when it has one, is run by the library itself at load and unload with these reasons.
 inline constexpr DWORD DLL_PROCESS_DETACH = 0;
 inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
@@ -78,6 +83,59 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 LPSTR GetCommandLineA();
 // Short (8.3) names do not exist here: the path itself, when it exists.
 DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size);
+
+// Processes of other programs. The command line is split by the Windows rules; the program is
+// the application name, else the first argument; a name without a folder is looked up in the
+// current directory only (never along PATH). The program is started directly (posix_spawn), never
+// through a shell, with no handle but the standard three inherited. Both calls do the same here.
+struct STARTUPINFOA {
+  DWORD cb;
+  LPSTR lpReserved;
+  LPSTR lpDesktop;
+  LPSTR lpTitle;
+  DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput, hStdOutput, hStdError;
+};
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCSTR currentDirectory, STARTUPINFOA* startupInfo,
+                    PROCESS_INFORMATION* processInformation);
+// The token is ignored: the new process runs as the calling user.
+BOOL CreateProcessAsUserA(HANDLE token, LPCSTR applicationName, LPSTR commandLine,
+                          LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                          BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                          STARTUPINFOA* startupInfo, PROCESS_INFORMATION* processInformation);
+// STILL_ACTIVE while the process runs; then its exit status (TerminateProcess's code when it was
+// ended that way, 128 + the signal when a signal ended it otherwise).
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
+namespace winshim {
+// The arguments of a Windows command line, program name first.
+std::vector<std::string> SplitCommandLine(const char* line);
+// One argument written so that SplitCommandLine gives it back unchanged (quoted only when needed).
+std::string QuoteArgument(const std::string& arg);
+}  // namespace winshim
+
+// Resources. A library registers its resources when it is loaded (winshim::RegisterResource) and
+// withdraws them when it is unloaded; FindResourceA finds them by the module the data lies in.
+// Names and types are texts, compared without regard to case.
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+LPVOID LockResource(HGLOBAL data);
+namespace winshim {
+void RegisterResource(const char* type, const char* name, const void* data, size_t size);
+void UnregisterResource(const void* data);
+}  // namespace winshim
 
 // Timer resolution requests: the monotonic clock is always fine-grained, so they only succeed.
 UINT timeBeginPeriod(UINT period);

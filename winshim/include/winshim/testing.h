@@ -204,6 +204,16 @@ void SetExitProcessHandler(std::function<void(UINT)> handler);
 // path inside it and LoadLibraryA looks there for bare names. Empty restores the real folder.
 void SetProgramFolder(const std::string& folder);
 
+
+// Makes FindResourceA answer this data for the type and name, whatever the module asked (null
+// data withdraws the replacement). The data must outlive its use.
+void OverrideResource(const std::string& type, const std::string& name, const void* data, size_t size);
+// The next `count` calls of SHFileOperationA fail without touching anything (-1: every call, 0:
+// none again).
+void FailFileOperations(int count);
+// The version GetVersion reports (low byte the major version); 0 restores Windows XP.
+void SetReportedVersion(DWORD version);
+
 }  // namespace winshim::testing
 
 // ---- GDI and the registry ----

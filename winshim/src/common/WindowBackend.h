@@ -47,6 +47,8 @@ class WindowBackend {
   virtual HWND ForeignParent(HWND hwnd) = 0;  // null hwnd: the root window, if any
   virtual HWND ForeignTopChild(HWND hwnd) = 0;  // topmost native child made by another process
   virtual bool PostForeign(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // Asks another process's window to repaint (rect null: all of it).
+  virtual void InvalidateForeign(HWND, const RECT* /*rect*/) {}
   virtual HWND FindForeign(const std::string& className, const std::string* title) = 0;
   virtual void ShowForeign(HWND hwnd, int cmd) = 0;
   virtual HWND NativeForeground() = 0;

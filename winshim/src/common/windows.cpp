@@ -1265,6 +1265,10 @@ BOOL UpdateWindow(HWND hwnd) {
 }
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
+  if (hwnd && !IsOurs(hwnd) && Backend().IsForeignWindow(hwnd)) {
+    Backend().InvalidateForeign(hwnd, rect);  // another process's window repaints itself
+    return TRUE;
+  }
   std::lock_guard<std::mutex> lock(S().mu);
   auto apply = [&](Window& w) {
     RECT c = ClientRectOf(w);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,29 @@ void SetProgramFolder(const std::string& folder) {
 }
 }  // namespace winshim::testing
 
+namespace {
+
+// A new reference to the loaded library whose file has this name, or null.
+void* LoadedLibraryNamed(const std::string& fileName) {
+  struct Search {
+    const std::string* name;
+    std::string path;
+  } search{&fileName, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        auto* s = static_cast<Search*>(data);
+        if (!info->dlpi_name || !*info->dlpi_name) return 0;
+        const char* slash = std::strrchr(info->dlpi_name, '/');
+        if (std::strcmp(slash ? slash + 1 : info->dlpi_name, s->name->c_str()) != 0) return 0;
+        s->path = info->dlpi_name;
+        return 1;
+      },
+      &search);
+  return search.path.empty() ? nullptr : dlopen(search.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
+}  // namespace
+
 HMODULE LoadLibraryA(LPCSTR fileName) {
   if (!fileName || !*fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -134,8 +158,12 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
   for (char& c : name)
     if (c == '\\') c = '/';
   if (EndsWithNoCase(name, ".dll")) name = name.substr(0, name.size() - 4) + ".so";
-  // A bare name is looked up beside the program only, never along a search path.
-  if (name.find('/') == std::string::npos) name = ExecutableFolder() + name;
+  // A bare name is first a library already loaded under that file name (as a library names
+  // itself), else one beside the program; never along a search path.
+  if (name.find('/') == std::string::npos) {
+    if (void* loaded = LoadedLibraryNamed(name)) return static_cast<HMODULE>(loaded);
+    name = ExecutableFolder() + name;
+  }
   void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -299,7 +327,16 @@ DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
 UINT timeBeginPeriod(UINT) { return 0; }
 UINT timeEndPeriod(UINT) { return 0; }
 
+namespace {
+std::atomic<DWORD> gReportedVersion{0};  // a test's replacement
+}  // namespace
+
+namespace winshim::testing {
+void SetReportedVersion(DWORD version) { gReportedVersion = version; }
+}  // namespace winshim::testing
+
 DWORD GetVersion() {
+  if (DWORD v = gReportedVersion.load()) return v;
   // Low byte major, next byte minor, high word the build number.
   return 5u | (1u << 8) | (2600u << 16);
 }

@@ -325,6 +325,18 @@ class X11Backend : public WindowBackend {
     return ok != 0;
   }
 
+  void InvalidateForeign(HWND hwnd, const RECT* rect) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    // An exposure for the owner; a width and height of 0 reach the window's edges.
+    if (rect && (rect->right <= rect->left || rect->bottom <= rect->top)) return;
+    if (rect)
+      XClearArea(dpy_, W(hwnd), rect->left, rect->top, static_cast<unsigned>(std::max<LONG>(0, rect->right - rect->left)),
+                 static_cast<unsigned>(std::max<LONG>(0, rect->bottom - rect->top)), True);
+    else
+      XClearArea(dpy_, W(hwnd), 0, 0, 0, 0, True);
+    XFlush(dpy_);
+  }
+
   HWND FindForeign(const std::string& className, const std::string* title) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     return FindIn(root_, Lower(className), title, 0);

@@ -5,6 +5,9 @@
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "app/pending/ui.h"
+#include "ui/TModalWindow.h"
+#include "ui/TWindowManager.h"
+#include "ui/TWindowScript.h"
 #include "base/ConfigMap.h"
 #include "base/TClock.h"
 #include "base/ids.h"
@@ -74,7 +77,7 @@ TPlatform::TPlatform(TPlatformImpl* impl) : mImpl(nullptr) {
   }
   mImpl->mRandom.SeedByArray(key, 4);
 
-  // The window script arrives with the script host and the toolkit.
+  // The window script: the script state that windows, dialogs and the game share.
   mImpl->mWindowManager->SetScript(new TWindowScript());
   SetConfig("computerid", GetComputerId());
 
@@ -172,7 +175,11 @@ void TPlatform::CreateGuid(uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) {
 
 void TPlatform::SetDisplayMode(int width, int height, bool fullScreen) {
   TWindowManager* wm = mImpl->mWindowManager;
-  if (wm && !wm->HasRootWindow()) wm->SetRootWindow(width, height);
+  if (wm && !wm->GetRootWindow()) {
+    TScreen* screen = new TScreen();
+    wm->SetRootWindow(screen);
+    screen->SetSize(width, height);
+  }
   mImpl->SetDisplayMode(width, height, fullScreen);
   TRenderer* renderer = TRenderer::Get();
   renderer->PopClipRect();

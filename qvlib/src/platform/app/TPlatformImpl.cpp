@@ -10,11 +10,15 @@
 #include "portal/TGameState.h"
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
+#include "display/TDXContext.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "gfx/TTexture.h"
 #include "portal/TMsnZylomHandler.h"
 #include "app/pending/ui.h"
+#include "ui/TModalWindow.h"
+#include "ui/TWindowManager.h"
+#include "ui/TWindowScript.h"
 #include "app/utf16.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
@@ -536,9 +540,11 @@ bool TPlatformImpl::IsDisplayReady() {
   return display && display->IsReady();
 }
 
+// True when a new frame may be drawn: the surfaces exist and the last flip or blit has completed.
 bool TPlatformImpl::IsDisplayBusy() {
   TDxDisplayHandler* display = GetDisplayHandler();
-  return display && display->IsDisplayBusy();
+  TDXContext* context = display ? display->GetContext() : nullptr;
+  return context && context->IsFlipDone();
 }
 
 void TPlatformImpl::OnOutOfVideoMemory() {
@@ -877,8 +883,15 @@ void TPlatformImpl::WakeEventPump() {
 
 uint32_t TPlatformImpl::IdleWaitLimit() {
   uint32_t limit = kIdleWaitMs;
-  // Per-frame tasks run on every idle pass; finished sounds are handed over on one.
-  if (mTaskList.GetCount() > 0) limit = kTaskTickMs;
+  // Per-frame tasks (the platform's and the top screen's) run on every idle pass, and so does a
+  // redraw the window manager still owes; finished sounds are handed over on one.
+  auto until = [&limit](int ms) { limit = std::min(limit, static_cast<uint32_t>(std::max(ms, 0))); };
+  until(mTaskList.MsUntilReady());
+  TWindow* top = mWindowManager ? mWindowManager->GetTopModal() : nullptr;
+  if (top && top->IsKindOf(TModalWindow::ClassId())) until(static_cast<TModalWindow*>(top)->GetTaskList()->MsUntilReady());
+  // A redraw the window manager owes, on a screen that can show it (not minimised, display up).
+  if (mWindowManager && mWindowManager->IsRedrawNeeded() && mVisible && !mHidden && IsDisplayReady())
+    limit = std::min(limit, kFrameWaitMs);
   if (mSoundManager && (mSoundManager->GetActiveCount() > 0 || mSoundManager->GetFinishedCount() > 0))
     limit = std::min(limit, kSoundDispatchMs);
   if (mWakeRequested) {

@@ -5,7 +5,7 @@
 
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
 #include "display/TMutexLock.h"
@@ -600,8 +600,10 @@ RECT TDXContext::RootClipRect() const {
   TPlatform* p = TPlatform::Get();
   TWindowManager* wm = p ? p->GetWindowManager() : nullptr;
   const float s = GetDisplayScale();
-  if (wm && wm->HasRootWindow())
-    return RECT{0, 0, RoundToInt(s * float(wm->rootWidth)), RoundToInt(s * float(wm->rootHeight))};
+  if (const TWindow* root = wm ? wm->GetRootWindow() : nullptr) {
+    const TRect& r = root->GetRect();
+    return RECT{r.left, r.top, RoundToInt(s * float(r.right)), RoundToInt(s * float(r.bottom))};
+  }
   return RECT{0, 0, display.windowRect.right - display.windowRect.left,
               display.windowRect.bottom - display.windowRect.top};
 }

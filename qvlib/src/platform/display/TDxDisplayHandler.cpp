@@ -6,7 +6,7 @@
 
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"
 #include "display/TRenderer.h"
@@ -243,9 +243,12 @@ void TDxDisplayHandler::FillRect(int left, int top, int right, int bottom, const
     if (was3d) r->End3d();
     if (!was2d) r->Begin2d();
     const bool maskTarget = d.targetTexture && d.targetMode == 4;
+    const float l = float(left - d.viewport.left), t = float(top - d.viewport.top);
+    const float r2 = float(right - d.viewport.left), b = float(bottom - d.viewport.top);
+    TVec2 corners[4] = {TVec2(l, t), TVec2(r2, t), TVec2(r2, b), TVec2(l, b)};
+    const TVec2 uv[2] = {TVec2(0, 0), TVec2(1, 1)};
     TLitVertex quad[4];
-    FillQuadVertices(quad, float(left - d.viewport.left), float(top - d.viewport.top), float(right - d.viewport.left),
-                     float(bottom - d.viewport.top), TVec2(0, 0), TVec2(1, 1), colour, maskTarget ? colour.a : 1.0f);
+    FillQuadVertices(TVec2(0, 0), quad, corners, uv, TRenderState(), maskTarget ? colour.a : 1.0f, colour);
     std::shared_ptr<TTexture> keep = r->GetTexture();
     r->SetTexture(nullptr);
     SetBlendMode(0);
@@ -574,20 +577,4 @@ bool TDxDisplayHandler::ApplySystemCursor() {
   TPlatform* p = TPlatform::Get();
   const bool visible = p && p->GetImpl() ? p->GetImpl()->mCursorVisible : true;
   return mData->context->ApplySystemCursor(visible);
-}
-
-// ---- quad builder ----
-
-void FillQuadVertices(TLitVertex out[4], float left, float top, float right, float bottom, const TVec2& uv0,
-                      const TVec2& uv1, const TColor& colour, float opacity) {
-  auto byte = [](float v) { return uint32_t(std::clamp(v * 255.0f, 0.0f, 255.0f)); };
-  const uint32_t diffuse = (byte(opacity) << 24) | (byte(colour.r) << 16) | (byte(colour.g) << 8) | byte(colour.b);
-  const float xs[4] = {left, right, right, left}, ys[4] = {top, top, bottom, bottom};
-  const float us[4] = {uv0.x, uv1.x, uv1.x, uv0.x}, vs[4] = {uv0.y, uv0.y, uv1.y, uv1.y};
-  for (int i = 0; i < 4; ++i) {
-    float half = 0.5f;
-    uint32_t reserved;
-    std::memcpy(&reserved, &half, 4);
-    out[i] = TLitVertex{xs[i], ys[i], 0.1f, reserved, diffuse, 0xFF000000u, us[i], vs[i]};
-  }
 }

@@ -66,7 +66,7 @@ void MarkDisplayBroken() {
 }
 
 bool SourceExists(const str& name) {
-  const int q = name.FindChar('?');
+  const int q = name.FindChar('?', str::kBackward);
   const str path = q >= 0 ? name.Substr(0, q) : name;
   return FileExists(path) || FileExists(path + ".png") || FileExists(path + ".jpg");
 }

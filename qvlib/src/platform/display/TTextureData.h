@@ -5,7 +5,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "base/TRect.h"
 #include "base/str.h"
@@ -40,7 +39,8 @@ class TTextureData {
   virtual bool Lock(uint32_t** pixels, int* pitch) = 0;
   virtual void Unlock() = 0;
 
-  // Decodes the named image (options after '?') and optional mask into this object.
+  // Decodes the named image (options after the last '?') and optional mask into this object
+  // through Create and SetPixels. The toolkit's texture loader defines it.
   bool LoadFile(const str& fileName, const str& maskName);
 
   str fileName;
@@ -50,14 +50,3 @@ class TTextureData {
   unsigned offsetX = 0, offsetY = 0;
   uint8_t flags = 0;
 };
-
-// An image decoded to top-down ARGB.
-struct TDecodedImage {
-  unsigned width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-  bool hasAlpha = false;
-};
-// The image decoders (PNG, JPEG with its mask, JPEG 2000) install themselves here; LoadFile finds
-// no image while none is installed. `path` has no options; `maskPath` may be empty.
-using TImageDecoder = bool (*)(const str& path, const str& maskPath, TDecodedImage& out);
-void SetImageDecoder(TImageDecoder decoder);

@@ -1,7 +1,7 @@
 // Device loss, restore and the low-memory video mode.
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "assets/TAsset.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"

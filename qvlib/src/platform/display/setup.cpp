@@ -4,7 +4,7 @@
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
 #include "portal/TMsnZylomHandler.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
 #include "assets/TAsset.h"
 #include "base/ConfigMap.h"
 #include "base/log.h"

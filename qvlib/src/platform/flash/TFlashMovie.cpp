@@ -9,7 +9,8 @@
 #include "app/TPlatform.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
-#include "app/pending/ui.h"
+#include "ui/TModalWindow.h"
+#include "ui/TWindowManager.h"
 #include "app/utf16.h"
 #include "base/ConfigMap.h"
 #include "files/TStringTable.h"
@@ -350,13 +351,12 @@ void TFlashMovie::Stop() {
   gPreviousControlProc = nullptr;
   TDxDisplayHandler* display = GetDisplayHandler();
   if (display) display->ResetCursor();
-  if (windows && windows->HasRootWindow()) {
+  TWindow* root = windows ? windows->GetRootWindow() : nullptr;
+  if (root) {
     TRenderer* renderer = TRenderer::Get();
     if (renderer && renderer->BeginDraw(0)) {
-      const unsigned c = windows->rootColor;
-      const TColor colour(((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
-                          ((c >> 24) & 0xFF) / 255.0f);
-      renderer->FillRect(TRect(0, 0, windows->rootWidth, windows->rootHeight), colour, nullptr);
+      const TColor colour = root->IsKindOf(TScreen::ClassId()) ? static_cast<TScreen*>(root)->color : TColor();
+      renderer->FillRect(root->GetRect(), colour, nullptr);
       renderer->EndDraw(1);
     }
   }

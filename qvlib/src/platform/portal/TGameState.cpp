@@ -1,7 +1,8 @@
 #include "portal/TGameState.h"
 
 #include "app/TPlatform.h"
-#include "app/pending/ui.h"
+#include "ui/TWindowManager.h"
+#include "ui/TWindowScript.h"
 #include "sound/TSoundManager.h"
 
 namespace {

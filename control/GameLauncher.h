@@ -1,0 +1,63 @@
+// The game side of the control: the page parameters as command-line switches, the carried
+// cabinet unpacked into a private folder, and the folder removed again.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "winshim/setupapi.h"
+#include "winshim/windows.h"
+
+namespace marrowbyweb {
+
+// The six page parameters as byte strings (the low byte of each UTF-16 unit; null, or a million
+// units or more, is empty). Empty counts as not given.
+struct PageParameters {
+  std::string downloadUrl, options, anonymousScores, hideLogos, gameData, msn;
+};
+std::string NarrowParameter(const char16_t* text, size_t length);
+
+// The engine's command-line switches as this control knows them. The engine finds a switch
+// anywhere in its command line, so a page parameter must not carry one that is not its own.
+enum class SwitchUse {
+  Restricted,   // reaches the host, files or debugging: never from a page
+  DownloadUrl,  // only in DownloadUrl
+  Options,      // only in Options
+  Portal,       // portal modes and values a page passes in GameData
+};
+struct EngineSwitch {
+  const char* text;
+  SwitchUse use;
+};
+extern const EngineSwitch kEngineSwitches[];
+extern const size_t kEngineSwitchCount;
+
+enum class Parameter { DownloadUrl, Options, AnonymousScores, HideLogos, GameData, Msn };
+// Whether the value may reach the command line as that parameter: no blank, quote or control
+// byte (GameData: blank-separated parts, each checked so), no switch of another parameter or a
+// restricted one in any letter case, and a DownloadUrl that is an http or https URL.
+bool AcceptableParameter(Parameter which, const std::string& value);
+
+// The game's arguments: "-wnd=<hex>", then each accepted parameter's switch, then " -msn" or
+// " -host=<host program>" (nothing after it when the path is unusable).
+std::string BuildGameArguments(const PageParameters& parameters, HWND window, const std::string& hostProgram);
+
+// An event text the game may hand to the page: a known portal event name, alone or followed by
+// ("argument") whose argument holds no quote, backslash or control byte.
+bool IsPortalEventText(const char* text);
+
+}  // namespace marrowbyweb
+
+// The unpack folder of one launcher run (with its trailing separator), empty when none was made.
+struct UnpackRecord {
+  char unpackFolder[MAX_PATH] = {};
+};
+
+// Makes a private folder under the user's temporary folder, writes the carried cabinet into it
+// and unpacks it there. False (and no folder) when no private folder can be had.
+bool UnpackGameCabinet(UnpackRecord& record, HMODULE module);
+// The cabinet walk's callback; the context is the unpack folder.
+UINT WINAPI CabinetFileCallback(LPVOID context, UINT notification, UINT_PTR param1, UINT_PTR param2);
+// Makes every folder level of path up to its last separator (either kind).
+void CreateFolderPath(const char* path);
+// Removes the folder and everything in it, retrying every 20 ms for 2 s while that fails.
+void DeleteFolderTree(const char* path);

@@ -1,0 +1,7 @@
+#include "gfx/TRenderState.h"
+
+TRenderState::TRenderState(const TVec2& position, float opacity, float scale, int flags)
+    : opacity(opacity), flags(flags) {
+  if (scale != 1.0f) transform.Scale(scale);
+  transform[2] = TVec3(position.x, position.y, 1.0f);
+}

@@ -1,0 +1,249 @@
+// The game inside the page on a real X server: started by the control in a private folder, its
+// window a child of the control window, commands and event texts relayed, and teardown within
+// its bound (skipped without a display).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IOrvandelMarrowbyControl.h"
+#include "PageHost.h"
+#include "fakegame_cabinet.h"
+#include "x11_screen.h"
+#include "winshim/testing.h"
+#include "winshim/windows.h"
+
+namespace {
+
+using pagehost::PageHost;
+using Clock = std::chrono::steady_clock;
+
+std::string Hex(HWND h) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
+  return text;
+}
+
+// The folder of a "start <program> <folder> <arguments>" line.
+std::string FolderOf(const std::string& startLine) {
+  const size_t a = startLine.find(' ', 6);
+  const size_t b = a == std::string::npos ? a : startLine.find(' ', a + 1);
+  return b == std::string::npos ? std::string() : startLine.substr(a + 1, b - a - 1);
+}
+
+class GameInPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(winshim::testing::WindowBackendName()) != "x11") GTEST_SKIP() << "no X display";
+    if (const char* tmp = std::getenv("TMPDIR")) mkdir(tmp, 0755);
+    char pattern[] = "/tmp/ctl-game-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    log_ = folder_ + "/game.log";
+    texts_ = folder_ + "/texts";
+    setenv("FAKEGAME_LOG", log_.c_str(), 1);
+    setenv("FAKEGAME_TEXTS", texts_.c_str(), 1);
+    setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    before_ = controltest::UnpackFolders();
+  }
+  void TearDown() override {
+    unsetenv("FAKEGAME_LOG");
+    unsetenv("FAKEGAME_TEXTS");
+    unsetenv("FAKEGAME_MODE");
+    unsetenv("WINSHIM_AUDIO");
+    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+
+  // A page with the control activated in it, given MSN mode.
+  std::unique_ptr<PageHost> OpenPage(int width = 640, int height = 480) {
+    auto page = std::make_unique<PageHost>(width, height);
+    std::string error;
+    EXPECT_TRUE(page->LoadControlLibrary(QV_CONTROL_DLL, &error)) << error;
+    EXPECT_EQ(page->CreateControl(CLSID_OrvandelMarrowbyControl), S_OK);
+    EXPECT_EQ(page->LoadParameters({{"MSN", u"1"}}), S_OK);
+    EXPECT_EQ(page->Activate(), S_OK);
+    return page;
+  }
+  // The game's window inside the control, once it is there.
+  static HWND WaitForGame(PageHost& page, int limitMs) {
+    HWND game = nullptr;
+    page.PumpUntil([&] { return (game = GetWindow(page.ControlWindow(), GW_CHILD)) != nullptr; }, limitMs);
+    return game;
+  }
+  std::vector<std::string> Log() { return controltest::ReadLines(log_); }
+  std::vector<std::string> Commands() {
+    std::vector<std::string> out;
+    for (const std::string& line : Log())
+      if (line.rfind("command ", 0) == 0) out.push_back(line.substr(8));
+    return out;
+  }
+  std::vector<std::string> NewUnpackFolders() {
+    std::vector<std::string> out;
+    for (const std::string& f : controltest::UnpackFolders())
+      if (std::find(before_.begin(), before_.end(), f) == before_.end()) out.push_back(f);
+    return out;
+  }
+
+  std::string folder_, log_, texts_;
+  std::vector<std::string> before_;
+};
+
+VARIANT Text(const char16_t* s) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(s);
+  return v;
+}
+
+TEST_F(GameInPage, RunsInsideTheControlAndRelaysBothWays) {
+  controltest::GameCabinetOverride game;
+  const std::string long1023 = "GameEnd(\"" + std::string(1023 - 11, 'x') + "\")";
+  {
+    std::ofstream texts(texts_);
+    texts << "LoadBroadcast(\"<data><percentcomplete>100</percentcomplete></data>\")\n"
+          << "SessionReady(\"<data></data>\")\n"
+          << "alert(\"not an event\")\n"
+          << long1023 << "\n"
+          << "GoDeluxe\n";
+  }
+  auto page = OpenPage();
+  HWND control = page->ControlWindow();
+  // Commands before the game's window exists go nowhere.
+  EXPECT_EQ(page->Call("MuteOn"), S_OK);
+  HWND child = WaitForGame(*page, 20000);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(GetParent(child), control);
+  EXPECT_TRUE(IsWindow(child));
+  EXPECT_TRUE(InvalidateRect(child, nullptr, TRUE)) << "another process's window repaints on request";
+  ASSERT_TRUE(page->PumpUntil([&] { return Log().size() >= 2; }, 5000));
+
+  const std::vector<std::string> log = Log();
+  const std::string folder = FolderOf(log[0]);
+  const std::string base = controltest::UserTempFolder() + "qv_MarrowbyWeb.1.0.0.9.";
+  EXPECT_EQ(folder.rfind(base, 0), 0u) << log[0];
+  EXPECT_EQ(log[0], "start " + folder + "/marrowbycode.exe " + folder + " -wnd=" + Hex(control) + " -msn");
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Every method in table order; LoadGame sends nothing.
+  VARIANT xml = Text(u"<x/>");
+  EXPECT_EQ(page->Call("GameMenu"), S_OK);
+  for (const char* m : {"MuteOn", "MuteOff", "PauseOn", "PauseOff"}) EXPECT_EQ(page->Call(m), S_OK);
+  EXPECT_EQ(page->Call("GameContinue", {xml}), S_OK);
+  for (const char* m : {"GameStart", "RestartGame", "LoadGame"}) EXPECT_EQ(page->Call(m), S_OK);
+  EXPECT_EQ(page->Call("CustomReturn", {xml}), S_OK);
+  EXPECT_EQ(page->Call("SessionStart"), S_OK);
+  VariantClear(&xml);
+  const std::vector<std::string> commands = {"1", "2", "3", "4", "5", "6", "7", "8", "10", "9"};
+  EXPECT_TRUE(page->PumpUntil([&] { return Commands().size() >= commands.size(); }, 5000));
+  EXPECT_EQ(Commands(), commands);
+
+  // The game's texts in the portal forms reach the page's script, each once and in order.
+  const std::vector<std::u16string> expected = {
+      pagehost::Wide("LoadBroadcast(\"<data><percentcomplete>100</percentcomplete></data>\")"),
+      pagehost::Wide("SessionReady(\"<data></data>\")"), pagehost::Wide(long1023), u"GoDeluxe"};
+  EXPECT_TRUE(page->PumpUntil([&] { return page->ScriptTexts().size() >= expected.size(); }, 5000));
+  page->Pump(200);
+  EXPECT_EQ(page->ScriptTexts(), expected);
+
+  const auto start = Clock::now();
+  page->ReleaseControl();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000)) << "the game listens to WM_QUIT";
+  EXPECT_EQ(Log().back(), "quit");
+  EXPECT_FALSE(controltest::Exists(folder)) << "the folder goes with the game";
+}
+
+TEST_F(GameInPage, AGameThatIgnoresQuitEndsWithinTheBound) {
+  controltest::GameCabinetOverride game;
+  setenv("FAKEGAME_MODE", "ignore-quit", 1);
+  auto page = OpenPage();
+  ASSERT_NE(WaitForGame(*page, 20000), nullptr);
+  const std::string folder = FolderOf(Log()[0]);
+  ASSERT_TRUE(controltest::Exists(folder));
+  const auto start = Clock::now();
+  page->ReleaseControl();
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(5000)) << "asked to quit first";
+  EXPECT_LT(took, std::chrono::milliseconds(9000));
+  EXPECT_FALSE(controltest::Exists(folder));
+}
+
+TEST_F(GameInPage, AControlClosedAtOnceLeavesNothingBehind) {
+  controltest::GameCabinetOverride game;
+  auto page = OpenPage();
+  const auto start = Clock::now();
+  page->ReleaseControl();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+  EXPECT_TRUE(NewUnpackFolders().empty());
+  const std::vector<std::string> log = Log();
+  EXPECT_LE(log.size(), 3u);
+  if (log.size() > 1) {
+    EXPECT_EQ(log.back(), "quit") << "a game that made its window was asked to quit";
+  }
+}
+
+TEST_F(GameInPage, TwoControlsKeepToTheirOwnFolders) {
+  controltest::GameCabinetOverride game;
+  auto first = OpenPage();
+  auto second = OpenPage();
+  ASSERT_NE(WaitForGame(*first, 20000), nullptr);
+  ASSERT_NE(WaitForGame(*second, 20000), nullptr);
+  std::vector<std::string> folders;
+  for (const std::string& line : Log())
+    if (line.rfind("start ", 0) == 0) folders.push_back(FolderOf(line));
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_NE(folders[0], folders[1]);
+  EXPECT_EQ(NewUnpackFolders().size(), 2u);
+
+  first->ReleaseControl();
+  EXPECT_EQ(NewUnpackFolders().size(), 1u) << "the first control removed only its own folder";
+  EXPECT_EQ(GetWindow(second->ControlWindow(), GW_CHILD) != nullptr, true) << "the second game still runs";
+  second->ReleaseControl();
+  EXPECT_TRUE(NewUnpackFolders().empty());
+}
+
+// The real game, as the control carries it.
+TEST_F(GameInPage, TheCarriedGameRunsInAnMsnPage) {
+  setenv("WINSHIM_AUDIO", "null", 1);  // the game needs no sound device here
+  auto page = OpenPage(800, 600);
+  HWND control = page->ControlWindow();
+  HWND game = WaitForGame(*page, 60000);
+  ASSERT_NE(game, nullptr) << "the game's window appears inside the control";
+  EXPECT_EQ(GetParent(game), control);
+  RECT client{};
+  EXPECT_TRUE(page->PumpUntil(
+      [&] { return GetClientRect(game, &client) && client.right == 800 && client.bottom == 600; }, 20000))
+      << client.right << " x " << client.bottom;
+  ASSERT_EQ(NewUnpackFolders().size(), 1u);
+  const std::string folder = NewUnpackFolders()[0];
+  for (const char* file : {"/marrowbycode.exe", "/assets/assets.qvp", "/assets/settings.xml", "/assets/strings.xml",
+                           "/assets/credits/credits.txt", "/EULA.txt", "/readme.htm"})
+    EXPECT_TRUE(controltest::Exists(folder + file)) << file;
+  for (const char* m : {"GameMenu", "MuteOn", "PauseOn", "PauseOff", "MuteOff"}) EXPECT_EQ(page->Call(m), S_OK);
+  // The game's frames cover the control's white status area.
+  Shown shown;
+  EXPECT_TRUE(page->PumpUntil(
+      [&] {
+        shown = ReadWindow(reinterpret_cast<uintptr_t>(control), 800, 600);
+        return shown.ok && shown.inside != 0xFFFFFFu;
+      },
+      20000))
+      << std::hex << shown.inside;
+
+  const auto start = Clock::now();
+  page->ReleaseControl();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000)) << "the game ends on WM_QUIT";
+  EXPECT_FALSE(controltest::Exists(folder));
+}
+
+}  // namespace
