@@ -14,9 +14,15 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 install_packages() {
   local pkgs
   pkgs=$(cat .ci/packages.d/* | sed 's/#.*//' | tr -s ' \n' '\n' | sort -u | tr '\n' ' ')
+  # One dpkg-query for every package; names it does not know are simply missing from its answer.
+  local -A installed=()
+  local name status
+  while read -r name status; do
+    [ "$status" = "ii" ] && installed[$name]=1
+  done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' $pkgs 2>/dev/null || true)
   local missing=()
   for p in $pkgs; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"

@@ -66,6 +66,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, HostWindow,
                                            WindowCase{"-wnd=", uintptr_t{0}},
                                            WindowCase{"-wnd=11111111111111111", uintptr_t{0}},
                                            WindowCase{"-wnd=3e00004", uintptr_t{0x3E00004}},
+                                           WindowCase{"-wnd=0x200001", uintptr_t{0x200001}},
+                                           WindowCase{"-wnd=0X3E00004 -msn", uintptr_t{0x3E00004}},
+                                           WindowCase{"-wnd=2097153", uintptr_t{0x2097153}},
+                                           WindowCase{"-wnd=0x", uintptr_t{0}}, WindowCase{"-wnd=0x0", uintptr_t{0}},
+                                           WindowCase{"-wnd=0xg1", uintptr_t{0}},
                                            WindowCase{"-WND=12", std::nullopt}, WindowCase{"", std::nullopt}));
 
 struct TextCase {

@@ -8,6 +8,7 @@
 #include "portal/TGameState.h"
 #include "app/TPlatformEvent.h"
 #include "base/ConfigMap.h"
+#include "ui/TAnimTask.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -282,6 +283,45 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"RightButtonUpEndsTheFilterEarly",
                   {{50, WM_RBUTTONUP, false}, {60, WM_RBUTTONDOWN, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// How long an idle pump may sleep: until the earliest wake-up the frame loop asked for or the next
+// timed task falls due, briefly while a plain per-frame task exists, never past the longest wait.
+TEST_F(PumpTest, IdleWaitEndsAtTheEarliestWakeUp) {
+  winshim::testing::VirtualClock clock(1000);
+  Build();
+  EXPECT_EQ(impl_->IdleWaitLimit(), TPlatformImpl::kIdleWaitMs);
+  impl_->WakeWithin(40);
+  impl_->WakeWithin(90);  // a later request does not postpone the earlier one
+  EXPECT_EQ(impl_->IdleWaitLimit(), 40u);
+  clock.Advance(25);
+  EXPECT_EQ(impl_->IdleWaitLimit(), 15u);
+  impl_->WakeWithin(5);  // an earlier one wins
+  EXPECT_EQ(impl_->IdleWaitLimit(), 5u);
+  clock.Advance(30);
+  EXPECT_EQ(impl_->IdleWaitLimit(), 0u) << "overdue: no wait at all";
+  // Two idle events in a row: the second is the one that waits, and it uses up the request.
+  TPlatformEvent e{};
+  (*platform_)->GetEvent(&e);
+  (*platform_)->GetEvent(&e);
+  EXPECT_EQ(e.type, kEventIdle);
+  EXPECT_EQ(impl_->IdleWaitLimit(), TPlatformImpl::kIdleWaitMs);
+
+  // A timed task due in 70 ms ends the wait then; a plain task, ready on any pass, soon.
+  struct Timed : TAnimTask {
+    bool Animate() override { return true; }
+  };
+  auto* timed = new Timed;
+  timed->Start(70, true, true, false);
+  (*platform_)->AddTask(timed);
+  EXPECT_EQ(impl_->IdleWaitLimit(), 70u);
+  clock.Advance(50);
+  EXPECT_EQ(impl_->IdleWaitLimit(), 20u);
+  struct Plain : TTask {
+    bool DoTask() override { return true; }
+  };
+  (*platform_)->AddTask(new Plain);
+  EXPECT_EQ(impl_->IdleWaitLimit(), static_cast<uint32_t>(TTask::kPollMs));
+}
 
 TEST_F(PumpTest, EmbeddedWindowSeesNoActivationFilter) {
   const HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5a000003));

@@ -1,29 +1,103 @@
-// The program on the headless backend opens its window, presents frames and saves one as PNG,
-// which is compared with the stored golden frame.
+// The program itself, run as a child process on the headless backend: it presents frames and saves
+// one as PNG (compared with the stored golden frame), ends in order on SIGINT and SIGTERM, its
+// music reaches the sound device, and it refuses bad switches with a reason.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/golden.h"
 
 extern char** environ;
 
-TEST(Program, PresentsFramesAndSavesOneAsPng) {
-  const std::string out = std::string(QV_RENDER_TMP) + "/frame.png";
-  unlink(out.c_str());
-  const std::string arg = "--saveframe=" + out;
-  const char* argv[] = {QV_PROGRAM, arg.c_str(), nullptr};
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Child {
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, QV_PROGRAM, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  std::string errors;  // the file that receives its standard error
+};
+
+// Starts the program with extra arguments and environment entries (which replace inherited ones
+// of the same name); its standard error goes to a file.
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& dir) {
+  Child child;
+  child.errors = dir + "/stderr.txt";
+  std::vector<std::string> argStore = {QV_PROGRAM};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<std::string> envStore = extraEnv;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& x : extraEnv) replaced = replaced || x.rfind(name, 0) == 0;
+    if (!replaced) envStore.push_back(entry);
+  }
+  std::vector<char*> argv, envp;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, child.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawn(&child.pid, QV_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+// The exit code; -1 when it ended by a signal, -2 when it was still running at the limit (it is
+// then killed).
+int WaitExit(pid_t pid, int limitMs) {
+  const auto until = Clock::now() + std::chrono::milliseconds(limitMs);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  while (Clock::now() < until) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -2;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+off_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A fresh folder under the test's scratch folder.
+std::string FreshDir(const std::string& name) {
+  const std::string dir = std::string(QV_RENDER_TMP) + "/" + name;
+  std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  return dir;
+}
+
+TEST(Program, PresentsFramesAndSavesOneAsPng) {
+  const std::string dir = FreshDir("saveframe");
+  // One argument, spaces and all; written where the program was started from.
+  std::system(("mkdir -p '" + dir + "/with space'").c_str());
+  const std::string out = dir + "/with space/frame.png";
+  Child child = Spawn({"--saveframe=" + out}, {}, dir);
+  ASSERT_NE(child.pid, 0);
+  ASSERT_EQ(WaitExit(child.pid, 30000), 0) << ReadFile(child.errors);
 
   golden::Image frame;
   std::string error;
@@ -45,3 +119,92 @@ TEST(Program, PresentsFramesAndSavesOneAsPng) {
   EXPECT_GE(lightPixels(396, 296, 420, 324), 20) << "the cursor is at the pointer";
   EXPECT_EQ(lightPixels(0, 0, 800, 600), lightPixels(396, 296, 420, 324)) << "and nowhere else";
 }
+
+class ProgramSignal : public ::testing::TestWithParam<int> {};
+
+// With SDL's audio open (into SDL's file-writing driver), SIGINT and SIGTERM end the program the
+// way closing its window does: exit code 0 and the preferences written on the way out. The music
+// that played until then was not silent.
+TEST_P(ProgramSignal, EndsInOrderAndSavesPreferences) {
+  const int sig = GetParam();
+  const std::string dir = FreshDir(std::string("signal-") + strsignal(sig));
+  const std::string audio = dir + "/audio.raw";
+  const std::string prefs = dir + "/xdg/Quillmark/Marrowby/prefs.dat";
+  Child child = Spawn({}, {"XDG_DATA_HOME=" + dir + "/xdg", "WINSHIM_AUDIO=sdl", "SDL_AUDIODRIVER=disk",
+                           "SDL_DISKAUDIOFILE=" + audio},
+                      dir);
+  ASSERT_NE(child.pid, 0);
+  // Running with sound: a second of output recorded (the disk driver writes in real time).
+  constexpr off_t kSecond = 44100 * 4;
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (FileSize(audio) < kSecond && Clock::now() < until && waitpid(child.pid, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(FileSize(audio), kSecond) << "the program never got its sound going: " << ReadFile(child.errors);
+  EXPECT_EQ(FileSize(prefs), -1) << "preferences are written when the program ends, not before";
+
+  ASSERT_EQ(kill(child.pid, sig), 0);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << "the program ends by itself, with code 0";
+  EXPECT_GT(FileSize(prefs), 0) << "the preferences were saved on the way out";
+
+  const std::string bytes = ReadFile(audio);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  double sumSquares = 0;
+  for (int16_t s : samples) sumSquares += static_cast<double>(s) * s;
+  const double rms = std::sqrt(sumSquares / static_cast<double>(samples.size()));
+  EXPECT_GT(rms, 500.0) << "the music reached the device";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* says;  // on standard error
+};
+
+class ProgramRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// What the program cannot do it refuses at once, saying why.
+TEST_P(ProgramRefusal, ExitsWithAReason) {
+  const RefusalCase& c = GetParam();
+  const std::string dir = FreshDir(std::string("refusal-") + c.name);
+  Child child = Spawn(c.args, {"XDG_DATA_HOME=" + dir + "/xdg"}, dir);
+  ASSERT_NE(child.pid, 0);
+  EXPECT_EQ(WaitExit(child.pid, 20000), c.exitCode);
+  EXPECT_NE(ReadFile(child.errors).find(c.says), std::string::npos) << ReadFile(child.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, ProgramRefusal,
+    ::testing::Values(RefusalCase{"NoSuchHostWindow", {"-wnd=0x7f7f7f7"}, 255, "there is no window 0x7f7f7f7"},
+                      RefusalCase{"DecimalLookingId", {"-wnd=2097153"}, 255, "there is no window 0x2097153"},
+                      RefusalCase{"NoHostWindowId", {"-wnd=zz"}, 255, "\"-wnd=zz\" does not give a window id"},
+                      RefusalCase{"UnwritableFrame", {"--saveframe=/nonexistent/folder/frame.png"}, 1,
+                                  "cannot write the frame to \"/nonexistent/folder/frame.png\""},
+                      RefusalCase{"EmptyFrameName", {"--saveframe="}, 1, "--saveframe= needs a file name"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A second copy started while the first runs says so and ends with code 0.
+TEST(Program, SecondInstanceSaysItIsAlreadyRunning) {
+  const std::string dir = FreshDir("second");
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir + "/xdg"};
+  Child first = Spawn({}, env, dir + "/..");
+  ASSERT_NE(first.pid, 0);
+  const std::string log = dir + "/xdg/Quillmark/Marrowby/logfile.txt";
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (FileSize(log) <= 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(FileSize(log), 0) << "the first copy is up";
+  Child second = Spawn({}, env, dir);
+  ASSERT_NE(second.pid, 0);
+  EXPECT_EQ(WaitExit(second.pid, 20000), 0);
+  EXPECT_NE(ReadFile(second.errors).find("is already running"), std::string::npos) << ReadFile(second.errors);
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(first.pid, 20000), 0);
+}
+
+}  // namespace

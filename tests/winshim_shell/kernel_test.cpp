@@ -1,13 +1,18 @@
 // Mutexes, events, threads, modules, folders, version answers, links and process exit.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "child.h"
 #include "winshim/testing.h"
@@ -304,6 +309,60 @@ TEST(Process, RealExitGivesTheLowByteOfTheCode) {
   int pid = shelltest::SpawnRole("exit-minus-one", {});
   ASSERT_GT(pid, 0);
   EXPECT_EQ(shelltest::WaitChild(pid), 255);
+}
+
+}  // namespace
+
+namespace {
+
+std::mutex gCtrlMu;
+std::vector<std::string> gCtrlCalls;
+
+void RecordCtrl(const char* who, DWORD type) {
+  std::lock_guard<std::mutex> lock(gCtrlMu);
+  gCtrlCalls.push_back(std::string(who) + std::to_string(type));
+}
+BOOL WINAPI TakingHandler(DWORD type) {
+  RecordCtrl("take", type);
+  return TRUE;
+}
+BOOL WINAPI PassingHandler(DWORD type) {
+  RecordCtrl("pass", type);
+  return FALSE;
+}
+
+// Waits for the handlers' thread to have made n calls; what it recorded.
+std::vector<std::string> CtrlCalls(size_t n) {
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(gCtrlMu);
+      if (gCtrlCalls.size() >= n) {
+        std::vector<std::string> out;
+        out.swap(gCtrlCalls);
+        return out;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard<std::mutex> lock(gCtrlMu);
+  return gCtrlCalls;
+}
+
+// SIGINT and SIGTERM reach the console handlers on their own thread, the one added last first,
+// until one takes the event.
+TEST(ConsoleControl, SignalsReachHandlersLastAddedFirstUntilOneTakesIt) {
+  ASSERT_TRUE(SetConsoleCtrlHandler(&TakingHandler, TRUE));
+  ASSERT_TRUE(SetConsoleCtrlHandler(&PassingHandler, TRUE));
+  raise(SIGINT);
+  EXPECT_EQ(CtrlCalls(2), (std::vector<std::string>{"pass0", "take0"}));
+  raise(SIGTERM);
+  EXPECT_EQ(CtrlCalls(2), (std::vector<std::string>{"pass2", "take2"}));
+  EXPECT_TRUE(SetConsoleCtrlHandler(&PassingHandler, FALSE));
+  EXPECT_FALSE(SetConsoleCtrlHandler(&PassingHandler, FALSE)) << "not registered any more";
+  raise(SIGINT);
+  EXPECT_EQ(CtrlCalls(1), (std::vector<std::string>{"take0"}));
+  EXPECT_TRUE(SetConsoleCtrlHandler(&TakingHandler, FALSE));
+  EXPECT_FALSE(SetConsoleCtrlHandler(nullptr, TRUE));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Message queues: order, posting, sending, peeking, quitting, translating and timers.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "winshim/testing.h"
@@ -269,6 +270,49 @@ TEST_F(MoreQueues, WaitingWithoutHandlesEndsEarlyForAMessageOrAfterTheTime) {
   PostMessageA(nullptr, WM_USER, 0, 0);
   EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0);
   PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+}
+
+// The waiting thread sleeps in the kernel; whatever arrives for it while it sleeps ends the wait
+// (a post or a send from another thread, a window timer, a quit request), and a wait without a
+// wake mask is a plain sleep that no message ends.
+TEST_F(MoreQueues, ArrivalsEndALongWait) {
+  HWND w = MakeTop();
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  const struct {
+    const char* what;
+    std::function<void()> arrive;  // runs on another thread while this one waits
+    UINT expect;
+  } cases[] = {
+      {"post", [w] { PostMessageA(w, WM_USER + 3, 0, 0); }, WM_USER + 3},
+      {"thread post", [self = GetCurrentThreadId()] { PostThreadMessageA(self, WM_USER + 4, 0, 0); }, WM_USER + 4},
+      {"send", [w] { SendMessageA(w, WM_NULL, 0, 0); }, 0},
+  };
+  for (const auto& c : cases) {
+    std::thread other([&c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      c.arrive();
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20000, QS_ALLINPUT), WAIT_OBJECT_0) << c.what;
+    // A send is answered while looking at the queue; the sender then goes on.
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (c.expect) {
+        EXPECT_EQ(m.message, c.expect) << c.what;
+      }
+    }
+    other.join();
+  }
+  ASSERT_NE(SetTimer(w, 5, 40, nullptr), 0u);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20000, QS_ALLINPUT), WAIT_OBJECT_0) << "timer";
+  ASSERT_TRUE(PeekMessageA(&m, w, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_TIMER));
+  KillTimer(w, 5);
+
+  PostMessageA(w, WM_USER + 5, 0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 30, 0), WAIT_TIMEOUT) << "no wake mask";
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 // Last: Xlib's macros (None, Bool, ...) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 using namespace shelltest;
@@ -161,6 +162,37 @@ TEST_F(X11Input, WindowManagerCloseRequestBecomesWmClose) {
   for (int i = 0; i < 200 && IsWindow(w_); ++i) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT), Drain();
   EXPECT_FALSE(IsWindow(w_));  // the default answer to WM_CLOSE destroys the window
   EXPECT_FALSE(LoggedMessages(WM_CLOSE, WM_CLOSE).empty());
+}
+
+// What desktops read: WM_CLASS names the program file and the application (the title up to a
+// " - " detail) instead of the Win32 class name, and the normal hints follow the window's size.
+TEST_F(X11Input, WindowIdentityAndSizeHintsFollowTheWindow) {
+  HWND w = MakeTop(WS_CAPTION | WS_SYSMENU, false, 480, 360);
+  ASSERT_NE(w, nullptr);
+  SetWindowTextA(w, "Marrowby - Level 2");
+  ASSERT_TRUE(SetWindowPos(w, nullptr, 0, 0, 806, 626, SWP_NOMOVE | SWP_NOZORDER));
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(w, &client));
+  const ::Window xw = static_cast<::Window>(reinterpret_cast<uintptr_t>(w));
+  XSync(dpy_, False);
+
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(dpy_, xw, &hint));
+  EXPECT_STREQ(hint.res_name, "winshim_x11_input_test");
+  EXPECT_STREQ(hint.res_class, "Marrowby");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+
+  XSizeHints size{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(dpy_, xw, &size, &supplied));
+  EXPECT_TRUE(size.flags & USSize);
+  EXPECT_EQ(size.width, client.right - client.left);
+  EXPECT_EQ(size.height, client.bottom - client.top);
+  XWindowAttributes attr{};
+  ASSERT_TRUE(XGetWindowAttributes(dpy_, xw, &attr));
+  EXPECT_EQ(attr.width, size.width) << "the hints say the real size";
+  EXPECT_EQ(attr.height, size.height);
 }
 
 }  // namespace

@@ -53,6 +53,16 @@ DWORD GetCurrentProcessId();
 // Process exit goes through one replaceable function (see testing.h).
 [[noreturn]] void ExitProcess(UINT exitCode);
 
+// Console control events. SIGINT arrives as CTRL_C_EVENT and SIGTERM as CTRL_CLOSE_EVENT; the
+// handlers run on a thread of their own, the one added last first, until one answers TRUE. When
+// none does, the signal takes its default action (the process ends). Unlike Windows, a handled
+// CTRL_CLOSE_EVENT does not end the process: it ends itself, in its own time.
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrlType);
+inline constexpr DWORD CTRL_C_EVENT = 0;
+inline constexpr DWORD CTRL_BREAK_EVENT = 1;
+inline constexpr DWORD CTRL_CLOSE_EVENT = 2;
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
 // Modules. "name.dll" loads "name.so"; a bare name is a library already loaded under that name,
 // else one in the program's folder. A library's DllMain,
 // when it has one, is run by the library itself at load and unload with these reasons.

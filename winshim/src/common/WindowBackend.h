@@ -56,8 +56,9 @@ class WindowBackend {
   // Reads pending native events and feeds them to the shared layer. Called by the thread that
   // looks at its message queue.
   virtual void Pump() = 0;
-  // Waits at most ms for native events (answers early when there may be some).
-  virtual void WaitNative(int ms) = 0;
+  // Waits at most ms for native events or for wakeFd (an eventfd, -1 for none) to become
+  // readable; answers early when there may be events.
+  virtual void WaitNative(int ms, int wakeFd) = 0;
 
   virtual void ScreenSize(int* width, int* height) = 0;
   virtual bool CursorPos(POINT* point) = 0;

@@ -5,10 +5,12 @@
 #include "winshim/kernel.h"
 #include "winshim/process.h"
 
-#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 namespace winshim::win {
 
@@ -51,12 +53,24 @@ std::shared_ptr<Queue> OwnQueue() {
   return QueueLocked(GetCurrentThreadId(), true);
 }
 
+Queue::~Queue() {
+  if (wakeFd >= 0) close(wakeFd);
+}
+
+void WakeLocked(Queue& q) {
+  q.cv.notify_all();
+  if (q.wakeFd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(q.wakeFd, &one, sizeof one);  // a full counter wakes anyway
+  }
+}
+
 void PostLocked(const std::shared_ptr<Queue>& q, const MSG& msg, bool input, std::u32string text) {
   QueuedMessage qm;
   qm.msg = msg;
   qm.text = std::move(text);
   (input ? q->input : q->posted).push_back(std::move(qm));
-  q->cv.notify_all();
+  WakeLocked(*q);
 }
 
 namespace {
@@ -204,17 +218,35 @@ bool PeekImpl(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
   return false;
 }
 
-// Waits at most ms for something to arrive in this thread's queue or from the backend.
+// Waits at most ms for something to arrive in this thread's queue or from the backend, or for
+// one of its timers or its hover notice to fall due. Sleeps in the kernel: nothing polls.
 void WaitForInput(int ms) {
+  int wakeFd = -1;
   {
-    std::unique_lock<std::mutex> lock(S().mu);
+    std::lock_guard<std::mutex> lock(S().mu);
     auto q = QueueLocked(GetCurrentThreadId(), true);
+    if (q->wakeFd < 0) q->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (q->wakeFd >= 0) {
+      // Drained before looking, so anything that arrives after the look wakes the poll below.
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = read(q->wakeFd, &count, sizeof count);
+    }
     if (!q->posted.empty() || !q->input.empty() || !q->sent.empty() || q->quit) return;
-    int slice = std::min(ms, 2);
-    q->cv.wait_for(lock, std::chrono::milliseconds(slice));
-    ms -= slice;
+    const DWORD now = GetTickCount();
+    auto until = [&](DWORD due) {
+      const int32_t left = static_cast<int32_t>(due - now);
+      ms = std::min(ms, std::max(left, 0));
+    };
+    for (const Timer& t : q->timers) until(t.due);
+    if (S().hoverHwnd)
+      if (auto w = FindLocked(S().hoverHwnd); w && w->threadId == q->threadId) until(S().hoverStart + S().hoverTime);
+    for (auto& [h, w] : S().windows)
+      if (w->threadId == q->threadId && w->needsPaint && w->visible && !w->destroying) return;
+    wakeFd = q->wakeFd;
   }
-  if (ms > 0) Backend().WaitNative(ms);
+  if (ms <= 0) return;
+  if (wakeFd < 0) ms = std::min(ms, 5);  // no event counter: short naps instead
+  Backend().WaitNative(ms, wakeFd);
 }
 
 }  // namespace
@@ -234,7 +266,7 @@ void ProcessSent() {
     std::lock_guard<std::mutex> lock(S().mu);
     sm->result = r;
     sm->done = true;
-    if (sm->sender) sm->sender->cv.notify_all();
+    if (sm->sender) WakeLocked(*sm->sender);
   }
 }
 
@@ -262,7 +294,7 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     own = QueueLocked(self, true);
     sm->sender = own;
     w->queue->sent.push_back(sm);
-    w->queue->cv.notify_all();
+    WakeLocked(*w->queue);
   }
   for (;;) {
     ProcessSent();  // a thread waiting for an answer still answers messages sent to it
@@ -289,7 +321,7 @@ void Notify(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   sm->wait = false;
   std::lock_guard<std::mutex> lock(S().mu);
   w->queue->sent.push_back(sm);
-  w->queue->cv.notify_all();
+  WakeLocked(*w->queue);
 }
 
 bool Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool input, std::u32string text) {
@@ -349,14 +381,14 @@ BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
   if (!msg) return -1;
   for (;;) {
     if (PeekImpl(msg, hwnd, lo, hi, PM_REMOVE)) return msg->message == WM_QUIT ? FALSE : TRUE;
-    WaitForInput(5);
+    WaitForInput(INT_MAX);
   }
 }
 BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) { return GetMessageA(msg, hwnd, lo, hi); }
 
 BOOL WaitMessage() {
   MSG m;
-  while (!PeekImpl(&m, nullptr, 0, 0, PM_NOREMOVE)) WaitForInput(5);
+  while (!PeekImpl(&m, nullptr, 0, 0, PM_NOREMOVE)) WaitForInput(INT_MAX);
   return TRUE;
 }
 
@@ -365,18 +397,31 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL, DWORD 
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
+  if (count == 0 && wakeMask == 0) {
+    // Nothing can end the wait early: a plain sleep.
+    if (milliseconds == INFINITE) for (;;) Sleep(INFINITE);
+    Sleep(milliseconds);
+    return WAIT_TIMEOUT;
+  }
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (DWORD i = 0; i < count; ++i)
       if (WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) return WAIT_OBJECT_0 + i;
     if (wakeMask) {
+      {
+        // A message sent from another thread ends the wait; the next look at the queue answers it.
+        std::lock_guard<std::mutex> lock(S().mu);
+        if (!QueueLocked(GetCurrentThreadId(), true)->sent.empty()) return WAIT_OBJECT_0 + count;
+      }
       MSG m;
       if (PeekImpl(&m, nullptr, 0, 0, PM_NOREMOVE)) return WAIT_OBJECT_0 + count;
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (milliseconds != INFINITE && elapsed.count() >= static_cast<long long>(milliseconds)) return WAIT_TIMEOUT;
-    long long left = milliseconds == INFINITE ? 5 : static_cast<long long>(milliseconds) - elapsed.count();
-    WaitForInput(static_cast<int>(std::min<long long>(left, 5)));
+    long long left = milliseconds == INFINITE ? INT_MAX : static_cast<long long>(milliseconds) - elapsed.count();
+    // Kernel objects cannot join the wait: with handles, look at them every few milliseconds.
+    if (count > 0) left = std::min<long long>(left, 5);
+    WaitForInput(static_cast<int>(std::min<long long>(left, INT_MAX)));
   }
 }
 
@@ -390,7 +435,7 @@ void PostQuitMessage(int exitCode) {
   auto q = QueueLocked(GetCurrentThreadId(), true);
   q->quit = true;
   q->quitCode = exitCode;
-  q->cv.notify_all();
+  WakeLocked(*q);
 }
 
 namespace {

@@ -1284,7 +1284,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
     }
     w.needsPaint = true;
     if (erase) w.needsErase = true;
-    w.queue->cv.notify_all();
+    WakeLocked(*w.queue);
   };
   if (!hwnd) {
     for (auto& [h, w] : S().windows) apply(*w);

@@ -87,7 +87,14 @@ struct Timer {
 };
 
 struct Queue {
+  Queue() = default;
+  ~Queue();
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
   DWORD threadId = 0;
+  // Made when the owning thread first waits: an event counter that every arrival bumps, so that
+  // one poll() can wait for the queue and the window system together.
+  int wakeFd = -1;
   std::deque<QueuedMessage> posted;
   std::deque<QueuedMessage> input;
   std::deque<std::shared_ptr<SentMessage>> sent;
@@ -139,6 +146,8 @@ std::string Lower(const std::string& s);
 std::shared_ptr<Window> FindLocked(HWND hwnd);
 std::shared_ptr<Queue> QueueLocked(DWORD threadId, bool create);
 void PostLocked(const std::shared_ptr<Queue>& q, const MSG& msg, bool input, std::u32string text = {});
+// Something arrived for the queue's thread: wakes it from any wait.
+void WakeLocked(Queue& q);
 
 // Without the lock:
 std::shared_ptr<Window> Find(HWND hwnd);

@@ -1,4 +1,9 @@
+#include <time.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <cstring>
 
 #include "common/com.h"
@@ -126,10 +131,29 @@ void Surface::SyncPrimaryGeometry() {
   Touch();
 }
 
+namespace {
+// WINSHIM_FIRST_FRAME_FILE names a file that gets the monotonic clock (ns) of the first present,
+// for start-up measurements from outside the process.
+void NoteFirstPresent() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* path = std::getenv("WINSHIM_FIRST_FRAME_FILE");
+    if (!path || !*path) return;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (FILE* f = std::fopen(path, "w")) {
+      std::fprintf(f, "%lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+      std::fclose(f);
+    }
+  });
+}
+}  // namespace
+
 void Surface::PresentDamage(const RECT& r) {
   if (!isPrimary() || EmptyRect(r)) return;
   FrameView f{pixels(), pitch(), format_, width(), height()};
   GetPresenter().Present(PrimaryWindow(), f, r);
+  NoteFirstPresent();
 }
 
 HRESULT Surface::BltInternal(RECT dr, Surface* src, RECT sr, DWORD flags, const DDBLTFX* fx, bool stretchAllowed) {

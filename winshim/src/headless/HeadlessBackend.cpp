@@ -1,5 +1,7 @@
 // The in-memory window backend: windows exist only in the shared window table, input comes from
 // tests, and there are no other processes' windows.
+#include <poll.h>
+
 #include "common/WindowBackend.h"
 #include "common/wndstate.h"
 #include "winshim/testing.h"
@@ -104,7 +106,14 @@ class HeadlessBackend : public WindowBackend {
   }
   HWND NativeForeground() override { return nullptr; }
   void Pump() override {}
-  void WaitNative(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  void WaitNative(int ms, int wakeFd) override {
+    if (wakeFd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      return;
+    }
+    pollfd p{wakeFd, POLLIN, 0};
+    poll(&p, 1, ms);
+  }
   void ScreenSize(int* width, int* height) override {
     std::lock_guard<std::mutex> lock(H().mu);
     *width = H().width;

@@ -165,21 +165,11 @@ class X11Backend : public WindowBackend {
     long pid = getpid();
     XChangeProperty(dpy_, w, netPid_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     if (!parent) {
+      topLevel_.insert(w);
       XChangeProperty(dpy_, w, classAtom_, XA_STRING, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(className.data()), static_cast<int>(className.size()));
       XSetWMProtocols(dpy_, w, &wmDelete_, 1);
-      XClassHint hint{};
-      std::string name = className;
-      hint.res_name = name.data();
-      hint.res_class = name.data();
-      XSetClassHint(dpy_, w, &hint);
-      XSizeHints size{};
-      size.flags = USPosition | USSize;
-      size.x = rc.left;
-      size.y = rc.top;
-      size.width = static_cast<int>(width);
-      size.height = static_cast<int>(height);
-      XSetWMNormalHints(dpy_, w, &size);
+      SetSizeHintsLocked(w, rc, true);
       SetTitleLocked(w, title);
     }
     ours_.insert(w);
@@ -191,6 +181,7 @@ class X11Backend : public WindowBackend {
   void DestroyNative(HWND hwnd) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!ours_.erase(W(hwnd))) return;
+    topLevel_.erase(W(hwnd));
     XDestroyWindow(dpy_, W(hwnd));
     XFlush(dpy_);
   }
@@ -207,6 +198,7 @@ class X11Backend : public WindowBackend {
     unsigned height = static_cast<unsigned>(std::max<LONG>(1, rc.bottom - rc.top));
     if (moveToo) XMoveResizeWindow(dpy_, W(hwnd), rc.left, rc.top, width, height);
     else XResizeWindow(dpy_, W(hwnd), width, height);
+    if (IsTopLevelLocked(W(hwnd))) SetSizeHintsLocked(W(hwnd), rc, moveToo);
     XFlush(dpy_);
   }
 
@@ -394,13 +386,13 @@ class X11Backend : public WindowBackend {
     for (size_t i = 0; i < events.size(); ++i) Handle(events[i], i + 1 < events.size() ? &events[i + 1] : nullptr);
   }
 
-  void WaitNative(int ms) override {
+  void WaitNative(int ms, int wakeFd) override {
     {
       std::lock_guard<std::recursive_mutex> lock(mu_);
       if (XPending(dpy_)) return;
     }
-    pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-    poll(&p, 1, ms);
+    pollfd p[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    poll(p, wakeFd >= 0 ? 2 : 1, ms);
   }
 
   void ScreenSize(int* width, int* height) override {
@@ -409,11 +401,17 @@ class X11Backend : public WindowBackend {
   }
 
   bool CursorPos(POINT* point) override {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
+    // The cursor thread asks many times a second. On a connection of its own, its replies never
+    // wake the thread that waits for events on the main one.
+    std::lock_guard<std::mutex> lock(queryMu_);
+    if (!query_) query_ = XOpenDisplay(DisplayString(dpy_));
+    Display* d = query_ ? query_ : dpy_;
+    std::unique_lock<std::recursive_mutex> mainLock(mu_, std::defer_lock);
+    if (d == dpy_) mainLock.lock();
     XWin r, c;
     int rx, ry, wx, wy;
     unsigned mask;
-    if (!XQueryPointer(dpy_, root_, &r, &c, &rx, &ry, &wx, &wy, &mask)) return false;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask)) return false;
     *point = POINT{rx, ry};
     return true;
   }
@@ -574,6 +572,49 @@ class X11Backend : public WindowBackend {
     XChangeProperty(dpy_, w, netWmName_, utf8_, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
                     static_cast<int>(utf8.size()));
     XStoreName(dpy_, w, utf8.c_str());
+    // Desktops group and name windows by WM_CLASS: the program's file name and the application's
+    // name (the title up to a " - " detail). The Win32 class name, a path, stays in a property of
+    // its own. Set while unmapped only, as window managers read it when the window appears.
+    XWindowAttributes attr{};
+    if (!IsTopLevelLocked(w) || !XGetWindowAttributes(dpy_, w, &attr) || attr.map_state != IsUnmapped) return;
+    std::string name = ProgramFileName();
+    std::string app = utf8.substr(0, utf8.find(" - "));
+    if (app.empty()) app = name;
+    XClassHint hint{};
+    hint.res_name = name.data();
+    hint.res_class = app.data();
+    XSetClassHint(dpy_, w, &hint);
+  }
+
+  // The window's real client size (and place, when it is given) as its normal hints.
+  void SetSizeHintsLocked(XWin w, const RECT& rc, bool placed) {
+    XSizeHints size{};
+    size.flags = USSize | PSize | (placed ? USPosition | PPosition : 0);
+    size.x = rc.left;
+    size.y = rc.top;
+    size.width = static_cast<int>(std::max<LONG>(1, rc.right - rc.left));
+    size.height = static_cast<int>(std::max<LONG>(1, rc.bottom - rc.top));
+    if (!placed) {
+      // Keep the place the hints gave before.
+      XSizeHints old{};
+      long supplied = 0;
+      if (XGetWMNormalHints(dpy_, w, &old, &supplied) && (old.flags & USPosition)) {
+        size.flags |= USPosition | PPosition;
+        size.x = old.x;
+        size.y = old.y;
+      }
+    }
+    XSetWMNormalHints(dpy_, w, &size);
+  }
+
+  bool IsTopLevelLocked(XWin w) const { return topLevel_.count(w) != 0; }
+
+  static std::string ProgramFileName() {
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
+    p = p.substr(p.find_last_of('/') + 1);
+    return p.empty() ? std::string("winshim") : p;
   }
 
   Cursor Invisible() {
@@ -779,11 +820,14 @@ class X11Backend : public WindowBackend {
   }
 
   Display* dpy_;
+  Display* query_ = nullptr;  // pointer queries from any thread (see CursorPos)
+  std::mutex queryMu_;
   int screen_ = 0;
   XWin root_ = 0;
   XWin utility_ = 0;
   std::recursive_mutex& mu_ = DisplayMutex();
   std::set<XWin> ours_;
+  std::set<XWin> topLevel_;  // ours, made without a parent
   Atom wmProtocols_, wmDelete_, wmState_, msgAtom_, classAtom_, netWmName_, utf8_, clipboard_, targets_, text_,
       clipProp_, netActive_, netPid_, motifHints_;
   Cursor invisible_ = 0;

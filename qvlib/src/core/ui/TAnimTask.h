@@ -1,6 +1,8 @@
 // The timed task: due at a time on the game timer or on a pausable clock, runs Animate, and
 // reschedules itself by its period, optionally catching up missed periods.
 #pragma once
+#include <climits>
+
 #include "base/TClock.h"
 #include "ui/TTaskList.h"
 
@@ -16,6 +18,8 @@ class TAnimTask : public TTask, public TClockReader {
   // Pass 1: only with the frame-pass flag. Other passes: scheduled and due.
   bool Ready(int pass) override;
   bool DoTask() override;
+  // Stopped: never; otherwise until the due time (0 when due).
+  int MsUntilReady() const override { return IsStopped() ? INT_MAX : -GetOverdue(); }
   // The timed action; false ends the task (its list deletes it).
   virtual bool Animate() = 0;
 

@@ -1,6 +1,7 @@
 #include "ui/TTaskList.h"
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 
 bool TTask::Ready(int) { return true; }
@@ -12,6 +13,12 @@ bool TTaskList::Holds(const std::list<TTask*>& list, const TTask* task) {
 }
 
 bool TTaskList::Contains(const TTask* task) const { return Holds(tasks_, task); }
+
+int TTaskList::MsUntilReady() const {
+  int soonest = INT_MAX;
+  for (const TTask* task : tasks_) soonest = std::min(soonest, std::max(task->MsUntilReady(), 0));
+  return soonest;
+}
 
 void TTaskList::Add(TTask* task) {
   if (task) tasks_.push_back(task);

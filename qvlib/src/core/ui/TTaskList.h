@@ -10,6 +10,10 @@ class TTask {
   virtual bool Ready(int pass);
   // False makes the list unlink and delete the task.
   virtual bool DoTask() = 0;
+  // How soon, in ms, the time pass may find the task ready; lets an idle event pump sleep until
+  // then. A plain task may be ready on any pass, so it asks to be looked at again soon.
+  virtual int MsUntilReady() const { return kPollMs; }
+  static constexpr int kPollMs = 10;
 };
 
 class TTaskList {
@@ -30,6 +34,8 @@ class TTaskList {
   void DeleteAll();
 
   bool Contains(const TTask* task) const;
+  // The soonest MsUntilReady of the tasks (never negative); INT_MAX without tasks.
+  int MsUntilReady() const;
   int GetCount() const { return static_cast<int>(tasks_.size()); }
   bool IsUpdating() const { return updating_; }
 

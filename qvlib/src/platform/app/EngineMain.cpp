@@ -12,6 +12,9 @@
 #include "files/paths.h"
 #include "winshim/crt.h"
 
+#include <cstdio>
+#include <cstring>
+
 HWND gHarnessWindow = nullptr;
 
 TPlatformImpl* CreatePlatformImpl(HINSTANCE instance, HINSTANCE previousInstance, const char* commandLine,
@@ -34,6 +37,21 @@ void LoadTestHarness(const char** commandLine) {
 
 void NotifyHarnessQuit() {
   if (gHarnessWindow) PostMessageA(gHarnessWindow, WM_QUIT, 0, 0);
+}
+
+void RefuseHostWindow(const char* commandLine, uintptr_t id) {
+  str why;
+  if (id == 0) {
+    const char* value = FindSwitch(commandLine, "-wnd=");
+    const str given(value ? value : "", value ? static_cast<int>(std::strcspn(value, " \t")) : 0);
+    why = str::Format("\"-wnd=%s\" does not give a window id (a hexadecimal number, such as -wnd=0x200001)",
+                      given.CStr());
+  } else {
+    why = str::Format("there is no window 0x%llx (the id after -wnd= is read as hexadecimal)",
+                      static_cast<unsigned long long>(id));
+  }
+  LogPrintf("Cannot run inside a host window: %s", why.CStr());
+  std::fprintf(stderr, "Cannot run inside a host window: %s\n", why.CStr());
 }
 
 void LoadGameStateModules() {
@@ -65,7 +83,10 @@ void EngineMain(HINSTANCE instance, HINSTANCE previousInstance, const char* comm
 
   if (hostWindow) {
     const HWND host = reinterpret_cast<HWND>(*hostWindow);
-    if (*hostWindow == 0 || !IsWindow(host)) ExitProcess(static_cast<UINT>(-1));
+    if (*hostWindow == 0 || !IsWindow(host)) {
+      RefuseHostWindow(line, *hostWindow);
+      ExitProcess(static_cast<UINT>(-1));
+    }
     impl->mExternalWindowParent = host;
     impl->mEmbedded = true;
     SetConfig("activex", "1");

@@ -1,6 +1,8 @@
 // The engine's entry point: reads the command line, builds the platform, runs the game main and
 // tears everything down when it returns.
 #pragma once
+#include <cstdint>
+
 #include "winshim/windows.h"
 
 class TPlatform;
@@ -24,6 +26,10 @@ using TestHookFunction = HWND (*)(const char** commandLine);
 extern HWND gHarnessWindow;
 void LoadTestHarness(const char** commandLine);
 void NotifyHarnessQuit();
+
+// Tells standard error and the log why the "-wnd=" host window cannot be used (id 0: the switch
+// gives no usable id).
+void RefuseHostWindow(const char* commandLine, uintptr_t id);
 
 // Loads every game-state module (".qvmod" in the program's assets folder) as a handler.
 void LoadGameStateModules();

@@ -28,6 +28,11 @@ class TPlatform {
   bool SetFullScreen(bool on) { return mImpl->SetFullScreen(on); }
   bool IsFullScreen() { return mImpl->IsFullScreen(); }
   void GetEvent(TPlatformEvent* out) { mImpl->GetEvent(out); }
+  // Redraw on demand: the frame loop asks for the next idle event to come within this many ms
+  // when a frame or an animation step is due; otherwise the pump sleeps until something happens.
+  void WakeWithin(uint32_t milliseconds) { mImpl->WakeWithin(milliseconds); }
+  // Any thread: the main thread's idle wait ends now.
+  static void WakeEventPump() { TPlatformImpl::WakeEventPump(); }
   uint32_t GetTimer() const { return mImpl->GetTimer(); }
   void Sleep(int milliseconds);
   void OpenBrowser(const char* url) { mImpl->OpenBrowser(url); }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "gfx/TTexture.h"
 #include "portal/TMsnZylomHandler.h"
 #include "text/TQvMiniVecDraw.h"
+#include "ui/TModalWindow.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowScript.h"
 #include "app/utf16.h"
@@ -52,6 +54,20 @@ void GreySizeCommand(HWND window) {
 // Pump state of the process.
 bool gFirstCallDone = false;
 char16_t gPendingHighSurrogate = 0;
+
+// Where Ctrl-C and SIGTERM are turned into a close request.
+std::atomic<HWND> gStopWindow{nullptr};
+std::atomic<DWORD> gStopThread{0};
+std::atomic<int> gStopRequests{0};
+
+// Runs on the console-event thread. The first request ends the game the way closing its window
+// does (an orderly shutdown that saves what the game keeps); a second one, while that is under
+// way or was declined, is left to the default: the process ends at once.
+BOOL WINAPI OnConsoleControl(DWORD) {
+  if (gStopRequests.fetch_add(1) > 0) return FALSE;
+  if (HWND window = gStopWindow.load()) return PostMessageA(window, WM_CLOSE, 0, 0);
+  return PostThreadMessageA(gStopThread.load(), WM_QUIT, 0, 0);
+}
 
 }  // namespace
 
@@ -114,6 +130,9 @@ TPlatformImpl::TPlatformImpl(HINSTANCE instance, HINSTANCE, const char* commandL
     : mInstance(instance) {
   mUnicode = IsEnabled("utf8mode");
   timeBeginPeriod(1);
+  gStopThread = GetCurrentThreadId();
+  gStopRequests = 0;
+  SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
   SetCommandLine(commandLine);
 
   mWindowManager = new TWindowManager();
@@ -140,6 +159,13 @@ TPlatformImpl::TPlatformImpl(HINSTANCE instance, HINSTANCE, const char* commandL
     const str mutexName = base + "_MUTEX";
     mInstanceMutex = CreateMutexA(nullptr, TRUE, mutexName.CStr());
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      const char* program = std::strrchr(processPath, '/');
+      program = program ? program + 1 : processPath;
+      LogPrintf("Another instance is already running; it is brought to the front.");
+      std::fprintf(stderr,
+                   "%s is already running: the running copy is brought to the front and this one ends "
+                   "(--multiple starts another copy).\n",
+                   program);
       if (HWND first = FindWindowA(gWindowClassName.CStr(), nullptr)) {
         SetForegroundWindow(first);
         ShowWindow(first, SW_SHOWNORMAL);
@@ -184,6 +210,8 @@ TPlatformImpl::TPlatformImpl(HINSTANCE instance, HINSTANCE, const char* commandL
 }
 
 TPlatformImpl::~TPlatformImpl() {
+  SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
+  gStopWindow = nullptr;
   timeEndPeriod(1);
   mSystemCursorTexture.reset();
   mCursorTexture.reset();
@@ -290,6 +318,7 @@ void TPlatformImpl::CreateMainWindow() {
   }
   if (!mWindow) LogPrintf("Error: the game window could not be created");
   gHostWindow = mWindow ? GetParent(mWindow) : nullptr;
+  gStopWindow = mWindow;
   SetConfig("hwnd", str::Format("%d", static_cast<int>(reinterpret_cast<intptr_t>(mWindow))));
   if (!mWindow) return;
   if (mTestControlMode) {
@@ -744,6 +773,10 @@ void TPlatformImpl::TranslateEvent(const MSG& msg, TPlatformEvent* out) {
 
 void TPlatformImpl::GetEvent(TPlatformEvent* out) {
   *out = TPlatformEvent{kEventNone, 0, 0, 0, 0};
+  // Only an idle that follows an idle waits: after anything else the game gets its idle pass
+  // (and draws what changed) at once.
+  const bool quiet = mIdleReported;
+  mIdleReported = false;
   auto dispatch = [&](const MSG& m) {
     TranslateMessage(&m);
     if (mUnicode)
@@ -758,11 +791,14 @@ void TPlatformImpl::GetEvent(TPlatformEvent* out) {
   if (!gFirstCallDone) {
     gFirstCallDone = true;
     if (TGameState* state = TGameState::Get()) state->SetStateInt("loadbroadcast", 0);
-    ::Sleep(500);
+    // The pause only spaces the portal host's LoadBroadcast and SessionReady; without a portal
+    // nobody hears them and start-up does not wait.
+    if (IsMsnMode() || IsZylomMode()) ::Sleep(500);
     if (TGameState* state = TGameState::Get()) state->SetStateInt("sessionready", 0);
   }
   for (TGameState* state = TGameState::Get(); state && state->QueryWait(); state = TGameState::Get()) {
-    ::Sleep(1);
+    // Host commands arrive as messages: sleep until one does (or a while has passed).
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, kHostWaitMs, QS_ALLINPUT);
     MSG m{};
     if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
       if (m.message == WM_QUIT) {
@@ -830,7 +866,45 @@ void TPlatformImpl::GetEvent(TPlatformEvent* out) {
   if (mSoundManager) mSoundManager->DispatchFinished();
   mTaskList.Update(0);
   out->type = kEventIdle;
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, 0);
+  mIdleReported = true;
+  if (quiet) WaitWhileIdle();
+}
+
+void TPlatformImpl::WakeWithin(uint32_t milliseconds) {
+  const uint32_t due = GetTimer() + milliseconds;
+  if (!mWakeRequested || static_cast<int32_t>(due - mWakeDue) < 0) mWakeDue = due;
+  mWakeRequested = true;
+}
+
+void TPlatformImpl::WakeEventPump() {
+  if (const DWORD thread = gStopThread.load()) PostThreadMessageA(thread, WM_NULL, 0, 0);
+}
+
+uint32_t TPlatformImpl::IdleWaitLimit() {
+  uint32_t limit = kIdleWaitMs;
+  // Per-frame tasks (the platform's and the top screen's) run on every idle pass, and so does a
+  // redraw the window manager still owes; finished sounds are handed over on one.
+  auto until = [&limit](int ms) { limit = std::min(limit, static_cast<uint32_t>(std::max(ms, 0))); };
+  until(mTaskList.MsUntilReady());
+  TWindow* top = mWindowManager ? mWindowManager->GetTopModal() : nullptr;
+  if (top && top->IsKindOf(TModalWindow::ClassId())) until(static_cast<TModalWindow*>(top)->GetTaskList()->MsUntilReady());
+  // A redraw the window manager owes, on a screen that can show it (not minimised, display up).
+  if (mWindowManager && mWindowManager->IsRedrawNeeded() && mVisible && !mHidden && IsDisplayReady())
+    limit = std::min(limit, kFrameWaitMs);
+  if (mSoundManager && (mSoundManager->GetActiveCount() > 0 || mSoundManager->GetFinishedCount() > 0))
+    limit = std::min(limit, kSoundDispatchMs);
+  if (mWakeRequested) {
+    const int32_t left = static_cast<int32_t>(mWakeDue - GetTimer());
+    limit = std::min(limit, static_cast<uint32_t>(std::max(left, 0)));
+  }
+  return limit;
+}
+
+void TPlatformImpl::WaitWhileIdle() {
+  const uint32_t limit = IdleWaitLimit();
+  // A message, a window timer or the limit ends the wait; nothing polls meanwhile.
+  if (limit > 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, limit, QS_ALLINPUT);
+  if (mWakeRequested && static_cast<int32_t>(GetTimer() - mWakeDue) >= 0) mWakeRequested = false;
 }
 
 // ---- Small services ----

@@ -45,8 +45,22 @@ class TPlatformImpl {
   void OnOutOfVideoMemory();
   void BringToTop();
 
-  // Event pump and small services.
+  // Event pump and small services. With nothing to report, GetEvent sleeps until a message, a
+  // window timer, or a wake-up asked for with WakeWithin (at most kIdleWaitMs) before it answers
+  // kEventIdle.
   void GetEvent(TPlatformEvent* out);
+  // The next idle wait ends within this many ms (a frame or an animation step that is due).
+  // Main thread; the earliest request wins until it falls due. Timed tasks of the platform's
+  // list and of the top screen, and a redraw the window manager owes, end the wait by themselves.
+  void WakeWithin(uint32_t milliseconds);
+  // Any thread: ends the main thread's idle wait now (something there needs a look).
+  static void WakeEventPump();
+  // How long the next idle wait may last, in ms.
+  uint32_t IdleWaitLimit();
+  static constexpr uint32_t kIdleWaitMs = 250;        // the longest idle wait
+  static constexpr uint32_t kFrameWaitMs = 12;        // while the window manager owes a redraw
+  static constexpr uint32_t kSoundDispatchMs = 100;   // while sounds play or wait to be released
+  static constexpr DWORD kHostWaitMs = 50;            // while a portal host holds the game
   uint32_t GetTimer() const;
   bool StringToClipboard(const str& text);
   str GetClipboardText();
@@ -122,7 +136,11 @@ class TPlatformImpl {
   bool ClickFiltered(UINT msg);
   int32_t KeyboardModifiers() const;
   void PointerPosition(TPlatformEvent* out) const;
+  void WaitWhileIdle();
   bool mWentOffScreen = false;
+  bool mIdleReported = false;  // the last event was kEventIdle
+  bool mWakeRequested = false;
+  uint32_t mWakeDue = 0;  // game time
   // Wakes the cursor thread at once when it is told to stop.
   HANDLE mCursorWake = nullptr;
   std::atomic<bool> mCursorThreadStop{false};

@@ -35,6 +35,8 @@ str UpTo(const char* p, const char* stops) { return str(p, static_cast<int>(std:
 std::optional<uintptr_t> ParseHostWindow(const char* line) {
   const char* p = FindSwitch(line, "-wnd=");
   if (!p) return std::nullopt;
+  // The forms strtoul reads with base 16: an optional "0x" before the digits.
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
   uintptr_t value = 0;
   int digits = 0;
   for (; HexDigit(*p) >= 0; ++p, ++digits) {

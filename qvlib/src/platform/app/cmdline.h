@@ -19,8 +19,9 @@ bool IsPqMode();
 const char* FindSwitch(const char* line, const char* name);
 bool HasSwitch(const char* line, const char* name);
 
-// "-wnd=": the hexadecimal host window after it. Absent: nullopt. Present but without hex digits,
-// with too many, or zero: 0 (the caller ends the process).
+// "-wnd=": the hexadecimal host window after it, with or without "0x" (a decimal-looking id reads
+// as hexadecimal too, as strtoul with base 16 reads it). Absent: nullopt. Present but without hex
+// digits, with too many, or zero: 0 (the caller ends the process).
 std::optional<uintptr_t> ParseHostWindow(const char* line);
 // "--cheat": the code after the switch and one separator, up to the next space; empty when the
 // line ends there. nullopt when absent.

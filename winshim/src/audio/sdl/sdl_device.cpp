@@ -17,6 +17,8 @@ class SdlDevice final : public AudioDevice {
 
   bool Open(uint32_t rate, uint32_t channels) override {
     if (!initialised_) {
+      // SDL would take SIGINT and SIGTERM for an event queue nobody reads; they stay the program's.
+      SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
       if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
       initialised_ = true;
     }

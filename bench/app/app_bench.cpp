@@ -1,0 +1,179 @@
+// The program as a user meets it, measured from outside on the headless window backend:
+//  - BM_SpawnToFirstFrame: from posix_spawn to the first frame the program presents (the stand-in
+//    writes its clock to WINSHIM_FIRST_FRAME_FILE then), null audio; ten runs, median reported.
+//  - BM_IdleCpuShare: the CPU the program takes while nothing changes on its screen, as a share
+//    of one core, with its music playing (null audio: decoded and mixed, not sent to a card; SDL:
+//    through SDL's dummy driver), and the wake-ups of all its threads per second.
+// The counters are plain numbers, not rates.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string ProgramFolder() {
+  char path[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return p.substr(0, p.find_last_of('/') + 1);
+}
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A scratch folder for the program's data, log and lock files.
+std::string Scratch() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/qv-bench-app-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    return std::string(made ? made : "/tmp");
+  }();
+  return dir;
+}
+
+pid_t Spawn(const std::vector<std::string>& extraEnv) {
+  const std::string program = ProgramFolder() + "marrowbycode";
+  std::vector<std::string> env = {"WINSHIM_VIDEO=headless", "XDG_DATA_HOME=" + Scratch() + "/xdg",
+                                   "WINSHIM_LOCK_DIR=" + Scratch()};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    bool replaced = false;
+    for (const std::string& x : env) replaced = replaced || x.substr(0, x.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+    if (!replaced) env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = program;
+  char* argv[] = {arg0.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+// Waits for the stand-in's first-frame note; its clock reading in seconds, or 0 on a timeout.
+double WaitFirstFrame(const std::string& file, pid_t pid) {
+  for (int i = 0; i < 20000; ++i) {
+    std::ifstream in(file);
+    long long ns = 0;
+    if (in >> ns && ns > 0) return static_cast<double>(ns) * 1e-9;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return 0;
+}
+
+void BM_SpawnToFirstFrame(benchmark::State& state) {
+  const std::string note = Scratch() + "/first-frame";
+  for (auto _ : state) {
+    std::remove(note.c_str());
+    const double start = Now();
+    const pid_t pid = Spawn({"WINSHIM_AUDIO=null", "WINSHIM_FIRST_FRAME_FILE=" + note});
+    if (!pid) {
+      state.SkipWithError("the program did not start");
+      return;
+    }
+    const double shown = WaitFirstFrame(note, pid);
+    Stop(pid);
+    if (shown == 0) {
+      state.SkipWithError("no frame was presented");
+      return;
+    }
+    state.SetIterationTime(shown - start);
+  }
+}
+BENCHMARK(BM_SpawnToFirstFrame)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+struct Usage {
+  double cpuSeconds = 0;
+  long long wakeups = 0;
+};
+
+// CPU time (ns precision) and context switches of every thread of the process.
+Usage Measure(pid_t pid) {
+  Usage u;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return u;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string base = tasks + "/" + e->d_name;
+    std::ifstream sched(base + "/schedstat");
+    long long ns = 0;
+    if (sched >> ns) u.cpuSeconds += static_cast<double>(ns) * 1e-9;
+    std::ifstream status(base + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        u.wakeups += std::atoll(line.c_str() + line.find(':') + 1);
+  }
+  closedir(dir);
+  return u;
+}
+
+void BM_IdleCpuShare(benchmark::State& state) {
+  const bool sdl = state.range(0) != 0;
+  const std::string note = Scratch() + "/idle-first-frame";
+  for (auto _ : state) {
+    std::remove(note.c_str());
+    const pid_t pid = Spawn({sdl ? "WINSHIM_AUDIO=sdl" : "WINSHIM_AUDIO=null", "SDL_AUDIODRIVER=dummy",
+                             "WINSHIM_FIRST_FRAME_FILE=" + note});
+    if (!pid || WaitFirstFrame(note, pid) == 0) {
+      if (pid) Stop(pid);
+      state.SkipWithError("the program did not come up");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up work is over
+    const Usage before = Measure(pid);
+    const double from = Now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const Usage after = Measure(pid);
+    const double wall = Now() - from;
+    Stop(pid);
+    state.SetIterationTime(wall);
+    state.counters["core_pct"] = (after.cpuSeconds - before.cpuSeconds) / wall * 100.0;
+    state.counters["wakeups_per_s"] = static_cast<double>(after.wakeups - before.wakeups) / wall;
+  }
+}
+BENCHMARK(BM_IdleCpuShare)->ArgName("sdl")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
