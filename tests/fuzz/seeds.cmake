@@ -61,3 +61,12 @@ file(GLOB _jp2 ${SRC}/tests/fixtures/images/*.jp2 ${SRC}/tests/fixtures/images/*
 file(COPY ${_png} DESTINATION ${OUT}/png)
 file(COPY ${_jpeg} DESTINATION ${OUT}/jpeg)
 file(COPY ${_jp2} DESTINATION ${OUT}/jp2)
+
+# Animation descriptions (versions 1 and 2) and a one-triangle mesh (tests/fixtures/anim).
+foreach(t anm mesh)
+  file(MAKE_DIRECTORY ${OUT}/${t})
+endforeach()
+file(GLOB _anm ${SRC}/tests/fixtures/anim/*.anm)
+file(GLOB _mesh ${SRC}/tests/fixtures/anim/*.mesh)
+file(COPY ${_anm} DESTINATION ${OUT}/anm)
+file(COPY ${_mesh} DESTINATION ${OUT}/mesh)

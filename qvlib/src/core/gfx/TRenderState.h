@@ -22,6 +22,10 @@ class TRenderState {
   TRenderState(const TRenderState&) = default;
   TRenderState& operator=(const TRenderState&) = default;
 
+  // This (child) record joined with its parent's: the child's transform acts first, opacities
+  // multiply, flips accumulate, a blend mode of -1 inherits the parent's; the rest stays the child's.
+  TRenderState Combine(const TRenderState& parent) const;
+
   TMat3 transform;               // row vectors; row 2 is the translation
   TVec2 anchor;                  // pixels from the top-left of the drawn rectangle
   TColor tint{1, 1, 1, 1};       // r, g, b colour the quad

@@ -10,6 +10,7 @@
 #include "display/TDxTextureData.h"
 #include "display/TRenderer.h"
 #include "files/TFile.h"
+#include "gfx/TAnimatedTexture.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ std::shared_ptr<TAsset> LoadTextureAsset(const str& loadName) { return TTexture:
 [[maybe_unused]] const bool kLoadersRegistered = [] {
   for (const char* extension : {"jpg", "png"})
     RegisterAssetLoader(extension, TAssetLoader{TTexture::ClassId(), TextureAssetKey, LoadTextureAsset});
+  RegisterAnimationAssetLoaders();
   return true;
 }();
 
