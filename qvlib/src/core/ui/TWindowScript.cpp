@@ -3,8 +3,17 @@
 #include <algorithm>
 
 #include "scripting/TMessage.h"
+#include "ui/TButton.h"
+#include "ui/TImage.h"
+#include "ui/TSlider.h"
 
-TWindowScript::TWindowScript(lua_State* L) : TScript(L) { CreateMessageMetatable(GetState()); }
+TWindowScript::TWindowScript(lua_State* L) : TScript(L) {
+  RegisterType("Slider", TSlider::GetCreator());
+  RegisterType("Bitmap", TImage::GetCreator());
+  RegisterType("Button", TButton::GetCreator());
+  RegisterType("Window", TWindow::GetCreator());
+  CreateMessageMetatable(GetState());
+}
 
 TWindowScript::~TWindowScript() = default;
 
