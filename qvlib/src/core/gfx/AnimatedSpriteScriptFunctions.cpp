@@ -74,8 +74,8 @@ void TAnimatedSpriteState::RemoveSprite() {
   if (!sprite || !sprite->GetParent()) return;
   // The parent may hold the last reference; the sprite then ends here, when this call returns,
   // and its retired scripts wait for the running resume to finish.
-  const std::shared_ptr<TSprite> self = sprite->shared_from_this();
-  sprite->GetParent()->RemoveChild(self);
+  const std::shared_ptr<TSprite> self = sprite->weak_from_this().lock();
+  if (self) sprite->GetParent()->RemoveChild(self);
 }
 
 int TAnimatedSpriteState::Random(lua_State* L) {

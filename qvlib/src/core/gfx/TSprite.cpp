@@ -99,13 +99,11 @@ void TSprite::SortChildren() { std::stable_sort(children_.begin(), children_.end
 void TSprite::Draw(const TRenderState& parent, int depth) {
   if (!visible_) return;
   const TRenderState c = state_.Combine(parent);
-  // A copy: a child's draw may change this list (scripts run from textures never do, but the
-  // list must not move under the walk).
-  const std::vector<std::shared_ptr<TSprite>> children = depth != 0 ? children_ : std::vector<std::shared_ptr<TSprite>>();
+  const size_t n = depth != 0 ? children_.size() : 0;
   size_t i = 0;
-  for (; i < children.size() && children[i]->layer_ < 0; ++i) children[i]->Draw(c, depth - 1);
+  for (; i < n && children_[i]->layer_ < 0; ++i) children_[i]->Draw(c, depth - 1);
   if (texture_) texture_->Draw(c);
-  for (; i < children.size(); ++i) children[i]->Draw(c, depth - 1);
+  for (; i < n; ++i) children_[i]->Draw(c, depth - 1);
 }
 
 void TSprite::GetScreenRect(TRect& out, const TRenderState& parent, int depth) {
