@@ -349,7 +349,7 @@ TEST_F(VecDrawTest, OutlineBeyondTheEdgeArrayIsParsedAgainWithTheSameResult) {
 TEST_F(VecDrawTest, CacheEmptiesAtItsLimitAndRefills) {
   TVecFont font{std::vector<uint8_t>(GetBuiltinFont().begin(), GetBuiltinFont().end())};
   TQvMiniVecDraw& d = Draw();
-  d.SetCacheLimit(1);  // passed as soon as one block holds spans
+  d.SetCacheLimit(1);  // passed as soon as the cache holds any span
   d.copyMode = true;
   d.SetColor(1, TColor(1, 1, 1, 1), 1.0f);
   const uint8_t* a = font.GetOutline(font.FindGlyph('a'));

@@ -27,6 +27,13 @@ int ClampToInt(float v) {
   return static_cast<int>(v);
 }
 
+// floor for floats without a library call; values past 2^23 are whole already.
+float FloorF(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return v;
+  const float t = float(static_cast<int>(v));
+  return t > v ? t - 1.0f : t;
+}
+
 // Rounds half away from zero, as the scan converter places edge crossings.
 int RoundCrossing(float x) { return ClampToInt(x < 0 ? x - 0.5f : x + 0.5f); }
 
@@ -51,6 +58,8 @@ struct TQvMiniVecDraw::ParseState {
   float x = 0, y = 0;  // current point, font units
   float minY = 0, maxY = 0;
   int maxLayer = 0;
+  int uniformColour = -1;  // the colour of every edge when all share one fill layer; else -1
+  int uniformLayer = -1;
 };
 
 bool TQvMiniVecDraw::CacheKey::operator==(const CacheKey& o) const {
@@ -78,6 +87,8 @@ TQvMiniVecDraw::~TQvMiniVecDraw() { UnlockTarget(); }
 
 void TQvMiniVecDraw::SetColor(int index, const TColor& colour, float opacity) {
   if (index < 0 || index > 255) return;
+  // Colour 0 and the palette colours share slot 2.
+  if (slotOfColour_[index] == 2) colourZeroClear_ = false;
   const float a = float(Channel(colour.a)) * opacity;
   const int alpha = a > 0 ? (a >= 255.0f ? 255 : static_cast<int>(a)) : 0;
   for (int k = 0; k < 4; ++k) runRamps_[index][k] = WithAlpha(colour, (alpha * kRunRamp[k]) >> 8);
@@ -185,7 +196,10 @@ void TQvMiniVecDraw::DrawOutline(const uint8_t* outline, int penX, int penY, boo
   for (;;) {
     st = ParseState();
     edgeCount_ = 0;
-    SetColor(0, TColor(0, 0, 0, 0), 1.0f);
+    if (!colourZeroClear_) {
+      SetColor(0, TColor(0, 0, 0, 0), 1.0f);
+      colourZeroClear_ = true;
+    }
     if (Parse(outline, st)) break;
     edges_.resize(edges_.size() * 2);
     ++stats_.restarts;
@@ -296,7 +310,7 @@ bool TQvMiniVecDraw::AddEdge(ParseState& st, float x0, float y0, float x1, float
     std::swap(y0, y1);
     winding = 1;
   }
-  if (std::floor(y0) == std::floor(y1)) return true;
+  if (FloorF(y0) == FloorF(y1)) return true;
   if (edgeCount_ == int(edges_.size())) return false;
   Edge& e = edges_[size_t(edgeCount_)];
   e.x0 = x0;
@@ -309,6 +323,13 @@ bool TQvMiniVecDraw::AddEdge(ParseState& st, float x0, float y0, float x1, float
   if (edgeCount_ == 0 || y0 < st.minY) st.minY = y0;
   if (edgeCount_ == 0 || y1 > st.maxY) st.maxY = y1;
   st.maxLayer = std::max(st.maxLayer, layer);
+  // One colour on one fill layer allows the parity walk.
+  if (edgeCount_ == 0) {
+    st.uniformColour = layer >= 2 ? colour : -1;
+    st.uniformLayer = layer;
+  } else if (colour != st.uniformColour || layer != st.uniformLayer) {
+    st.uniformColour = -1;
+  }
   ++edgeCount_;
   return true;
 }
@@ -330,62 +351,73 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
     for (int i = 0; i < edgeCount_; ++i) {
       Edge& e = edges_[size_t(i)];
       if (e.y1 < float(yLo) || e.y0 >= float(yHi)) continue;
-      const int first = std::max(int(std::floor(e.y0)), yLo);
+      const int first = std::max(int(FloorF(e.y0)), yLo);
       e.nextInRow = rowHeads_[size_t(first - yLo)];
       rowHeads_[size_t(first - yLo)] = i;
     }
 
-    activeEdges_.clear();
+    std::vector<Active>& active = activeEdges_;
+    active.clear();
     uint8_t layerColour[256];
     int windingCount[2];
+    const int simpleSlot = st.uniformColour > 0 ? slotOfColour_[st.uniformColour] : -1;
     for (int y = yLo; y <= yHi; ++y) {
-      // 1. Retire edges that ended above this sub-row, step the others.
+      const float fy = float(y);
+      // 1. Retire edges that ended above this sub-row and step the others, keeping x order (they
+      // rarely cross, so nothing moves): a stable sort, as passes of swaps would give.
       size_t kept = 0;
-      for (int idx : activeEdges_) {
-        Edge& e = edges_[size_t(idx)];
-        if (e.y1 < float(y)) continue;
-        e.x += e.slope;
-        activeEdges_[kept++] = idx;
+      for (size_t i = 0; i < active.size(); ++i) {
+        Active a = active[i];
+        if (a.y1 < fy) continue;
+        a.x += a.slope;
+        size_t j = kept++;
+        for (; j > 0 && active[j - 1].x > a.x; --j) active[j] = active[j - 1];
+        active[j] = a;
       }
-      activeEdges_.resize(kept);
-      // 2. Keep them in x order (they rarely cross, so this is almost always one pass).
-      for (size_t i = 1; i < activeEdges_.size(); ++i) {
-        const int idx = activeEdges_[i];
-        const float x = edges_[size_t(idx)].x;
-        size_t j = i;
-        while (j > 0 && edges_[size_t(activeEdges_[j - 1])].x > x) {
-          activeEdges_[j] = activeEdges_[j - 1];
-          --j;
-        }
-        activeEdges_[j] = idx;
-      }
-      // 3. Add the edges that start on this sub-row in x order.
+      active.resize(kept);
+      // 2. Add the edges that start on this sub-row in x order.
       int& head = rowHeads_[size_t(y - yLo)];
       for (int idx = head; idx >= 0;) {
-        Edge& e = edges_[size_t(idx)];
-        const int next = e.nextInRow;
-        e.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
-        e.x = e.slope * (float(y) - e.y0) + e.x0 + float(phaseX);
-        size_t j = activeEdges_.size();
-        activeEdges_.push_back(idx);
-        while (j > 0 && edges_[size_t(activeEdges_[j - 1])].x > e.x) {
-          activeEdges_[j] = activeEdges_[j - 1];
-          --j;
-        }
-        activeEdges_[j] = idx;
-        idx = next;
+        const Edge& e = edges_[size_t(idx)];
+        Active a;
+        a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
+        a.x = a.slope * (fy - e.y0) + e.x0 + float(phaseX);
+        a.y0 = e.y0;
+        a.y1 = e.y1;
+        a.colour = e.colour;
+        a.layer = e.layer;
+        a.winding = e.winding;
+        size_t j = active.size();
+        active.push_back(a);
+        for (; j > 0 && active[j - 1].x > a.x; --j) active[j] = active[j - 1];
+        active[j] = a;
+        idx = e.nextInRow;
       }
       head = -1;
-      // 4. Walk the crossings left to right, turning the spans between them into runs.
-      std::memset(layerColour, 0, size_t(st.maxLayer) + 1);
+      // 3. Walk the crossings left to right, turning the stretches between them into runs. One
+      // fill colour on one layer is plain parity: a run from each entry to the next exit.
+      if (simpleSlot >= 0) {
+        bool inside = false;
+        int start = 0;
+        for (const Active& a : active) {
+          if (a.y0 >= fy) continue;
+          const int x = RoundCrossing(a.x);
+          if (inside && x > start) AddCoverage(start, x - 1, simpleSlot);
+          start = x;
+          inside = !inside;
+        }
+        if (((y + phaseY) & 3) == 3) EmitRow((y + phaseY) >> 2);
+        lastRow = (y + phaseY) >> 2;
+        continue;
+      }
+      for (int l = 0; l <= st.maxLayer; ++l) layerColour[l] = 0;
       windingCount[0] = windingCount[1] = 0;
       int runStart = 0, runEnd = 0, runColour = 0;
       auto addPending = [&] {
         if (runColour != 0 && runEnd > runStart) AddCoverage(runStart, runEnd - 1, slotOfColour_[runColour]);
       };
-      for (int idx : activeEdges_) {
-        const Edge& e = edges_[size_t(idx)];
-        if (e.y0 >= float(y)) continue;
+      for (const Active& e : active) {
+        if (e.y0 >= fy) continue;
         int left = 0;
         for (int l = st.maxLayer; l >= 0; --l)
           if (layerColour[l]) {
@@ -458,9 +490,11 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
       uint8_t level = 0xFF;
       int start = minCell_;
       for (int i = minCell_; i <= maxCell_; ++i) {
+        // Only a non-zero delta changes the level (cells inside a run hold none).
+        if (!row[i]) continue;
         const uint8_t next = uint8_t(level + uint8_t(row[i]));
         row[i] = 0;
-        if (next != level) {
+        {
           if (level != 0xFF) EmitSpan(start, i, rowFromPen, level, slot);
           start = i;
           level = next;
@@ -473,7 +507,7 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
   maxCell_ = 0;
 }
 
-void TQvMiniVecDraw::EmitSpan(int startCell, int endCell, int rowFromPen, int level, int slot) {
+inline void TQvMiniVecDraw::EmitSpan(int startCell, int endCell, int rowFromPen, int level, int slot) {
   // Levels past the ramp only come from coverage that went negative: nothing to draw.
   if (level >= 32) return;
   ++stats_.spans;
@@ -486,7 +520,7 @@ void TQvMiniVecDraw::EmitSpan(int startCell, int endCell, int rowFromPen, int le
 
 // Into the locked target the span is written at once; on the screen it becomes two vertices of
 // the line-list batch, placed by the calibrated offsets.
-void TQvMiniVecDraw::OutputSpan(int x0, int x1, int row, TColor32 colour) {
+inline void TQvMiniVecDraw::OutputSpan(int x0, int x1, int row, TColor32 colour) {
   if (target_) {
     if (pixels_) WritePixels(x0, x1, row, colour);
     return;
@@ -506,7 +540,7 @@ void TQvMiniVecDraw::PushSpanVertices(float x0, float x1, float y, TColor32 colo
   if (vertexCount_ >= batchSize_) Flush();
 }
 
-void TQvMiniVecDraw::Record(const Span& s) {
+inline void TQvMiniVecDraw::Record(const Span& s) {
   if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
   spanBlocks_[size_t(writeBlock_)]->records[writeIndex_] = s;
   if (++writeIndex_ == kSpanBlockRecords) {
@@ -534,8 +568,7 @@ void TQvMiniVecDraw::ReplaySpans(const CacheEntry& entry) {
 void TQvMiniVecDraw::ClearCache() {
   std::fill(cacheHeads_.begin(), cacheHeads_.end(), -1);
   cacheEntries_.clear();
-  // One block stays for the glyphs that come next.
-  if (spanBlocks_.size() > 1) spanBlocks_.resize(1);
+  // The blocks stay allocated (at most the limit's worth) and are written again from the first.
   writeBlock_ = writeIndex_ = 0;
 }
 
@@ -551,7 +584,7 @@ void TQvMiniVecDraw::Flush() {
 
 // One span into the locked pixels (B, G, R, A): rows outside are skipped, x is cut to the width.
 // Copy mode replaces colour and alpha; blending mixes the colour and keeps the target's alpha.
-void TQvMiniVecDraw::WritePixels(int x0, int x1, int row, TColor32 colour) {
+inline void TQvMiniVecDraw::WritePixels(int x0, int x1, int row, TColor32 colour) {
   if (row < 0 || row >= height_) return;
   x0 = std::max(x0, 0);
   x1 = std::min(x1, width_);
@@ -568,11 +601,15 @@ void TQvMiniVecDraw::WritePixels(int x0, int x1, int row, TColor32 colour) {
     for (int x = x0; x < x1; ++x) p[x] = (p[x] & 0xFF000000u) | (src & 0xFFFFFFu);
     return;
   }
-  const uint32_t r = ((src >> 16) & 255) * alpha, g = ((src >> 8) & 255) * alpha, b = (src & 255) * alpha;
+  // Red and blue side by side in 16-bit lanes (no lane exceeds 255 * 255); x / 255 is
+  // (x + 1 + (x >> 8)) >> 8 for every such x.
+  const uint32_t rb = (src & 0xFF00FFu) * alpha, g = ((src >> 8) & 255) * alpha;
   for (int x = x0; x < x1; ++x) {
     const uint32_t d = p[x];
-    p[x] = (d & 0xFF000000u) | (((r + ((d >> 16) & 255) * inverse) / 255) << 16) |
-           (((g + ((d >> 8) & 255) * inverse) / 255) << 8) | ((b + (d & 255) * inverse) / 255);
+    const uint32_t mixRb = rb + (d & 0xFF00FFu) * inverse, mixG = g + ((d >> 8) & 255) * inverse;
+    const uint32_t outRb = ((mixRb + 0x10001u + ((mixRb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    const uint32_t outG = (mixG + 1 + (mixG >> 8)) >> 8;
+    p[x] = (d & 0xFF000000u) | outRb | (outG << 8);
   }
 }
 

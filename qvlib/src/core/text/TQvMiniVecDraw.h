@@ -68,7 +68,10 @@ class TQvMiniVecDraw {
   };
   const Stats& GetStats() const { return stats_; }
   int GetEdgeCapacity() const { return int(edges_.size()); }
-  size_t GetSpanStorageBytes() const { return spanBlocks_.size() * sizeof(SpanBlock); }
+  // Bytes of span records the cache holds.
+  size_t GetSpanStorageBytes() const {
+    return (size_t(writeBlock_) * kSpanBlockRecords + size_t(writeIndex_)) * sizeof(Span);
+  }
   int GetBatchSize() const { return batchSize_; }
   float GetOffsetX0() const { return offsetX0_; }
   float GetOffsetX1() const { return offsetX1_; }
@@ -85,11 +88,16 @@ class TQvMiniVecDraw {
   struct Edge {
     float x0, y0, x1, y1;  // quarter pixels from the pen, y0 <= y1
     int nextInRow;         // next edge starting on the same sub-row
-    int nextActive;
-    float x, slope;        // x on the current sub-row and per sub-row
     uint8_t colour;
     uint8_t layer;
     int8_t winding;  // +1 or -1 for the stroke layers' non-zero rule
+  };
+  // An edge crossing the sub-rows being converted.
+  struct Active {
+    float x, slope;
+    float y0, y1;
+    uint8_t colour, layer;
+    int8_t winding;
   };
   struct Span {
     int16_t x0, x1;  // pixels from the pen pixel, end exclusive
@@ -147,7 +155,7 @@ class TQvMiniVecDraw {
   std::vector<Edge> edges_;
   int edgeCount_ = 0;
   std::vector<int> rowHeads_;
-  std::vector<int> activeEdges_;
+  std::vector<Active> activeEdges_;
 
   int originX_ = 0, originY_ = 0;
   int phaseX_ = 0, phaseY_ = 0;
@@ -173,5 +181,6 @@ class TQvMiniVecDraw {
   int width_ = 0, height_ = 0, pitch_ = 0;  // pitch in pixels
 
   bool calibrationRetry_ = false;
+  bool colourZeroClear_ = false;  // colour 0 (and slot 2) hold the transparent ramps
   Stats stats_;
 };
