@@ -86,5 +86,22 @@ TEST_F(DialogTest, ScriptFunctionsReachButtonsAndImages) {
   EXPECT_EQ(root_->FindChild("pic", -1)->GetWidth(), 15);
 }
 
+TEST_F(DialogTest, DisplaySplashShowsItsImage) {
+  Png("splash.png", 800, 600, 0xFF2060A0u);
+  winshim::testing::VirtualClock clock(50000);
+  wm_->GetScript()->DoLuaString(
+      str(("return function() DisplaySplash(nil, " + Name("splash.png") + ", 1000); gDone = true end").c_str()));
+  bool seen = false;
+  for (int i = 0; i < 10 && !seen; ++i) {
+    clock.Advance(100);
+    Send(kEventIdle);
+    if (root_->FindChild("splashimage", -1)) {
+      DrawFrame();
+      seen = seen || Pixel(400, 300) == 0x2060A0u;
+    }
+  }
+  EXPECT_TRUE(seen) << "the splash image was drawn";
+}
+
 }  // namespace
 }  // namespace uitest
