@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -78,6 +79,21 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The loudest quarter second of 16-bit stereo output, as RMS: the music may start a while after
+// the device opens on a busy machine, so the whole recording's RMS says little.
+double LoudestQuarterSecondRms(const std::string& bytes) {
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  constexpr size_t kWindow = 44100 / 4 * 2;
+  double best = 0;
+  for (size_t start = 0; start + kWindow <= samples.size(); start += kWindow) {
+    double sumSquares = 0;
+    for (size_t i = start; i < start + kWindow; ++i) sumSquares += static_cast<double>(samples[i]) * samples[i];
+    best = std::max(best, std::sqrt(sumSquares / kWindow));
+  }
+  return best;
+}
+
 off_t FileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -134,11 +150,13 @@ TEST_P(ProgramSignal, EndsInOrderAndSavesPreferences) {
                            "SDL_DISKAUDIOFILE=" + audio},
                       dir);
   ASSERT_NE(child.pid, 0);
-  // Running with sound: a second of output recorded (the disk driver writes in real time).
+  // Running with sound: a second of output recorded (the disk driver writes in real time), and
+  // the music heard in it or soon after.
   constexpr off_t kSecond = 44100 * 4;
   const auto until = Clock::now() + std::chrono::seconds(30);
-  while (FileSize(audio) < kSecond && Clock::now() < until && waitpid(child.pid, nullptr, WNOHANG) == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (Clock::now() < until && waitpid(child.pid, nullptr, WNOHANG) == 0 &&
+         (FileSize(audio) < kSecond || LoudestQuarterSecondRms(ReadFile(audio)) <= 500.0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_GE(FileSize(audio), kSecond) << "the program never got its sound going: " << ReadFile(child.errors);
   EXPECT_EQ(FileSize(prefs), -1) << "preferences are written when the program ends, not before";
 
@@ -146,13 +164,7 @@ TEST_P(ProgramSignal, EndsInOrderAndSavesPreferences) {
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << "the program ends by itself, with code 0";
   EXPECT_GT(FileSize(prefs), 0) << "the preferences were saved on the way out";
 
-  const std::string bytes = ReadFile(audio);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  double sumSquares = 0;
-  for (int16_t s : samples) sumSquares += static_cast<double>(s) * s;
-  const double rms = std::sqrt(sumSquares / static_cast<double>(samples.size()));
-  EXPECT_GT(rms, 500.0) << "the music reached the device";
+  EXPECT_GT(LoudestQuarterSecondRms(ReadFile(audio)), 500.0) << "the music reached the device";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, ::testing::Values(SIGINT, SIGTERM),
