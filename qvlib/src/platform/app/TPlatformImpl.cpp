@@ -14,6 +14,7 @@
 #include "display/TRenderer.h"
 #include "gfx/TTexture.h"
 #include "portal/TMsnZylomHandler.h"
+#include "text/TFontCache.h"
 #include "text/TQvMiniVecDraw.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowScript.h"
@@ -197,6 +198,7 @@ TPlatformImpl::~TPlatformImpl() {
   // The facade's shutdown deletes these first; an implementation used on its own cleans up here.
   delete mSoundManager;
   delete mVectorDraw;
+  delete mFontCache;
   delete mWindowManager;
   delete mStringTable;
   if (mAssetManager && GetAssetManager() == mAssetManager) InstallAssetManager(nullptr);
