@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/ConfigMap.h"
+#include "base/log.h"
 #include "files/TFile.h"
 #include "text/TFontCache.h"
 #include "text/TMarkupState.h"
@@ -261,6 +262,31 @@ TEST_F(TextLayoutTest, CacheBuiltinWithoutDefaultFileAndForEmptyName) {
   ASSERT_EQ(l->GetLineCount(), 1);
   EXPECT_EQ(l->lines[0]->items[0].font, builtin);
   EXPECT_GT(l->lines[0]->items[0].right, 10);
+}
+
+TEST_F(TextLayoutTest, CacheOpensAMissingNameOnce) {
+  static int misses = 0;
+  misses = 0;
+  SetLogListener(
+      [](const char* m, void*) {
+        if (std::string(m).find("Font not found: fonts/missing.mvec") != std::string::npos) ++misses;
+      },
+      nullptr);
+  TFontCache& cache = TFontCache::Current();
+  TVecFont* first = cache.Get("fonts/missing.mvec");
+  EXPECT_EQ(cache.Get("fonts/missing.mvec"), first);
+  SetLogListener(nullptr, nullptr);
+  EXPECT_EQ(misses, 1);
+}
+
+TEST_F(TextLayoutTest, TextSpriteRenderSettingReadAtConstruction) {
+  EXPECT_FALSE(TTextLayout().textSpriteRender);
+  SetConfig("textspriterender", "1");
+  TTextLayout on;
+  SetConfig("textspriterender", "0");
+  EXPECT_TRUE(on.textSpriteRender);
+  EXPECT_FALSE(TTextLayout().textSpriteRender);
+  ResetConfigForTesting();
 }
 
 TEST(FontFileName, OnlyMvecBelowFonts) {
