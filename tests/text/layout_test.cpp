@@ -290,7 +290,8 @@ TEST_F(TextLayoutTest, TextSpriteRenderSettingReadAtConstruction) {
 }
 
 TEST(FontFileName, OnlyMvecBelowFonts) {
-  for (const char* ok : {"fonts/a.mvec", "fonts\\a.mvec", "Fonts/sub/a.MVEC"}) EXPECT_TRUE(TFontCache::IsFontFileName(ok)) << ok;
+  for (const char* ok : {"fonts/a.mvec", "fonts\\a.mvec", "Fonts/sub/a.MVEC"})
+    EXPECT_TRUE(TFontCache::IsFontFileName(ok)) << ok;
   for (const char* bad : {"", "fonts/", "fonts/.mvec", "fonts/a.mvec.txt", "fonts/../a.mvec", "fonts/a/../../b.mvec",
                           "xfonts/a.mvec", "fontsa.mvec", "../fonts/a.mvec", "/etc/a.mvec", "fonts/\\a.mvec"})
     EXPECT_FALSE(TFontCache::IsFontFileName(bad)) << bad;

@@ -1,7 +1,7 @@
 // Text drawing on the real stack (software device, headless window, the platform's rasteriser and
 // font cache) into memory textures, with the synthetic fonts of textfonts.h. At size 20 a glyph
-// 'a' is a box 10 pixels wide from row 3 to the baseline at 15 (a quarter row of row 15 is lit), starting 1.5 pixels right of the
-// line; at size 80 everything is four times larger.
+// 'a' is a box 10 pixels wide from row 3 to the baseline at 15 (a quarter of row 15 is lit),
+// starting 1.5 pixels right of the line; at size 80 everything is four times larger.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -48,7 +48,15 @@ struct TTextLine {
 
 class TTextLayout {
  public:
-  enum : int { kHAlignLeft = 0, kHAlignCenter = 1, kHAlignRight = 2, kVAlignTop = 0, kVAlignCenter = 4, kVAlignBottom = 8 };
+  // Layout flags, also the script constants.
+  enum : int {
+    kHAlignLeft = 0,
+    kHAlignCenter = 1,
+    kHAlignRight = 2,
+    kVAlignTop = 0,
+    kVAlignCenter = 4,
+    kVAlignBottom = 8
+  };
 
   TTextLayout();
   ~TTextLayout();
