@@ -65,11 +65,9 @@ inline uint32_t Clamp255(float v) {
 // exact below 2^53; the library handles the rest.
 inline int64_t RoundHalfAway(double x) {
   if (!(std::fabs(x) < 0x1p52)) return std::llround(x);
-  int64_t t = int64_t(x);
+  const int64_t t = int64_t(x);
   const double frac = x - double(t);
-  if (frac >= 0.5) ++t;
-  else if (frac <= -0.5) --t;
-  return t;
+  return t + int64_t(frac >= 0.5) - int64_t(frac <= -0.5);  // no branches: the fractions are random
 }
 
 inline uint32_t Pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
