@@ -698,6 +698,43 @@ TEST_F(RasterTest, MipLevelFollowsTheMinification) {
 namespace display_test {
 namespace {
 
+// A filtered row cut short by the viewport (a small sprite's span) samples exactly as the same
+// pixels of the whole row, inside the texture and where the clamped edges are addressed.
+TEST_F(RasterTest, ShortLinearSpansSampleAsWholeRows) {
+  IDirectDrawSurface7* t = MakeDevice(48, 24, Fmt::X8R8G8B8);
+  IDirectDrawSurface7* tex = Make(16, 8, Fmt::A8R8G8B8, DDSCAPS_TEXTURE);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) Put(tex, x, y, 0xFF000000u | DWORD(x * 16) << 16 | DWORD(y * 32) << 8 | DWORD((x * y * 7) & 255));
+  device_->SetTexture(0, tex);
+  device_->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
+  device_->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFG_LINEAR);
+  device_->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP);
+  // 16 x 8 texels over 32 x 16 pixels (positions exact in fixed point, so where a run starts does
+  // not matter): every row starts and ends on clamped samples.
+  const float l = 2.5f, tp = 2.5f, r = 34.5f, b = 18.5f;
+  const TLVertex list[6] = {{l, tp, 0, 1, 0xFFFFFFFF, 0, 0, 0}, {r, tp, 0, 1, 0xFFFFFFFF, 0, 1, 0},
+                            {r, b, 0, 1, 0xFFFFFFFF, 0, 1, 1},  {l, tp, 0, 1, 0xFFFFFFFF, 0, 0, 0},
+                            {r, b, 0, 1, 0xFFFFFFFF, 0, 1, 1},  {l, b, 0, 1, 0xFFFFFFFF, 0, 0, 1}};
+  auto draw = [&](DWORD x, DWORD w) {
+    D3DVIEWPORT7 vp = {x, 0, w, 24, 0, 1};
+    ASSERT_EQ(device_->SetViewport(&vp), D3D_OK);
+    Begin();
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, kTLFvf, const_cast<TLVertex*>(list), 6, 0), D3D_OK);
+    End();
+  };
+  Fill(t, 0);
+  draw(0, 48);
+  std::vector<DWORD> whole;
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 48; ++x) whole.push_back(Raw(t, x, y));
+  Fill(t, 0);
+  for (DWORD x = 0; x < 48; x += 5) draw(x, std::min<DWORD>(5, 48 - x));
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 48; ++x) ASSERT_EQ(Raw(t, x, y), whole[size_t(y) * 48 + x]) << "pixel " << x << "," << y;
+  device_->SetTexture(0, nullptr);
+}
+
 // ---- Fast paths agree with the general pipeline ----
 
 struct PathCase {

@@ -806,6 +806,15 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
   std::vector<RVertex> sv;
   auto triangle = [&](const TVertex& a, const TVertex& b, const TVertex& c) {
     if (!finite(a) || !finite(b) || !finite(c)) return;
+    if (lay.transformed) {
+      // Nothing to clip: straight to the rasteriser (particle batches are thousands of these).
+      const RVertex ra = toScreen(a), rb = toScreen(b), rc = toScreen(c);
+      const double area = (double(rb.x) - ra.x) * (double(rc.y) - ra.y) - (double(rc.x) - ra.x) * (double(rb.y) - ra.y);
+      if (cull == D3DCULL_CCW && area < 0) return;
+      if (cull == D3DCULL_CW && area > 0) return;
+      DrawTriangle(rs, ra, rb, rc);
+      return;
+    }
     poly.assign({a, b, c});
     if (!lay.transformed) {
       ClipPlane(poly, [](const TVertex& v) { return v.w - kMinW; });

@@ -61,6 +61,15 @@ inline uint32_t Clamp255(float v) {
   return uint32_t(v + 0.5f);
 }
 
+// std::llround (halves away from zero) without the library call: exact, since x - trunc(x) is
+// exact below 2^53; the library handles the rest.
+inline int64_t RoundHalfAway(double x) {
+  if (!(std::fabs(x) < 0x1p52)) return std::llround(x);
+  const int64_t t = int64_t(x);
+  const double frac = x - double(t);
+  return t + int64_t(frac >= 0.5) - int64_t(frac <= -0.5);  // no branches: the fractions are random
+}
+
 inline uint32_t Pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
 
 inline int Address(int i, int n, uint32_t mode) {
@@ -189,19 +198,22 @@ void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int6
     return ui >= 0 && ui < uMax && vi >= 0 && vi < vMax;
   };
   int a = 0, b = n;
-  if (du > 0) {
-    a = std::max<int64_t>(a, u >= 0 ? 0 : (-u + du - 1) / du);
-    b = int(std::min<int64_t>(b, u >= uMax ? 0 : (uMax - u + du - 1) / du));
-  } else if (du < 0) {
-    a = std::max<int64_t>(a, u < uMax ? 0 : (u - uMax) / -du + 1);
-    b = int(std::min<int64_t>(b, u < 0 ? 0 : u / -du + 1));
-  }
-  if (dv > 0) {
-    a = int(std::max<int64_t>(a, v >= 0 ? 0 : (-v + dv - 1) / dv));
-    b = int(std::min<int64_t>(b, v >= vMax ? 0 : (vMax - v + dv - 1) / dv));
-  } else if (dv < 0) {
-    a = int(std::max<int64_t>(a, v < vMax ? 0 : (v - vMax) / -dv + 1));
-    b = int(std::min<int64_t>(b, v < 0 ? 0 : v / -dv + 1));
+  // Short runs (small sprites) just test each pixel below: cheaper than the divisions.
+  if (n > 8) {
+    if (du > 0) {
+      a = std::max<int64_t>(a, u >= 0 ? 0 : (-u + du - 1) / du);
+      b = int(std::min<int64_t>(b, u >= uMax ? 0 : (uMax - u + du - 1) / du));
+    } else if (du < 0) {
+      a = std::max<int64_t>(a, u < uMax ? 0 : (u - uMax) / -du + 1);
+      b = int(std::min<int64_t>(b, u < 0 ? 0 : u / -du + 1));
+    }
+    if (dv > 0) {
+      a = int(std::max<int64_t>(a, v >= 0 ? 0 : (-v + dv - 1) / dv));
+      b = int(std::min<int64_t>(b, v >= vMax ? 0 : (vMax - v + dv - 1) / dv));
+    } else if (dv < 0) {
+      a = int(std::max<int64_t>(a, v < vMax ? 0 : (v - vMax) / -dv + 1));
+      b = int(std::min<int64_t>(b, v < 0 ? 0 : v / -dv + 1));
+    }
   }
   while (a < b && !inside(a)) ++a;
   while (b > a && !inside(b - 1)) --b;
@@ -627,7 +639,7 @@ class TriangleDrawer {
   // the linear filter), or null when the span leaves the texture. The test works on the same
   // fixed-point positions as the samplers, so both give the same texels.
   const uint32_t* OneToOneRow(int s, double u, double v, int n) const {
-    const int64_t ufx = std::llround(u * 65536.0), vfx = std::llround(v * 65536.0);
+    const int64_t ufx = RoundHalfAway(u * 65536.0), vfx = RoundHalfAway(v * 65536.0);
     if (plan_.linear[s] && (((ufx >> 8) & 255) != 0 || ((vfx >> 8) & 255) != 0)) return nullptr;
     const int64_t iu = ufx >> 16, iv = vfx >> 16;
     const LevelRef& L = plan_.level[s];
@@ -728,7 +740,7 @@ bool TriangleDrawer::Setup() {
       tVY_[s] = double(pl_.dy[kv]) * sv;
       tV0_[s] = (double(pl_.at0[kv]) - double(pl_.dx[kv]) * pl_.x0 - double(pl_.dy[kv]) * pl_.y0) * sv - bias;
     }
-    oneToOne_[s] = !plan_.perspective && std::llround(tUX_[s] * 65536.0) == 65536 && std::llround(tVX_[s] * 65536.0) == 0;
+    oneToOne_[s] = !plan_.perspective && RoundHalfAway(tUX_[s] * 65536.0) == 65536 && RoundHalfAway(tVX_[s] * 65536.0) == 0;
   }
 
   return PlanPixels();
@@ -846,7 +858,7 @@ void TriangleDrawer::RunRect(double l, double t, double r, double b) {
   if (xs >= xe) return;
   // A texel-exact image in both directions: check the first and last rows once, then every row is a
   // plain copy or blend of a texture row.
-  if (direct_ && ys < ye && std::llround(tVY_[0] * 65536.0) == 65536 && std::llround(tUY_[0] * 65536.0) == 0) {
+  if (direct_ && ys < ye && RoundHalfAway(tVY_[0] * 65536.0) == 65536 && RoundHalfAway(tUY_[0] * 65536.0) == 0) {
     const int n = xe - xs;
     const auto uAt = [&](int y) { return std::clamp(tU0_[0] + tUX_[0] * xs + tUY_[0] * y, -1e9, 1e9); };
     const auto vAt = [&](int y) { return std::clamp(tV0_[0] + tVX_[0] * xs + tVY_[0] * y, -1e9, 1e9); };
@@ -933,8 +945,8 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
           continue;
         }
       }
-      const int64_t ufx = int64_t(std::llround(u * 65536.0)), vfx = int64_t(std::llround(v * 65536.0));
-      const int64_t dufx = int64_t(std::llround(tUX_[s] * 65536.0)), dvfx = int64_t(std::llround(tVX_[s] * 65536.0));
+      const int64_t ufx = int64_t(RoundHalfAway(u * 65536.0)), vfx = int64_t(RoundHalfAway(v * 65536.0));
+      const int64_t dufx = int64_t(RoundHalfAway(tUX_[s] * 65536.0)), dvfx = int64_t(RoundHalfAway(tVX_[s] * 65536.0));
       if (plan_.linear[s])
         FetchLinear(L, sg.sampler, ufx, vfx, dufx, dvfx, n, texBuf[s]);
       else
@@ -944,8 +956,8 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
         const float px = fx + float(i);
         const float w = 1.0f / pl_.At(kRhw, px, fy);
         const double u = double(pl_.At(ku, px, fy) * w) * su - bias, v = double(pl_.At(kv, px, fy) * w) * sv - bias;
-        const int64_t ufx = int64_t(std::llround(std::clamp(u, -1e9, 1e9) * 65536.0));
-        const int64_t vfx = int64_t(std::llround(std::clamp(v, -1e9, 1e9) * 65536.0));
+        const int64_t ufx = int64_t(RoundHalfAway(std::clamp(u, -1e9, 1e9) * 65536.0));
+        const int64_t vfx = int64_t(RoundHalfAway(std::clamp(v, -1e9, 1e9) * 65536.0));
         if (plan_.linear[s])
           FetchLinear(L, sg.sampler, ufx, vfx, 0, 0, 1, texBuf[s] + i);
         else
