@@ -1,9 +1,18 @@
--- The first screen: a full-screen window holding the title panel.
+-- The first screen: a full-screen window holding the title panel and its push button.
 MakeDialog
 {
   Window
   {
     name = "title", x = 0, y = 0, w = kMax, h = kMax,
-    Window { name = "panel", x = kCenter, y = kCenter, w = 400, h = 300 },
+    Window
+    {
+      name = "panel", x = kCenter, y = kCenter, w = 400, h = 300,
+      Button
+      {
+        name = "start", x = 140, y = 230,
+        graphics = { "ui/button_normal.png", "ui/button_pressed.png", "ui/button_over.png" },
+        sound = "sounds/click.ogg",
+      },
+    },
   },
 }

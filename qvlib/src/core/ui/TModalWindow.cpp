@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "display/TRenderer.h"
+#include "ui/TButton.h"
 #include "scripting/TMessage.h"
 #include "ui/TWindowManager.h"
 
@@ -115,7 +116,8 @@ bool TModalWindow::OnChar(uint8_t c) {
   if (c != 13 && c != 27) return false;
   FindDefault finder;
   ForEachChild(finder, false);
-  // Default and cancel buttons run their commands here once the button class exists.
+  TButton* button = TButton::Cast(c == 13 ? finder.defaultButton : finder.cancelButton);
+  if (button && button->DoCommand()) return true;
   TWindowManager* wm = GetWindowManager();
   TWindow* target = wm && wm->GetFocus() ? wm->GetFocus() : this;
   target->DeliverMessage(new TMessage(2, str(), nullptr));
@@ -123,7 +125,12 @@ bool TModalWindow::OnChar(uint8_t c) {
 }
 
 bool FindDefault::Process(TWindow* w) {
-  // Only buttons can be default or cancel; a subtree is searched until both are known.
+  if (TButton* button = TButton::Cast(w)) {
+    if (button->IsVisible()) {
+      if (button->IsDefault()) defaultButton = button;
+      if (button->IsCancel()) cancelButton = button;
+    }
+  }
   if (defaultButton && cancelButton) return false;
   w->ForEachChild(*this, false);
   return true;

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "display/TRenderer.h"
 #include "scripting/TMessage.h"
+#include "ui/TButton.h"
 #include "ui/TModalWindow.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowStyle.h"
@@ -314,7 +315,10 @@ void TWindow::FitToChildren() {
 }
 
 void TWindow::PressButton(const str& name) {
-  // Buttons click through here once the button class exists; until then every name is unknown.
+  if (TButton* button = TButton::Cast(FindChild(name, -1))) {
+    button->Click();
+    return;
+  }
   LogPrintf("ERROR: Hot key button not found. Button:'%s'", name.CStr());
 }
 

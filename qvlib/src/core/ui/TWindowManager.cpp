@@ -13,6 +13,7 @@
 #include "scripting/TMessage.h"
 #include "ui/TModalWindow.h"
 #include "ui/TWindowScript.h"
+#include "ui/TXSellWindow.h"
 
 namespace {
 
@@ -399,6 +400,7 @@ void TWindowManager::SetScript(TWindowScript* script) {
   if (!script) return;
   if (TWindow* top = GetTopModal()) script->SetModalParent(top);
   RegisterLuaFunction(script->GetState(), "SetTopModalOnly", this, &TWindowManager::SetTopModalOnly);
+  script->RegisterType("XSellWindow", TXSellWindow::GetCreator());
   // The per-frame task list runs the script's coroutine and owns the script; without a platform
   // the manager keeps it.
   if (TPlatform* p = TPlatform::Get())

@@ -6,6 +6,9 @@
 #include "lauxlib.h"
 #include "scripting/TLuaBinding.h"
 #include "scripting/TMessage.h"
+#include "ui/TButton.h"
+#include "ui/TImage.h"
+#include "ui/TSlider.h"
 #include "ui/TWindowStyle.h"
 
 namespace {
@@ -33,6 +36,9 @@ void CallReportingErrors(lua_State* L) {
 
 TWindowScript::TWindowScript(lua_State* L) : TScript(L) {
   RegisterWindowScriptFunctions(this);
+  RegisterType("Slider", TSlider::GetCreator());
+  RegisterType("Bitmap", TImage::GetCreator());
+  RegisterType("Button", TButton::GetCreator());
   RegisterType("Window", TWindow::GetCreator());
   CreateMessageMetatable(GetState());
   int size = 0;

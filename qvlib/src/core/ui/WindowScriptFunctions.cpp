@@ -11,7 +11,11 @@
 #include "display/TRenderer.h"
 #include "files/TStringTable.h"
 #include "scripting/TLuaBinding.h"
+#include "gfx/TTexture.h"
+#include "scripting/TLuaObjectWrapper.h"
 #include "scripting/TMessage.h"
+#include "ui/TButton.h"
+#include "ui/TImage.h"
 #include "ui/TModalWindow.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowScript.h"
@@ -91,7 +95,9 @@ struct WindowFunctions {
 
   void SetLabel(const str& name, const str&) { FindInTop(name); }
 
-  void SetBitmap(const str& name, const str&, float) { FindInTop(name); }
+  void SetBitmap(const str& name, const str& file, float scale) {
+    if (TImage* image = TImage::Cast(FindInTop(name))) image->SetTexture(TTexture::Get(file, 0), scale);
+  }
 
   void SetPosition(const str& name, int x, int y) {
     TWindow* w = FindInTop(name);
@@ -102,7 +108,14 @@ struct WindowFunctions {
     w->SetPosition(x, y);
   }
 
-  int SetCommand(lua_State*) { return 0; }
+  int SetCommand(lua_State* L) {
+    const char* name = lua_tostring(L, 1);
+    TButton* button = name ? TButton::Cast(FindInTop(name)) : nullptr;
+    if (!button || !lua_isfunction(L, 2)) return 0;
+    lua_pushvalue(L, 2);
+    button->SetAction(new TButton::LuaAction(new TLuaFunction(L)));
+    return 0;
+  }
 
   void SetWindowName(const str& name) {
     if (TWindow* parent = Parent()) parent->SetName(name);
@@ -223,12 +236,16 @@ bool EnableWindow(const str& name, bool show) {
   return true;
 }
 
-// Button windows answer here once their class exists.
 bool GetButtonToggleState(const str& name) {
-  FindUpwards(name);
-  return false;
+  TButton* button = TButton::Cast(FindUpwards(name));
+  return button && button->IsOn();
 }
-void SetButtonToggleState(const str&, bool) {}
+
+// Every level that finds a button of that name switches it.
+void SetButtonToggleState(const str& name, bool on) {
+  for (TWindow* w = TopModal(); w; w = w->GetParent())
+    if (TButton* button = TButton::Cast(w->FindChild(name, -1))) button->SetToggleState(on);
+}
 
 bool StringToClipboard(const str& text) {
   TPlatform* p = TPlatform::Get();

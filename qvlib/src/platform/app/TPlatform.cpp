@@ -4,7 +4,7 @@
 #include "app/cmdline.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
-#include "app/pending/ui.h"
+#include "text/TQvMiniVecDraw.h"
 #include "ui/TModalWindow.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowScript.h"

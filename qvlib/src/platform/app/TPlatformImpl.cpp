@@ -14,7 +14,7 @@
 #include "display/TRenderer.h"
 #include "gfx/TTexture.h"
 #include "portal/TMsnZylomHandler.h"
-#include "app/pending/ui.h"
+#include "text/TQvMiniVecDraw.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowScript.h"
 #include "app/utf16.h"

@@ -1,0 +1,107 @@
+// A scripted dialog on the real stack: the window script builds a button from its description,
+// injected pointer events hover and click it, frames are compared with golden images.
+#include "WidgetFixture.h"
+#include "support/golden.h"
+#include "ui/TButton.h"
+
+namespace uitest {
+namespace {
+
+class DialogTest : public WidgetTest {
+ protected:
+  // A 60 x 30 state image: a frame of one colour around a face of another.
+  void StateImage(const std::string& file, uint32_t frame, uint32_t face) {
+    std::vector<uint32_t> px(60 * 30, frame);
+    for (int y = 4; y < 26; ++y)
+      for (int x = 4; x < 56; ++x) px[size_t(y * 60 + x)] = face;
+    PngPixels(file, 60, 30, px);
+  }
+  // The 200 x 100 screen region around the button.
+  golden::Image Region() {
+    std::vector<uint32_t> px;
+    for (int y = 50; y < 150; ++y)
+      for (int x = 50; x < 250; ++x) px.push_back(Pixel(x, y) | 0xFF000000u);
+    return golden::FromArgb(200, 100, px.data());
+  }
+  ::testing::AssertionResult Matches(const char* golden) {
+    golden::Options options;
+    options.outputFolder = QV_GOLDEN_OUT;
+    return golden::MatchesGolden(Region(), std::string(QV_FIXTURES) + "/golden/" + golden, options);
+  }
+  // Runs script code with the dialog as the parent of new windows.
+  void Build(const std::string& code) { wm_->RunScriptString(dialog_, str(code.c_str())); }
+  std::string Global(const char* name) {
+    lua_State* L = wm_->GetScript()->GetState();
+    lua_getglobal(L, name);
+    std::string s = lua_tostring(L, -1) ? lua_tostring(L, -1) : "nil";
+    lua_pop(L, 1);
+    return s;
+  }
+};
+
+TEST_F(DialogTest, AScriptedButtonHoversAndClicks) {
+  StateImage("normal.png", 0xFF3050A0u, 0xFF203060u);
+  StateImage("pressed.png", 0xFF3050A0u, 0xFF101828u);
+  StateImage("over.png", 0xFFF0C040u, 0xFF4070D0u);
+  Build("MakeDialog { Button { name = 'go', x = 100, y = 80, graphics = { " +
+                                    Name("normal.png") + ", " + Name("pressed.png") + ", " + Name("over.png") +
+                                    " }, command = function() gClicks = (gClicks or 0) + 1 end } }");
+  // The dialog's message loop, as a game script runs it: commands run as messages arrive.
+  wm_->GetScript()->DoLuaString("return function() while true do WaitForMessage() end end");
+  auto* button = TButton::Cast(root_->FindChild("go", -1));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->GetScreenRect(), TRect(100, 80, 160, 110));
+
+  DrawFrame();
+  EXPECT_TRUE(Matches("ui_button_normal.png"));
+  Move(130, 95);
+  DrawFrame();
+  EXPECT_TRUE(Matches("ui_button_rollover.png"));
+  Down(130, 95);
+  DrawFrame();
+  EXPECT_EQ(Pixel(130, 95), 0x101828u) << "pressed face";
+  Up(130, 95);
+  Send(kEventIdle);
+  EXPECT_EQ(Global("gClicks"), "1") << "the command ran once";
+  DrawFrame();
+  EXPECT_TRUE(Matches("ui_button_rollover.png")) << "back under the pointer after the click";
+  Move(400, 400);
+  DrawFrame();
+  EXPECT_TRUE(Matches("ui_button_normal.png"));
+}
+
+TEST_F(DialogTest, ScriptFunctionsReachButtonsAndImages) {
+  Png("a.png", 10, 10, 0xFF00FF00u);
+  Png("b.png", 30, 20, 0xFFFF0000u);
+  Build("MakeDialog { Button { name = 'r1', type = 2, w = 10, h = 10 },"
+                       " Button { name = 'r2', type = 2, w = 10, h = 10 },"
+                       " Bitmap { name = 'pic', image = " + Name("a.png") + " } }");
+  Build(
+      "SetButtonToggleState('r1', true) gOn = tostring(GetButtonToggleState('r1'))"
+      " SetCommand('r2', function() gRan = 'yes' end) _SetBitmap('pic', " + Name("b.png") + ", 0.5)");
+  EXPECT_EQ(Global("gOn"), "true");
+  auto* r2 = TButton::Cast(root_->FindChild("r2", -1));
+  ASSERT_NE(r2, nullptr);
+  ASSERT_NE(r2->GetAction(), nullptr);
+  EXPECT_EQ(root_->FindChild("pic", -1)->GetWidth(), 15);
+}
+
+TEST_F(DialogTest, DisplaySplashShowsItsImage) {
+  Png("splash.png", 800, 600, 0xFF2060A0u);
+  winshim::testing::VirtualClock clock(50000);
+  wm_->GetScript()->DoLuaString(
+      str(("return function() DisplaySplash(nil, " + Name("splash.png") + ", 1000); gDone = true end").c_str()));
+  bool seen = false;
+  for (int i = 0; i < 10 && !seen; ++i) {
+    clock.Advance(100);
+    Send(kEventIdle);
+    if (root_->FindChild("splashimage", -1)) {
+      DrawFrame();
+      seen = seen || Pixel(400, 300) == 0x2060A0u;
+    }
+  }
+  EXPECT_TRUE(seen) << "the splash image was drawn";
+}
+
+}  // namespace
+}  // namespace uitest
