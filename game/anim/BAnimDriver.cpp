@@ -28,7 +28,7 @@ class BAnimDriverT::Task : public TAnimTask {
 
  protected:
   void OnTimeBaseChanged(int shift) override {
-    driver_->startTime_ = static_cast<int>(static_cast<uint32_t>(driver_->startTime_) + static_cast<uint32_t>(shift));
+    if (driver_) driver_->startTime_ = static_cast<int>(static_cast<uint32_t>(driver_->startTime_) + static_cast<uint32_t>(shift));
   }
 
  private:

@@ -5,7 +5,6 @@
 
 #include "anim/BAnimDriver.h"
 #include "app/TPlatform.h"
-#include "lua.h"
 #include "sound/TSoundManager.h"
 #include "ui/TModalWindow.h"
 #include "ui/TWindowManager.h"
@@ -80,12 +79,6 @@ void PauseSoundInstanceByID(const str& id, bool pause) {
   auto& registry = GetSoundIdRegistry();
   auto it = registry.find(id);
   if (it != registry.end() && it->second) it->second->Pause(pause);
-}
-
-int PauseSoundInstancebyID(lua_State* L) {
-  const char* id = lua_tostring(L, 1);
-  if (id) PauseSoundInstanceByID(str(id), lua_toboolean(L, 2) != 0);
-  return 0;
 }
 
 void BAnimSoundFader::Start() {

@@ -12,7 +12,6 @@
 
 class IBAnimManager;
 class TClock;
-struct lua_State;
 
 class BAnimSound : public BAnimProcess {
  public:
@@ -94,8 +93,6 @@ class BAnimSoundHolder : public TSoundCallBack {
 std::map<str, std::shared_ptr<TSoundInstance>>& GetSoundIdRegistry();
 // Pauses (or resumes) the instance registered under id; nothing for an unknown id.
 void PauseSoundInstanceByID(const str& id, bool pause);
-// Script face: PauseSoundInstancebyID(id, pause).
-int PauseSoundInstancebyID(lua_State* L);
 
 // A channel below 1003 is group channel + 1003; others are used as given.
 int SoundGroupForChannel(int channel);

@@ -150,6 +150,14 @@ TEST_F(Tween, RotationAndScaleAreRelative) {
   EXPECT_EQ(m[2].y, 8);
 }
 
+TEST_F(Tween, AnchorIsAFractionOfTheScreenWithoutATexture) {
+  auto* pin = Started(new BAnimAnchorPoint<BSpriteTarget>(sprite_, TVec2(0, 0), TVec2(0.5f, 0.25f)), 100);
+  pin->Release();
+  Advance(100);
+  EXPECT_EQ(sprite_->GetState().anchor, TVec2(400, 150));
+  EXPECT_EQ(sprite_->GetState().flags & TRenderState::kAnchorSet, 0) << "the anchor flag is left alone";
+}
+
 TEST_F(Tween, ScaleThroughZeroStaysFinite) {
   auto* flip = Started(new BAnimScale<BSpriteTarget>(sprite_, TVec2(1, 1), TVec2(-1, 1)), 100);
   flip->Release();

@@ -4,6 +4,7 @@
 
 #include "../sound/sound_fixture.h"
 #include "AnimFixture.h"
+#include "anim/AnimScriptFunctions.h"
 #include "anim/BAnimDriver.h"
 #include "anim/BAnimQueue.h"
 #include "anim/BAnimSound.h"

@@ -21,7 +21,12 @@ constexpr int kTriangleList = 4;
 TSlider::TSlider() : thumb_(new TImage(true)) {}
 
 TSlider::~TSlider() {
-  if (!thumb_->GetParent()) delete thumb_;
+  if (!thumbAttached_) delete thumb_;
+}
+
+void TSlider::AttachThumb() {
+  // From here on the thumb belongs to the child list and goes with it.
+  if (!thumbAttached_ && AddChild(thumb_, true)) thumbAttached_ = true;
 }
 
 const char* TSlider::GetClassName() const { return "TSlider"; }
@@ -53,8 +58,8 @@ void TSlider::Init(const TWindowStyle& style) {
   SetRails(load(top), load(mid), load(bot));
   SetThumbImages(normal, rollover);
   PositionThumb();
-  if (!thumb_->GetParent()) {
-    AddChild(thumb_, true);
+  if (!thumbAttached_) {
+    AttachThumb();
     UpdateThickness();
   }
 }
@@ -77,7 +82,7 @@ void TSlider::SetThumbImages(std::shared_ptr<TTexture> normal, std::shared_ptr<T
   thumbNormal_ = std::move(normal);
   thumbRollover_ = std::move(rollover);
   thumb_->SetTexture(thumbNormal_, scale_);
-  if (!thumb_->GetParent()) AddChild(thumb_, true);
+  AttachThumb();
   UpdateThickness();
 }
 
@@ -185,7 +190,7 @@ void TSlider::ShowThumb(bool rollover) {
 }
 
 bool TSlider::OnMouseDown(const TPoint& p) {
-  if (!thumb_->GetParent()) return false;
+  if (!thumbAttached_) return false;
   TWindowManager* wm = GetWindowManager();
   if (InThumb(p)) {
     dragging_ = 1;

@@ -48,10 +48,12 @@ class TSlider : public TWindow {
   bool InThumb(const TPoint& p) const;
   bool InSlider(const TPoint& p) const;
   void ShowThumb(bool rollover);
+  void AttachThumb();
 
   int dragging_ = 0;
   bool initialised_ = false;
   TImage* thumb_;  // owned until attached, then one of the children
+  bool thumbAttached_ = false;
   std::shared_ptr<TTexture> thumbNormal_, thumbRollover_;
   std::shared_ptr<TTexture> railTop_, railMiddle_, railBottom_;
   float value_ = 0;
