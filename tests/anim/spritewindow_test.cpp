@@ -337,6 +337,27 @@ TEST_F(SpriteWindowTest, SendGameMessagePostsTheTwoButtonMessages) {
   EXPECT_EQ((*seen)[1], std::make_pair(2018, std::string("Disable Buttons from Anim")));
 }
 
+TEST_F(SpriteWindowTest, CreateButtonMovesTheNewButtonIntoTheSpriteWindow) {
+  Make("");
+  wm_->GetScript()->DoLuaString("madeStyle = { x = 5, y = 6, w = 40, h = 20 }");
+  Run("CreateButton('madeStyle', 'made') SetButtonPosition('made', 70.9, 80)");
+  TWindow* made = window_->FindChild("made", 1);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->GetParent(), window_);
+  EXPECT_TRUE(TButton::Cast(made));
+  EXPECT_EQ(made->GetRect().left, 70);
+  EXPECT_EQ(made->GetRect().top, 80);
+}
+
+TEST_F(SpriteWindowTest, DoModalRunsTheFileInANewNamedModal) {
+  Make("");
+  files_.Put("scripts/modal.lua", "modalParent = 1");
+  Run("DoModal('scripts/modal.lua')");
+  ASSERT_NE(wm_->GetTopModal(), dialog_);
+  EXPECT_EQ(wm_->GetTopModal()->GetName(), str("scripts/modal.lua"));
+  EXPECT_EQ(wm_->GetScript()->GetGlobalNumber("modalParent"), 1);
+}
+
 // ---- map buttons ----
 
 class MapButtons : public SpriteWindowTest {
