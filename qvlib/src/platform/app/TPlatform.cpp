@@ -4,6 +4,7 @@
 #include "app/cmdline.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
+#include "text/TFontCache.h"
 #include "text/TQvMiniVecDraw.h"
 #include "ui/TModalWindow.h"
 #include "ui/TWindowManager.h"
@@ -121,6 +122,7 @@ void TPlatform::Shutdown() {
   Step(5);
   delete mImpl->mVectorDraw;
   mImpl->mVectorDraw = nullptr;
+  if (mImpl->mFontCache) mImpl->mFontCache->Clear();
   Step(6);
   TRenderer::Destroy();
   Step(7);

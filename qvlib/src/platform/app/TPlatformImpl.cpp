@@ -15,6 +15,7 @@
 #include "display/TRenderer.h"
 #include "gfx/TTexture.h"
 #include "portal/TMsnZylomHandler.h"
+#include "text/TFontCache.h"
 #include "text/TQvMiniVecDraw.h"
 #include "ui/TModalWindow.h"
 #include "ui/TWindowManager.h"
@@ -225,6 +226,7 @@ TPlatformImpl::~TPlatformImpl() {
   // The facade's shutdown deletes these first; an implementation used on its own cleans up here.
   delete mSoundManager;
   delete mVectorDraw;
+  delete mFontCache;
   delete mWindowManager;
   delete mStringTable;
   if (mAssetManager && GetAssetManager() == mAssetManager) InstallAssetManager(nullptr);

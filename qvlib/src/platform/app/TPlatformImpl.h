@@ -16,6 +16,7 @@ class TAssetManager;
 class TSoundManager;
 class TStringTable;
 class TQvMiniVecDraw;
+class TFontCache;
 
 extern str gWindowClassName;
 extern HWND gHostWindow;
@@ -113,6 +114,7 @@ class TPlatformImpl {
   bool mMouseLeft = false;
   bool mLeaveTracking = false;
   TQvMiniVecDraw* mVectorDraw = nullptr;
+  TFontCache* mFontCache = nullptr;  // made on first use
   TWindowManager* mWindowManager = nullptr;
   TAssetManager* mAssetManager = nullptr;
   TSoundManager* mSoundManager = nullptr;

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "display/TDxDisplayHandler.h"
 #include "gfx/TTexture.h"
+#include "text/TTextLayout.h"
 
 namespace {
 // Read by the cursor thread through GetDisplayHandler.
@@ -36,6 +37,7 @@ TRenderer::~TRenderer() {
   TRenderer* self = this;
   gRenderer.compare_exchange_strong(self, nullptr);
   delete mHandler;
+  TTextLayout::Delete(mState->overlayLayout);
   delete mState;
 }
 
@@ -126,9 +128,11 @@ void TRenderer::EndDraw(bool present) {
         "Quillmark Version %d.%d.%d.%d<br>%f FPS<tab pos='150'>Sprites: %d<br>Mem: %dkB<tab pos='150'>TexMem: "
         "%dkB<br>MaxMem: %dkB<tab pos='150'>MaxTexMem: %dkB<br>",
         4, 0, 17, 2, double(s.fps), sprites, mem / 1024, texMem / 1024, maxMem / 1024, maxTexMem / 1024);
+    if (!s.overlayLayout) s.overlayLayout = TTextLayout::Create("", 512, 512, 0, nullptr, 16, TColor(1, 0, 0, 1));
     const bool began = Begin2d();
     FillRect(TRect(0, 0, 300, 64), TColor(0, 0, 0, 0), nullptr);
-    // The text itself is drawn once the toolkit's text layout exists.
+    s.overlayLayout->SetText(s.overlayText);
+    s.overlayLayout->DrawInRect(TRect(0, 0, 512, 512), 1.0f, 0, 1.0f, nullptr);
     if (began) End2d();
   }
   s.inDraw = false;

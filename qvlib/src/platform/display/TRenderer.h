@@ -11,6 +11,7 @@
 
 class TTexture;
 class TDxDisplayHandler;
+class TTextLayout;
 
 struct TRendererState {
   unsigned frameIndex = 0;
@@ -18,6 +19,7 @@ struct TRendererState {
   unsigned frameTimes[15] = {};
   bool debugOverlay = false;
   str overlayText;
+  TTextLayout* overlayLayout = nullptr;  // owned; made at the overlay's first frame
   std::shared_ptr<TTexture> texture;
   std::vector<TRect> clipStack;
   bool in2d = false, in3d = false;
