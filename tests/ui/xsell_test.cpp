@@ -91,7 +91,9 @@ TEST_F(XSellTest, TwoEntriesFillTwoSlotsAndOpenTheirLinks) {
       "<sitelink link=\"https://site.example/\"/><centertext text1=\"Top\" text2=\"Bottom\"/></xsell>");
   TXSellWindow* x = Screen();
   RunScript("SetupXSell()");
-  const auto text = [&](const char* name) { return std::string(TText::Cast(x->FindChild(name, -1))->GetText().CStr()); };
+  const auto text = [&](const char* name) {
+    return std::string(TText::Cast(x->FindChild(name, -1))->GetText().CStr());
+  };
   EXPECT_EQ(text("descrip1"), "One <u><font color=\"003cff\"><a id='xsellbutton1'>Play</a></font></u>");
   EXPECT_EQ(text("descrip2"), "Two") << "no link text, no link";
   EXPECT_EQ(text("descrip3"), "");

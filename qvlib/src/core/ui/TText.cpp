@@ -43,10 +43,7 @@ TText::TText(bool cacheable) {
   if (cacheable) AddFixedFlags(kWindowTargetPass);
 }
 
-TText::~TText() {
-  if (TWindowManager* wm = GetWindowManager()) wm->UntrackMouse(this);
-  TTextLayout::Delete(layout_);
-}
+TText::~TText() { TTextLayout::Delete(layout_); }
 
 const char* TText::GetClassName() const { return "TText"; }
 bool TText::IsKindOf(TClassId id) const { return id == ClassId() || id == TWindow::ClassId(); }
