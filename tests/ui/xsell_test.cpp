@@ -9,6 +9,7 @@
 
 #include "WidgetFixture.h"
 #include "files/paths.h"
+#include "ui/TText.h"
 #include "ui/TXSellWindow.h"
 
 namespace uitest {
@@ -38,14 +39,15 @@ class XSellTest : public WidgetTest {
   TXSellWindow* Screen() {
     auto* x = Make<TXSellWindow>("XSellWindow", "{name = 'xsell', w = 800, h = 600}");
     for (int n = 1; n <= 8; ++n) {
-      for (const char* kind : {"descrip", "xsellbutton"}) {
-        auto* w = new TWindow();
-        w->SetName(str::Format("%s%d", kind, n));
-        w->SetPosition(100, 60 * n);
-        w->SetSize(40, 21);
-        x->AddChild(w, true);
-      }
+      Make<TText>("Text", str::Format("{name = 'descrip%d', x = 100, y = %d, w = 40, h = 21}", n, 60 * n).CStr(), x);
+      auto* w = new TWindow();
+      w->SetName(str::Format("xsellbutton%d", n));
+      w->SetPosition(100, 60 * n);
+      w->SetSize(40, 21);
+      x->AddChild(w, true);
     }
+    for (const char* name : {"centertext1", "centertext2"})
+      Make<TText>("Text", std::string("{name = '") + name + "', w = 200, h = 20}", x);
     for (const char* name : {"gamesite", "sitelogo"}) {
       auto* w = new TWindow();
       w->SetName(name);
@@ -86,9 +88,17 @@ TEST_F(XSellTest, TwoEntriesFillTwoSlotsAndOpenTheirLinks) {
   DataFile(
       "<xsell><gameinfo description=\"One\" linktext=\"Play\" link=\"http://one.example/\"/>"
       "<gameinfo description=\"Two\" link=\"https://two.example/x\"/>"
-      "<sitelink link=\"https://site.example/\"/></xsell>");
+      "<sitelink link=\"https://site.example/\"/><centertext text1=\"Top\" text2=\"Bottom\"/></xsell>");
   TXSellWindow* x = Screen();
   RunScript("SetupXSell()");
+  const auto text = [&](const char* name) {
+    return std::string(TText::Cast(x->FindChild(name, -1))->GetText().CStr());
+  };
+  EXPECT_EQ(text("descrip1"), "One <u><font color=\"003cff\"><a id='xsellbutton1'>Play</a></font></u>");
+  EXPECT_EQ(text("descrip2"), "Two") << "no link text, no link";
+  EXPECT_EQ(text("descrip3"), "");
+  EXPECT_EQ(text("centertext1"), "Top");
+  EXPECT_EQ(text("centertext2"), "Bottom");
   EXPECT_TRUE(Shown(x, "descrip2"));
   EXPECT_TRUE(Shown(x, "xsellbutton2"));
   EXPECT_FALSE(Shown(x, "descrip3"));

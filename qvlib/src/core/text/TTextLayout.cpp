@@ -128,6 +128,12 @@ void TTextLayout::SetColor(const TColor& c) {
   Layout();
 }
 
+void TTextLayout::SetWrapWidth(int width) {
+  if (width == boxWidth) return;
+  boxWidth = width;
+  Layout();
+}
+
 void TTextLayout::SetRotation(float degrees, int originX, int originY) {
   const double radians = double(degrees) * M_PI / 180.0;
   cos = float(std::cos(radians));

@@ -72,6 +72,8 @@ class TTextLayout {
   void SetColor(const TColor& colour);
   void SetRotation(float degrees, int originX, int originY);
   void SetScroll(float firstLine) { scroll = firstLine; }
+  // Lays the text out again for a new box width.
+  void SetWrapWidth(int width);
   // Glyph pixels replace the target's colour and alpha (text rendered into a fresh texture).
   void SetCopyMode() { copyMode = true; }
 

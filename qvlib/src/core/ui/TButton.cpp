@@ -8,6 +8,7 @@
 #include "scripting/TMessage.h"
 #include "sound/TSound.h"
 #include "ui/TImage.h"
+#include "ui/TText.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowScript.h"
 #include "ui/TWindowStyle.h"
@@ -314,4 +315,13 @@ bool TButton::DoCommand() {
   else
     delete message;
   return true;
+}
+
+void TButton::SetLabel(const str& text) {
+  if (TText* label = TText::Cast(FindChild("label", -1))) label->SetText(text);
+}
+
+str TButton::GetLabel() const {
+  const TText* label = TText::Cast(const_cast<TButton*>(this)->FindChild("label", -1));
+  return label ? label->GetText() : str();
 }

@@ -83,6 +83,9 @@ class TButton : public TLayeredWindow {
   bool DoCommand();
   // Hit test in window-local pixels; a miss also resets the button through OnMouseLeave.
   bool IsMouseOutside(const TPoint& p);
+  // The text of the descendant text window named "label"; nothing (or "") without one.
+  void SetLabel(const str& text);
+  str GetLabel() const;
 
  private:
   int type_ = kPush;

@@ -9,6 +9,8 @@
 #include "ui/TButton.h"
 #include "ui/TImage.h"
 #include "ui/TSlider.h"
+#include "ui/TText.h"
+#include "ui/TTextEdit.h"
 #include "ui/TWindowStyle.h"
 
 namespace {
@@ -39,6 +41,8 @@ TWindowScript::TWindowScript(lua_State* L) : TScript(L) {
   RegisterType("Slider", TSlider::GetCreator());
   RegisterType("Bitmap", TImage::GetCreator());
   RegisterType("Button", TButton::GetCreator());
+  RegisterType("Text", TText::GetCreator());
+  RegisterType("TextEdit", TTextEdit::GetCreator());
   RegisterType("Window", TWindow::GetCreator());
   CreateMessageMetatable(GetState());
   int size = 0;

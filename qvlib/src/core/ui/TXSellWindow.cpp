@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "files/TXmlNode.h"
 #include "scripting/TLuaBinding.h"
+#include "ui/TText.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowScript.h"
 
@@ -51,6 +52,10 @@ void TXSellWindow::Hide(const str& name) {
   if (TWindow* w = FindChild(name, -1)) w->SetFlags(w->GetFlags() & ~uint32_t(kWindowVisible));
 }
 
+void TXSellWindow::SetTextOf(const str& name, const str& text) {
+  if (TText* t = TText::Cast(FindChild(name, -1))) t->SetText(text);
+}
+
 void TXSellWindow::SetupXSell() {
   TXmlNode file;
   file.LoadFile("xsell/xsell.xml");
@@ -64,10 +69,15 @@ void TXSellWindow::SetupXSell() {
         // Entries past the seventh have no link slot: they are ignored and their windows hidden.
         if (n == kMaxGames) continue;
         ++n;
+        if (TText* text = TText::Cast(FindChild(str::Format("descrip%d", n), -1)))
+          text->SetText(DescriptionMarkup(e->GetAttribute("description"), e->GetAttribute("linktext"), n));
         gameLinks_[static_cast<size_t>(n - 1)] = e->GetAttribute("link");
       } else if (e->GetName() == str("sitelink")) {
         siteLink_ = e->GetAttribute("link");
         siteLink = true;
+      } else if (e->GetName() == str("centertext")) {
+        SetTextOf("centertext1", e->GetAttribute("text1"));
+        SetTextOf("centertext2", e->GetAttribute("text2"));
       }
     }
   }

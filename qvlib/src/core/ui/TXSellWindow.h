@@ -33,6 +33,8 @@ class TXSellWindow : public TWindow {
 
  private:
   void Hide(const str& name);
+  // The text of the named text window below; nothing when there is none.
+  void SetTextOf(const str& name, const str& text);
 
   std::array<str, kMaxGames> gameLinks_;
   str siteLink_;

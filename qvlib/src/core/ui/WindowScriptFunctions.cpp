@@ -17,6 +17,7 @@
 #include "ui/TButton.h"
 #include "ui/TImage.h"
 #include "ui/TModalWindow.h"
+#include "ui/TText.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowScript.h"
 #include "ui/TWindowStyle.h"
@@ -81,10 +82,12 @@ struct WindowFunctions {
     if (TWindow* parent = Parent()) parent->PostCreate(TWindowStyle(table));
   }
 
-  // Text and button windows answer here once their classes exist.
   str GetLabel(const str& name) {
     if (!TopModal()) return str();
-    if (!FindInTop(name)) return name + "_is_not_found";
+    TWindow* w = FindInTop(name);
+    if (!w) return name + "_is_not_found";
+    if (TText* text = TText::Cast(w)) return text->GetText();
+    if (TButton* button = TButton::Cast(w)) return button->GetLabel();
     return name + "_is_not_a_TText_window_or_TButton";
   }
 
@@ -93,7 +96,13 @@ struct WindowFunctions {
     if (TModalWindow* top = AsModal(TopModal())) top->SetHotKey(key, buttonName);
   }
 
-  void SetLabel(const str& name, const str&) { FindInTop(name); }
+  void SetLabel(const str& name, const str& text) {
+    TWindow* w = FindInTop(name);
+    if (TText* t = TText::Cast(w))
+      t->SetText(text);
+    else if (TButton* button = TButton::Cast(w))
+      button->SetLabel(text);
+  }
 
   void SetBitmap(const str& name, const str& file, float scale) {
     if (TImage* image = TImage::Cast(FindInTop(name))) image->SetTexture(TTexture::Get(file, 0), scale);
@@ -232,6 +241,9 @@ bool EnableWindow(const str& name, bool show) {
   TWindow* w = FindUpwards(name);
   if (!w) return false;
   w->SetFlags(show ? (w->GetFlags() | kWindowVisible) : (w->GetFlags() & ~kWindowVisible));
+  // A hidden button must not keep its hover look for when it shows again.
+  if (!show)
+    if (TButton* button = TButton::Cast(w)) button->OnMouseLeave();
   if (TWindowManager* wm = GetWindowManager()) wm->Invalidate();
   return true;
 }

@@ -1,0 +1,214 @@
+// Text edit fields ("TextEdit"): limits, filters, caret and blink, password, paste, the tab ring,
+// and player text shown as typed.
+#include "WidgetFixture.h"
+#include "app/TPlatform.h"
+#include "text/TTextLayout.h"
+#include "ui/TTextEdit.h"
+
+namespace uitest {
+namespace {
+
+// Records every edit offered to the filter.
+class RecordingEdit : public TTextEdit {
+ public:
+  bool AllowEdit(int kind, int character) override {
+    kinds.push_back(kind);
+    return TTextEdit::AllowEdit(kind, character);
+  }
+  std::vector<int> kinds;
+};
+
+class TextEditTest : public WidgetTest {
+ protected:
+  TTextEdit* MakeEdit(const std::string& keys = "") {
+    return Make<TTextEdit>("TextEdit", "{name = 'edit', x = 10, y = 10, w = 300, h = 30" + keys + "}", dialog_);
+  }
+  RecordingEdit* MakeRecording(const std::string& keys = "") {
+    auto* e = new RecordingEdit();
+    dialog_->AddChild(e, true);
+    TWindowScript* script = wm_->GetScript();
+    script->DoLuaString(("desc = {name = 'rec', w = 300, h = 30" + keys + "}").c_str());
+    lua_State* L = script->GetState();
+    lua_getglobal(L, "desc");
+    TLuaTable table(L);
+    TWindowStyle style(&table);
+    e->Init(style);
+    return e;
+  }
+  static void Type(TTextEdit* e, const std::string& s) {
+    for (char c : s) e->OnChar(static_cast<uint8_t>(c));
+  }
+  static std::string Text(TTextEdit* e) { return e->GetText().CStr(); }
+  static std::string Shown(TTextEdit* e) { return e->GetLayout()->text.CStr(); }
+  void SetUp() override {
+    WidgetTest::SetUp();
+    Listen();
+  }
+  int ChangesPosted() {
+    wm_->ProcessMessages();
+    int n = 0;
+    for (const auto& m : untargeted_) n += m.first == 7 && m.second == "rec";
+    untargeted_.clear();
+    return n;
+  }
+};
+
+TEST_F(TextEditTest, LengthLimits) {
+  const struct {
+    const char* keys;
+    const char* typed;
+    const char* kept;
+  } cases[] = {
+      {"", "abcdefghijkl", "abcdefghi"},  // the limit counts bytes and leaves room for one
+      {", length = 4", "abcdef", "abc"},
+      {", utf8 = true", "abcdefghijkl", "abcdefghij"},
+      {", utf8 = true, length = 3", "abcdef", "abc"},
+  };
+  for (const auto& c : cases) {
+    TTextEdit* e = MakeEdit(c.keys);
+    Type(e, c.typed);
+    EXPECT_EQ(Text(e), c.kept) << c.keys;
+  }
+  RecordingEdit* r = MakeRecording(", length = 3");
+  Type(r, "abc");
+  EXPECT_EQ(r->kinds, (std::vector<int>{0, 0, 0, 5})) << "the refusal is reported";
+}
+
+TEST_F(TextEditTest, Utf8CharactersCountAsOneAndIncompleteOnesAreRefused) {
+  TTextEdit* e = MakeEdit(", utf8 = true, length = 3");
+  EXPECT_TRUE(e->OnUnicodeChar("\xC3\xA9"));
+  EXPECT_EQ(e->GetCaret(), 2u) << "the caret moves by the bytes inserted";
+  EXPECT_FALSE(e->OnUnicodeChar("\xC3")) << "half a character";
+  EXPECT_FALSE(e->OnChar(0xA9)) << "a lone continuation byte";
+  EXPECT_TRUE(e->OnUnicodeChar("a"));
+  EXPECT_TRUE(e->OnUnicodeChar("\xC3\xA9"));
+  EXPECT_FALSE(e->OnUnicodeChar("b")) << "three characters already";
+  EXPECT_EQ(Text(e), "\xC3\xA9" "a\xC3\xA9");
+  TTextEdit* ascii = MakeEdit();
+  EXPECT_FALSE(ascii->OnUnicodeChar("\xC3\xA9")) << "outside utf8 and password mode";
+}
+
+TEST_F(TextEditTest, IgnoredCharactersChangeNothingButPostTheChange) {
+  RecordingEdit* r = MakeRecording(", ignore = ' -'");
+  ChangesPosted();
+  EXPECT_TRUE(r->OnChar('-'));
+  EXPECT_EQ(Text(r), "");
+  EXPECT_EQ(ChangesPosted(), 1);
+  EXPECT_TRUE(r->OnChar('x'));
+  EXPECT_EQ(ChangesPosted(), 1);
+}
+
+TEST_F(TextEditTest, BackspaceAndDeleteAtTheEnds) {
+  RecordingEdit* r = MakeRecording(", utf8 = true");
+  ChangesPosted();
+  EXPECT_FALSE(r->OnChar(8));
+  EXPECT_EQ(r->kinds, std::vector<int>{5});
+  EXPECT_EQ(ChangesPosted(), 0);
+  r->OnUnicodeChar("a");
+  r->OnUnicodeChar("\xC3\xA9");
+  r->OnUnicodeChar("b");
+  r->kinds.clear();
+  EXPECT_TRUE(r->OnKeyDown(0xFF, 0));
+  EXPECT_EQ(r->kinds, std::vector<int>{5}) << "Delete at the end";
+  EXPECT_TRUE(r->OnKeyDown(0x82, 0));
+  EXPECT_TRUE(r->OnKeyDown(0x82, 0));
+  EXPECT_EQ(r->GetCaret(), 1u) << "Left steps over the whole two-byte character";
+  EXPECT_TRUE(r->OnKeyDown(0xFF, 0));
+  EXPECT_EQ(Text(r), "ab");
+  EXPECT_TRUE(r->OnChar(8));
+  EXPECT_EQ(Text(r), "b");
+  EXPECT_EQ(r->GetCaret(), 0u);
+}
+
+TEST_F(TextEditTest, TheCaretBlinksOnlyWithTheFocus) {
+  TTextEdit* e = MakeEdit(", label = 'ab'");
+  EXPECT_EQ(Shown(e), "ab");
+  wm_->SetFocus(e);
+  const struct {
+    int ms;
+    const char* shown;
+  } phases[] = {{0, "ab"}, {400, "ab"}, {401, "ab<cursor>"}, {799, "ab<cursor>"}, {800, "ab"}, {1300, "ab<cursor>"}};
+  for (const auto& p : phases) {
+    e->GetClock().SetTime(p.ms);
+    e->Refresh();
+    EXPECT_EQ(Shown(e), p.shown) << p.ms;
+  }
+  e->OnKeyDown(0x82, 0);
+  EXPECT_EQ(Shown(e), "a<cursor>b");
+  wm_->SetFocus(nullptr);
+  e->Refresh();
+  EXPECT_EQ(Shown(e), "ab");
+}
+
+TEST_F(TextEditTest, PasswordShowsOneStarPerByte) {
+  TTextEdit* e = MakeEdit(", password = true");
+  e->OnChar('a');
+  e->OnChar('b');
+  EXPECT_EQ(Shown(e), "**");
+  e->SetText("\xC3\xA9");
+  EXPECT_EQ(Shown(e), "**");
+  EXPECT_EQ(Text(e), "\xC3\xA9");
+}
+
+TEST_F(TextEditTest, TypedMarkupIsShownAsTyped) {
+  TTextEdit* e = MakeEdit(", length = 40");
+  Type(e, "<a id='ok'>x</a>\\");
+  EXPECT_EQ(Text(e), "<a id='ok'>x</a>\\");
+  EXPECT_EQ(Shown(e), "\\<a id='ok'>x\\</a>\\\\");
+  EXPECT_EQ(e->GetLayout()->GetLinkAt(TPoint{5, 10}, 0), str()) << "no link is made";
+}
+
+TEST_F(TextEditTest, PasteFilters) {
+  const struct {
+    const char* keys;
+    const char* clip;
+    const char* text;
+  } cases[] = {
+      {"", "a\tb", "ab"},
+      {"", "abcdefghijklmn", "abcdefghij"},
+      {", utf8 = true", "abcdefghijklmn", "abcdefghij"},
+      {", ignore = '-'", "a-b-c", "abc"},
+      {"", "caf\xC3\xA9", "old"},
+      {", utf8 = true", "caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    TTextEdit* e = MakeEdit(c.keys);
+    e->SetText("old");
+    ASSERT_TRUE(TPlatform::Get()->StringToClipboard(c.clip));
+    e->OnKeyDown('V', 2);
+    EXPECT_EQ(Text(e), c.text) << c.keys << " " << c.clip;
+  }
+}
+
+TEST_F(TextEditTest, TabWalksTheRingAndWraps) {
+  TTextEdit* a = MakeEdit();
+  TTextEdit* b = MakeEdit();
+  TTextEdit* c = MakeEdit();
+  ASSERT_NE(a->GetTabRing(), nullptr);
+  EXPECT_EQ(a->GetTabRing(), c->GetTabRing());
+  EXPECT_EQ(a->GetTabRing()->size(), 3u);
+  wm_->SetFocus(a);
+  a->OnChar(9);
+  EXPECT_EQ(wm_->GetFocus(), b);
+  b->OnChar(9);
+  c->OnChar(9);
+  EXPECT_EQ(wm_->GetFocus(), a) << "from the last field back to the first";
+  delete b;
+  EXPECT_EQ(a->GetTabRing()->size(), 2u) << "a deleted field leaves the ring";
+}
+
+TEST_F(TextEditTest, AGlyphInNeitherFontIsRefused) {
+  TTextEdit* e = MakeEdit(", utf8 = true");
+  EXPECT_FALSE(e->OnUnicodeChar("\xE4\xB8\x80")) << "a CJK character";
+  EXPECT_TRUE(e->OnUnicodeChar("\xC3\xA9"));
+}
+
+TEST_F(TextEditTest, TheInitialTextIsNeverTranslated) {
+  wm_->SetTranslateLabels(true);
+  TTextEdit* e = MakeEdit(", label = 'TitleText'");
+  EXPECT_EQ(Text(e), "TitleText");
+  EXPECT_TRUE(wm_->SetTranslateLabels(true)) << "translation is back on";
+}
+
+}  // namespace
+}  // namespace uitest
