@@ -69,8 +69,9 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
     }
     DeleteFolderTree(record.unpackFolder);
   }
-  if (window && IsWindow(window)) InvalidateRect(window, nullptr, TRUE);
-  // The last act on the object: teardown may free it from here on.
+  // The last act on the object: teardown may free it from here on. The repaint comes after it,
+  // through the thread's own copy of the handle, so the paint it causes sees the ended launcher.
   control->launcherEnded = true;
+  if (window && IsWindow(window)) InvalidateRect(window, nullptr, TRUE);
   return 0;
 }
