@@ -11,12 +11,13 @@
 #include "sound/TSound.h"
 #include "ui/TModalWindow.h"
 #include "ui/TWindowManager.h"
+#include "ui/TWindowScript.h"
 #include "winshim/windows.h"
 
 namespace {
 
-// Until the game's own start-up lands: title the window, then run the main loop over the window
-// manager, which draws the screen window's background. "--saveframe=<file>" writes the fifth
+// Until the game's own start-up lands: title the window, run the main script, then run the main
+// loop over the window manager. "--saveframe=<file>" writes the fifth
 // frame the manager draws as PNG and ends the program.
 int MinimalGameMain(TPlatform* platform, const char* commandLine) {
   str title = platform->GetProductName();
@@ -40,6 +41,9 @@ int MinimalGameMain(TPlatform* platform, const char* commandLine) {
     SetCursorPos(middle.x, middle.y);
   }
   TWindowManager* windows = platform->GetWindowManager();
+  // The game's main script opens the first screen and runs in the window script's coroutine; a
+  // bad script is logged and the program goes on.
+  if (TWindowScript* script = windows->GetScript()) script->DoLuaFile("scripts/mainloop.lua");
   for (;;) {
     TPlatformEvent event{};
     platform->GetEvent(&event);

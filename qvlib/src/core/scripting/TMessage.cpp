@@ -1,6 +1,7 @@
 #include "scripting/TMessage.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "scripting/TLuaBinding.h"
 
@@ -9,6 +10,12 @@ char gMessageTag;
 char gWrapperTag;
 
 void DeleteMessage(TMessage* message) { delete message; }
+
+// Live messages that have a target.
+std::unordered_set<TMessage*>& Targeted() {
+  static std::unordered_set<TMessage*> messages;
+  return messages;
+}
 
 // __index of script messages: "type" and "name"; nil for other keys, nothing for a nil message.
 int MessageIndex(lua_State* L) {
@@ -31,9 +38,33 @@ void PushMessageMetatable(lua_State* L) {
 }
 }  // namespace
 
-TMessage::TMessage(int type, const str& name, TWindow* target) : type_(type), name_(name), target_(target) {}
+TMessage::TMessage(int type, const str& name, TWindow* target) : type_(type), name_(name), target_(nullptr) {
+  SetTarget(target);
+}
 
-TMessage::~TMessage() = default;
+TMessage::~TMessage() {
+  if (target_) Targeted().erase(this);
+}
+
+void TMessage::SetTarget(TWindow* target) {
+  if (target && !target_)
+    Targeted().insert(this);
+  else if (!target && target_)
+    Targeted().erase(this);
+  target_ = target;
+}
+
+void TMessage::ForgetTarget(const TWindow* window) {
+  if (!window) return;
+  for (auto it = Targeted().begin(); it != Targeted().end();) {
+    if ((*it)->target_ == window) {
+      (*it)->target_ = nullptr;
+      it = Targeted().erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
 
 const char* TMessage::GetClassName() const { return "TMessage"; }
 

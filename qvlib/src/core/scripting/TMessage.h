@@ -23,7 +23,10 @@ class TMessage {
   const str& GetName() const { return name_; }
   void SetName(const str& name) { name_ = name; }
   TWindow* GetTarget() const { return target_; }
-  void SetTarget(TWindow* target) { target_ = target; }
+  void SetTarget(TWindow* target);
+  // Every live message aimed at the window loses its target, so that a message kept (queued, or
+  // held by a script and posted again later) never reaches a window that is gone.
+  static void ForgetTarget(const TWindow* window);
 
  private:
   int type_;

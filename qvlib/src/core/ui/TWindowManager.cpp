@@ -226,6 +226,7 @@ void TWindowManager::OnWindowDestroyed(TWindow* window) {
   }
   // Scripts must not go on creating windows under a window that is gone.
   if (script_ && script_->IsParent(window)) script_->SetModalParent(GetTopModal());
+  TMessage::ForgetTarget(window);
 }
 
 void TWindowManager::TrackMouse(TWindow* window) {
