@@ -309,11 +309,17 @@ TEST_F(SpriteSteps, TwoStepsTakeTurnsOnOneSprite) {
 TEST_F(SpriteSteps, StepHoldsTheLastReferenceToItsSprite) {
   auto sprite = Sprite("function DoAnim() frames{1,2}; AnimDone(); x = 1 end");
   std::weak_ptr<TAnimatedSprite> watch = sprite;
-  auto* q = NewQueue();
+  auto* q = new BAnimQueue;
+  auto* l = new Listener(&events_, "q");
+  bool aliveInTheScriptCall = false;
+  l->action = [&] { aliveInTheScriptCall = !watch.expired(); };
+  q->AddListener(l);
+  l->Release();
   Add(q, new BAnimSprite(std::move(sprite), "AnimDone"));
   q->Start();
   AdvanceBy(200, 5);
   EXPECT_EQ(events_, (Log{"q:done", "q:gone"}));
+  EXPECT_TRUE(aliveInTheScriptCall) << "the sprite goes only once its script has returned";
   EXPECT_TRUE(watch.expired());
   q->Release();
 }
