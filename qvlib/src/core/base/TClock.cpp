@@ -1,5 +1,6 @@
 #include "base/TClock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -54,3 +55,32 @@ void TClock::Reset() {
   SetTime(0);
   paused_ = true;
 }
+
+TClock::TClock(const TClock& other)
+    : paused_(other.paused_), started_(other.started_), startTimer_(other.startTimer_), base_(other.base_),
+      frozen_(other.frozen_), pausedTotal_(other.pausedTotal_) {}
+
+TClock& TClock::operator=(const TClock& other) {
+  paused_ = other.paused_;
+  started_ = other.started_;
+  startTimer_ = other.startTimer_;
+  base_ = other.base_;
+  frozen_ = other.frozen_;
+  pausedTotal_ = other.pausedTotal_;
+  return *this;
+}
+
+TClock::~TClock() {
+  // A reader may register or drop other readers while it moves on.
+  while (!readers_.empty()) {
+    TClockReader* reader = readers_.back();
+    readers_.pop_back();
+    reader->OnClockDestroyed(this);
+  }
+}
+
+void TClock::AddReader(TClockReader* reader) {
+  if (reader && std::find(readers_.begin(), readers_.end(), reader) == readers_.end()) readers_.push_back(reader);
+}
+
+void TClock::RemoveReader(TClockReader* reader) { std::erase(readers_, reader); }

@@ -10,7 +10,18 @@ int Diff(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) - stat
 int Add(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 }  // namespace
 
-TAnimTask::TAnimTask(TClock* clock) : clock_(clock) { nextDue_ = GetTime(); }
+TAnimTask::TAnimTask(TClock* clock) : clock_(clock) {
+  nextDue_ = GetTime();
+  if (clock_) clock_->AddReader(this);
+}
+
+TAnimTask::~TAnimTask() {
+  if (clock_) clock_->RemoveReader(this);
+}
+
+void TAnimTask::OnClockDestroyed(TClock* clock) {
+  if (clock == clock_) SetClock(nullptr);
+}
 
 int TAnimTask::GetTime() const { return clock_ ? clock_->GetTime() : GetGameTimer(); }
 
@@ -46,8 +57,13 @@ void TAnimTask::Stop() {
 int TAnimTask::GetOverdue() const { return nextDue_ == kStopped ? -1 : Diff(GetTime(), nextDue_); }
 
 void TAnimTask::SetClock(TClock* clock) {
+  if (clock_ == clock) return;
   const bool stopped = nextDue_ == kStopped;
   const int overdue = GetOverdue();
+  const int before = GetTime();
+  if (clock_) clock_->RemoveReader(this);
   clock_ = clock;
+  if (clock_) clock_->AddReader(this);
   if (!stopped) nextDue_ = Diff(GetTime(), overdue);
+  OnTimeBaseChanged(Diff(GetTime(), before));
 }

@@ -1,15 +1,17 @@
 // The timed task: due at a time on the game timer or on a pausable clock, runs Animate, and
 // reschedules itself by its period, optionally catching up missed periods.
 #pragma once
+#include "base/TClock.h"
 #include "ui/TTaskList.h"
 
-class TClock;
-
-class TAnimTask : public TTask {
+class TAnimTask : public TTask, public TClockReader {
  public:
-  // Due at once; null clock = the game timer. The clock is not owned.
+  // Due at once; null clock = the game timer. The clock is not owned: when it is destroyed first,
+  // the task moves to the game timer with the time to its due time kept.
   explicit TAnimTask(TClock* clock = nullptr);
-  ~TAnimTask() override = default;
+  ~TAnimTask() override;
+  TAnimTask(const TAnimTask&) = delete;
+  TAnimTask& operator=(const TAnimTask&) = delete;
 
   // Pass 1: only with the frame-pass flag. Other passes: scheduled and due.
   bool Ready(int pass) override;
@@ -30,8 +32,13 @@ class TAnimTask : public TTask {
   TClock* GetClock() const { return clock_; }
   int GetNextDue() const { return nextDue_; }
   int GetPeriod() const { return period_; }
+  void OnClockDestroyed(TClock* clock) override;
 
  protected:
+  // The time base changed under a running task: times it keeps on the old base move by shift
+  // (new time minus old time) so that elapsed time is kept.
+  virtual void OnTimeBaseChanged(int shift) { (void)shift; }
+
   static constexpr int kStopped = -1;
 
   bool runInFramePass_ = false;

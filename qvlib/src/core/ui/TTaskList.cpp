@@ -65,11 +65,15 @@ void TTaskList::DeleteAll() {
     }
     return;
   }
-  std::list<TTask*> tasks, removed, deletes;
-  tasks.swap(tasks_);
-  removed.swap(pendingRemove_);
-  deletes.swap(pendingDelete_);
-  for (TTask* t : tasks)
-    if (!Holds(removed, t) && !Holds(deletes, t)) delete t;
-  for (TTask* t : deletes) delete t;
+  // Destructors may add tasks to this list (a finished step starts the next one): those go too.
+  while (!tasks_.empty() || !pendingDelete_.empty()) {
+    std::list<TTask*> tasks, removed, deletes;
+    tasks.swap(tasks_);
+    removed.swap(pendingRemove_);
+    deletes.swap(pendingDelete_);
+    for (TTask* t : tasks)
+      if (!Holds(removed, t) && !Holds(deletes, t)) delete t;
+    for (TTask* t : deletes) delete t;
+  }
+  pendingRemove_.clear();
 }

@@ -25,7 +25,8 @@ class TTaskList {
   // rest of the pass and unlinked when the pass ends. False when the task is not in the list.
   bool Remove(TTask* task);
   void Update(int pass);
-  // Deletes every task; while an update runs, they are skipped and deleted when it ends.
+  // Deletes every task, also those that the deleted tasks' destructors add; while an update runs,
+  // the tasks are skipped and deleted when it ends.
   void DeleteAll();
 
   bool Contains(const TTask* task) const;
