@@ -852,3 +852,83 @@ INSTANTIATE_TEST_SUITE_P(Levels, SimdLevels,
 
 }  // namespace
 }  // namespace display_test
+
+namespace display_test {
+namespace {
+
+// ---- Line lists: the batch path for horizontal one-colour lines ----
+
+struct LineCase {
+  const char* name;
+  Fmt target;
+  bool blend;
+  bool alphaTest;
+};
+
+class LineBatch : public DisplayTest, public ::testing::WithParamInterface<LineCase> {};
+
+// Lines drawn as one list (horizontal one-colour lines take the batch path) light the same pixels
+// in the same colours as each line drawn alone through the general line rule (a two-vertex strip).
+TEST_P(LineBatch, MatchesTheGeneralLineRule) {
+  const LineCase c = GetParam();
+  IDirectDrawSurface7* t = MakeDevice(40, 24, c.target);
+  Blend(c.blend);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, c.alphaTest);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHAREF, 0x60);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  std::vector<TLVertex> lines;
+  unsigned seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  };
+  for (int i = 0; i < 400; ++i) {
+    // Ends on quarter and odd fractions, either direction, some leaving the target.
+    const float y = float(int(next() % 112) - 8) * 0.25f + (i % 7 == 0 ? 0.1f : 0.0f);
+    const float x0 = float(int(next() % 200) - 20) * 0.25f, x1 = x0 + float(int(next() % 60) - 20) * 0.25f;
+    const DWORD colour = DWORD(next() << 16 | next());
+    lines.push_back({x0, y, 0.1f, 0.5f, colour, 0, 0, 0});
+    // Every ninth line slopes or changes colour along it: the general path inside the same list.
+    const float y1 = i % 9 == 0 ? y + 1.5f : y;
+    lines.push_back({x1, y1, 0.1f, 0.5f, i % 9 == 4 ? colour ^ 0x00FF00FFu : colour, 0, 0, 0});
+  }
+  auto background = [&] {
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 40; ++x) Put(t, x, y, DWORD(0x80000000u | (x * 6) << 16 | (y * 9) << 8 | 0x33));
+  };
+  auto snapshot = [&] {
+    std::vector<DWORD> v;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 40; ++x) v.push_back(Raw(t, x, y));
+    return v;
+  };
+  background();
+  Begin();
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_LINELIST, kTLFvf, lines.data(), DWORD(lines.size()), 0), D3D_OK);
+  End();
+  const auto batch = snapshot();
+  background();
+  Begin();
+  for (size_t i = 0; i < lines.size(); i += 2)
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_LINESTRIP, kTLFvf, &lines[i], 2, 0), D3D_OK);
+  End();
+  const auto single = snapshot();
+  int changed = 0;
+  background();
+  const auto before = snapshot();
+  for (size_t i = 0; i < batch.size(); ++i) {
+    ASSERT_EQ(batch[i], single[i]) << "pixel " << i % 40 << "," << i / 40;
+    changed += batch[i] != before[i];
+  }
+  EXPECT_GT(changed, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LineBatch,
+                         ::testing::Values(LineCase{"Blend", Fmt::A8R8G8B8, true, false},
+                                           LineCase{"BlendAlphaTest", Fmt::X8R8G8B8, true, true},
+                                           LineCase{"Opaque", Fmt::X8R8G8B8, false, false},
+                                           LineCase{"Blend565", Fmt::R5G6B5, true, false}),
+                         [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace display_test

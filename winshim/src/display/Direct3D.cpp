@@ -120,6 +120,61 @@ void ClipPlane(std::vector<TVertex>& poly, F dist) {
 
 constexpr float kMinW = 1e-6f;
 
+// Pre-transformed line lists without depth or textures are mostly the text rasteriser's spans:
+// horizontal lines of one colour go to the rasteriser as a batch, in order with the others, which
+// take the general line rule with the vertex read as Draw reads it.
+void DrawTransformedLineList(const RasterState& rs, const FvfLayout& lay, const uint8_t* base, DWORD count,
+                             std::vector<FlatLine>& flat, FlatLinePlans& plans) {
+  flat.clear();
+  auto read = [&](DWORD i, RVertex& v) {
+    const uint8_t* p = base + size_t(i) * lay.stride;
+    v.x = Read(p);
+    v.y = Read(p + 4);
+    v.z = Read(p + 8);
+    v.rhw = Read(p + 12);
+    const DWORD diffuse = lay.diffuse >= 0 ? ReadDword(p + lay.diffuse) : 0xFFFFFFFFu;
+    const DWORD specular = lay.specular >= 0 ? ReadDword(p + lay.specular) : 0;
+    SetColor(v, diffuse);
+    v.sr = float((specular >> 16) & 255);
+    v.sg = float((specular >> 8) & 255);
+    v.sb = float(specular & 255);
+    for (int t = 0; t < 2; ++t) {
+      v.u[t] = t < lay.texCount ? Read(p + lay.tex + 8 * t) : 0.0f;
+      v.v[t] = t < lay.texCount ? Read(p + lay.tex + 8 * t + 4) : 0.0f;
+    }
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.rhw) &&
+           std::isfinite(v.u[0]) && std::isfinite(v.v[0]) && std::isfinite(v.u[1]) && std::isfinite(v.v[1]);
+  };
+  // Every value the general path checks is finite.
+  auto finite = [&](const uint8_t* p) {
+    for (int k = 0; k < 4; ++k)
+      if (!std::isfinite(Read(p + 4 * k))) return false;
+    for (int k = 0; k < 2 * lay.texCount && k < 4; ++k)
+      if (!std::isfinite(Read(p + lay.tex + 4 * k))) return false;
+    return true;
+  };
+  for (DWORD i = 0; i + 1 < count; i += 2) {
+    const uint8_t* p = base + size_t(i) * lay.stride;
+    const uint8_t* q = p + lay.stride;
+    const float y = Read(p + 4);
+    const DWORD c0 = lay.diffuse >= 0 ? ReadDword(p + lay.diffuse) : 0xFFFFFFFFu;
+    const DWORD c1 = lay.diffuse >= 0 ? ReadDword(q + lay.diffuse) : 0xFFFFFFFFu;
+    // Specular alpha takes no part in drawing.
+    const DWORD s0 = lay.specular >= 0 ? ReadDword(p + lay.specular) & 0xFFFFFFu : 0;
+    const DWORD s1 = lay.specular >= 0 ? ReadDword(q + lay.specular) & 0xFFFFFFu : 0;
+    if (y == Read(q + 4) && c0 == c1 && s0 == s1) {
+      if (finite(p) && finite(q)) flat.push_back(FlatLine{Read(p), Read(q), y, c0, s0});
+      continue;
+    }
+    RVertex a, b;
+    if (!read(i, a) || !read(i + 1, b)) continue;
+    DrawFlatLines(rs, flat.data(), flat.size(), plans);
+    flat.clear();
+    DrawLine(rs, a, b);
+  }
+  DrawFlatLines(rs, flat.data(), flat.size(), plans);
+}
+
 }  // namespace
 
 // ---- IDirect3D7 ----
@@ -623,9 +678,14 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
 
   RasterState rs;
   if (!BuildRasterState(&rs)) return DDERR_SURFACELOST;
+  const uint8_t* base = static_cast<const uint8_t*>(vertices);
+  if (type == D3DPT_LINELIST && lay.transformed && !indices && FlatLinesSupported(rs)) {
+    DrawTransformedLineList(rs, lay, base, count, flatLines_, flatPlans_);
+    target_->Touch();
+    return D3D_OK;
+  }
 
   // Per-vertex processing.
-  const uint8_t* base = static_cast<const uint8_t*>(vertices);
   const bool lighting = !lay.transformed && rs_[D3DRENDERSTATE_LIGHTING];
   const D3DMATRIX worldView = Multiply(world_, view_);
   const D3DMATRIX wvp = Multiply(worldView, projection_);

@@ -91,6 +91,8 @@ class Device final : public IDirect3DDevice7 {
   bool lightOn_[kLights] = {};
   bool lightSet_[kLights] = {};
   std::vector<TVertex> scratch_;  // transformed vertices, kept between draws
+  std::vector<FlatLine> flatLines_;  // the batch of a line list, kept between draws
+  FlatLinePlans flatPlans_;
 };
 
 }  // namespace winshim::display

@@ -578,10 +578,39 @@ class TriangleDrawer {
   void Run();
   // The triangle's plane drawn over an axis-aligned rectangle (a quad of two such triangles).
   void RunRect(double l, double t, double r, double b);
+  // Plans one colour without textures for Span, as Setup plans an untextured triangle of that
+  // colour, without its planes: Unsupported when the state needs them (depth) or reads a texture.
+  enum class Flat { Drawn, Hidden, Unsupported };
+  Flat SetupFlat(uint32_t color, uint32_t specular);
+  // After SetupFlat drew: the combined colour, which is all that differs between flat plans.
+  uint32_t FlatColor() const { return plan_.color; }
+  void SetFlatColor(uint32_t combined) { plan_.color = combined; }
+  void Span(int y, int xs, int xe);
+  // Span under a drawn flat plan: the few pixels of a short run are written one by one with the
+  // pixel arithmetic that ends every row operation.
+  void FlatSpan(int y, int xs, int xe) {
+    if (xe - xs <= 8 && plan_.combine == Combine::Const && !plan_.alphaTest && !plan_.depth) {
+      uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
+      switch (plan_.write) {
+        case Write::Opaque:
+          for (int x = xs; x < xe; ++x) d[x] = plan_.color;
+          return;
+        case Write::BlendAlpha:
+          for (int x = xs; x < xe; ++x) d[x] = BlendAlphaScalar(plan_.color, d[x]);
+          return;
+        case Write::BlendAdd:
+          for (int x = xs; x < xe; ++x) d[x] = BlendAddScalar(plan_.color, d[x]);
+          return;
+        default:
+          break;
+      }
+    }
+    Span(y, xs, xe);
+  }
 
  private:
   bool Setup();
-  void Span(int y, int xs, int xe);
+  bool PlanPixels();
   void Chunk(int y, int x, int n);
 
   const RasterState& st_;
@@ -649,6 +678,7 @@ bool TriangleDrawer::Setup() {
   }
   plan_.specular = specOf(0);
   plan_.constSpec = st_.flat || (plan_.specular == specOf(1) && plan_.specular == specOf(2));
+  plan_.depth = st_.zEnable && st_.target.depth;
 
   // Textures: which stages read one, which mip level and filter apply.
   for (int s = 0; s < 2; ++s) {
@@ -701,6 +731,24 @@ bool TriangleDrawer::Setup() {
     oneToOne_[s] = !plan_.perspective && std::llround(tUX_[s] * 65536.0) == 65536 && std::llround(tVX_[s] * 65536.0) == 0;
   }
 
+  return PlanPixels();
+}
+
+TriangleDrawer::Flat TriangleDrawer::SetupFlat(uint32_t color, uint32_t specular) {
+  plan_.depth = st_.zEnable && st_.target.depth;
+  if (plan_.depth) return Flat::Unsupported;
+  for (int s = 0; s < st_.stageCount; ++s)
+    if (st_.stages[s].sampler.texels) return Flat::Unsupported;
+  plan_.perspective = false;
+  plan_.useTex[0] = plan_.useTex[1] = false;
+  plan_.color = color;
+  plan_.specular = specular;
+  plan_.constColor = plan_.constSpec = true;
+  return PlanPixels() ? Flat::Drawn : Flat::Hidden;
+}
+
+// The colour combination, tests and write of the pixels, once the colours and textures are known.
+bool TriangleDrawer::PlanPixels() {
   // Colour combination shortcuts for the states 2D drawing uses.
   plan_.combine = Combine::Generic;
   if (st_.stageCount <= 1 && !st_.specular) {
@@ -725,7 +773,6 @@ bool TriangleDrawer::Setup() {
     plan_.combine = Combine::Const;
   }
 
-  plan_.depth = st_.zEnable && st_.target.depth;
   plan_.alphaTest = st_.alphaTest && st_.alphaFunc != D3DCMP_ALWAYS;
   const bool is32 = st_.target.format == Format::X8R8G8B8 || st_.target.format == Format::A8R8G8B8;
   plan_.write = Write::Generic;
@@ -765,9 +812,11 @@ bool TriangleDrawer::Setup() {
   return true;
 }
 
-void TriangleDrawer::Run() {
-  if (!Setup()) return;
-  const RVertex* s[3] = {v_[0], v_[1], v_[2]};
+// Calls span(y, xs, xe) for the pixel runs of a triangle: centres inside, or on a top or left edge,
+// within the clip rectangle.
+template <class F>
+void ForEachSpan(const RasterState& st_, const RVertex& a, const RVertex& b, const RVertex& c, F&& span) {
+  const RVertex* s[3] = {&a, &b, &c};
   std::sort(s, s + 3, VertexLess);
   const RVertex &top = *s[0], &mid = *s[1], &bot = *s[2];
   const Edge longE = MakeEdge(top, bot), upper = MakeEdge(top, mid), lower = MakeEdge(mid, bot);
@@ -781,8 +830,13 @@ void TriangleDrawer::Run() {
     const double l = std::min(xa, xb), r = std::max(xa, xb);
     const int xs = std::max(CeilToInt(l), st_.clipLeft);
     const int xe = std::min(CeilToInt(r), st_.clipRight);
-    if (xs < xe) Span(y, xs, xe);
+    if (xs < xe) span(y, xs, xe);
   }
+}
+
+void TriangleDrawer::Run() {
+  if (!Setup()) return;
+  ForEachSpan(st_, *v_[0], *v_[1], *v_[2], [this](int y, int xs, int xe) { Span(y, xs, xe); });
 }
 
 void TriangleDrawer::RunRect(double l, double t, double r, double b) {
@@ -1041,16 +1095,28 @@ bool DrawQuad(const RasterState& st, const RVertex& a, const RVertex& b, const R
 }
 
 // Lines and points are drawn as thin quads through the triangle path so that they share its pipeline.
-void DrawLine(const RasterState& st, const RVertex& a, const RVertex& b) {
+namespace {
+
+// The quad one pixel wide around a line; false for a line without length.
+bool LineQuad(const RVertex& a, const RVertex& b, RVertex q[4]) {
   const float dx = b.x - a.x, dy = b.y - a.y;
   const float len = std::sqrt(dx * dx + dy * dy);
-  if (!(len > 0)) return;
+  if (!(len > 0)) return false;
   const float nx = -dy / len * 0.5f, ny = dx / len * 0.5f;
-  RVertex q[4] = {a, a, b, b};
+  q[0] = q[1] = a;
+  q[2] = q[3] = b;
   q[0].x += nx; q[0].y += ny;
   q[1].x -= nx; q[1].y -= ny;
   q[2].x -= nx; q[2].y -= ny;
   q[3].x += nx; q[3].y += ny;
+  return true;
+}
+
+}  // namespace
+
+void DrawLine(const RasterState& st, const RVertex& a, const RVertex& b) {
+  RVertex q[4];
+  if (!LineQuad(a, b, q)) return;
   DrawTriangle(st, q[0], q[1], q[2]);
   DrawTriangle(st, q[0], q[2], q[3]);
 }
@@ -1063,6 +1129,85 @@ void DrawPoint(const RasterState& st, const RVertex& a) {
   q[3].x -= 0.5f; q[3].y += 0.5f;
   DrawTriangle(st, q[0], q[1], q[2]);
   DrawTriangle(st, q[0], q[2], q[3]);
+}
+
+bool FlatLinesSupported(const RasterState& st) {
+  if (st.zEnable && st.target.depth) return false;
+  for (int s = 0; s < st.stageCount; ++s)
+    if (st.stages[s].sampler.texels) return false;
+  return true;
+}
+
+// A horizontal line of one colour is the rectangle [min x, max x] x [y - 1/2, y + 1/2] split along
+// a diagonal that lies between its sides: the two triangles light the centres in
+// [ceil(min x), ceil(max x)) on the rows [ceil(top), ceil(bottom)), which Span draws with a colour
+// planned once per colour. Where the quad's half-height is not exactly 1/2 (rounding of its
+// normal) the line takes DrawLine; without depth or textures only its colours matter there.
+void DrawFlatLines(const RasterState& st, const FlatLine* lines, size_t count, FlatLinePlans& plans) {
+  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom || count == 0) return;
+  const RVertex none{};
+  TriangleDrawer drawer(st, none, none, none);
+  // Plans by colour (a glyph's spans cycle through a few dozen colours), valid while the state is
+  // the same byte for byte.
+  if (!plans.haveState || std::memcmp(&plans.state, &st, sizeof st) != 0) {
+    plans.state = st;
+    plans.haveState = true;
+    for (FlatLinePlans::Entry& e : plans.entries) e.valid = false;
+  }
+  TriangleDrawer::Flat plan = TriangleDrawer::Flat::Hidden;
+  uint32_t current[2] = {0, 0};
+  bool havePlan = false;
+  bool drawerReady = false;  // the drawer holds a drawn flat plan, so that only its colour changes
+  for (size_t i = 0; i < count; ++i) {
+    const FlatLine& l = lines[i];
+    const float dx = l.x1 - l.x0;
+    // DrawLine's normal is dx / sqrt(dx * dx) / 2: in binary floating point sqrt(dx * dx) is |dx|
+    // exactly unless dx * dx leaves the normal range, so the half-height is exactly 1/2 there.
+    const float mag = std::fabs(dx);
+    if (!(mag > 0)) continue;
+    const bool exact = mag >= 0x1p-60f && mag <= 0x1p60f;
+    const float ny = dx > 0 ? 0.5f : -0.5f;
+    const float ya = l.y + ny, yb = l.y - ny;
+    if (!exact || std::fabs(ya - l.y) != 0.5f) {
+      RVertex a{}, b{};
+      a.y = b.y = l.y;
+      a.x = l.x0;
+      b.x = l.x1;
+      a.rhw = b.rhw = 1.0f;
+      a.a = b.a = float(l.color >> 24);
+      a.r = b.r = float((l.color >> 16) & 255);
+      a.g = b.g = float((l.color >> 8) & 255);
+      a.b = b.b = float(l.color & 255);
+      a.sr = b.sr = float((l.specular >> 16) & 255);
+      a.sg = b.sg = float((l.specular >> 8) & 255);
+      a.sb = b.sb = float(l.specular & 255);
+      DrawLine(st, a, b);
+      drawerReady = false;
+      havePlan = false;
+      continue;
+    }
+    if (!havePlan || l.color != current[0] || l.specular != current[1]) {
+      FlatLinePlans::Entry& p = plans.entries[(l.color * 2654435761u ^ l.specular) >> 26];
+      if (p.valid && p.color == l.color && p.specular == l.specular) {
+        plan = TriangleDrawer::Flat(p.outcome);
+        if (plan == TriangleDrawer::Flat::Drawn && drawerReady) drawer.SetFlatColor(p.combined);
+        if (plan == TriangleDrawer::Flat::Drawn && !drawerReady)
+          drawerReady = drawer.SetupFlat(l.color, l.specular) == TriangleDrawer::Flat::Drawn;
+      } else {
+        plan = drawer.SetupFlat(l.color, l.specular);
+        drawerReady = plan == TriangleDrawer::Flat::Drawn;
+        p = FlatLinePlans::Entry{l.color, l.specular, drawer.FlatColor(), uint8_t(plan), true};
+      }
+      current[0] = l.color;
+      current[1] = l.specular;
+      havePlan = true;
+    }
+    if (plan != TriangleDrawer::Flat::Drawn) continue;
+    const int xs = std::max(CeilToInt(std::min(l.x0, l.x1)), st.clipLeft);
+    const int xe = std::min(CeilToInt(std::max(l.x0, l.x1)), st.clipRight);
+    const int ye = std::min(st.clipBottom, CeilToInt(std::max(ya, yb)));
+    for (int y = std::max(st.clipTop, CeilToInt(std::min(ya, yb))); y < ye && xs < xe; ++y) drawer.FlatSpan(y, xs, xe);
+  }
 }
 
 }  // namespace winshim::display

@@ -2,6 +2,7 @@
 // coordinates, top-left fill rule, texel centres at (i + 0.5) / size) and the fixed-function pixel
 // pipeline (two texture stages, specular add, alpha test, z-buffer, blending).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "display/pixelformat.h"
@@ -72,6 +73,28 @@ void DrawTriangle(const RasterState& st, const RVertex& a, const RVertex& b, con
 // quad is not such a rectangle with attributes on one plane.
 bool DrawQuad(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c, const RVertex& d);
 void DrawLine(const RasterState& st, const RVertex& a, const RVertex& b);
+
+// A horizontal line of one colour: ARGB and specular RGB as the vertices give them.
+struct FlatLine {
+  float x0, x1, y;
+  uint32_t color, specular;
+};
+// True when such lines need nothing but their colours: no depth test, no texture bound.
+bool FlatLinesSupported(const RasterState& st);
+// The colours planned for flat lines, kept between batches drawn with the same state.
+struct FlatLinePlans {
+  struct Entry {
+    uint32_t color = 0, specular = 0, combined = 0;
+    uint8_t outcome = 0;
+    bool valid = false;
+  };
+  RasterState state;
+  bool haveState = false;
+  Entry entries[64];
+};
+// Draws the lines in order, each lighting the pixels DrawLine gives it in the same colour, without
+// setting up triangles (the text rasteriser's spans). Needs FlatLinesSupported.
+void DrawFlatLines(const RasterState& st, const FlatLine* lines, size_t count, FlatLinePlans& plans);
 void DrawPoint(const RasterState& st, const RVertex& a);
 
 // Exact rounding of x / 255 for 0 <= x <= 65535 * 2.

@@ -48,7 +48,8 @@ class TPlatform {
   TTaskList* GetTaskList() { return &mImpl->mTaskList; }
   TAssetManager* GetAssetManager() const { return mImpl->mAssetManager; }
   void AddRestoreTask(TTask* task) { mRestoreTasks.Add(task); }
-  void RemoveRestoreTask(TTask* task) { mRestoreTasks.Remove(task); }
+  // False when the task was not registered.
+  bool RemoveRestoreTask(TTask* task) { return mRestoreTasks.Remove(task); }
   TTaskList* GetRestoreTasks() { return &mRestoreTasks; }
   int GetMouseMode() const { return mImpl->mMouseMode; }
   void SetDisplayMode(int width, int height, bool fullScreen);

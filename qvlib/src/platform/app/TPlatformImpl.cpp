@@ -464,11 +464,10 @@ void TPlatformImpl::SetDisplayMode(int width, int height, bool fullScreen) {
     display->SetDisplay(width, height, fullScreen, false, false, gHostWindow != nullptr);
   else
     LogPrintf("SetDisplayMode %dx%d: display not available", width, height);
-  if (!mVectorDraw) {
-    mVectorDraw = new TQvMiniVecDraw();
-    mVectorDraw->Calibrate();
-    renderer->FillRect(TRect(0, 0, width, height), TColor(0, 0, 0, 0), nullptr);
-  }
+  // Every set-up calibrates: a new mode may bring another device and line rule.
+  if (!mVectorDraw) mVectorDraw = new TQvMiniVecDraw();
+  mVectorDraw->Calibrate();
+  renderer->FillRect(TRect(0, 0, width, height), TColor(0, 0, 0, 0), nullptr);
   if (display) display->TestTexelOffset();
   if (mWindow) SetTimer(mWindow, 0, 250, nullptr);
 }

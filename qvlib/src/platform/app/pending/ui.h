@@ -1,7 +1,2 @@
-// Placeholder for the vector drawer the platform owns until the toolkit's rasteriser lands.
 #pragma once
-
-class TQvMiniVecDraw {
- public:
-  void Calibrate() {}
-};
+#include "text/TQvMiniVecDraw.h"

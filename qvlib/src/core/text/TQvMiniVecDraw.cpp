@@ -1,0 +1,705 @@
+#include "text/TQvMiniVecDraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/TRect.h"
+#include "display/TDXContext.h"
+#include "display/TRenderer.h"
+#include "gfx/TTexture.h"
+#include "text/mvec.h"
+
+namespace {
+
+// Coverage levels of one sub-row run, for 1..4 covered quarters (calibration runs).
+constexpr int kRunRamp[4] = {17, 40, 73, 128};
+// Sub-rows kept above and below the pen: 8,192 pixels each way, so span rows fit in 16 bits.
+constexpr int kRowLimit = 32768;
+constexpr int kQuarterOrigin = TQvMiniVecDraw::kCellOrigin * 4;
+constexpr int kQuarterCells = TQvMiniVecDraw::kCells * 4;
+
+// Float to int for values that may be huge or not a number: clamped, NaN becomes 0.
+int ClampToInt(float v) {
+  if (!(v == v)) return 0;
+  if (v > 1e9f) return 1000000000;
+  if (v < -1e9f) return -1000000000;
+  return static_cast<int>(v);
+}
+
+// floor for floats without a library call; values past 2^23 are whole already.
+float FloorF(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return v;
+  const float t = float(static_cast<int>(v));
+  return t > v ? t - 1.0f : t;
+}
+
+// Rounds half away from zero, as the scan converter places edge crossings.
+int RoundCrossing(float x) { return ClampToInt(x < 0 ? x - 0.5f : x + 0.5f); }
+
+int Channel(float v) {
+  const float c = v * 255.0f;
+  if (!(c > 0)) return 0;
+  return c >= 255.0f ? 255 : static_cast<int>(c);
+}
+
+TColor32 WithAlpha(const TColor& c, int alpha) {
+  return TColor32(Channel(c.r), Channel(c.g), Channel(c.b), std::clamp(alpha, 0, 255));
+}
+
+float ReadCoord(const uint8_t* p) { return float(mvec::GetS16(p)) / mvec::kUnitDivisor; }
+
+}  // namespace
+
+struct TQvMiniVecDraw::ParseState {
+  int layer = 2;
+  int paletteBase = 0, paletteSize = 0;
+  int fill = 0, second = 0;
+  float x = 0, y = 0;  // current point, font units
+  float minY = 0, maxY = 0;
+  int maxLayer = 0;
+  int uniformColour = -1;  // the colour of every edge when all share one fill layer; else -1
+  int uniformLayer = -1;
+};
+
+bool TQvMiniVecDraw::CacheKey::operator==(const CacheKey& o) const {
+  return outline == o.outline && phaseX == o.phaseX && phaseY == o.phaseY && scaleX == o.scaleX &&
+         scaleY == o.scaleY && stroke0 == o.stroke0 && stroke1 == o.stroke1 && italic == o.italic &&
+         cosine == o.cosine && sine == o.sine;
+}
+
+TQvMiniVecDraw::TQvMiniVecDraw() : edges_(kInitialEdges), rowHeads_(4096, -1), cacheHeads_(kCacheBuckets, -1) {
+  std::memset(runRamps_, 0, sizeof runRamps_);
+  std::memset(slotRamps_, 0, sizeof slotRamps_);
+  for (auto& row : coverage_) row = std::make_unique<int8_t[]>(kCells);
+  for (int i = 0; i < 256; ++i) slotOfColour_[i] = 2;
+  slotOfColour_[255] = 0;
+  slotOfColour_[254] = 1;
+  slotOfColour_[1] = 3;
+  const float rhw = 0.5f;
+  for (TLitVertex& v : batch_) {
+    v.z = 0.1f;
+    std::memcpy(&v.reserved, &rhw, sizeof rhw);
+  }
+}
+
+TQvMiniVecDraw::~TQvMiniVecDraw() { UnlockTarget(); }
+
+void TQvMiniVecDraw::SetColor(int index, const TColor& colour, float opacity) {
+  if (index < 0 || index > 255) return;
+  // Colour 0 and the palette colours share slot 2.
+  if (slotOfColour_[index] == 2) colourZeroClear_ = false;
+  const float a = float(Channel(colour.a)) * opacity;
+  const int alpha = a > 0 ? (a >= 255.0f ? 255 : static_cast<int>(a)) : 0;
+  for (int k = 0; k < 4; ++k) runRamps_[index][k] = WithAlpha(colour, (alpha * kRunRamp[k]) >> 8);
+  TColor32* ramp = slotRamps_[slotOfColour_[index]];
+  for (int k = 0; k < 32; ++k) ramp[k] = WithAlpha(colour, (alpha * (k < 16 ? 16 * (k + 1) : 255)) >> 8);
+}
+
+bool TQvMiniVecDraw::BeginText(float x, float y, std::shared_ptr<TTexture> target) {
+  originX_ = ClampToInt(x);
+  originY_ = ClampToInt(y);
+  // The remainder keeps the sign of the value, as C's % does.
+  phaseX_ = ClampToInt(x * 4.0f) % 4;
+  phaseY_ = ClampToInt(y * 4.0f) % 4;
+  if (!target) {
+    if (TRenderer* r = TRenderer::Peek()) r->SetTexture(nullptr);
+  }
+  if (target != target_) {
+    EndText();
+    target_ = std::move(target);
+    if (target_) LockTarget();
+  }
+  return true;
+}
+
+void TQvMiniVecDraw::EndText() {
+  Flush();
+  if (!target_) return;
+  if (targetLocked_) {
+    UnlockTarget();
+    InvalidateWindowManager();
+  }
+  target_.reset();
+}
+
+bool TQvMiniVecDraw::LockTarget() {
+  uint32_t* pixels = nullptr;
+  int pitch = 0;
+  if (!target_ || !target_->Lock(&pixels, &pitch)) return false;
+  targetLocked_ = true;
+  pixels_ = pixels;
+  pitch_ = pitch;
+  width_ = std::min(target_->GetWidth(), pitch);
+  height_ = target_->GetHeight();
+  return true;
+}
+
+void TQvMiniVecDraw::UnlockTarget() {
+  if (targetLocked_ && target_) target_->Unlock();
+  targetLocked_ = false;
+  pixels_ = nullptr;
+  width_ = height_ = pitch_ = 0;
+}
+
+void TQvMiniVecDraw::SetPixelOffsets(int a, int b, int c) {
+  offsetX0_ = float(a) * 0.25f - 1.0f;
+  offsetX1_ = float(b) * 0.25f - 1.0f;
+  offsetY_ = float(c) * 0.25f;
+}
+
+TColor32 TQvMiniVecDraw::ReadPixel(int x, int y) const {
+  if (!pixels_ || x < 0 || y < 0 || x >= width_ || y >= height_) return TColor32(0u);
+  return TColor32(pixels_[size_t(y) * size_t(pitch_) + size_t(x)] & 0xFFFFFFu);
+}
+
+// ---- outlines ----
+
+void TQvMiniVecDraw::DrawOutline(const uint8_t* outline, int penX, int penY, bool cacheable) {
+  if (!outline) return;
+  penX += phaseX_;
+  penY += phaseY_;
+  penPixelX_ = penX >> 2;
+  penPixelY_ = penY >> 2;
+  const int phaseX = penX & 3, phaseY = penY & 3;
+
+  if (cacheable) {
+    if (GetSpanStorageBytes() > cacheLimit_) {
+      ClearCache();
+      ++stats_.cacheClears;
+    }
+    CacheKey key;
+    key.outline = outline;
+    key.phaseX = uint8_t(phaseX);
+    key.phaseY = uint8_t(phaseY);
+    key.scaleX = scaleX;
+    key.scaleY = scaleY;
+    key.stroke0 = strokeWidth[0];
+    key.stroke1 = strokeWidth[1];
+    key.italic = italic;
+    key.cosine = cosine;
+    key.sine = sine;
+    const size_t bucket = reinterpret_cast<uintptr_t>(outline) % kCacheBuckets;
+    for (int e = cacheHeads_[bucket]; e >= 0; e = cacheEntries_[size_t(e)].next) {
+      if (cacheEntries_[size_t(e)].key == key) {
+        ++stats_.replayed;
+        ReplaySpans(cacheEntries_[size_t(e)]);
+        return;
+      }
+    }
+    cacheEntries_.push_back(CacheEntry{key, writeBlock_, writeIndex_, cacheHeads_[bucket]});
+    cacheHeads_[bucket] = int(cacheEntries_.size() - 1);
+    recording_ = true;
+  }
+
+  ParseState st;
+  for (;;) {
+    st = ParseState();
+    edgeCount_ = 0;
+    if (!colourZeroClear_) {
+      SetColor(0, TColor(0, 0, 0, 0), 1.0f);
+      colourZeroClear_ = true;
+    }
+    if (Parse(outline, st)) break;
+    edges_.resize(edges_.size() * 2);
+    ++stats_.restarts;
+  }
+  ScanConvert(st, phaseX, phaseY);
+  if (recording_) Record(Span{0, 0, 0, kEndOfGlyph, 0});
+  recording_ = false;
+  ++stats_.rasterised;
+}
+
+bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
+  for (;;) {
+    switch (p[0]) {
+      case mvec::kLayer:
+        st.layer = std::min(st.layer + 1, 255);
+        st.paletteBase = st.paletteSize;
+        st.fill = st.second = 0;
+        p += 1;
+        break;
+      case mvec::kFill:
+      case mvec::kSecondColour: {
+        const int c = p[1] ? std::min(st.paletteBase + p[1], 255) : 0;
+        (p[0] == mvec::kFill ? st.fill : st.second) = c;
+        p += 2;
+        break;
+      }
+      case mvec::kMoveTo:
+        st.x = ReadCoord(p + 1);
+        st.y = ReadCoord(p + 3);
+        p += 5;
+        break;
+      case mvec::kLineTo: {
+        const float x = ReadCoord(p + 1), y = ReadCoord(p + 3);
+        if (!AddSegment(st, st.x, st.y, x, y)) return false;
+        st.x = x;
+        st.y = y;
+        p += 5;
+        break;
+      }
+      case mvec::kCurveTo: {
+        const float cx = ReadCoord(p + 1), cy = ReadCoord(p + 3);
+        const float ex = ReadCoord(p + 5), ey = ReadCoord(p + 7);
+        const float x0 = st.x, y0 = st.y;
+        for (int i = 1; i <= 3; ++i) {
+          const float t = float(i) / 3.0f;
+          const float x = x0 + 2 * t * (cx - x0) + t * t * (x0 - 2 * cx + ex);
+          const float y = y0 + 2 * t * (cy - y0) + t * t * (y0 - 2 * cy + ey);
+          if (!AddSegment(st, st.x, st.y, x, y)) return false;
+          st.x = x;
+          st.y = y;
+        }
+        p += 9;
+        break;
+      }
+      case mvec::kPaletteColour:
+        // Indices 254 and 255 belong to the strokes.
+        if (st.paletteSize < 253) {
+          ++st.paletteSize;
+          SetColor(st.paletteSize, TColor(p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f, 1.0f), 1.0f);
+        }
+        p += 4;
+        break;
+      default:  // the end command, or a byte that is no command
+        return true;
+    }
+  }
+}
+
+bool TQvMiniVecDraw::AddSegment(ParseState& st, float x0, float y0, float x1, float y1) {
+  for (int k = 0; k < 2 && strokeWidth[k] != 0; ++k)
+    if (!AddStroke(st, x0, y0, x1, y1, strokeWidth[k], k)) return false;
+  return AddEdge(st, x0, y0, x1, y1, st.layer, st.fill ? st.fill : st.second);
+}
+
+bool TQvMiniVecDraw::AddStroke(ParseState& st, float x0, float y0, float x1, float y1, float w, int layer) {
+  const float len = std::hypot(x1 - x0, y1 - y0);
+  if (!(len > 0) || scaleX == 0 || scaleY == 0) return true;
+  const float u = (4 * w / scaleX) * (x1 - x0) / len;
+  const float v = (4 * w / scaleY) * (y1 - y0) / len;
+  const float px[6] = {x0 + v, x0 - u, x0 - v, x1 - v, x1 + u, x1 + v};
+  const float py[6] = {y0 - u, y0 - v, y0 + u, y1 + u, y1 + v, y1 - u};
+  const int colour = st.fill ? st.fill : st.second;
+  for (int i = 0; i < 6; ++i) {
+    const int j = (i + 1) % 6;
+    if (!AddEdge(st, px[i], py[i], px[j], py[j], layer, colour)) return false;
+  }
+  return true;
+}
+
+bool TQvMiniVecDraw::AddEdge(ParseState& st, float x0, float y0, float x1, float y1, int layer, int colour) {
+  if (italic) {
+    x0 -= y0 / 3;
+    x1 -= y1 / 3;
+  }
+  x0 *= scaleX;
+  x1 *= scaleX;
+  y0 *= scaleY;
+  y1 *= scaleY;
+  if (sine != 0) {
+    const float rx0 = x0 * cosine - y0 * sine, ry0 = x0 * sine + y0 * cosine;
+    const float rx1 = x1 * cosine - y1 * sine, ry1 = x1 * sine + y1 * cosine;
+    x0 = rx0, y0 = ry0, x1 = rx1, y1 = ry1;
+  }
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return true;
+  int8_t winding = -1;
+  if (y0 > y1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+    winding = 1;
+  }
+  if (FloorF(y0) == FloorF(y1)) return true;
+  if (edgeCount_ == int(edges_.size())) return false;
+  Edge& e = edges_[size_t(edgeCount_)];
+  e.x0 = x0;
+  e.y0 = y0;
+  e.x1 = x1;
+  e.y1 = y1;
+  e.colour = uint8_t(colour);
+  e.layer = uint8_t(layer);
+  e.winding = winding;
+  if (edgeCount_ == 0 || y0 < st.minY) st.minY = y0;
+  if (edgeCount_ == 0 || y1 > st.maxY) st.maxY = y1;
+  st.maxLayer = std::max(st.maxLayer, layer);
+  // One colour on one fill layer allows the parity walk.
+  if (edgeCount_ == 0) {
+    st.uniformColour = layer >= 2 ? colour : -1;
+    st.uniformLayer = layer;
+  } else if (colour != st.uniformColour || layer != st.uniformLayer) {
+    st.uniformColour = -1;
+  }
+  ++edgeCount_;
+  return true;
+}
+
+// Sub-row y samples the edges with y0 < y <= y1, at integer quarter-pixel rows from the pen.
+void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
+  int lastRow = 0;
+  if (edgeCount_ > 0) {
+    // The row table spans the outline's own extent (within the row limit), so tall or rotated
+    // paths never index outside it.
+    const int yLo = int(std::clamp(std::floor(st.minY), float(-kRowLimit), float(kRowLimit)));
+    const int yHi = int(std::clamp(std::floor(st.maxY), float(-kRowLimit), float(kRowLimit)));
+    const size_t rows = size_t(yHi - yLo + 1);
+    if (rowHeads_.size() < rows) {
+      size_t n = rowHeads_.size();
+      while (n < rows) n *= 2;
+      rowHeads_.assign(n, -1);
+    }
+    for (int i = 0; i < edgeCount_; ++i) {
+      Edge& e = edges_[size_t(i)];
+      if (e.y1 < float(yLo) || e.y0 >= float(yHi)) continue;
+      const int first = std::max(int(FloorF(e.y0)), yLo);
+      e.nextInRow = rowHeads_[size_t(first - yLo)];
+      rowHeads_[size_t(first - yLo)] = i;
+    }
+
+    std::vector<Active>& active = activeEdges_;
+    active.clear();
+    uint8_t layerColour[256];
+    int windingCount[2];
+    const int simpleSlot = st.uniformColour > 0 ? slotOfColour_[st.uniformColour] : -1;
+    for (int y = yLo; y <= yHi; ++y) {
+      const float fy = float(y);
+      // 1. Retire edges that ended above this sub-row and step the others, keeping x order (they
+      // rarely cross, so nothing moves): a stable sort, as passes of swaps would give.
+      size_t kept = 0;
+      for (size_t i = 0; i < active.size(); ++i) {
+        Active a = active[i];
+        if (a.y1 < fy) continue;
+        a.x += a.slope;
+        size_t j = kept++;
+        for (; j > 0 && active[j - 1].x > a.x; --j) active[j] = active[j - 1];
+        active[j] = a;
+      }
+      active.resize(kept);
+      // 2. Add the edges that start on this sub-row in x order.
+      int& head = rowHeads_[size_t(y - yLo)];
+      for (int idx = head; idx >= 0;) {
+        const Edge& e = edges_[size_t(idx)];
+        Active a;
+        a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
+        a.x = a.slope * (fy - e.y0) + e.x0 + float(phaseX);
+        a.y0 = e.y0;
+        a.y1 = e.y1;
+        a.colour = e.colour;
+        a.layer = e.layer;
+        a.winding = e.winding;
+        size_t j = active.size();
+        active.push_back(a);
+        for (; j > 0 && active[j - 1].x > a.x; --j) active[j] = active[j - 1];
+        active[j] = a;
+        idx = e.nextInRow;
+      }
+      head = -1;
+      // 3. Walk the crossings left to right, turning the stretches between them into runs. One
+      // fill colour on one layer is plain parity: a run from each entry to the next exit.
+      if (simpleSlot >= 0) {
+        bool inside = false;
+        int start = 0;
+        for (const Active& a : active) {
+          if (a.y0 >= fy) continue;
+          const int x = RoundCrossing(a.x);
+          if (inside && x > start) AddCoverage(start, x - 1, simpleSlot);
+          start = x;
+          inside = !inside;
+        }
+        if (((y + phaseY) & 3) == 3) EmitRow((y + phaseY) >> 2);
+        lastRow = (y + phaseY) >> 2;
+        continue;
+      }
+      for (int l = 0; l <= st.maxLayer; ++l) layerColour[l] = 0;
+      windingCount[0] = windingCount[1] = 0;
+      int runStart = 0, runEnd = 0, runColour = 0;
+      auto addPending = [&] {
+        if (runColour != 0 && runEnd > runStart) AddCoverage(runStart, runEnd - 1, slotOfColour_[runColour]);
+      };
+      for (const Active& e : active) {
+        if (e.y0 >= fy) continue;
+        int left = 0;
+        for (int l = st.maxLayer; l >= 0; --l)
+          if (layerColour[l]) {
+            left = layerColour[l];
+            break;
+          }
+        const int x = RoundCrossing(e.x);
+        if (left != 0) {
+          if (left != runColour) {
+            addPending();
+            runStart = runEnd;
+            runColour = left;
+          }
+          runEnd = x;
+        } else {
+          addPending();
+          runStart = runEnd = x;
+        }
+        if (e.layer < 2) {
+          windingCount[e.layer] += e.winding;
+          layerColour[e.layer] = windingCount[e.layer] ? uint8_t(255 - e.layer) : 0;
+        } else {
+          layerColour[e.layer] = layerColour[e.layer] ? 0 : e.colour;
+        }
+      }
+      addPending();
+      if (((y + phaseY) & 3) == 3) EmitRow((y + phaseY) >> 2);
+      lastRow = (y + phaseY) >> 2;
+    }
+  }
+  EmitRow(lastRow);
+}
+
+// Adds the run of quarter pixels a..b (inclusive, from the pen pixel) to a slot's coverage row.
+void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
+  const int start = std::max(a + kQuarterOrigin, 0);
+  const int end = b + 1 + kQuarterOrigin;  // exclusive
+  if (start >= kQuarterCells || end <= start) return;
+  int8_t* row = coverage_[slot].get();
+  const int s = start >> 2;
+  row[s] = int8_t(row[s] + 4 - (start & 3));
+  int last = s;
+  if ((start & 3) && s + 1 < kCells) {
+    row[s + 1] = int8_t(row[s + 1] + (start & 3));
+    last = s + 1;
+  }
+  if (end < kQuarterCells) {
+    const int e = end >> 2;
+    row[e] = int8_t(row[e] + (end & 3) - 4);
+    last = std::max(last, e);
+    if ((end & 3) && e + 1 < kCells) {
+      row[e + 1] = int8_t(row[e + 1] - (end & 3));
+      last = std::max(last, e + 1);
+    }
+  } else {
+    // The run reaches past the window: it stays open to the last cell.
+    last = kCells - 1;
+  }
+  minCell_ = std::min(minCell_, s);
+  maxCell_ = std::max(maxCell_, last);
+  slotDirty_[slot] = true;
+}
+
+void TQvMiniVecDraw::EmitRow(int rowFromPen) {
+  if (minCell_ <= maxCell_) {
+    for (int slot = 0; slot < 4; ++slot) {
+      if (!slotDirty_[slot]) continue;
+      slotDirty_[slot] = false;
+      int8_t* row = coverage_[slot].get();
+      uint8_t level = 0xFF;
+      int start = minCell_;
+      for (int i = minCell_; i <= maxCell_; ++i) {
+        // Only a non-zero delta changes the level (cells inside a run hold none).
+        if (!row[i]) continue;
+        const uint8_t next = uint8_t(level + uint8_t(row[i]));
+        row[i] = 0;
+        {
+          if (level != 0xFF) EmitSpan(start, i, rowFromPen, level, slot);
+          start = i;
+          level = next;
+        }
+      }
+      if (level != 0xFF) EmitSpan(start, maxCell_ + 1, rowFromPen, level, slot);
+    }
+  }
+  minCell_ = kCells - 1;
+  maxCell_ = 0;
+}
+
+inline void TQvMiniVecDraw::EmitSpan(int startCell, int endCell, int rowFromPen, int level, int slot) {
+  // Levels past the ramp only come from coverage that went negative: nothing to draw.
+  if (level >= 32) return;
+  ++stats_.spans;
+  if (recording_)
+    Record(Span{int16_t(startCell - kCellOrigin), int16_t(endCell - kCellOrigin), int16_t(rowFromPen),
+                uint8_t(level), uint8_t(slot)});
+  const int base = originX_ + penPixelX_ - kCellOrigin;
+  OutputSpan(base + startCell, base + endCell, originY_ + penPixelY_ + rowFromPen, slotRamps_[slot][level]);
+}
+
+// Into the locked target the span is written at once; on the screen it becomes two vertices of
+// the line-list batch, placed by the calibrated offsets.
+inline void TQvMiniVecDraw::OutputSpan(int x0, int x1, int row, TColor32 colour) {
+  if (target_) {
+    if (pixels_) WritePixels(x0, x1, row, colour);
+    return;
+  }
+  PushSpanVertices(float(x0) + offsetX0_, float(x1) + offsetX1_, float(row) + offsetY_, colour);
+}
+
+void TQvMiniVecDraw::PushSpanVertices(float x0, float x1, float y, TColor32 colour) {
+  TLitVertex* v = batch_ + vertexCount_;
+  v[0].x = x0;
+  v[0].y = y;
+  v[0].diffuse = colour;
+  v[1].x = x1;
+  v[1].y = y;
+  v[1].diffuse = colour;
+  vertexCount_ += 2;
+  if (vertexCount_ >= batchSize_) Flush();
+}
+
+inline void TQvMiniVecDraw::Record(const Span& s) {
+  if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
+  spanBlocks_[size_t(writeBlock_)]->records[writeIndex_] = s;
+  if (++writeIndex_ == kSpanBlockRecords) {
+    ++writeBlock_;
+    writeIndex_ = 0;
+  }
+}
+
+void TQvMiniVecDraw::ReplaySpans(const CacheEntry& entry) {
+  int block = entry.block, index = entry.index;
+  const int base = originX_ + penPixelX_;
+  const int row = originY_ + penPixelY_;
+  for (;;) {
+    const Span& s = spanBlocks_[size_t(block)]->records[index];
+    if (s.level == kEndOfGlyph) return;
+    ++stats_.spans;
+    OutputSpan(base + s.x0, base + s.x1, row + s.y, slotRamps_[s.slot][s.level]);
+    if (++index == kSpanBlockRecords) {
+      ++block;
+      index = 0;
+    }
+  }
+}
+
+void TQvMiniVecDraw::ClearCache() {
+  std::fill(cacheHeads_.begin(), cacheHeads_.end(), -1);
+  cacheEntries_.clear();
+  // The blocks stay allocated (at most the limit's worth) and are written again from the first.
+  writeBlock_ = writeIndex_ = 0;
+}
+
+// ---- output ----
+
+void TQvMiniVecDraw::Flush() {
+  const int count = vertexCount_;
+  vertexCount_ = 0;
+  if (count == 0) return;
+  if (target_) return;  // spans for a target never wait in the batch
+  if (TRenderer* r = TRenderer::Peek()) r->DrawVertices(2, TVertexArray::CreateTransformedLit(batch_, count));
+}
+
+// One span into the locked pixels (B, G, R, A): rows outside are skipped, x is cut to the width.
+// Copy mode replaces colour and alpha; blending mixes the colour and keeps the target's alpha.
+inline void TQvMiniVecDraw::WritePixels(int x0, int x1, int row, TColor32 colour) {
+  if (row < 0 || row >= height_) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, width_);
+  if (x0 >= x1) return;
+  uint32_t* p = pixels_ + size_t(row) * size_t(pitch_);
+  const uint32_t src = colour.argb;
+  if (copyMode) {
+    std::fill(p + x0, p + x1, src);
+    return;
+  }
+  const uint32_t alpha = src >> 24, inverse = 255 - alpha;
+  if (alpha == 0) return;  // (dst * 255) / 255 leaves every channel as it is
+  if (alpha == 255) {
+    for (int x = x0; x < x1; ++x) p[x] = (p[x] & 0xFF000000u) | (src & 0xFFFFFFu);
+    return;
+  }
+  // Red and blue side by side in 16-bit lanes (no lane exceeds 255 * 255); x / 255 is
+  // (x + 1 + (x >> 8)) >> 8 for every such x.
+  const uint32_t rb = (src & 0xFF00FFu) * alpha, g = ((src >> 8) & 255) * alpha;
+  for (int x = x0; x < x1; ++x) {
+    const uint32_t d = p[x];
+    const uint32_t mixRb = rb + (d & 0xFF00FFu) * inverse, mixG = g + ((d >> 8) & 255) * inverse;
+    const uint32_t outRb = ((mixRb + 0x10001u + ((mixRb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    const uint32_t outG = (mixG + 1 + (mixG >> 8)) >> 8;
+    p[x] = (d & 0xFF000000u) | outRb | (outG << 8);
+  }
+}
+
+// ---- calibration ----
+
+// One run of quarter pixels x0..x1 on quarter row y, in the run ramp of colour 0, without the
+// coverage rows: the probes see exactly the spans they ask for.
+void TQvMiniVecDraw::DrawRun(int x0, int x1, int y) {
+  const int s = x0 >> 2, e = x1 >> 2, a = x0 & 3, b = x1 & 3;
+  const int row = (y >> 2) + originY_;
+  auto span = [&](int from, int to, int entry) { OutputSpan(originX_ + from, originX_ + to, row, runRamps_[0][entry]); };
+  if (s == e) {
+    span(s, s + 1, b - a);
+    return;
+  }
+  int from = s, entry = 3 - a;
+  for (int px = s + 1; px <= e; ++px) {
+    const int next = px == e ? b : 3;
+    if (next != entry) {
+      span(from, px, entry);
+      from = px;
+      entry = next;
+    }
+  }
+  span(from, e + 1, entry);
+}
+
+void TQvMiniVecDraw::Calibrate() {
+  for (;;) {
+    RunCalibration();
+    if (!calibrationRetry_) return;
+  }
+}
+
+void TQvMiniVecDraw::RunCalibration() {
+  calibrationRetry_ = false;
+  ++stats_.calibrations;
+  constexpr int kProbes = 128;
+  TRenderer* renderer = TRenderer::Peek();
+  std::shared_ptr<TTexture> canvas = renderer ? TTexture::CreateBlank(800, 512, false) : nullptr;
+  EndText();
+  bool drawn = false;
+  if (canvas && renderer->BeginRenderTarget(canvas, 0)) {
+    renderer->FillRect(TRect(0, 0, 800, 4), TColor(0, 0, 0, 1), nullptr);
+    const bool began = renderer->Begin2d();
+    SetColor(0, TColor(1, 1, 1, 1), 1.0f);
+    BeginText(0, 0, nullptr);
+    for (int m = 0; m < kProbes; ++m) {
+      SetPixelOffsets((m >> 3) & 3, m & 7, m >> 5);
+      DrawRun(4 + 16 * m, 7 + 16 * m, 4);
+      DrawRun(8 + 16 * m, 11 + 16 * m, 8);
+    }
+    Flush();
+    if (began) renderer->End2d();
+    renderer->EndRenderTarget();
+    drawn = true;
+  }
+  int failures = kProbes, best = -1;
+  uint32_t bestSum = 0;
+  if (drawn) {
+    target_ = canvas;
+    if (LockTarget()) {
+      failures = 0;
+      for (int m = 0; m < kProbes; ++m) {
+        const int p = 1 + 4 * m;
+        const uint32_t on[2] = {ReadPixel(p, 1).argb, ReadPixel(p + 1, 2).argb};
+        const uint32_t off[6] = {ReadPixel(p - 1, 1).argb, ReadPixel(p + 1, 1).argb, ReadPixel(p, 0).argb,
+                                 ReadPixel(p, 2).argb,     ReadPixel(p + 2, 2).argb, ReadPixel(p + 1, 3).argb};
+        const bool anyOff = std::any_of(off, off + 6, [](uint32_t v) { return v != 0; });
+        if (!anyOff && on[0] == 0 && on[1] == 0) {
+          ++failures;
+          continue;
+        }
+        if (anyOff || on[0] == 0 || on[1] == 0) continue;
+        if (on[0] + on[1] >= bestSum) {
+          bestSum = on[0] + on[1];
+          best = m;
+        }
+      }
+      UnlockTarget();
+    }
+    target_.reset();
+  }
+  if (best >= 0) {
+    SetPixelOffsets((best >> 3) & 3, best & 7, best >> 5);
+    return;
+  }
+  SetPixelOffsets(1, 1, 1);
+  if (failures > 75 && batchSize_ != kFallbackBatch) {
+    batchSize_ = kFallbackBatch;
+    calibrationRetry_ = true;
+  }
+}
