@@ -1,0 +1,65 @@
+// The base window of the game's puzzle screens: a root sprite for the scene, an optional
+// background loop started with the puzzle, a "solved" state, and the dispatch of the puzzle
+// messages. The sprite window draws the scene of a puzzle through IQMPuzzleWindow.
+#pragma once
+#include <memory>
+
+#include "TStopwatch.h"
+#include "ui/TWindow.h"
+
+class TSound;
+class TSprite;
+class TTexture;
+
+class IQMPuzzleWindow {
+ public:
+  virtual std::shared_ptr<TTexture> GetSceneTexture() = 0;
+
+ protected:
+  ~IQMPuzzleWindow() = default;
+};
+
+// Message types the puzzle window answers.
+enum : int {
+  kQMSearchHintMessage = 1006,
+  kQMHideHintMessage = 1007,
+  kQMStartPuzzleMessage = 1010,
+  kQMRunLuaCommandMessage = 1017,
+};
+
+class QMPuzzleWindow : public TWindow, public IQMPuzzleWindow {
+ public:
+  QMPuzzleWindow();
+  ~QMPuzzleWindow() override;
+
+  const char* GetClassName() const override { return "QMPuzzleWindow"; }
+  bool IsKindOf(TClassId id) const override;
+  void PostCreate(const TWindowStyle& style) override;
+  bool OnMessage(TMessage* message) override;
+  // A search hint message (type 1006 of the search-hint class); the base ignores it.
+  virtual void OnSearchHint(TMessage* message);
+  virtual void OnHideHint();
+
+  static TClassId ClassId();
+  static TWindow* Creator();
+
+  void StartPuzzle();
+  // A picture of the scene at the window's size; blank when there is no scene or no target.
+  std::shared_ptr<TTexture> GetSceneTexture() override;
+
+  const std::shared_ptr<TSprite>& GetScene() const { return mScene; }
+  bool IsSolved() const { return mSolved; }
+  bool IsStarted() const { return mStarted; }
+  const TStopwatch& GetStartWatch() const { return mStartWatch; }
+
+ protected:
+  // Decides whether a 1006 message is a search hint (not a plain hint of the same number).
+  virtual bool IsSearchHint(TMessage* message) const;
+
+  std::shared_ptr<TSprite> mScene;
+  std::shared_ptr<TSound> mBackgroundAudio;
+  TStopwatch mWatch;
+  TStopwatch mStartWatch;
+  bool mSolved = false;
+  bool mStarted = false;
+};
