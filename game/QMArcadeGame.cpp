@@ -7,6 +7,7 @@
 
 QMArcadeGame::QMArcadeGame() : mScript(std::make_unique<TScript>()), mAmbientLayer(TSprite::Create(0)) {
   mScene = TSprite::Create(0);
+  mAssets.SetAutoLoad(true);  // scene and item images load when first asked for
   LoadSceneData();
 }
 
