@@ -66,6 +66,14 @@ TEST_F(FunctionTest, StringTablesSplitIntoWordsOfCharacters) {
   }
 }
 
+TEST_F(FunctionTest, ACutSequenceKeepsOnlyTheBytesLeft) {
+  (*platform_)->GetStringTable()->Set("cut3", "a\xE2\x82");
+  (*platform_)->GetStringTable()->Set("cut4", "\xF0");
+  EXPECT_EQ(Text("string.len(CreateStringTable('cut3')[1][2])"), "2");
+  EXPECT_EQ(Text("string.len(CreateStringTable('cut4')[1][1])"), "1");
+  EXPECT_EQ(Text("table.getn(CreateStringTable('cut4')[1])"), "1");
+}
+
 TEST_F(FunctionTest, AStringTableIsMadeOncePerLabel) {
   (*platform_)->GetStringTable()->Set("title", "ab");
   Run("first = CreateStringTable('title'); first.mark = 1; second = CreateStringTable('title')");
