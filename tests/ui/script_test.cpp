@@ -180,6 +180,14 @@ TEST_F(ScriptTest, ForwardToAScriptSuspendedElsewhereRunsTheCommandAndDropsTheMe
   EXPECT_EQ(Text("table.getn(gMessageQueue)"), "0");
 }
 
+TEST_F(ScriptTest, CodeRunWhileTheScriptWaitsIsOfferedToItsCoroutine) {
+  Run("return function() got = WaitForMessage(); resumed = tostring(got) end");
+  Run("offered = (offered or 0) + 1");
+  EXPECT_EQ(Text("offered"), "1") << "ran exactly once";
+  EXPECT_EQ(Text("resumed"), "nil") << "WaitForMessage returned without a message";
+  EXPECT_FALSE(script_->IsYielded());
+}
+
 TEST_F(ScriptTest, MessagesHeldByTheScriptLoseATargetThatIsDestroyed) {
   TWindow* w = new TWindow();
   w->SetName("doomed");
@@ -379,6 +387,26 @@ TEST_F(ScriptTimeTest, PauseEndsWhenItsTimeIsUp) {
   Tick(200);
   EXPECT_EQ(Text("paused"), "true");
   EXPECT_FALSE(script_->IsYielded());
+}
+
+TEST_F(ScriptTimeTest, FlushMessagesEmptiesBothQueues) {
+  script_->ForwardMessage(new TMessage(1000, "old", nullptr), Command("ran = true"));
+  Run("return function() FlushMessages(); flushed = table.getn(gMessageQueue) + table.getn(gCommandQueue) end");
+  ASSERT_TRUE(script_->IsYielded());
+  script_->ForwardMessage(new TMessage(1000, "arriving", nullptr), nullptr);
+  EXPECT_EQ(Text("flushed"), "nil") << "still arriving: it waits on";
+  Tick(1);
+  Tick(1);
+  EXPECT_EQ(Text("flushed"), "0");
+  EXPECT_EQ(Text("ran"), "true") << "a queued command still runs in the waits";
+}
+
+TEST_F(ScriptTest, ABrokenMainScriptIsLoggedAndLeavesTheScriptUsable) {
+  files_.Put("scripts/mainloop.lua", "return function( end");
+  EXPECT_FALSE(script_->DoLuaFile("scripts/mainloop.lua"));
+  EXPECT_GE(logs_.Count("Lua error"), 1) << Logs();
+  Run("alive = 1");
+  EXPECT_EQ(Number("alive"), 1);
 }
 
 TEST_F(ScriptTest, DisplaySplashWithoutMovieOrImageEndsAtOnce) {

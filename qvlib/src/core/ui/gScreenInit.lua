@@ -281,7 +281,7 @@ function DisplaySplash(movie, image, durationMs)
   local disableAbort = GetTag(gCurrentDefaultStyle, "disableAbort") or false
   local overlay = GetTag(gCurrentDefaultStyle, "splashoverlay") or false
   inMovie = StartMovie(movie, translate, allowInput)
-  local deadline = GetTimer() + durationMs
+  local deadline = GetTimer() + (durationMs or 0)
   local finish = false
   if not inMovie then
     if not image then
@@ -305,7 +305,7 @@ function DisplaySplash(movie, image, durationMs)
   end
   while not finish do
     local msg = WaitForMessage(1)
-    if not inMovie and GetTimer() > deadline then
+    if not inMovie and GetTimer() >= deadline then
       finish = true
     elseif msg and msg.type == kCloseWindow then
       finish = true
