@@ -1,0 +1,136 @@
+// The compiled form of particle expressions: a stream of functions in postfix order, evaluated per
+// particle on a small stack of float vectors (1 to 4 floats each). A function takes its arguments
+// from the top of the stack and leaves at most one result in their place; false from Evaluate
+// stops the stream for that particle.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "base/classid.h"
+#include "base/str.h"
+
+class TLuaParticleSystem;
+class TRandom;
+
+// A table of variable-width float slots; offsets[k + 1] = offsets[k] + widths[k].
+struct TParticleSlots {
+  float* data = nullptr;
+  const uint8_t* widths = nullptr;
+  int offsets[256] = {};
+  int count = 0;
+};
+
+// The particle under evaluation.
+struct TParticleRef {
+  TParticleSlots members;
+  uint32_t stepMs = 0;  // 0 while the init stream runs
+  bool alive = true;    // cleared by fExpire
+
+  // Lays the slots over a particle's floats from the member widths (at most 255 members).
+  void SetLayout(const uint8_t* widths, int count);
+  int FloatCount() const { return members.offsets[members.count]; }
+};
+
+// The value stack, with its scratch storage inside it: callers keep it on their own stack.
+class TParticleStack {
+ public:
+  static constexpr int kMaxFloats = 1020;
+  static constexpr int kMaxSlots = 255;
+
+  explicit TParticleStack(TLuaParticleSystem* system = nullptr);
+
+  void SetFrame(int n) {
+    if (top >= n) {
+      base = top - n;
+      argCount = n;
+    }
+  }
+  // Writes the value as slot base (replacing the current arguments); false when the width is
+  // not 1 to 4 or the storage is full, which fails the stream. Inline: it runs for every step
+  // of every particle.
+  bool Push(const float* values, int width) {
+    if (width < 1 || width > 4 || base >= kMaxSlots) return false;
+    const int at = storage.offsets[base];
+    if (at + width > kMaxFloats) return false;
+    // The value may overlap the arguments it replaces: copy through a temporary.
+    float v[4];
+    for (int i = 0; i < width; ++i) v[i] = values[i];
+    for (int i = 0; i < width; ++i) data_[at + i] = v[i];
+    widths_[base] = static_cast<uint8_t>(width);
+    storage.offsets[base + 1] = at + width;
+    storage.count = base + 1;
+    top = ++base;
+    return true;
+  }
+
+  const float* Arg(int i) const { return data_ + storage.offsets[base + i]; }
+  int Width(int i) const { return widths_[base + i]; }
+
+  TLuaParticleSystem* system;
+  TParticleSlots storage;
+  int base = 0;      // slot of the current function's first argument
+  int top = 0;       // slots in use
+  int argCount = 0;  // arguments of the current function
+
+ private:
+  float data_[kMaxFloats];
+  uint8_t widths_[kMaxSlots];
+};
+
+class TParticleFunction;
+using TParticleFactory = std::shared_ptr<TParticleFunction> (*)();
+
+class TParticleFunction {
+ public:
+  TParticleFunction() = default;
+  virtual ~TParticleFunction() = default;
+  TParticleFunction(const TParticleFunction&) = delete;
+  TParticleFunction& operator=(const TParticleFunction&) = delete;
+
+  virtual const char* GetClassName() const { return "TParticleFunction"; }
+  virtual bool IsKindOf(TClassId id) const { return id == ClassId(); }
+  static TClassId ClassId();
+  // Width of the value left (0 for statements), from the argument widths at compile time.
+  virtual uint8_t GetResultWidth(uint8_t argCount, const uint8_t* argWidths) const = 0;
+  virtual bool Evaluate(TParticleRef& particle, TParticleStack& stack) = 0;
+
+  const str& GetName() const { return name_; }
+  void SetName(const str& name) { name_ = name; }
+
+ private:
+  str name_;
+};
+
+// One compiled step: the function and its argument count; argWidths only serve the compiler.
+struct TStreamEntry {
+  std::shared_ptr<TParticleFunction> function;
+  uint8_t argCount = 0;
+  uint8_t argWidths[11] = {};
+};
+using TParticleStream = std::vector<TStreamEntry>;
+
+// Runs the stream on the particle; stops at the first function that fails.
+void RunStream(const TParticleStream& stream, TParticleRef& particle, TParticleStack& stack);
+
+// Writes "file(line): message" to the debug log.
+class TFailure {
+ public:
+  virtual ~TFailure() = default;
+  virtual void Report(const char* message, int line, const char* file);
+};
+
+// The factories of the script-visible functions, by script name (operators and constructors).
+const std::map<str, TParticleFactory>& ParticleFactories();
+
+// Constant pushers and member reads are made by the compiler, not by name.
+std::shared_ptr<TParticleFunction> MakePushFunction(const float* values, int width);
+std::shared_ptr<TParticleFunction> MakeGetParticleParam(int32_t packedMember);
+
+// The generator behind fRange, fPick, f2dRadius, RandomRange and RandomFloat: shared by all
+// particle systems, null while none exists.
+TRandom* GetParticleRandom();
+void SetParticleRandom(TRandom* random);
+// NextUInt32 scaled just below 2^-32 and rounded to float: [0, 1), never 1.
+float ParticleRandomFloat(TRandom& random);
