@@ -11,3 +11,11 @@ set(_dejavu_copyright /usr/share/doc/fonts-dejavu-core/copyright)
 if(EXISTS ${_dejavu_copyright})
   configure_file(${_dejavu_copyright} ${_stage}/fonts/dejavu-copyright.txt COPYONLY)
 endif()
+
+# fonts/arial.mvec, the default font name of the game's text sprites, made from the same DejaVu Sans.
+set(_arial ${_stage}/fonts/arial.mvec)
+add_custom_command(OUTPUT ${_arial}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/fonts
+  COMMAND $<TARGET_FILE:mvecfont> -r 0x20-0x7e,0xa0-0x24f,0x370-0x3ff,0x400-0x4ff -o ${_arial} ${QV_DEJAVU_SANS}
+  DEPENDS mvecfont ${QV_DEJAVU_SANS} VERBATIM)
+list(APPEND _rendered ${_arial})

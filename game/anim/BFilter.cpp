@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "anim/TTextureLock.h"
 #include "display/TRenderer.h"
@@ -18,7 +21,12 @@ typedef int32_t V4i __attribute__((vector_size(16)));
 typedef float V4f __attribute__((vector_size(16)));
 
 inline V4i Unpack(uint32_t p) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  return V4i(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(p)), zero), zero));
+#else
   return V4i{int32_t(p & 0xFF), int32_t((p >> 8) & 0xFF), int32_t((p >> 16) & 0xFF), int32_t(p >> 24)};
+#endif
 }
 
 inline uint32_t Pack(uint32_t b, uint32_t g, uint32_t r, uint32_t a) { return b | g << 8 | r << 16 | a << 24; }

@@ -29,6 +29,24 @@ inline Pixels RandomPixels(int w, int h, unsigned seed) {
   return px;
 }
 
+inline std::shared_ptr<TTexture> MakeTexture(int w, int h, const Pixels& px, bool alpha = true) {
+  return TTexture::CreateFromPixels(w, h, px.data(), alpha);
+}
+
+inline Pixels ReadTexture(const std::shared_ptr<TTexture>& t) {
+  Pixels out;
+  TTextureLock lock;
+  uint32_t* p = nullptr;
+  int pitch = 0;
+  if (!t || !lock.Lock(t, &p, &pitch)) {
+    ADD_FAILURE() << "texture cannot be locked";
+    return out;
+  }
+  for (int y = 0; y < t->GetHeight(); ++y)
+    out.insert(out.end(), p + ptrdiff_t(y) * pitch, p + ptrdiff_t(y) * pitch + t->GetWidth());
+  return out;
+}
+
 class TextureFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,21 +66,9 @@ class TextureFixture : public ::testing::Test {
   }
 
   static std::shared_ptr<TTexture> Make(int w, int h, const Pixels& px, bool alpha = true) {
-    return TTexture::CreateFromPixels(w, h, px.data(), alpha);
+    return MakeTexture(w, h, px, alpha);
   }
-  static Pixels Read(const std::shared_ptr<TTexture>& t) {
-    Pixels out;
-    TTextureLock lock;
-    uint32_t* p = nullptr;
-    int pitch = 0;
-    if (!lock.Lock(t, &p, &pitch)) {
-      ADD_FAILURE() << "texture cannot be locked";
-      return out;
-    }
-    for (int y = 0; y < t->GetHeight(); ++y)
-      out.insert(out.end(), p + ptrdiff_t(y) * pitch, p + ptrdiff_t(y) * pitch + t->GetWidth());
-    return out;
-  }
+  static Pixels Read(const std::shared_ptr<TTexture>& t) { return ReadTexture(t); }
 
   std::unique_ptr<apptest::TestPlatform> platform_;
   TRenderer* renderer_ = nullptr;

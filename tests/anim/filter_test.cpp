@@ -334,3 +334,23 @@ TEST_F(MaskTest, AMissingMaskDrawsNoMask) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample content's soft mask: opaque in the middle, clear in the corners, colour untouched.
+TEST_F(MaskTest, TheContentMaskFadesTheEdges) {
+  const Pixels px(128 * 128, 0xFF4080C0u);
+  auto src = Make(128, 128, px);
+  auto mask = Own(new BMask(("::" + std::string(QV_CONTENT_STAGE) + "/anim/softmask.png").c_str()));
+  auto out = ApplyFilterToCopy(mask.get(), src);
+  ASSERT_TRUE(out);
+  const Pixels got = Read(out);
+  EXPECT_EQ(got[64 * 128 + 64], 0xFF4080C0u);
+  EXPECT_EQ(got[0], 0x004080C0u);
+  EXPECT_EQ(got[127 * 128 + 127], 0x004080C0u);
+  const uint32_t edge = got[64 * 128 + 1] >> 24;  // near the edge of the circle: fading
+  EXPECT_GT(edge, 0u);
+  EXPECT_LT(edge, 255u);
+}
+
+}  // namespace
