@@ -1,7 +1,5 @@
 #include "QMPuzzleWindow.h"
 
-#include <cstring>
-
 #include "anim/spriteutil.h"
 #include "display/TRenderer.h"
 #include "gfx/TRenderState.h"
@@ -10,10 +8,6 @@
 #include "scripting/TMessage.h"
 #include "sound/TSound.h"
 #include "ui/TWindowStyle.h"
-
-namespace {
-const char kSearchHintClass[] = "QMSearchHintMessage";
-}
 
 QMPuzzleWindow::QMPuzzleWindow() = default;
 QMPuzzleWindow::~QMPuzzleWindow() = default;
@@ -34,24 +28,22 @@ void QMPuzzleWindow::PostCreate(const TWindowStyle& style) {
   mSolved = style.GetBool("solved", false);
 }
 
-bool QMPuzzleWindow::IsSearchHint(TMessage* message) const {
-  // A plain hint shares the number; only the two-integer search hint class is ours.
-  return std::strcmp(message->GetClassName(), kSearchHintClass) == 0;
-}
-
 bool QMPuzzleWindow::OnMessage(TMessage* message) {
   switch (message->GetType()) {
-    case kQMSearchHintMessage:
-      if (!IsSearchHint(message)) return false;
-      OnSearchHint(message);
+    case kQMSearchHint: {
+      // A plain hint shares the number; only the two-integer search hint is ours.
+      QMSearchHintMessage* hint = QMSearchHintMessage::Cast(message);
+      if (!hint) return false;
+      OnSearchHint(hint);
       return true;
-    case kQMHideHintMessage:
+    }
+    case kQMHideHint:
       OnHideHint();
       return true;
-    case kQMStartPuzzleMessage:
+    case kQMStartPuzzle:
       StartPuzzle();
       return true;
-    case kQMRunLuaCommandMessage:
+    case kQMRunLuaCommand:
       DoGlobalLuaString(message->GetName());
       return true;
     default:
@@ -59,7 +51,7 @@ bool QMPuzzleWindow::OnMessage(TMessage* message) {
   }
 }
 
-void QMPuzzleWindow::OnSearchHint(TMessage*) {}
+void QMPuzzleWindow::OnSearchHint(QMSearchHintMessage*) {}
 void QMPuzzleWindow::OnHideHint() {}
 
 void QMPuzzleWindow::StartPuzzle() {

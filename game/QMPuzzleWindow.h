@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 
+#include "QMMessages.h"
 #include "TStopwatch.h"
 #include "ui/TWindow.h"
 
@@ -19,14 +20,6 @@ class IQMPuzzleWindow {
   ~IQMPuzzleWindow() = default;
 };
 
-// Message types the puzzle window answers.
-enum : int {
-  kQMSearchHintMessage = 1006,
-  kQMHideHintMessage = 1007,
-  kQMStartPuzzleMessage = 1010,
-  kQMRunLuaCommandMessage = 1017,
-};
-
 class QMPuzzleWindow : public TWindow, public IQMPuzzleWindow {
  public:
   QMPuzzleWindow();
@@ -36,8 +29,8 @@ class QMPuzzleWindow : public TWindow, public IQMPuzzleWindow {
   bool IsKindOf(TClassId id) const override;
   void PostCreate(const TWindowStyle& style) override;
   bool OnMessage(TMessage* message) override;
-  // A search hint message (type 1006 of the search-hint class); the base ignores it.
-  virtual void OnSearchHint(TMessage* message);
+  // The base ignores hints; a plain hint of the same number never arrives here.
+  virtual void OnSearchHint(QMSearchHintMessage* message);
   virtual void OnHideHint();
 
   static TClassId ClassId();
@@ -53,9 +46,6 @@ class QMPuzzleWindow : public TWindow, public IQMPuzzleWindow {
   const TStopwatch& GetStartWatch() const { return mStartWatch; }
 
  protected:
-  // Decides whether a 1006 message is a search hint (not a plain hint of the same number).
-  virtual bool IsSearchHint(TMessage* message) const;
-
   std::shared_ptr<TSprite> mScene;
   std::shared_ptr<TSound> mBackgroundAudio;
   TStopwatch mWatch;

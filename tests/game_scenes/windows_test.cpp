@@ -6,6 +6,7 @@
 
 #include "QMAmbientScroll.h"
 #include "QMArcadeGame.h"
+#include "QMMessages.h"
 #include "QMPuzzleWindow.h"
 #include "SceneFixture.h"
 #include "SearchOverlay.h"
@@ -20,22 +21,15 @@ namespace {
 
 using scenetest::SceneTest;
 
-// A message of the given class name (the hint and search-hint classes share type 1006).
-class NamedMessage : public TMessage {
- public:
-  NamedMessage(const char* cls, int type, const char* text) : TMessage(type, text, nullptr), cls_(cls) {}
-  const char* GetClassName() const override { return cls_; }
-
- private:
-  const char* cls_;
-};
-
 class RecPuzzle : public QMPuzzleWindow {
  public:
-  void OnSearchHint(TMessage*) override { ++hints; }
+  void OnSearchHint(QMSearchHintMessage* m) override {
+    ++hints;
+    lastFirst = m->first;
+  }
   void OnHideHint() override { ++hides; }
   void SetScene(std::shared_ptr<TSprite> s) { mScene = std::move(s); }
-  int hints = 0, hides = 0;
+  int hints = 0, hides = 0, lastFirst = 0;
 };
 
 using PuzzleTest = SceneTest;
@@ -43,23 +37,20 @@ using PuzzleTest = SceneTest;
 TEST_F(PuzzleTest, MessagesReachTheirHooks) {
   auto* w = new RecPuzzle();
   dialog_->AddChild(w, false);
+  QMHintMessage plain(nullptr);
+  QMSearchHintMessage search("", 7, 8);
+  TMessage hide(1007, "", nullptr), other(1008, "", nullptr);
   struct Case {
-    const char* cls;
-    int type;
+    TMessage* message;
     bool handled;
     int hints, hides;
-  } cases[] = {
-      {"QMHintMessage", 1006, false, 0, 0},
-      {"QMSearchHintMessage", 1006, true, 1, 0},
-      {"TMessage", 1007, true, 1, 1},
-      {"TMessage", 1008, false, 1, 1},
-  };
+  } cases[] = {{&plain, false, 0, 0}, {&search, true, 1, 0}, {&hide, true, 1, 1}, {&other, false, 1, 1}};
   for (const Case& c : cases) {
-    NamedMessage m(c.cls, c.type, "");
-    EXPECT_EQ(w->OnMessage(&m), c.handled) << c.cls << " " << c.type;
+    EXPECT_EQ(w->OnMessage(c.message), c.handled) << c.message->GetClassName() << " " << c.message->GetType();
     EXPECT_EQ(w->hints, c.hints);
     EXPECT_EQ(w->hides, c.hides);
   }
+  EXPECT_EQ(w->lastFirst, 7);
   EXPECT_STREQ(w->GetClassName(), "QMPuzzleWindow");
   EXPECT_TRUE(w->IsKindOf(QMPuzzleWindow::ClassId()));
   EXPECT_TRUE(w->IsKindOf(TWindow::ClassId()));
