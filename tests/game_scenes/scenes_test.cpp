@@ -11,6 +11,7 @@
 #include "QMAmbientScroll.h"
 #include "QMArcadeGame.h"
 #include "SceneFixture.h"
+#include "gfx/TAnimatedSprite.h"
 #include "gfx/TSprite.h"
 #include "scripting/TLuaObjectWrapper.h"
 #include "scripting/TScript.h"
@@ -151,6 +152,36 @@ TEST_F(SceneTest, SelectSceneWrapsAndResets) {
   game->SelectScene(0);
   EXPECT_STREQ(game->GetSceneKey().CStr(), "_2_1_gameback");
   EXPECT_FALSE(game->IsSceneReady());
+}
+
+TEST_F(SceneTest, AmbientSpritesPlayAtTheirPlaces) {
+  WritePng("gameobjects/t/anim/sheet.png", 8, 4, 0xFF00FF00u);
+  Write("gameobjects/t/anim/a.xml",
+        "<sequence><img name=\"gameobjects/t/anim/sheet.png\"/><framelist>"
+        "<frame x=\"0\" y=\"0\" w=\"4\" h=\"4\"/><frame x=\"4\" y=\"0\" w=\"4\" h=\"4\"/></framelist>"
+        "<script luascript=\"function DoAnim() while true do WaitLuaNextFrame() end end\"/></sequence>");
+  Write("scripts/searchhelper.lua",
+        "PuzzleOrder = { '_t_gameback', '_u_gameback' }\n"
+        "SearchPuzzleData = { _t_gameback = \"{ ambientAnims = { { type = 'sprite', path = '' },"
+        " { type = 'sprite', path = 'gameobjects/t/anim/a.xml', x = 597, y = 211 },"
+        " { type = 'sprite', path = 'gameobjects/t/anim/missing.xml', x = 1 },"
+        " { type = 'sprite', path = 'gameobjects/t/anim/a.xml' } } }\" }\n");
+  QMArcadeGame* game = MakeGame();
+  game->SelectScene(2);
+  const auto& sprites = game->GetAmbientLayer()->GetChildren();
+  ASSERT_EQ(sprites.size(), 2u);
+  std::vector<std::pair<float, float>> at;
+  for (const auto& s : sprites) {
+    ASSERT_TRUE(s->IsKindOf(TAnimatedSprite::ClassId()));
+    EXPECT_EQ(s->GetLayer(), 1);
+    EXPECT_TRUE(std::static_pointer_cast<TAnimatedSprite>(s)->IsPlaying(0));
+    at.emplace_back(TSprite::GetSpritePosition(s).x, TSprite::GetSpritePosition(s).y);
+  }
+  std::sort(at.begin(), at.end());
+  EXPECT_EQ(at, (std::vector<std::pair<float, float>>{{0, 0}, {597, 211}}));
+  // The next scene has no description: its ambient layer is empty.
+  game->SelectScene(0);
+  EXPECT_TRUE(game->GetAmbientLayer()->GetChildren().empty());
 }
 
 TEST_F(SceneTest, NoScenesChangeNothing) {
