@@ -42,6 +42,7 @@ void ResetGameSettings() {
   s.aol = s.msn = s.disableSave = s.searchSprites = false;
   s.downloadLink = str();
   s.stringTables.clear();
+  ReleaseGlobalSounds();
   s.saveFrameTo.clear();
   s.exitCode = 0;
   gCursorSet = nullptr;
@@ -213,6 +214,7 @@ int GameMain(TPlatform* platform, const char* commandLine) {
   }
   RunMainLoop(platform, windows, users);
   settings.stringTables.clear();
+  ReleaseGlobalSounds();
   if (!settings.disableSave) users->SaveGame();
   CloseAllWindows(platform, windows);
   QMUserManager::Destroy();

@@ -58,6 +58,8 @@ bool GameFileExists(const str& path);
 // The sound-on state that the script function ToggleSound flips (true at start).
 bool IsGameSoundOn();
 void SetGameSoundOn(bool on);
+// Lets go of the sounds PlayGlobalSound keeps loaded.
+void ReleaseGlobalSounds();
 // The game's global script functions (GameScriptFunctions.cpp).
 void RegisterGameScriptFunctions(lua_State* L);
 // The words of a text, each a table of its UTF-8 characters (see CreateStringTable); the table is

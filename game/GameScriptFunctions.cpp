@@ -1,6 +1,8 @@
 // The game's global script functions: leaving and restarting a game, sounds, files, portal
 // flags, the game's message objects, run-time switches, string tables split into characters.
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "GameMain.h"
 #include "QMMessages.h"
@@ -192,8 +194,18 @@ void Exit() {
   if (TPlatform* platform = TPlatform::Get()) platform->PostQuitMessage(0);
 }
 
+// A sound dies with its last owner and stops its instances then, so every global sound played
+// stays loaded for the rest of the game.
+std::map<const TSound*, std::shared_ptr<TSound>>& GlobalSounds() {
+  static std::map<const TSound*, std::shared_ptr<TSound>> sounds;
+  return sounds;
+}
+
 void PlayGlobalSound(const str& name) {
-  if (std::shared_ptr<TSound> sound = TSound::Get(name, false, 1000)) sound->Play(false);
+  std::shared_ptr<TSound> sound = TSound::Get(name, false, 1000);
+  if (!sound) return;
+  sound->Play(false);
+  GlobalSounds().emplace(sound.get(), sound);
 }
 
 void SetArrowCursor() { SetGameCursor(&kGameCursor); }
@@ -213,6 +225,8 @@ void GameEnd() { MsnZoneGameEnd(); }
 void GamePaused(bool paused) { MsnZoneGamePaused(paused); }
 
 }  // namespace
+
+void ReleaseGlobalSounds() { GlobalSounds().clear(); }
 
 bool GameFileExists(const str& path) {
   TFile file;

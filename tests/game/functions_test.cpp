@@ -150,6 +150,18 @@ TEST_F(FunctionTest, ToggleSoundMutesThroughThePortalOnlyInMsnMode) {
   EXPECT_FALSE(MsnZoneGetSnapshot().gameMute);
 }
 
+TEST_F(FunctionTest, AGlobalSoundPlaysToItsEndUnattached) {
+  std::ifstream in(std::string(QV_CONTENT_STAGE) + "/sounds/music.ogg", std::ios::binary);
+  std::stringstream data;
+  data << in.rdbuf();
+  ASSERT_FALSE(data.str().empty());
+  files_.Put("sfx/tune.ogg", data.str());
+  Run("PlayGlobalSound('sfx/tune.ogg'); PlayGlobalSound('sfx/none.ogg')");
+  EXPECT_EQ(Sound()->GetActiveCount(), 1u);  // still playing once the script call is over
+  ReleaseGlobalSounds();
+  EXPECT_EQ(Sound()->GetActiveCount(), 0u);
+}
+
 // ---- windows and scripts ----
 
 TEST_F(FunctionTest, QuitToRestartPopsToTheRootAndQueuesTheSwap) {
