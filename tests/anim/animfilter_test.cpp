@@ -9,6 +9,8 @@
 #include "AnimFixture.h"
 #include "FilterFixture.h"
 #include "anim/BAnimFilter.h"
+#include "anim/spriteutil.h"
+#include "ui/TWindowScript.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "gfx/TSprite.h"
@@ -180,6 +182,18 @@ TEST_F(StaticStackTest, ARegisteredStackAliveAtShutdown) {
   EXPECT_TRUE(BRefCountedObject::IsLive(stack));
   platform_.reset();
   EXPECT_EQ(BRefCountedObject::GetLiveCount(), before);
+}
+
+}  // namespace
+
+namespace {
+
+class GlobalScriptTest : public animtest::AnimTest {};
+
+TEST_F(GlobalScriptTest, RunsInTheWindowManagersScript) {
+  ASSERT_NE(wm_->GetScript(), nullptr);
+  DoGlobalLuaString("gFromGame = 6 * 7");
+  EXPECT_EQ(wm_->GetScript()->GetGlobalNumber("gFromGame"), 42);
 }
 
 }  // namespace

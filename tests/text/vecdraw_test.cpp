@@ -220,6 +220,29 @@ TEST_F(VecDrawTest, SpansClipAtTheWidthAndRowsOutsideAreSkipped) {
   for (uint32_t v : Pixels(u)) EXPECT_EQ(v, 0u);
 }
 
+// An outline ends at the end command, at a byte that is no command, or not at all (null).
+TEST_F(VecDrawTest, OutlineEndsAtAnUnknownCommandOrNull) {
+  TQvMiniVecDraw& d = Draw();
+  d.scaleX = d.scaleY = 4.0f;
+  d.copyMode = true;
+  d.SetColor(1, TColor(1, 1, 1, 1), 1.0f);
+  Path whole;
+  whole.Rect(0, -0.125f, 4, 0.875f).Rect(6, -0.125f, 8, 0.875f);
+  whole.End();
+  Path cut;
+  cut.Rect(0, -0.125f, 4, 0.875f);
+  cut.w.Byte(0xEE);  // what follows is never read as commands
+  cut.Rect(6, -0.125f, 8, 0.875f);
+  cut.End();
+  auto a = Canvas(16, 4), b = Canvas(16, 4);
+  DrawInto(d, a, 2, 1, whole.bytes.data());
+  DrawInto(d, b, 2, 1, cut.bytes.data());
+  DrawInto(d, b, 2, 1, nullptr);
+  EXPECT_EQ(InkBox(a), (std::vector<int>{2, 1, 9, 1}));
+  EXPECT_EQ(InkBox(b), (std::vector<int>{2, 1, 5, 1}));
+  EXPECT_EQ(d.GetStats().rasterised, 2);
+}
+
 // ---- layers ----
 
 TEST_F(VecDrawTest, OutlineBoldAndFillLayersInTheirColours) {
@@ -385,7 +408,9 @@ TEST_F(VecDrawTest, CacheEmptiesAtItsLimitAndRefills) {
 struct WindowCase {
   const char* name;
   float originX;
+  float scaleX, right;    // the run from -50 units to right
   int firstInk, lastInk;  // inclusive, in target pixels
+  uint32_t last;          // the last pixel's value
 };
 
 class CoverageWindow : public VecDrawTest, public ::testing::WithParamInterface<WindowCase> {};
@@ -393,25 +418,28 @@ class CoverageWindow : public VecDrawTest, public ::testing::WithParamInterface<
 TEST_P(CoverageWindow, RunsAreCutAtBothEnds) {
   const WindowCase& c = GetParam();
   TQvMiniVecDraw& d = Draw();
-  d.scaleX = 400.0f;
+  d.scaleX = c.scaleX;
   d.scaleY = 4.0f;
   d.copyMode = true;
   d.SetColor(1, TColor(1, 1, 1, 1), 1.0f);
   auto t = Canvas(2048, 2);
   Path p;
-  p.Rect(-50, -0.125f, 50, 0.875f);  // 5,000 pixels each way
+  p.Rect(-50, -0.125f, c.right, 0.875f);
   DrawInto(d, t, c.originX, 0, p.End());
   const std::vector<uint32_t> px = Pixels(t);
   for (int x = 0; x < 2048; ++x) {
     const bool in = x >= c.firstInk && x <= c.lastInk;
-    ASSERT_EQ(px[size_t(x)], in ? 0xFFFFFFFFu : 0u) << x;
+    ASSERT_EQ(px[size_t(x)], x == c.lastInk ? c.last : in ? 0xFFFFFFFFu : 0u) << x;
     ASSERT_EQ(px[2048 + size_t(x)], 0u) << x;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(VecDraw, CoverageWindow,
-                         ::testing::Values(WindowCase{"LeftEnd", 1700, 100, 2047}, WindowCase{"RightEnd", 300, 0, 1899},
-                                           WindowCase{"Both", 1600, 0, 2047}),
+                         ::testing::Values(WindowCase{"LeftEnd", 1700, 400, 50, 100, 2047, 0xFFFFFFFFu},
+                                           WindowCase{"RightEnd", 300, 400, 50, 0, 1899, 0xFFFFFFFFu},
+                                           WindowCase{"Both", 1600, 400, 50, 0, 2047, 0xFFFFFFFFu},
+                                           // Ends half-way through the window's last cell.
+                                           WindowCase{"InLastCell", 300, 32, 199.9375f, 0, 1899, 0x7FFFFFFFu}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Outline coordinates stay within 256 units, so only a turned path reaches beyond the rows that
