@@ -16,3 +16,5 @@ MakeDialog
     },
   },
 }
+-- Until the main menu with its looping music exists, the title plays the tune once.
+PlayGlobalSound("sounds/music.ogg")

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/golden.h"
@@ -30,6 +32,17 @@ using Clock = std::chrono::steady_clock;
 struct Child {
   pid_t pid = 0;
   std::string errors;  // the file that receives its standard error
+
+  Child() = default;
+  Child(Child&& other) noexcept : pid(std::exchange(other.pid, 0)), errors(std::move(other.errors)) {}
+  Child& operator=(Child&&) = delete;
+  // A child that a failed assertion left running is killed: it must not outlive the test.
+  ~Child() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
 };
 
 // Starts the program with extra arguments and environment entries (which replace inherited ones
@@ -145,7 +158,7 @@ TEST_P(ProgramSignal, EndsInOrderAndSavesPreferences) {
   const int sig = GetParam();
   const std::string dir = FreshDir(std::string("signal-") + strsignal(sig));
   const std::string audio = dir + "/audio.raw";
-  const std::string prefs = dir + "/xdg/Quillmark/Marrowby/prefs.dat";
+  const std::string prefs = dir + "/xdg/Quillmark/marrowby-annals-veyrant/prefs.dat";
   Child child = Spawn({}, {"XDG_DATA_HOME=" + dir + "/xdg", "WINSHIM_AUDIO=sdl", "SDL_AUDIODRIVER=disk",
                            "SDL_DISKAUDIOFILE=" + audio},
                       dir);
@@ -158,7 +171,9 @@ TEST_P(ProgramSignal, EndsInOrderAndSavesPreferences) {
          (FileSize(audio) < kSecond || LoudestQuarterSecondRms(ReadFile(audio)) <= 500.0))
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_GE(FileSize(audio), kSecond) << "the program never got its sound going: " << ReadFile(child.errors);
-  EXPECT_EQ(FileSize(prefs), -1) << "preferences are written when the program ends, not before";
+  // The player's profile is stored at start; taken away now, it must come back on the way out.
+  EXPECT_GT(FileSize(prefs), 0) << "the player's profile is stored at start";
+  std::remove(prefs.c_str());
 
   ASSERT_EQ(kill(child.pid, sig), 0);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << "the program ends by itself, with code 0";
@@ -207,7 +222,7 @@ TEST(Program, SecondInstanceSaysItIsAlreadyRunning) {
   const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir + "/xdg"};
   Child first = Spawn({}, env, dir + "/..");
   ASSERT_NE(first.pid, 0);
-  const std::string log = dir + "/xdg/Quillmark/Marrowby/logfile.txt";
+  const std::string log = dir + "/xdg/Quillmark/marrowby-annals-veyrant/logfile.txt";
   const auto until = Clock::now() + std::chrono::seconds(30);
   while (FileSize(log) <= 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GT(FileSize(log), 0) << "the first copy is up";

@@ -161,7 +161,12 @@ void TSoundManager::ServiceStreams(bool toFinished) {
   }
 }
 
-void TSoundManager::Update(bool toFinished) { ServiceStreams(toFinished); }
+// The worker calls this under the lock already; other callers take it here (it is recursive).
+void TSoundManager::Update(bool toFinished) {
+  mData->Lock();
+  ServiceStreams(toFinished);
+  mData->Unlock();
+}
 
 void TSoundManager::DispatchFinished() {
   mData->Lock();

@@ -1,0 +1,21 @@
+-- Hidden objects of scene 1_1: top-left corner of each image in scene pixels.
+return {
+  cs_bat = { position = { 40, 40 }, playOffset = { 0, 0 } },
+  cs_candle = { position = { 165, 40 }, playOffset = { 0, 0 } },
+  cs_key = { position = { 290, 40 }, playOffset = { 0, 0 } },
+  cs_skull = { position = { 415, 40 }, playOffset = { 0, 0 } },
+  cs_book = { position = { 540, 40 }, playOffset = { 0, 0 } },
+  cs_clock = { position = { 665, 40 }, playOffset = { 0, 0 } },
+  cs_crown = { position = { 40, 190 }, playOffset = { 0, 0 } },
+  cs_feather = { position = { 165, 190 }, playOffset = { 0, 0 } },
+  cs_goblet = { position = { 290, 190 }, playOffset = { 0, 0 } },
+  cs_hat = { position = { 415, 190 }, playOffset = { 0, 0 } },
+  cs_lantern = { position = { 540, 190 }, playOffset = { 0, 0 } },
+  cs_mask = { position = { 665, 190 }, playOffset = { 0, 0 } },
+  cs_owl = { position = { 40, 340 }, playOffset = { 0, 0 } },
+  cs_pumpkin = { position = { 165, 340 }, playOffset = { 0, 0 } },
+  cs_ring = { position = { 290, 340 }, playOffset = { 0, 0 } },
+  cs_scroll = { position = { 415, 340 }, playOffset = { 0, 0 } },
+  cs_spider = { position = { 540, 340 }, playOffset = { 0, 0 } },
+  cs_sword = { position = { 665, 340 }, playOffset = { 0, 0 } },
+}

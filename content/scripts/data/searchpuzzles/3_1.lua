@@ -1,0 +1,21 @@
+-- Hidden objects of scene 3_1: top-left corner of each image in scene pixels.
+return {
+  cs_anchor = { position = { 40, 40 }, playOffset = { 0, 0 } },
+  cs_barrel = { position = { 165, 40 }, playOffset = { 0, 0 } },
+  cs_bell = { position = { 290, 40 }, playOffset = { 0, 0 } },
+  cs_bottle = { position = { 415, 40 }, playOffset = { 0, 0 } },
+  cs_compass = { position = { 540, 40 }, playOffset = { 0, 0 } },
+  cs_coin = { position = { 665, 40 }, playOffset = { 0, 0 } },
+  cs_flag = { position = { 40, 190 }, playOffset = { 0, 0 } },
+  cs_hook = { position = { 165, 190 }, playOffset = { 0, 0 } },
+  cs_map = { position = { 290, 190 }, playOffset = { 0, 0 } },
+  cs_net = { position = { 415, 190 }, playOffset = { 0, 0 } },
+  cs_oar = { position = { 540, 190 }, playOffset = { 0, 0 } },
+  cs_parrot = { position = { 665, 190 }, playOffset = { 0, 0 } },
+  cs_pearl = { position = { 40, 340 }, playOffset = { 0, 0 } },
+  cs_rope = { position = { 165, 340 }, playOffset = { 0, 0 } },
+  cs_shell = { position = { 290, 340 }, playOffset = { 0, 0 } },
+  cs_spyglass = { position = { 415, 340 }, playOffset = { 0, 0 } },
+  cs_star = { position = { 540, 340 }, playOffset = { 0, 0 } },
+  cs_wheel = { position = { 665, 340 }, playOffset = { 0, 0 } },
+}

@@ -1,0 +1,245 @@
+// Player profiles and saved games on the real preference store and high-score client.
+#include "GameFixture.h"
+#include "GameIdentity.h"
+#include "files/TFile.h"
+#include "net/TQvHiscores.h"
+
+namespace gametest {
+namespace {
+
+class ProfileTest : public GameTest {
+ protected:
+  std::vector<std::string> Medals(const std::string& player) {
+    std::vector<std::string> names;
+    const auto& medals = Users()->GetHiscores()->Data().medals;
+    auto it = medals.find(player.c_str());
+    if (it != medals.end())
+      for (const TMedalRecord& m : it->second) names.emplace_back(m.medalName.CStr());
+    return names;
+  }
+  int LocalScores() { return Users()->GetHiscores()->GetScoreCount(true); }
+};
+
+TEST(ChapterOfLevel, LevelsMapToTheirChapters) {
+  const std::pair<int, int> table[] = {{0, 0},  {1, 1},  {3, 1},  {4, 2},  {9, 3},  {12, 4}, {13, 5},
+                                       {16, 5}, {17, 6}, {19, 6}, {20, 0}, {-3, 0}};
+  for (const auto& [level, chapter] : table) EXPECT_EQ(QMUserManager::ChapterOfLevel(level), chapter) << level;
+}
+
+TEST(UserFilePath, NamesAreEncodedAndStayInTheUserFolder) {
+  const std::pair<const char*, const char*> table[] = {
+      {"Ada", "user:com.fenwyck.marrowby.Ada.txt"},
+      {"Ada Lo_v-1", "user:com.fenwyck.marrowby.Ada Lo_v-1.txt"},
+      {"../x", "user:com.fenwyck.marrowby.%2E%2E%2Fx.txt"},
+      {"a/b", "user:com.fenwyck.marrowby.a%2Fb.txt"},
+      {"c:d", "user:com.fenwyck.marrowby.c%3Ad.txt"},
+      {"a\\b%", "user:com.fenwyck.marrowby.a%5Cb%25.txt"},
+      {"\xC3\xA9", "user:com.fenwyck.marrowby.%C3%A9.txt"},
+      {"", "user:com.fenwyck.marrowby..txt"},
+  };
+  for (const auto& [name, path] : table) EXPECT_EQ(std::string(QMUserManager::UserFilePath(name).CStr()), path);
+}
+
+TEST_F(ProfileTest, CreatingTheFirstUserCopiesTheGlobalVolumesAndStartsOneFreshGame) {
+  QMUserManager* users = Users();
+  CountGameCalls();
+  Prefs()->SetInt("soundlevel", 300, -1, false);
+  EXPECT_EQ(users->CreateNewUser("Ada"), 0);
+  EXPECT_EQ(users->GetCurrentUser(), 0);
+  EXPECT_EQ(GlobalInt("curuser", -9), 0);
+  EXPECT_EQ(Prefs()->GetInt("soundlevel", 0, 0), 300);
+  EXPECT_EQ(Prefs()->GetInt("musiclevel", 0, 0), 750);
+  EXPECT_EQ(Prefs()->GetInt("soundoff", 9, 0), 0);
+  EXPECT_EQ(Number("gNews"), 1);
+  EXPECT_EQ(Number("gSaves"), 0);
+  EXPECT_EQ(Users()->GetHiscores()->Data().playerName, str("Ada"));
+}
+
+TEST_F(ProfileTest, CreatingAUserWhileOneIsCurrentSavesItAndStartsTwoFreshGames) {
+  QMUserManager* users = Users();
+  users->CreateNewUser("Ada");
+  Prefs()->SetInt("musiclevel", 420, 0, false);
+  Prefs()->SetInt("soundoff", 1, 0, false);
+  Run("gGameState.level = 5");
+  CountGameCalls();
+  EXPECT_EQ(users->CreateNewUser("Bo"), 1);
+  EXPECT_EQ(Number("gSaves"), 1);
+  EXPECT_EQ(Number("gNews"), 2);
+  EXPECT_NE(UserText("usergamedata", 0).find("= 5;"), std::string::npos) << UserText("usergamedata", 0);
+  EXPECT_EQ(Prefs()->GetInt("musiclevel", 0, 1), 420);
+  EXPECT_EQ(Prefs()->GetInt("soundoff", 0, 1), 1);
+}
+
+TEST_F(ProfileTest, SetCurrentUserActsOnlyOnExistingUsersAndNone) {
+  QMUserManager* users = Users();
+  users->CreateNewUser("Ada");
+  users->CreateNewUser("Bo");
+  CountGameCalls();
+  for (int bad : {2, 7, -2, -5}) {
+    users->SetCurrentUser(bad);
+    EXPECT_EQ(GlobalInt("curuser", -9), 1) << bad;
+  }
+  EXPECT_EQ(Number("gSaves") + Number("gNews") + Number("gRestores"), 0);
+  users->SetCurrentUser(-1);
+  EXPECT_EQ(GlobalInt("curuser", -9), -1);
+  EXPECT_EQ(Number("gSaves") + Number("gNews") + Number("gRestores"), 0);
+  users->SetCurrentUser(0);
+  EXPECT_EQ(users->GetCurrentUserName(), str("Ada"));
+}
+
+TEST_F(ProfileTest, DeletingAnotherUserLeavesNoCurrentUserAndEmptiesItsFile) {
+  QMUserManager* users = Users();
+  users->CreateNewUser("Ada");
+  users->CreateNewUser("Bo/..");
+  {
+    TFile f;
+    ASSERT_TRUE(f.Open(QMUserManager::UserFilePath("Ada"), 2));
+    f.Write("saved", 5);
+  }
+  users->DeleteUser(5);  // outside the list: nothing
+  users->DeleteUser(-1);
+  EXPECT_EQ(users->GetNumUsers(), 2);
+  EXPECT_EQ(GlobalInt("curuser", -9), 1);
+  users->DeleteUser(0);
+  EXPECT_EQ(users->GetNumUsers(), 1);
+  EXPECT_EQ(GlobalInt("curuser", -9), -1);
+  EXPECT_EQ(users->GetUserName(0), str("Bo/.."));
+  EXPECT_EQ(FileText(QMUserManager::UserFilePath("Ada").CStr()), std::string(1, '\0'));
+}
+
+TEST_F(ProfileTest, StoryScoresAwardTheCompletedChaptersMedalsAndAddAScore) {
+  QMUserManager* users = Users();
+  users->CreateNewUser("Ada");
+  const int before = LocalScores();
+  const struct {
+    int complete;
+    size_t medals;
+  } table[] = {{0, 0}, {3, 3}, {6, 7}};
+  for (const auto& row : table) {
+    Prefs()->SetInt("storyLevelComplete", row.complete, 0, false);
+    users->NewSetStoryScore(100 + row.complete);
+    EXPECT_EQ(Medals("Ada").size(), row.medals) << row.complete;
+    EXPECT_EQ(users->GetStoryScore(), 100 + row.complete);
+  }
+  const auto medals = Medals("Ada");
+  EXPECT_EQ(medals.front(), kGameTableNames[kFirstChapterMedal]);
+  EXPECT_EQ(medals.back(), kGameTableNames[kStoryMedal]);
+  EXPECT_GE(LocalScores(), before);
+  EXPECT_EQ(users->GetHighScore(), 106);
+}
+
+TEST_F(ProfileTest, UndoBringsBackTheGameAndScoreOfTheUndoPoint) {
+  QMUserManager* users = Users();
+  users->CreateNewUser("Ada");
+  Run("gGameState.level = 3");
+  users->NewSetStoryScore(40);
+  users->SetUndoPoint();
+  Run("gGameState.level = 9");
+  users->NewSetStoryScore(90);
+  users->SaveGame();
+  users->UndoGame();
+  EXPECT_EQ(Number("gGameState.level"), 3);
+  EXPECT_EQ(users->GetStoryScore(), 40);
+}
+
+TEST_F(ProfileTest, UndoWithoutAnUndoPointStartsAFreshGameAtScoreZero) {
+  QMUserManager* users = Users();
+  users->CreateNewUser("Ada");
+  Run("gGameState.level = 9");
+  users->NewSetStoryScore(90);
+  users->UndoGame();
+  EXPECT_EQ(UserText("usergamedata", 0), "");
+  EXPECT_EQ(users->GetStoryScore(), 0);
+  EXPECT_EQ(Number("gGameState.level"), 1);
+}
+
+TEST_F(ProfileTest, ASavedGameComesBackInAFreshScriptState) {
+  Users()->CreateNewUser("Ada");
+  Run("gGameState.level = 8; gGameState.name = 'q\"uote\\n'; gGameState.done = true; gGameState.skip = {}");
+  Users()->SaveGame();
+  const std::string saved = UserText("usergamedata", 0);
+  EXPECT_EQ(saved.rfind("local serializeTable = {};", 0), 0u) << saved;
+  EXPECT_NE(saved.find("QMSerialized_restore(serializeTable);"), std::string::npos);
+  Rebuild();
+  Users();
+  EXPECT_EQ(Text("gGameState.level"), "nil");  // construction loads no game
+  Users()->ResetUser();
+  Users()->RestoreGame();
+  EXPECT_EQ(Text("gGameState.level"), "8") << saved;
+  EXPECT_EQ(Text("gGameState.name"), "q\"uote\n");
+  EXPECT_EQ(Text("gGameState.done"), "true");
+  EXPECT_EQ(Text("gGameState.skip"), "nil");
+}
+
+TEST_F(ProfileTest, AFileHoldingOneZeroByteIsAnEmptyFreshGame) {
+  QMUserManager* users = Users();
+  users->CreateNewUser("Ada");
+  users->NewSetStoryScore(70);
+  users->SetArcadeScore(30);
+  QMUserManager::TruncateFile(QMUserManager::UserFilePath(users->GetUserName(-1)));
+  ASSERT_EQ(FileText(QMUserManager::UserFilePath("").CStr()), std::string(1, '\0'));
+  CountGameCalls();
+  logs_.Clear();
+  users->StartFreshGame();
+  EXPECT_EQ(Number("gRestores"), 1);
+  EXPECT_EQ(Number("gNews"), 1);
+  EXPECT_EQ(users->GetStoryScore(), 0);
+  EXPECT_EQ(users->GetArcadeScore(), 0);
+  EXPECT_EQ(logs_.Count("rror"), 0);
+}
+
+TEST_F(ProfileTest, ASavedGameThatDoesNotCompileIsLoggedAndTheGameGoesOn) {
+  QMUserManager* users = Users();
+  users->CreateNewUser("Ada");
+  users->SetCurrentUser(-1);
+  Prefs()->SetString("usergamedata", "this is not ( a script", 0, false);
+  CountGameCalls();
+  users->SetCurrentUser(0);
+  EXPECT_GE(logs_.Count("rror"), 1);
+  EXPECT_EQ(Number("gNews"), 1);
+  EXPECT_EQ(users->GetCurrentUser(), 0);
+}
+
+TEST_F(ProfileTest, AStoredCurrentUserBeyondTheListSelectsNobody) {
+  Users()->CreateNewUser("Ada");
+  Prefs()->SetInt("curuser", 4, -1, true);
+  QMUserManager::Destroy();
+  QMUserManager* users = Users();
+  EXPECT_EQ(GlobalInt("curuser", -9), 4);  // stays as stored
+  EXPECT_EQ(users->GetCurrentUser(), -1);
+  users->SetStoryLevel(5);  // works on the global section
+  EXPECT_EQ(Prefs()->GetInt("storylevel", 0, -1), 2);
+  EXPECT_EQ(Prefs()->GetUserCount(), 1);
+}
+
+TEST_F(ProfileTest, ASaveThatDoesNotGiveTextKeepsTheStoredGame) {
+  QMUserManager* users = Users();
+  users->CreateNewUser("Ada");
+  Prefs()->SetString("usergamedata", "kept", 0, false);
+  for (const char* save : {"function() return 12 end", "function() error('no') end", "nil"}) {
+    Run(std::string("QMSerialized_save = ") + save);
+    users->SaveGame();
+    EXPECT_EQ(UserText("usergamedata", 0), "kept") << save;
+  }
+}
+
+TEST_F(ProfileTest, ScriptFunctionsReachTheManager) {
+  Users();
+  Run("i = CreateNewUser('Ada'); n = GetNumUsers(); used = IsNameInUse('Ada'); other = IsNameInUse('ada');"
+      "SetStoryLevel(16); lvl = GetStoryLevel(); SetCurrentGameMode(3); m = GetCurrentGameMode();"
+      "SetCurrentGameMode(1); m2 = GetCurrentGameMode(); ToggleSoundMute(); muted = GetMapString()");
+  EXPECT_EQ(Number("i"), 0);
+  EXPECT_EQ(Number("n"), 1);
+  EXPECT_EQ(Text("used"), "true");
+  EXPECT_EQ(Text("other"), "false");
+  EXPECT_EQ(Number("lvl"), 5);
+  EXPECT_EQ(Number("m"), 0);
+  EXPECT_EQ(Number("m2"), 1);
+  EXPECT_EQ(Prefs()->GetInt("soundoff", 0, 0), 1);
+  QMUserManager::Destroy();
+  Run("after = GetNumUsers()");  // no manager: nothing happens
+  EXPECT_EQ(Number("after"), 0);
+}
+
+}  // namespace
+}  // namespace gametest
