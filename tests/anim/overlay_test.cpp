@@ -4,6 +4,7 @@
 // run under ASan with leak checks.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -648,6 +649,7 @@ class StepOwner : public IBAnimListener {
   void OnAnimDone(BAnimProcess* process) override {
     if (current_ && process == current_->GetQueue()) ShowNext();
   }
+  BAnimProcess* CurrentStep() const { return current_ ? current_->GetQueue()->GetCurrent() : nullptr; }
   void Stop() {
     if (current_) current_->GetQueue()->Cancel();
     current_.reset();
@@ -676,6 +678,47 @@ TEST_F(Overlay, OwnerPlaysTheStepsLastFirstFromCopies) {
   EXPECT_STREQ(lua_tostring(L, -1), "321");
   lua_pop(L, 1);
   EXPECT_FALSE(root_->FindNamedChild("last"));
+  owner->Stop();
+  owner->Release();
+  EXPECT_TRUE(NoFrameworkObjectsLeft());
+}
+
+// The sample content's panel steps, played as a panel plays them, on the staged assets.
+class SampleOverlays : public OverlaySound {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    cwd_ = cwd;
+    ASSERT_EQ(chdir(QV_CONTENT_STAGE), 0);
+    OverlaySound::SetUp();
+  }
+  void TearDown() override {
+    OverlaySound::TearDown();
+    ASSERT_EQ(chdir(cwd_.c_str()), 0);
+  }
+  std::string cwd_;
+};
+
+TEST_F(SampleOverlays, PlayThroughAndLeaveNothingBehind) {
+  ASSERT_TRUE(Script()->DoLuaFile("scripts/overlays.lua"));
+  auto* owner = new StepOwner(clockOwner_, root_, &assets_);
+  owner->Parse(*Table("HelpOverlays"));
+  for (const char* name : {"card", "star"}) {
+    ASSERT_TRUE(root_->FindNamedChild(name)) << name;
+    EXPECT_TRUE(root_->FindNamedChild(name)->GetTexture()) << name;
+  }
+  EXPECT_TRUE(assets_.HasAsset("sounds/chime.ogg"));
+  owner->ShowNext();  // the pointer, then the star, then the card
+  AdvanceBy(4000, 10);
+  EXPECT_FALSE(root_->FindNamedChild("pointer"));
+  EXPECT_FALSE(root_->FindNamedChild("star"));
+  auto* waiter = dynamic_cast<BAnimMessageWaiter*>(owner->CurrentStep());
+  ASSERT_TRUE(waiter) << "the card waits for next";
+  EXPECT_EQ(TSprite::GetSpritePosition(root_->FindNamedChild("card")), TVec2(400, 260));
+  EXPECT_TRUE(waiter->Accept(1027));
+  AdvanceBy(400, 10);
+  EXPECT_TRUE(root_->GetChildren().empty());
   owner->Stop();
   owner->Release();
   EXPECT_TRUE(NoFrameworkObjectsLeft());
