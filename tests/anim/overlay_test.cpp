@@ -197,6 +197,33 @@ TEST_F(Overlay, AnchorPointBeforeImageCentresOnceTheTextureArrives) {
   }
 }
 
+TEST_F(Overlay, WindowImageSourceReloadsTheFileOrCopiesAFilelessTexture) {
+  auto* scene = new TImage(false);
+  scene->SetName("scene");
+  dialog_->AddChild(scene, false);
+  auto shown = TTexture::Get(("::" + (dir_ / "t128.png").string()).c_str(), 0);
+  ASSERT_TRUE(shown);
+  scene->SetTexture(shown, 1.0f);
+  auto reloaded = Parse("{image = 'window:scene'}").GetSprite()->GetTexture();
+  ASSERT_TRUE(reloaded);
+  EXPECT_NE(reloaded, shown) << "the file is loaded anew, with the alpha channel forced";
+  EXPECT_EQ(reloaded, TTexture::Get(("::" + (dir_ / "t128").string()).c_str(), 2));
+  EXPECT_FALSE(out_->Back().FindFilterStack());
+
+  auto* drawn = new TImage(false);
+  drawn->SetName("drawn");
+  scene->AddChild(drawn, false);
+  auto fileless = TTexture::CreateBlank(16, 8, true);
+  drawn->SetTexture(fileless, 1.0f);
+  QMOverlay& copied = Parse("{image = 'window:drawn'}");
+  ASSERT_TRUE(copied.FindFilterStack());
+  ASSERT_TRUE(copied.GetSprite()->GetTexture());
+  EXPECT_NE(copied.GetSprite()->GetTexture(), fileless) << "the filter stack shows a copy";
+  EXPECT_EQ(copied.GetSprite()->GetTexture()->GetWidth(), 16);
+
+  EXPECT_FALSE(Parse("{image = 'window:nowhere'}").GetSprite()->GetTexture());
+}
+
 TEST_F(Overlay, SearchableParentReusesTheSpriteNamedBySprite) {
   auto a = TSprite::Create(0);
   root_->AddNamedChild(a, "a");
