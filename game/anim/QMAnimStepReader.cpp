@@ -12,6 +12,7 @@
 #include "anim/QMOverlay.h"
 #include "anim/QMOverlayParser.h"
 #include "assets/TAssetMap.h"
+#include "base/log.h"
 #include "gfx/TAnimatedSprite.h"
 #include "gfx/TSprite.h"
 #include "scripting/TLuaObjectWrapper.h"
@@ -55,10 +56,18 @@ void QMAnimStepReader::ReadSteps(const TLuaTable& list) const {
 }
 
 BAnimProcess* QMAnimStepReader::ReadGroup(const TLuaTable& step) const {
+  const OpenGroup frame{GetTableId(step), openGroups};
+  for (const OpenGroup* g = openGroups; g; g = g->outer)
+    if (g->table == frame.table) {
+      LogPrintf("QMAnimStepReader: a group that contains itself is read once");
+      return nullptr;
+    }
+  QMAnimStepReader inner = *this;
+  inner.openGroups = &frame;
   BAnimMultiple* group = nullptr;
   ForEachTableValue(step, [&](const TLuaTable& child) {
     if (!group) group = new BAnimMultiple;
-    if (BAnimProcess* process = ReadStep(child)) {
+    if (BAnimProcess* process = inner.ReadStep(child)) {
       group->Add(process);
       process->Release();
     }

@@ -32,6 +32,13 @@ struct QMAnimStepReader {
   QMStartValues* startValues = nullptr;
   BAnimFilterStack* filters = nullptr;  // receives "blur" and "darken" tweens; may be null
   TAssetMap* assets = nullptr;          // keeps the sounds of "sound" steps loaded; may be null
+  // The "multiple" tables being read around this step, innermost first: a group that contains
+  // itself is not read again.
+  struct OpenGroup {
+    const void* table;
+    const OpenGroup* outer;
+  };
+  const OpenGroup* openGroups = nullptr;
 
   // A new process (the caller owns its creating reference), or null when the step builds none.
   BAnimProcess* ReadStep(const TLuaTable& step) const;

@@ -12,6 +12,7 @@
 #include "anim/QMSearchableSprite.h"
 #include "anim/spriteutil.h"
 #include "app/TPlatform.h"
+#include "base/log.h"
 #include "files/TStringTable.h"
 #include "gfx/TAnimatedSprite.h"
 #include "gfx/TAnimatedTexture.h"
@@ -66,6 +67,13 @@ int TruncateToInt(double v) {
   if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
   if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
   return static_cast<int>(v);
+}
+
+const void* GetTableId(const TLuaTable& table) {
+  lua_State* L = table.GetState();
+  TLuaStackGuard guard(L);
+  table.Push();
+  return lua_topointer(L, -1);
 }
 
 // ---- value readers -------------------------------------------------------------------------
@@ -316,14 +324,16 @@ void QMOverlaySpriteReader::Finish() {
 
 // ---- QMOverlayChildReader ------------------------------------------------------------------
 
-QMOverlayChildReader::QMOverlayChildReader(std::shared_ptr<TSprite> parent, TClock* clock, QMOverlays* out)
-    : parent_(std::move(parent)), clock_(clock), out_(out) {}
+QMOverlayChildReader::QMOverlayChildReader(std::shared_ptr<TSprite> parent, TClock* clock, QMOverlays* out,
+                                           const QMOverlayChildReader* outer)
+    : parent_(std::move(parent)), clock_(clock), out_(out), outer_(outer) {}
 
 QMOverlayChildReader::~QMOverlayChildReader() {
   if (out_ && parentSteps_) ReadAnimation(*parentSteps_, parent_);
 }
 
 void QMOverlayChildReader::ReadList(const TLuaTable& list) {
+  list_ = GetTableId(list);
   TLuaObjectWrapper* key = nullptr;
   while (std::unique_ptr<TLuaObjectWrapper> value{list.Next(key)})
     if (value->IsTable()) ReadChild(TLuaTable(*value));
@@ -374,8 +384,15 @@ void QMOverlayChildReader::ReadChild(const TLuaTable& entry) {
         group->SetTexture(texture);
         ApplyBox(entry);
       }
-      QMOverlayChildReader children(group, clock_, out_);
-      children.ReadList(*sprites);
+      const void* id = GetTableId(*sprites);
+      bool open = false;
+      for (const QMOverlayChildReader* r = this; r && !open; r = r->outer_) open = r->list_ == id;
+      if (open) {
+        LogPrintf("QMOverlayParser: a sprite list that contains itself is read once");
+      } else {
+        QMOverlayChildReader children(group, clock_, out_, this);
+        children.ReadList(*sprites);
+      }
     } else if (QMSearchableSprite* searchable = !name.IsEmpty() ? AsSearchable(parent_) : nullptr) {
       current_ = searchable->FindNamedChild(name);
     }

@@ -123,7 +123,9 @@ class QMOverlaySpriteReader {
 // The working state of one nested sprite list.
 class QMOverlayChildReader {
  public:
-  QMOverlayChildReader(std::shared_ptr<TSprite> parent, TClock* clock, QMOverlays* out);
+  // outer: the reader of the list this one is nested in, if any.
+  QMOverlayChildReader(std::shared_ptr<TSprite> parent, TClock* clock, QMOverlays* out,
+                       const QMOverlayChildReader* outer = nullptr);
   // Reads the list's last "BAnim" entry as the animation of the parent.
   ~QMOverlayChildReader();
   QMOverlayChildReader(const QMOverlayChildReader&) = delete;
@@ -144,7 +146,13 @@ class QMOverlayChildReader {
   std::unique_ptr<TLuaTable> parentSteps_;
   QMStartValues startValues_;
   QMOverlays* out_;
+  // The list being read and the readers around it: a list that contains itself is read once.
+  const void* list_ = nullptr;
+  const QMOverlayChildReader* outer_;
 };
+
+// The identity of a script table (its address in the script state).
+const void* GetTableId(const TLuaTable& table);
 
 // Applies a fraction of the texture size as the sprite's anchor (and sets the anchor flag); a
 // sprite without a texture is left alone.

@@ -767,11 +767,16 @@ TEST_F(Overlay, MalformedDescriptionsParseWithoutHarm) {
       " {type = 'scale', from = 0, to = {}}, {type = 'anchorPoint', to = {'a', 'b'}}, {type = 'blur', duration = -5},"
       " {type = 'wait', duration = -100}, {type = 'wait', message = 1e300}, {type = 'sound'}, {type = 'remove'},"
       " {type = 'rotation', from = 1e39, to = -1e39, duration = 1e30}}}",
+      // tables that contain themselves
+      "(function() local l = {}; l[1] = {type = 'sprite', sprites = l}; l[2] = l[1]; return {BSprite = l} end)()",
+      "(function() local g = {type = 'multiple'}; g[1] = g; g[2] = g; return {BAnim = {g}} end)()",
   };
   for (const char* d : descriptions) {
     QMOverlay& entry = Parse(d);
     Play(entry, d);
   }
+  EXPECT_TRUE(Logged("a sprite list that contains itself is read once"));
+  EXPECT_TRUE(Logged("a group that contains itself is read once"));
   AdvanceBy(2000, 100);
   for (QMOverlay& entry : out_->GetEntries()) entry.GetQueue()->Start();
   Advance(100);
