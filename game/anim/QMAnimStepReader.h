@@ -2,7 +2,8 @@
 // tween, a timer, a message wait, a script command, a sound cue, a sprite animation, a sprite
 // removal, a window clear or a parallel group) appended to the overlay's queue. "blur" and
 // "darken" steps become tweens of the overlay's animated filter stack instead, which runs beside
-// the queue from the moment the overlay is parsed; the last filter step's duration applies to all.
+// the queue from the moment the overlay is parsed; the last filter step's duration applies to all,
+// and filter steps of nested sprites have no effect.
 //
 // Ease names ("ease"): "sin" (in-out), "sinIn", "sinOut", "powerIn", "powerOut", compared exactly;
 // any other name is linear. "from" and "to" default to where the description or the previous step

@@ -58,7 +58,9 @@ class QMOverlays {
   size_t Size() const { return entries_.size(); }
   bool Empty() const { return entries_.empty(); }
   QMOverlay& Back() { return entries_.back(); }
-  void PopBack() { entries_.pop_back(); }
+  void PopBack() {
+    if (!entries_.empty()) entries_.pop_back();
+  }
   void Clear() { entries_.clear(); }
 
  private:
