@@ -751,6 +751,15 @@ TEST_F(SampleOverlays, PlayThroughAndLeaveNothingBehind) {
   EXPECT_TRUE(NoFrameworkObjectsLeft());
 }
 
+TEST_F(SampleOverlays, PointerAnimationReportsItsStepDone) {
+  Parse("{BSprite = {{type = 'animation', animation = 'anim/overlay_spin.xml', BAnim = {{type = 'animation'}}}}}");
+  QMOverlay& entry = out_->Back();
+  ASSERT_TRUE(entry.GetSprite()->GetTexture());
+  Play(entry);
+  AdvanceBy(2000, 10);
+  EXPECT_EQ(events_, (Log{"q:done", "q:gone"}));
+}
+
 // ---- malformed descriptions ----------------------------------------------------------------
 
 TEST_F(Overlay, MalformedDescriptionsParseWithoutHarm) {
