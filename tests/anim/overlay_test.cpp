@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -35,6 +36,9 @@
 #include "ui/TAnimTask.h"
 #include "ui/TImage.h"
 #include "ui/TWindowScript.h"
+#include "display/TDxDisplayHandler.h"
+#include "display/TRenderer.h"
+#include "support/golden.h"
 // Last: the JPEG headers define TRUE and FALSE as macros.
 #include "../gfx/imagecodec.h"
 
@@ -758,6 +762,33 @@ TEST_F(SampleOverlays, PointerAnimationReportsItsStepDone) {
   Play(entry);
   AdvanceBy(2000, 10);
   EXPECT_EQ(events_, (Log{"q:done", "q:gone"}));
+}
+
+TEST_F(SampleOverlays, DrawnFrameShowsTheDescribedScene) {
+  Parse("{image = 'anim/overlay_card.png', anchorPoint = {0.5, 0.5}, position = {400, 300}, darken = 0.5,"
+        " BSprite = {{type = 'image', image = 'anim/overlay_star.png', box = {-120, -60, 128, 64}, rotation = 30},"
+        " {type = 'image', image = 'anim/overlay_star.png', position = {60, -20}, anchorPoint = {0.5, 0.5},"
+        " scale = {1.5, 1.5}, opacity = 0.5}}}");
+  TRenderer* r = TRenderer::Get();
+  ASSERT_TRUE(r->BeginDraw(false));
+  ASSERT_TRUE(r->Begin2d());
+  root_->Draw(TRenderState(), -1);
+  r->End2d();
+  r->EndDraw(false);
+  IDirectDrawSurface7* back = r->GetDisplayHandler()->GetData()->context->GetBackBuffer();
+  DDSURFACEDESC2 d;
+  std::memset(&d, 0, sizeof d);
+  d.dwSize = sizeof d;
+  ASSERT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+  std::vector<uint32_t> px(800 * 600);
+  for (int y = 0; y < 600; ++y)
+    std::memcpy(&px[size_t(y) * 800], static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), 800 * 4);
+  back->Unlock(nullptr);
+  golden::Options options;
+  options.outputFolder = QV_GOLDEN_OUT;
+  options.maxBadPixels = 40;  // edges of the turned star
+  EXPECT_TRUE(golden::MatchesGolden(golden::FromArgb(800, 600, px.data()),
+                                    std::string(QV_FIXTURES) + "/golden/anim_overlay_card.png", options));
 }
 
 // ---- malformed descriptions ----------------------------------------------------------------
