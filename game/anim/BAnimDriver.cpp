@@ -5,8 +5,11 @@
 
 #include "gfx/TSprite.h"
 #include "gfx/TTexture.h"
+#include "scripting/TLuaBinding.h"
 #include "ui/TAnimTask.h"
+#include "ui/TImage.h"
 #include "ui/TModalWindow.h"
+#include "ui/TText.h"
 #include "ui/TWindowManager.h"
 
 // The driver's task. The task list owns it while the driver runs and deletes it when the driver is
@@ -183,5 +186,15 @@ void BAnimAnchorPoint<BSpriteTarget>::SetValue(const TVec2& v) {
     const float h = texture ? static_cast<float>(texture->GetHeight()) : 600.0f;
     target_->GetState().anchor = TVec2(v.x * w, v.y * h);
   }
+  current = v;
+}
+
+void BAnimMove<TImage&>::SetValue(const TVec2& v) {
+  target_->SetPosition(luadispatch::SaturatingCast<int>(v.x), luadispatch::SaturatingCast<int>(v.y));
+  current = v;
+}
+
+void BAnimColor<TText&>::SetValue(const TColor& v) {
+  target_->SetColor(v);
   current = v;
 }

@@ -11,8 +11,10 @@
 
 class TAnimTask;
 class TClock;
+class TImage;
 class TModalWindow;
 class TSprite;
+class TText;
 
 // The timed process. Its task lives in a task list while it runs; that membership holds one
 // reference on the driver. When the list deletes the task of a driver that still has listeners
@@ -102,6 +104,12 @@ struct BAnimTargetOf {
   using type = T*;
   static type From(T& t) { return &t; }
 };
+// Windows are targets by reference: the tween does not own them.
+template <class W>
+struct BAnimTargetOf<W&> {
+  using type = W*;
+  static type From(W& t) { return &t; }
+};
 template <class S>
 struct BAnimTargetOf<std::shared_ptr<S> const> {
   using type = std::shared_ptr<S>;
@@ -151,6 +159,8 @@ class BAnimScale;
 template <class T>
 class BAnimAnchorPoint;
 template <class T>
+class BAnimColor;
+template <class T>
 class BAnimTimer;
 
 // Render-state opacity.
@@ -194,6 +204,22 @@ class BAnimAnchorPoint<BSpriteTarget> : public BAnimObject<BSpriteTarget, TVec2>
   BAnimAnchorPoint(std::shared_ptr<TSprite> sprite, const TVec2& from, const TVec2& to)
       : BAnimObject(std::move(sprite), from, to) {}
   void SetValue(const TVec2& v) override;
+};
+
+// Moves an image window; the position is truncated to whole pixels.
+template <>
+class BAnimMove<TImage&> : public BAnimObject<TImage&, TVec2>, public BAnimMoveDefaults {
+ public:
+  BAnimMove(TImage& image, const TVec2& from, const TVec2& to) : BAnimObject(&image, from, to) {}
+  void SetValue(const TVec2& v) override;
+};
+
+// The colour of a text window; the text is laid out again only when the colour changes.
+template <>
+class BAnimColor<TText&> : public BAnimObject<TText&, TColor>, public BAnimColorDefaults {
+ public:
+  BAnimColor(TText& text, const TColor& from, const TColor& to) : BAnimObject(&text, from, to) {}
+  void SetValue(const TColor& v) override;
 };
 
 // Waits for its duration.

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "anim/BAnimDriver.h"
+#include "scripting/TLuaBinding.h"
+#include "text/TTextLayout.h"
+#include "ui/TText.h"
+
 namespace {
 // The children as they are now, each held for the walk: calls made during the walk may change
 // the list or drop the container's references.
@@ -162,4 +167,29 @@ void BAnimMultiple::Cancel() {
     c->Release();
   }
   BAnimProcess::Cancel();
+}
+
+BAnimQueue* CreateTextColorFlash(TText* text, const TColor& flash, float durationMs, unsigned count,
+                                 const TColor* endColor, BAnimBias* bias, TClock* clock) {
+  if (!text) return nullptr;
+  const float step = durationMs / (float(count) + 2.0f);
+  const TColor now = text->GetLayout() ? text->GetLayout()->colour : TColor();
+  const TColor end = endColor ? *endColor : now;
+
+  auto* queue = new BAnimQueue;
+  auto add = [&](BAnimDriverT* driver) {
+    driver->SetClock(clock);
+    queue->Add(driver);
+    driver->Release();
+  };
+  auto colour = [&](const TColor& from, const TColor& to) {
+    auto* tween = new BAnimColor<TText&>(*text, from, to);
+    tween->duration = step;
+    tween->bias = bias;
+    return tween;
+  };
+  add(colour(now, flash));
+  add(new BAnimTimer<TAnimTask>(luadispatch::SaturatingCast<unsigned>(step)));
+  add(colour(flash, end));
+  return queue;
 }

@@ -6,6 +6,11 @@
 
 #include "anim/BAnimProcess.h"
 
+class BAnimBias;
+class TClock;
+class TText;
+struct TColor;
+
 class BAnimQueue : public IBAnimListener, public IBAnimManager, public BAnimProcess {
  public:
   BAnimQueue() = default;
@@ -57,3 +62,9 @@ class BAnimMultiple : public IBAnimListener, public IBAnimManager, public BAnimP
  private:
   std::list<BAnimProcess*> children_;
 };
+
+// A queue (count 1, not started) that turns the text to the flash colour, holds it, and turns it
+// to the end colour (the text's colour now when null), each step lasting duration / (count + 2)
+// ms on the clock. The colour steps take the bias. Null for a null text.
+BAnimQueue* CreateTextColorFlash(TText* text, const TColor& flash, float durationMs, unsigned count,
+                                 const TColor* endColor, BAnimBias* bias, TClock* clock);

@@ -10,6 +10,7 @@
 #include "anim/QMAnimStepReader.h"
 #include "anim/QMOverlay.h"
 #include "anim/QMSearchableSprite.h"
+#include "scripting/TLuaBinding.h"
 #include "anim/spriteutil.h"
 #include "app/TPlatform.h"
 #include "base/log.h"
@@ -45,7 +46,7 @@ void ReadFloatsAt(lua_State* L, int idx, std::vector<float>& v) {
   size_t next = 0;
   auto put = [&](lua_Number n) {
     while (next >= v.size()) v.resize(v.size() + 4, 0.0f);
-    v[next++] = static_cast<float>(n);
+    v[next++] = luadispatch::NarrowToFloat(n);
   };
   if (lua_type(L, idx) == LUA_TNUMBER) {
     put(lua_tonumber(L, idx));
@@ -146,11 +147,11 @@ QMOverlayText ReadOverlayText(const TLuaTable& entry) {
   t.fontSize = TruncateToInt(entry.GetNumber("fontSize", 20));
   t.align = TruncateToInt(entry.GetNumber("align", 5));
   t.font = entry.GetString("font", "arial");
-  t.inset = static_cast<float>(entry.GetNumber("inset", 0));
+  t.inset = luadispatch::NarrowToFloat(entry.GetNumber("inset", 0));
   t.color = ReadColor(entry, "color", TColor(1, 1, 1, 1));
   t.background = ReadColor(entry, "background", TColor(0, 0, 0, 0));
   if (std::unique_ptr<TLuaTable> border{entry.GetTable("border")}) {
-    t.borderSize = static_cast<float>(border->GetNumber("size", 0));
+    t.borderSize = luadispatch::NarrowToFloat(border->GetNumber("size", 0));
     if (t.borderSize != 0) t.borderColor = ReadColor(*border, "color", TColor(0, 0, 0, 0));
   }
   t.box = ReadVec4(entry, "box");

@@ -8,6 +8,7 @@
 #include "anim/BFilter.h"
 #include "anim/BSpriteWindow.h"
 #include "anim/CurrentUser.h"
+#include "anim/QMTextSprite.h"
 #include "anim/spriteutil.h"
 #include "base/TMat.h"
 #include "display/TRenderer.h"
@@ -113,9 +114,8 @@ int BSpriteWindow::AddColorSprite(const str& name, int layer, float width, float
   return InsertSprite(TSprite::Create(layer, texture), name, parent);
 }
 
-int BSpriteWindow::AddTextSprite(const str& name, TLuaTable*, int, const str& parent) {
-  // Text sprites are not built yet: an empty sprite keeps the name and the tree in place.
-  return InsertSprite(TSprite::Create(0), name, parent);
+int BSpriteWindow::AddTextSprite(const str& name, TLuaTable* text, int, const str& parent) {
+  return InsertSprite(QMTextSprite::CreateFromTable(text), name, parent);
 }
 
 void BSpriteWindow::SetSpriteLocX(const str& name, float x) {

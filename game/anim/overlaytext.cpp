@@ -1,10 +1,10 @@
-// The text sprite of a nested overlay entry. Until the text sprite class is connected here, the
-// entry is an empty sprite that keeps its place in the tree, so positions, names and animations
-// of text entries still work.
+// The text sprite of a nested overlay entry.
 #include "anim/QMOverlayParser.h"
-#include "gfx/TSprite.h"
+#include "anim/QMTextSprite.h"
 
-std::shared_ptr<TSprite> CreateOverlayTextSprite(const QMOverlayText& text) {
-  (void)text;
-  return TSprite::Create(0);
+std::shared_ptr<TSprite> CreateOverlayTextSprite(const QMOverlayText& t) {
+  auto sprite = QMTextSprite::Create(0);
+  sprite->Setup(t.text, t.box, t.inset, t.align, t.color, t.fontSize, t.font.CStr(), t.background, t.borderSize,
+                t.borderColor);
+  return sprite;
 }

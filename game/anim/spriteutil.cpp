@@ -30,16 +30,20 @@ void SetSpriteAnchorPoint(const std::shared_ptr<TSprite>& sprite, float x, float
   s.flags |= TRenderState::kAnchorSet;
 }
 
-void DrawWindowFrame(const std::shared_ptr<TTexture>& target, uint32_t argb, int thickness) {
+void FillFrame(const std::shared_ptr<TTexture>& target, const TColor& colour, int thickness) {
   TRenderer* renderer = TRenderer::Peek();
   if (!target || !renderer || thickness <= 0) return;
-  const TColor colour(float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f,
-                      float(argb & 0xFF) / 255.0f, float(argb >> 24) / 255.0f);
   const int w = target->GetWidth(), h = target->GetHeight(), t = thickness;
   renderer->FillRect(TRect(0, 0, w - t, t), colour, target);
   renderer->FillRect(TRect(w - t, 0, w, h - t), colour, target);
   renderer->FillRect(TRect(t, h - t, w, h), colour, target);
   renderer->FillRect(TRect(0, t, t, h), colour, target);
+}
+
+void DrawWindowFrame(const std::shared_ptr<TTexture>& target, uint32_t argb, int thickness) {
+  const TColor colour(float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f,
+                      float(argb & 0xFF) / 255.0f, float(argb >> 24) / 255.0f);
+  FillFrame(target, colour, thickness);
 }
 
 void DoGlobalLuaString(const str& code) {

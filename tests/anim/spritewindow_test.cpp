@@ -12,6 +12,9 @@
 #include "anim/BAnimQueue.h"
 #include "anim/BFilter.h"
 #include "anim/BSpriteWindow.h"
+#include "anim/QMTextSprite.h"
+#include "app/TPlatform.h"
+#include "files/TStringTable.h"
 #include "gfx/TSprite.h"
 #include "gfx/TTexture.h"
 #include "particles/TParticleCollection.h"
@@ -195,6 +198,25 @@ TEST_F(SpriteWindowTest, AddFunctionsInsertByNameUnderTheirParent) {
   EXPECT_EQ(Text("gone"), "true");
   EXPECT_EQ(Text("again"), "false");
   EXPECT_EQ(Text("exists"), "true");  // descendants keep their names
+}
+
+TEST_F(SpriteWindowTest, TextSpriteFromItsDescriptionTable) {
+  Make("");
+  TPlatform::Get()->GetStringTable()->Set("GREETING", "Hello");
+  Run("t = _AddTextSprite('t', { text = 'GREETING', box = {4, 6, 40, 12}, background = {0, 0, 1, 1} }, 7, '')"
+      "u = _AddTextSprite('u', {}, 2, 'nobody')");
+  EXPECT_EQ(Number("t"), 0);  // always layer 0: the layer argument is not used
+  EXPECT_EQ(Number("u"), -1);
+  std::shared_ptr<TSprite> t = window_->FindSprite("t");
+  ASSERT_TRUE(t && t->IsKindOf(QMTextSprite::ClassId()));
+  EXPECT_EQ(static_cast<QMTextSprite*>(t.get())->GetText(), "Hello");
+  EXPECT_EQ(Position("t").x, 4.0f);
+  EXPECT_EQ(Position("t").y, 6.0f);
+  ASSERT_TRUE(t->GetTexture());
+  const Pixels px = ReadTexture(t->GetTexture());
+  ASSERT_EQ(px.size(), 40u * 12u);
+  EXPECT_EQ(px.front(), 0xFF0000FFu);
+  EXPECT_EQ(px.back(), 0xFF0000FFu);
 }
 
 TEST_F(SpriteWindowTest, TransformFunctions) {
