@@ -40,14 +40,15 @@ class FPush final : public TFunctionOf<FPush<N>> {
     if (v) std::memcpy(value_, v, sizeof value_);
   }
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return N; }
-  bool Evaluate(TParticleRef&, TParticleStack& stack) override { return stack.Push(value_, N); }
+  bool Evaluate(TParticleRef&, TParticleStack& stack) override { return stack.Push<N>(value_); }
+  const float* Value() const { return value_; }
 
  private:
   float value_[N] = {};
 };
 
 // A member (base >= 0) or a registered parameter (base < 0) read whole.
-class FGetParticleParam final : public TFunctionOf<FGetParticleParam> {
+class FGetParticleParam : public TFunctionOf<FGetParticleParam> {
  public:
   static constexpr const char* kName = "TParticleFunction";
   explicit FGetParticleParam(int32_t packed = 0)
@@ -63,9 +64,21 @@ class FGetParticleParam final : public TFunctionOf<FGetParticleParam> {
     return stack.Push(particle.members.data + first, size_);
   }
 
- private:
+ protected:
   int base_;
   int size_;
+};
+
+// The common case of a member of 1 to 4 floats: its width is part of the code.
+template <int N>
+class FGetMember final : public FGetParticleParam {
+ public:
+  explicit FGetMember(int32_t packed) : FGetParticleParam(packed) {}
+  bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
+    const int first = base_ & 255;
+    if (first + N > particle.FloatCount()) return false;
+    return stack.Push<N>(particle.members.data + first);
+  }
 };
 
 class FAssign final : public TFunctionOf<FAssign> {
@@ -84,6 +97,29 @@ class FAssign final : public TFunctionOf<FAssign> {
     for (int i = 0; i < n; ++i) out[i] = value[i];
     return true;
   }
+};
+
+// assign(value, base, size) with base and size constant: the compiler drops their two pushes and
+// binds them here, so the value is the only argument. The pushes needed two free slots above the
+// value; without them the stream failed, and it still does.
+class FFixedAssign final : public TFunctionOf<FFixedAssign> {
+ public:
+  static constexpr const char* kName = "FAssign";
+  FFixedAssign(float base, float size) : base_(Trunc(base)), size_(std::max(0, Trunc(size))) {}
+  uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 0; }
+  bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
+    if (stack.argCount != 1 || stack.base + 3 > TParticleStack::kMaxSlots) return false;
+    const int n = std::min(stack.Width(0), size_);
+    if (base_ < 0 || base_ + n > particle.FloatCount()) return false;
+    const float* value = stack.Arg(0);
+    float* out = particle.members.data + base_;
+    for (int i = 0; i < n; ++i) out[i] = value[i];
+    return true;
+  }
+
+ private:
+  int base_;
+  int size_;
 };
 
 // Componentwise a op b over the first argument's width; the second must match it.
@@ -261,11 +297,20 @@ class FTimeScale final : public TFunctionOf<FTimeScale> {
   bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
     if (stack.argCount != 1) return false;
     const int w = stack.Width(0);
-    const float seconds = static_cast<float>(particle.stepMs) / 1000.0f;
+    // Every particle of an update has the same step: divide once per step, not per particle.
+    if (particle.stepMs != stepMs_) {
+      stepMs_ = particle.stepMs;
+      seconds_ = static_cast<float>(stepMs_) / 1000.0f;
+    }
+    const float* a = stack.Arg(0);
     float out[4];
-    for (int i = 0; i < w; ++i) out[i] = stack.Arg(0)[i] * seconds;
+    for (int i = 0; i < w; ++i) out[i] = a[i] * seconds_;
     return stack.Push(out, w);
   }
+
+ private:
+  uint32_t stepMs_ = 0;
+  float seconds_ = 0.0f;
 };
 
 class FAge final : public TFunctionOf<FAge> {
@@ -526,8 +571,26 @@ std::shared_ptr<TParticleFunction> MakePushFunction(const float* values, int wid
   }
 }
 
+std::shared_ptr<TParticleFunction> MakeFixedAssign(const TStreamEntry& base, const TStreamEntry& size) {
+  const auto constant = [](const TStreamEntry& e) -> const float* {
+    if (e.argCount != 0 || !e.function || !e.function->IsKindOf(FPush<1>::ClassId())) return nullptr;
+    return static_cast<const FPush<1>&>(*e.function).Value();
+  };
+  const float* b = constant(base);
+  const float* s = constant(size);
+  if (!b || !s) return nullptr;
+  return std::make_shared<FFixedAssign>(*b, *s);
+}
+
 std::shared_ptr<TParticleFunction> MakeGetParticleParam(int32_t packedMember) {
-  return std::make_shared<FGetParticleParam>(packedMember);
+  const bool member = int16_t(packedMember & 0xFFFF) >= 0;
+  switch (member ? uint32_t(packedMember) >> 16 : 0) {
+    case 1: return std::make_shared<FGetMember<1>>(packedMember);
+    case 2: return std::make_shared<FGetMember<2>>(packedMember);
+    case 3: return std::make_shared<FGetMember<3>>(packedMember);
+    case 4: return std::make_shared<FGetMember<4>>(packedMember);
+    default: return std::make_shared<FGetParticleParam>(packedMember);
+  }
 }
 
 TRandom* GetParticleRandom() { return gRandom; }
