@@ -598,6 +598,14 @@ class TriangleDrawer {
   uint32_t FlatColor() const { return plan_.color; }
   void SetFlatColor(uint32_t combined) { plan_.color = combined; }
   void Span(int y, int xs, int xe);
+  // Setup, for callers that walk the rows themselves; false when the triangle draws nothing.
+  bool Prepare() { return Setup(); }
+  // Whether both triangles treat a pixel alike once its texel positions are known: colours
+  // constant and equal, no depth, affine texture positions, the same pixel operations.
+  bool SamePixels(const TriangleDrawer& next) const;
+  // With SamePixels: this triangle's run [xs, xm) and next's [xm, xe) of row y (at most kChunk
+  // pixels), each sampled as its own span would be, shaded and written as one run.
+  void ShadePair(const TriangleDrawer& next, int y, int xs, int xm, int xe);
   // Span under a drawn flat plan: the few pixels of a short run are written one by one with the
   // pixel arithmetic that ends every row operation.
   void FlatSpan(int y, int xs, int xe) {
@@ -624,6 +632,10 @@ class TriangleDrawer {
   bool Setup();
   bool PlanPixels();
   void Chunk(int y, int x, int n);
+  // The n texels of stage s for the run from (x, y): in buf, or in place in the texture.
+  const uint32_t* Texels(int s, int y, int x, int n, uint32_t* buf) const;
+  // Colour, tests and write of a run of at most kChunk pixels from its texels.
+  void Shade(int y, int x, int n, const uint32_t* const tex[2]);
 
   const RasterState& st_;
   const RVertex* v_[3];
@@ -891,15 +903,45 @@ void TriangleDrawer::Span(int y, int xs, int xe) {
   for (int x = xs; x < xe; x += kChunk) Chunk(y, x, std::min(kChunk, xe - x));
 }
 
-void TriangleDrawer::Chunk(int y, int x, int n) {
-  alignas(16) uint32_t texBuf[2][kChunk];
-  alignas(16) uint32_t diffBuf[kChunk];
-  alignas(16) uint32_t specBuf[kChunk];
-  alignas(16) uint32_t outBuf[kChunk];
-  uint8_t mask[kChunk];
-  const uint32_t* tex[2] = {nullptr, nullptr};
-  const float fx = float(x), fy = float(y);
+bool TriangleDrawer::SamePixels(const TriangleDrawer& next) const {
+  // Shading may take nothing from the planes, which differ between the triangles (their origins
+  // differ): colours constant, no depth; each samples its own texels.
+  const TriPlan &p = plan_, &q = next.plan_;
+  if (p.perspective || q.perspective || p.depth || q.depth) return false;
+  if (p.combine != q.combine || p.write != q.write || p.alphaTest != q.alphaTest) return false;
+  if (p.useTex[0] != q.useTex[0] || p.useTex[1] != q.useTex[1]) return false;
+  switch (p.combine) {
+    case Combine::Tex: break;
+    case Combine::TexModConst:
+    case Combine::Const:
+      if (p.color != q.color) return false;
+      break;
+    case Combine::Generic:
+      if (!p.constColor || !q.constColor || !p.constSpec || !q.constSpec || p.color != q.color ||
+          p.specular != q.specular)
+        return false;
+      break;
+  }
+  return true;
+}
 
+void TriangleDrawer::ShadePair(const TriangleDrawer& next, int y, int xs, int xm, int xe) {
+  // Each triangle samples its own run from its own first pixel, as its spans would.
+  alignas(16) uint32_t texBuf[2][kChunk];
+  const uint32_t* tex[2] = {nullptr, nullptr};
+  const int n = xm - xs;
+  for (int s = 0; s < 2; ++s) {
+    if (!plan_.useTex[s]) continue;
+    const uint32_t* mine = Texels(s, y, xs, n, texBuf[s]);
+    if (mine != texBuf[s]) std::memcpy(texBuf[s], mine, sizeof(uint32_t) * size_t(n));
+    const uint32_t* theirs = next.Texels(s, y, xm, xe - xm, texBuf[s] + n);
+    if (theirs != texBuf[s] + n) std::memcpy(texBuf[s] + n, theirs, sizeof(uint32_t) * size_t(xe - xm));
+    tex[s] = texBuf[s];
+  }
+  Shade(y, xs, xe - xs, tex);
+}
+
+void TriangleDrawer::Chunk(int y, int x, int n) {
   // An opaque texel-exact copy goes straight from the texture row to the target row.
   if (direct_) {
     const double u = std::clamp(tU0_[0] + tUX_[0] * x + tUY_[0] * y, -1e9, 1e9);
@@ -920,52 +962,60 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
     }
   }
 
-  // 1. Texture samples.
-  for (int s = 0; s < 2; ++s) {
-    if (!plan_.useTex[s]) continue;
-    const Stage& sg = st_.stages[s];
-    const LevelRef& L = plan_.level[s];
-    const int ci = std::clamp(sg.coordIndex, 0, 1);
-    const int ku = ci == 0 ? kU0 : kU1, kv = ci == 0 ? kV0 : kV1;
-    const float su = texScaleU_[s], sv = texScaleV_[s];
-    const float bias = plan_.linear[s] ? 0.5f : 0.0f;
-    if (!plan_.perspective) {
-      const double u = std::clamp(tU0_[s] + tUX_[s] * x + tUY_[s] * y, -1e9, 1e9);
-      const double v = std::clamp(tV0_[s] + tVX_[s] * x + tVY_[s] * y, -1e9, 1e9);
-      // Texel-exact copies (one texel per pixel along a row) read the texture row in place.
-      if (oneToOne_[s]) {
-        if (const uint32_t* row = OneToOneRow(s, u, v, n)) {
-          if (sg.sampler.orMask) {
-            for (int i = 0; i < n; ++i) texBuf[s][i] = row[i] | sg.sampler.orMask;
-          } else {
-            tex[s] = row;
-            continue;
-          }
-          tex[s] = texBuf[s];
-          continue;
-        }
-      }
-      const int64_t ufx = int64_t(RoundHalfAway(u * 65536.0)), vfx = int64_t(RoundHalfAway(v * 65536.0));
-      const int64_t dufx = int64_t(RoundHalfAway(tUX_[s] * 65536.0)), dvfx = int64_t(RoundHalfAway(tVX_[s] * 65536.0));
-      if (plan_.linear[s])
-        FetchLinear(L, sg.sampler, ufx, vfx, dufx, dvfx, n, texBuf[s]);
-      else
-        FetchPoint(L, sg.sampler, ufx, vfx, dufx, dvfx, n, texBuf[s]);
-    } else {
-      for (int i = 0; i < n; ++i) {
-        const float px = fx + float(i);
-        const float w = 1.0f / pl_.At(kRhw, px, fy);
-        const double u = double(pl_.At(ku, px, fy) * w) * su - bias, v = double(pl_.At(kv, px, fy) * w) * sv - bias;
-        const int64_t ufx = int64_t(RoundHalfAway(std::clamp(u, -1e9, 1e9) * 65536.0));
-        const int64_t vfx = int64_t(RoundHalfAway(std::clamp(v, -1e9, 1e9) * 65536.0));
-        if (plan_.linear[s])
-          FetchLinear(L, sg.sampler, ufx, vfx, 0, 0, 1, texBuf[s] + i);
-        else
-          FetchPoint(L, sg.sampler, ufx, vfx, 0, 0, 1, texBuf[s] + i);
+  alignas(16) uint32_t texBuf[2][kChunk];
+  const uint32_t* tex[2] = {nullptr, nullptr};
+  for (int s = 0; s < 2; ++s)
+    if (plan_.useTex[s]) tex[s] = Texels(s, y, x, n, texBuf[s]);
+  Shade(y, x, n, tex);
+}
+
+const uint32_t* TriangleDrawer::Texels(int s, int y, int x, int n, uint32_t* buf) const {
+  const float fx = float(x), fy = float(y);
+  const Stage& sg = st_.stages[s];
+  const LevelRef& L = plan_.level[s];
+  const int ci = std::clamp(sg.coordIndex, 0, 1);
+  const int ku = ci == 0 ? kU0 : kU1, kv = ci == 0 ? kV0 : kV1;
+  const float su = texScaleU_[s], sv = texScaleV_[s];
+  const float bias = plan_.linear[s] ? 0.5f : 0.0f;
+  if (!plan_.perspective) {
+    const double u = std::clamp(tU0_[s] + tUX_[s] * x + tUY_[s] * y, -1e9, 1e9);
+    const double v = std::clamp(tV0_[s] + tVX_[s] * x + tVY_[s] * y, -1e9, 1e9);
+    // Texel-exact copies (one texel per pixel along a row) read the texture row in place.
+    if (oneToOne_[s]) {
+      if (const uint32_t* row = OneToOneRow(s, u, v, n)) {
+        if (!sg.sampler.orMask) return row;
+        for (int i = 0; i < n; ++i) buf[i] = row[i] | sg.sampler.orMask;
+        return buf;
       }
     }
-    tex[s] = texBuf[s];
+    const int64_t ufx = int64_t(RoundHalfAway(u * 65536.0)), vfx = int64_t(RoundHalfAway(v * 65536.0));
+    const int64_t dufx = int64_t(RoundHalfAway(tUX_[s] * 65536.0)), dvfx = int64_t(RoundHalfAway(tVX_[s] * 65536.0));
+    if (plan_.linear[s])
+      FetchLinear(L, sg.sampler, ufx, vfx, dufx, dvfx, n, buf);
+    else
+      FetchPoint(L, sg.sampler, ufx, vfx, dufx, dvfx, n, buf);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const float px = fx + float(i);
+      const float w = 1.0f / pl_.At(kRhw, px, fy);
+      const double u = double(pl_.At(ku, px, fy) * w) * su - bias, v = double(pl_.At(kv, px, fy) * w) * sv - bias;
+      const int64_t ufx = int64_t(RoundHalfAway(std::clamp(u, -1e9, 1e9) * 65536.0));
+      const int64_t vfx = int64_t(RoundHalfAway(std::clamp(v, -1e9, 1e9) * 65536.0));
+      if (plan_.linear[s])
+        FetchLinear(L, sg.sampler, ufx, vfx, 0, 0, 1, buf + i);
+      else
+        FetchPoint(L, sg.sampler, ufx, vfx, 0, 0, 1, buf + i);
+    }
   }
+  return buf;
+}
+
+void TriangleDrawer::Shade(int y, int x, int n, const uint32_t* const tex[2]) {
+  alignas(16) uint32_t diffBuf[kChunk];
+  alignas(16) uint32_t specBuf[kChunk];
+  alignas(16) uint32_t outBuf[kChunk];
+  uint8_t mask[kChunk];
+  const float fx = float(x), fy = float(y);
 
   // 2. Colour.
   const uint32_t* out = outBuf;
@@ -1103,6 +1153,67 @@ bool DrawQuad(const RasterState& st, const RVertex& a, const RVertex& b, const R
   const double l = std::min(a.x, c.x), r = std::max(a.x, c.x), t = std::min(a.y, c.y), btm = std::max(a.y, c.y);
   if (l == r || t == btm) return true;
   TriangleDrawer(st, a, b, c).RunRect(l, t, r, btm);
+  return true;
+}
+
+// The rows of both triangles follow ForEachSpan: sorted by y then x, each triangle of the pair has
+// the rectangle's top and bottom as its first and last y, and on every row between them its span
+// lies between its vertical side (x = const, so the edge gives that x exactly) and the diagonal,
+// which both triangles compute as the same edge between the same two corners.
+bool DrawTrianglePair(const RasterState& st, const RVertex& a0, const RVertex& a1, const RVertex& a2,
+                      const RVertex& b0, const RVertex& b1, const RVertex& b2) {
+  enum { kTopLeft = 1, kTopRight = 2, kBottomLeft = 4, kBottomRight = 8 };
+  const RVertex* v[6] = {&a0, &a1, &a2, &b0, &b1, &b2};
+  float l = a0.x, r = a0.x, t = a0.y, btm = a0.y;
+  for (const RVertex* p : v) {
+    l = std::min(l, p->x), r = std::max(r, p->x);
+    t = std::min(t, p->y), btm = std::max(btm, p->y);
+  }
+  // Screen-sized, so that no edge arithmetic below overflows or meets a NaN.
+  constexpr float kLimit = 1e7f;
+  if (!(l < r && t < btm && l > -kLimit && r < kLimit && t > -kLimit && btm < kLimit)) return false;
+  const RVertex* corner[16] = {};
+  int mask[2] = {0, 0};
+  for (int i = 0; i < 6; ++i) {
+    const RVertex& p = *v[i];
+    if ((p.x != l && p.x != r) || (p.y != t && p.y != btm)) return false;
+    const int bit = (p.x == l ? 1 : 2) << (p.y == t ? 0 : 2);
+    if (mask[i / 3] & bit) return false;
+    mask[i / 3] |= bit;
+    corner[bit] = &p;
+  }
+  const int shared = mask[0] & mask[1];
+  if (shared != (kTopRight | kBottomLeft) && shared != (kTopLeft | kBottomRight)) return false;
+  const Edge diagonal = shared == (kTopRight | kBottomLeft) ? MakeEdge(*corner[kTopRight], *corner[kBottomLeft])
+                                                            : MakeEdge(*corner[kTopLeft], *corner[kBottomRight]);
+  if (!(std::fabs(diagonal.slope) < 1e30)) return false;
+  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return true;
+
+  TriangleDrawer a(st, a0, a1, a2), b(st, b0, b1, b2);
+  const bool drawA = a.Prepare(), drawB = b.Prepare();
+  if (!drawA && !drawB) return true;
+  // Each triangle's own corner (off the diagonal) names its vertical side.
+  const double sideA = ((mask[0] & ~shared) & (kTopLeft | kBottomLeft)) ? l : r;
+  const double sideB = ((mask[1] & ~shared) & (kTopLeft | kBottomLeft)) ? l : r;
+  const bool alike = drawA && drawB && a.SamePixels(b);
+  const int yEnd = std::min(st.clipBottom, CeilToInt(btm));
+  for (int y = std::max(st.clipTop, CeilToInt(t)); y < yEnd; ++y) {
+    const double d = diagonal.At(y);
+    int as = std::max(CeilToInt(std::min(sideA, d)), st.clipLeft), ae = std::min(CeilToInt(std::max(sideA, d)), st.clipRight);
+    int bs = std::max(CeilToInt(std::min(sideB, d)), st.clipLeft), be = std::min(CeilToInt(std::max(sideB, d)), st.clipRight);
+    if (!drawA) as = ae = 0;
+    if (!drawB) bs = be = 0;
+    const bool hasA = as < ae, hasB = bs < be, both = alike && hasA && hasB;
+    // Side by side, the two runs light different pixels and may be shaded as one.
+    if (both && ae == bs && be - as <= kChunk) {
+      a.ShadePair(b, y, as, bs, be);
+    } else if (both && be == as && ae - bs <= kChunk) {
+      b.ShadePair(a, y, bs, as, ae);
+    } else {
+      if (hasA) a.Span(y, as, ae);
+      if (hasB) b.Span(y, bs, be);
+    }
+  }
   return true;
 }
 
