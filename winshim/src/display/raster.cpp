@@ -138,6 +138,31 @@ void FetchPoint(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64
 void FetchLinearAddressed(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
                           uint32_t* out) {
   const uint32_t orMask = s.orMask;
+  if (dv == 0) {
+    // One pair of rows for the whole run (the edges of upright sprites and particles).
+    const int iv = int(v >> 16);
+    const uint32_t wv = uint32_t((v >> 8) & 255);
+    const uint32_t* r0 = L.texels + size_t(Address(iv, L.height, s.addressV)) * L.pitch;
+    const uint32_t* r1 = L.texels + size_t(Address(iv + 1, L.height, s.addressV)) * L.pitch;
+    const bool clampU = s.addressU == D3DTADDRESS_CLAMP || s.addressU == D3DTADDRESS_BORDER;
+    for (int i = 0; i < n; ++i, u += du) {
+      const int iu = int(u >> 16);
+      const uint32_t wu = uint32_t((u >> 8) & 255);
+      int u0, u1;
+      if (clampU) {
+        const int last = L.width - 1;
+        u0 = iu < 0 ? 0 : (iu >= last ? last : iu);
+        u1 = iu + 1 < 0 ? 0 : (iu + 1 >= last ? last : iu + 1);
+      } else {
+        u0 = Address(iu, L.width, s.addressU);
+        u1 = Address(iu + 1, L.width, s.addressU);
+      }
+      const uint32_t top = Lerp8(r0[u0] | orMask, r0[u1] | orMask, wu);
+      const uint32_t bot = Lerp8(r1[u0] | orMask, r1[u1] | orMask, wu);
+      out[i] = Lerp8(top, bot, wv);
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i, u += du, v += dv) {
     const int iu = int(u >> 16), iv = int(v >> 16);
     const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
@@ -381,6 +406,17 @@ inline __m128i SpreadAlpha(__m128i px16) {
   return _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
 }
 
+// Four pixels of BlendAddScalar.
+inline void BlendAdd4(uint32_t* d, const uint32_t* s) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
+  const __m128i rlo = Div255x8(_mm_mullo_epi16(slo, SpreadAlpha(slo)));
+  const __m128i rhi = Div255x8(_mm_mullo_epi16(shi, SpreadAlpha(shi)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_adds_epu8(_mm_packus_epi16(rlo, rhi), dv));
+}
+
 __attribute__((target("avx2"))) inline __m256i Div255x16(__m256i x) {
   return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
 }
@@ -423,6 +459,8 @@ __attribute__((target("avx2"))) void BlendAddRowAvx2(uint32_t* d, const uint32_t
     const __m256i rhi = Div255x16(_mm256_mullo_epi16(shi, SpreadAlpha16(shi)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_adds_epu8(_mm256_packus_epi16(rlo, rhi), dv));
   }
+  // Short runs (small sprites and particles) are mostly tail.
+  for (; i + 4 <= n; i += 4) BlendAdd4(d + i, s + i);
   for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
 }
 
@@ -514,16 +552,8 @@ void BlendAddRow(uint32_t* d, const uint32_t* s, int n) {
   int i = 0;
 #ifdef QV_SSE2
   if (HasAvx2()) return BlendAddRowAvx2(d, s, n);
-  const __m128i zero = _mm_setzero_si128();
   const bool sse2 = UseSse2();
-  for (; sse2 && i + 4 <= n; i += 4) {
-    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
-    const __m128i rlo = Div255x8(_mm_mullo_epi16(slo, SpreadAlpha(slo)));
-    const __m128i rhi = Div255x8(_mm_mullo_epi16(shi, SpreadAlpha(shi)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_adds_epu8(_mm_packus_epi16(rlo, rhi), dv));
-  }
+  for (; sse2 && i + 4 <= n; i += 4) BlendAdd4(d + i, s + i);
 #endif
   for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
 }
@@ -640,12 +670,14 @@ class TriangleDrawer {
   const RasterState& st_;
   const RVertex* v_[3];
   Plane pl_;
-  TriPlan plan_;
+  TriPlan plan_{};
   float texScaleU_[2], texScaleV_[2];
   bool oneToOne_[2];
   bool direct_ = false;
   // Affine texel coordinates (already scaled, minus the filter's half texel): t = t0 + tx * x + ty * y.
-  double tU0_[2], tUX_[2], tUY_[2], tV0_[2], tVX_[2], tVY_[2];
+  double tU0_[2] = {}, tUX_[2] = {}, tUY_[2] = {}, tV0_[2] = {}, tVX_[2] = {}, tVY_[2] = {};
+  // The samplers' fixed-point steps along a row (16 fraction bits).
+  int64_t stepU_[2] = {}, stepV_[2] = {};
 
   // The texture row under a texel-exact span (one texel per pixel, exactly on texel centres for
   // the linear filter), or null when the span leaves the texture. The test works on the same
@@ -682,27 +714,38 @@ bool TriangleDrawer::Setup() {
     for (int i = 1; i < 3; ++i)
       for (int k = kR; k <= kSB; ++k) va[i][k] = va[0][k];
   }
-  const double dx1 = double(b.x) - a.x, dy1 = double(b.y) - a.y, dx2 = double(c.x) - a.x, dy2 = double(c.y) - a.y;
-  pl_.x0 = a.x;
-  pl_.y0 = a.y;
-  for (int k = 0; k < kAttrCount; ++k) {
-    const double d1 = double(va[1][k]) - va[0][k], d2 = double(va[2][k]) - va[0][k];
-    pl_.at0[k] = va[0][k];
-    pl_.dx[k] = float((d1 * dy2 - d2 * dy1) / area);
-    pl_.dy[k] = float((d2 * dx1 - d1 * dx2) / area);
-  }
   auto colorOf = [&](int i) {
     return Pack(Clamp255(va[i][kA]), Clamp255(va[i][kR]), Clamp255(va[i][kG]), Clamp255(va[i][kB]));
   };
   auto specOf = [&](int i) { return Pack(0, Clamp255(va[i][kSR]), Clamp255(va[i][kSG]), Clamp255(va[i][kSB])); };
   plan_.color = colorOf(0);
   plan_.constColor = st_.flat || (plan_.color == colorOf(1) && plan_.color == colorOf(2));
-  if (plan_.constColor) {
-    for (int k = kR; k <= kA; ++k) pl_.dx[k] = pl_.dy[k] = 0;
-  }
   plan_.specular = specOf(0);
   plan_.constSpec = st_.flat || (plan_.specular == specOf(1) && plan_.specular == specOf(2));
   plan_.depth = st_.zEnable && st_.target.depth;
+
+  // Planes only of the attributes some pixel reads (two divisions each, for every triangle).
+  bool need[kAttrCount] = {};
+  need[kZ] = plan_.depth;
+  need[kRhw] = plan_.perspective;
+  for (int k = kR; k <= kA; ++k) need[k] = !plan_.constColor;
+  for (int k = kSR; k <= kSB; ++k) need[k] = !plan_.constSpec;
+  for (int s = 0; s < st_.stageCount && s < 2; ++s) {
+    if (!st_.stages[s].sampler.texels) continue;
+    const bool second = std::clamp(st_.stages[s].coordIndex, 0, 1) == 1;
+    need[second ? kU1 : kU0] = need[second ? kV1 : kV0] = true;
+  }
+  const double dx1 = double(b.x) - a.x, dy1 = double(b.y) - a.y, dx2 = double(c.x) - a.x, dy2 = double(c.y) - a.y;
+  pl_.x0 = a.x;
+  pl_.y0 = a.y;
+  for (int k = 0; k < kAttrCount; ++k) {
+    pl_.at0[k] = va[0][k];
+    pl_.dx[k] = pl_.dy[k] = 0;
+    if (!need[k]) continue;
+    const double d1 = double(va[1][k]) - va[0][k], d2 = double(va[2][k]) - va[0][k];
+    pl_.dx[k] = float((d1 * dy2 - d2 * dy1) / area);
+    pl_.dy[k] = float((d2 * dx1 - d1 * dx2) / area);
+  }
 
   // Textures: which stages read one, which mip level and filter apply.
   for (int s = 0; s < 2; ++s) {
@@ -726,7 +769,11 @@ bool TriangleDrawer::Setup() {
       const double tu1 = (double(v_[1]->u[ci]) - v_[0]->u[ci]) * sm.width, tv1 = (double(v_[1]->v[ci]) - v_[0]->v[ci]) * sm.height;
       const double tu2 = (double(v_[2]->u[ci]) - v_[0]->u[ci]) * sm.width, tv2 = (double(v_[2]->v[ci]) - v_[0]->v[ci]) * sm.height;
       const double texArea = std::fabs(tu1 * tv2 - tu2 * tv1);
-      if (texArea > 0) lod = 0.5 * std::log2(texArea / std::fabs(area));
+      // Without mip levels only the sign of the level matters: log2 is positive just above 1.
+      if (texArea > 0 && sm.mipFilter != D3DTFP_NONE && sm.levelCount > 1)
+        lod = 0.5 * std::log2(texArea / std::fabs(area));
+      else if (texArea > 0 && texArea / std::fabs(area) > 1.0)
+        lod = 1;
     }
     // One mip level per triangle, the nearest to its texel density (a linear mip filter uses it too).
     int level = 0;
@@ -752,7 +799,9 @@ bool TriangleDrawer::Setup() {
       tVY_[s] = double(pl_.dy[kv]) * sv;
       tV0_[s] = (double(pl_.at0[kv]) - double(pl_.dx[kv]) * pl_.x0 - double(pl_.dy[kv]) * pl_.y0) * sv - bias;
     }
-    oneToOne_[s] = !plan_.perspective && RoundHalfAway(tUX_[s] * 65536.0) == 65536 && RoundHalfAway(tVX_[s] * 65536.0) == 0;
+    stepU_[s] = RoundHalfAway(tUX_[s] * 65536.0);
+    stepV_[s] = RoundHalfAway(tVX_[s] * 65536.0);
+    oneToOne_[s] = !plan_.perspective && stepU_[s] == 65536 && stepV_[s] == 0;
   }
 
   return PlanPixels();
@@ -989,7 +1038,7 @@ const uint32_t* TriangleDrawer::Texels(int s, int y, int x, int n, uint32_t* buf
       }
     }
     const int64_t ufx = int64_t(RoundHalfAway(u * 65536.0)), vfx = int64_t(RoundHalfAway(v * 65536.0));
-    const int64_t dufx = int64_t(RoundHalfAway(tUX_[s] * 65536.0)), dvfx = int64_t(RoundHalfAway(tVX_[s] * 65536.0));
+    const int64_t dufx = stepU_[s], dvfx = stepV_[s];
     if (plan_.linear[s])
       FetchLinear(L, sg.sampler, ufx, vfx, dufx, dvfx, n, buf);
     else
@@ -1197,10 +1246,12 @@ bool DrawTrianglePair(const RasterState& st, const RVertex& a0, const RVertex& a
   const double sideB = ((mask[1] & ~shared) & (kTopLeft | kBottomLeft)) ? l : r;
   const bool alike = drawA && drawB && a.SamePixels(b);
   const int yEnd = std::min(st.clipBottom, CeilToInt(btm));
+  // CeilToInt is monotonic, so it commutes with min and max: one call per row.
+  const int ceilA = CeilToInt(sideA), ceilB = CeilToInt(sideB);
   for (int y = std::max(st.clipTop, CeilToInt(t)); y < yEnd; ++y) {
-    const double d = diagonal.At(y);
-    int as = std::max(CeilToInt(std::min(sideA, d)), st.clipLeft), ae = std::min(CeilToInt(std::max(sideA, d)), st.clipRight);
-    int bs = std::max(CeilToInt(std::min(sideB, d)), st.clipLeft), be = std::min(CeilToInt(std::max(sideB, d)), st.clipRight);
+    const int d = CeilToInt(diagonal.At(y));
+    int as = std::max(std::min(ceilA, d), st.clipLeft), ae = std::min(std::max(ceilA, d), st.clipRight);
+    int bs = std::max(std::min(ceilB, d), st.clipLeft), be = std::min(std::max(ceilB, d), st.clipRight);
     if (!drawA) as = ae = 0;
     if (!drawB) bs = be = 0;
     const bool hasA = as < ae, hasB = bs < be, both = alike && hasA && hasB;
