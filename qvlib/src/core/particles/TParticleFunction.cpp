@@ -29,6 +29,32 @@ class TFunctionOf : public TParticleFunction {
   static std::shared_ptr<TParticleFunction> Create() { return std::make_shared<Derived>(); }
 };
 
+// Pushes {f(0), ..., f(w - 1)}, f called in order, with code of a fixed width for each of the
+// widths a stack value can have; false for any other width.
+template <class F>
+bool PushEach(TParticleStack& stack, int w, F&& f) {
+  switch (w) {
+    case 1: {
+      const float out[1] = {f(0)};
+      return stack.Push<1>(out);
+    }
+    case 2: {
+      const float out[2] = {f(0), f(1)};
+      return stack.Push<2>(out);
+    }
+    case 3: {
+      const float out[3] = {f(0), f(1), f(2)};
+      return stack.Push<3>(out);
+    }
+    case 4: {
+      const float out[4] = {f(0), f(1), f(2), f(3)};
+      return stack.Push<4>(out);
+    }
+    default:
+      return false;
+  }
+}
+
 // Result width = the first argument's width (0 without arguments).
 uint8_t FirstWidth(uint8_t argCount, const uint8_t* widths) { return argCount > 0 && widths ? widths[0] : 0; }
 
@@ -113,7 +139,14 @@ class FFixedAssign final : public TFunctionOf<FFixedAssign> {
     if (base_ < 0 || base_ + n > particle.FloatCount()) return false;
     const float* value = stack.Arg(0);
     float* out = particle.members.data + base_;
-    for (int i = 0; i < n; ++i) out[i] = value[i];
+    // A stack value has 1 to 4 floats: unrolled, as this runs for every statement of every particle.
+    switch (n) {
+      case 4: out[3] = value[3]; [[fallthrough]];
+      case 3: out[2] = value[2]; [[fallthrough]];
+      case 2: out[1] = value[1]; [[fallthrough]];
+      case 1: out[0] = value[0]; break;
+      default: break;
+    }
     return true;
   }
 
@@ -129,12 +162,9 @@ class FBinary : public TFunctionOf<Derived> {
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(1) != stack.Width(0)) return false;
-    const int w = stack.Width(0);
     const float* a = stack.Arg(0);
     const float* b = stack.Arg(1);
-    float out[4];
-    for (int i = 0; i < w; ++i) out[i] = Derived::Op(a[i], b[i]);
-    return stack.Push(out, w);
+    return PushEach(stack, stack.Width(0), [&](int i) { return Derived::Op(a[i], b[i]); });
   }
 };
 class FAdd final : public FBinary<FAdd> {
@@ -155,12 +185,9 @@ class FScalar : public TFunctionOf<Derived> {
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(1) != 1) return false;
-    const int w = stack.Width(0);
     const float* a = stack.Arg(0);
     const float s = stack.Arg(1)[0];
-    float out[4];
-    for (int i = 0; i < w; ++i) out[i] = Derived::Op(a[i], s);
-    return stack.Push(out, w);
+    return PushEach(stack, stack.Width(0), [&](int i) { return Derived::Op(a[i], s); });
   }
 };
 class FMul final : public FScalar<FMul> {
@@ -180,10 +207,8 @@ class FUnm final : public TFunctionOf<FUnm> {
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 1) return false;
-    const int w = stack.Width(0);
-    float out[4];
-    for (int i = 0; i < w; ++i) out[i] = -stack.Arg(0)[i];
-    return stack.Push(out, w);
+    const float* a = stack.Arg(0);
+    return PushEach(stack, stack.Width(0), [&](int i) { return -a[i]; });
   }
 };
 
@@ -194,7 +219,7 @@ class FCompare : public TFunctionOf<Derived> {
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(0) != 1 || stack.Width(1) != 1) return false;
     const float r = Derived::Op(stack.Arg(0)[0], stack.Arg(1)[0]) ? 1.0f : 0.0f;
-    return stack.Push(&r, 1);
+    return stack.Push<1>(&r);
   }
 };
 class FLt final : public FCompare<FLt> {
@@ -296,16 +321,13 @@ class FTimeScale final : public TFunctionOf<FTimeScale> {
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
     if (stack.argCount != 1) return false;
-    const int w = stack.Width(0);
     // Every particle of an update has the same step: divide once per step, not per particle.
     if (particle.stepMs != stepMs_) {
       stepMs_ = particle.stepMs;
       seconds_ = static_cast<float>(stepMs_) / 1000.0f;
     }
     const float* a = stack.Arg(0);
-    float out[4];
-    for (int i = 0; i < w; ++i) out[i] = a[i] * seconds_;
-    return stack.Push(out, w);
+    return PushEach(stack, stack.Width(0), [&](int i) { return a[i] * seconds_; });
   }
 
  private:
@@ -334,7 +356,7 @@ class FExpire final : public TFunctionOf<FExpire> {
       particle.alive = false;
       v = 1.0f;
     }
-    return stack.Push(&v, 1);
+    return stack.Push<1>(&v);
   }
 };
 
@@ -394,7 +416,7 @@ class FAlpha final : public TFunctionOf<FAlpha> {
     if (stack.argCount < 2 || (stack.Width(0) != 3 && stack.Width(0) != 4)) return false;
     const float* c = stack.Arg(0);
     const float out[4] = {c[0], c[1], c[2], c[stack.Width(0)]};
-    return stack.Push(out, 4);
+    return stack.Push<4>(out);
   }
 };
 
