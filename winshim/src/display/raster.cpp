@@ -218,6 +218,11 @@ void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int6
   // Positions are affine along the span, so the pixels whose samples stay inside form one run:
   // find it, check its ends, and address only the pixels outside it (clamped edges of scaled images).
   const int64_t uMax = int64_t(L.width - 1) << 16, vMax = int64_t(L.height - 1) << 16;
+  // A run along a texture row above or below the texture has no sample inside.
+  if (dv == 0 && !(v >= 0 && v < vMax)) {
+    FetchLinearAddressed(L, s, u, v, du, dv, n, out);
+    return;
+  }
   auto inside = [&](int i) {
     const int64_t ui = u + du * i, vi = v + dv * i;
     return ui >= 0 && ui < uMax && vi >= 0 && vi < vMax;
@@ -718,10 +723,17 @@ bool TriangleDrawer::Setup() {
     return Pack(Clamp255(va[i][kA]), Clamp255(va[i][kR]), Clamp255(va[i][kG]), Clamp255(va[i][kB]));
   };
   auto specOf = [&](int i) { return Pack(0, Clamp255(va[i][kSR]), Clamp255(va[i][kSG]), Clamp255(va[i][kSB])); };
+  // Vertices of one colour (sprites, particles) need no packing to compare.
+  auto same = [&](int first, int last) {
+    for (int i = 1; i < 3; ++i)
+      for (int k = first; k <= last; ++k)
+        if (!(va[i][k] == va[0][k])) return false;
+    return true;
+  };
   plan_.color = colorOf(0);
-  plan_.constColor = st_.flat || (plan_.color == colorOf(1) && plan_.color == colorOf(2));
+  plan_.constColor = st_.flat || same(kR, kA) || (plan_.color == colorOf(1) && plan_.color == colorOf(2));
   plan_.specular = specOf(0);
-  plan_.constSpec = st_.flat || (plan_.specular == specOf(1) && plan_.specular == specOf(2));
+  plan_.constSpec = st_.flat || same(kSR, kSB) || (plan_.specular == specOf(1) && plan_.specular == specOf(2));
   plan_.depth = st_.zEnable && st_.target.depth;
 
   // Planes only of the attributes some pixel reads (two divisions each, for every triangle).
