@@ -1089,3 +1089,65 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace display_test
+
+namespace display_test {
+namespace {
+
+// The particle renderer's path: lit vertices through the engine's 2D projection. Quads that the
+// near and far planes leave whole go through as pairs; a quad reaching past the far plane is
+// clipped per triangle. Either way the list matches its triangles drawn one by one.
+TEST_F(RasterTest, ProjectedRectanglePairsMatchSeparateTriangles) {
+  IDirectDrawSurface7* t = MakeDevice(40, 32, Fmt::X8R8G8B8);
+  IDirectDrawSurface7* tex = Make(8, 8, Fmt::A8R8G8B8, DDSCAPS_TEXTURE);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) Put(tex, x, y, DWORD(x * 30 + y * 5) << 24 | 0xFFE0C0u | DWORD(y * 20));
+  device_->SetTexture(0, tex);
+  device_->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
+  device_->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFG_LINEAR);
+  Blend(true, D3DBLEND_SRCALPHA, D3DBLEND_ONE);
+  D3DXMATRIX m;
+  D3DXMatrixOrthoOffCenter(&m, 0.5f, 40.5f, 32.5f, 0.5f, 0.0f, 1.0f);
+  device_->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &m);
+  struct V {
+    float x, y, z;
+    DWORD reserved, diffuse, specular;
+    float u, v;
+  };
+  const DWORD fvf = D3DFVF_XYZ | D3DFVF_RESERVED1 | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
+  std::vector<V> list;
+  for (int i = 0; i < 120; ++i) {
+    const float size = 3.0f + float(i % 6) * 0.7f, cx = float((i * 37) % 44) - 2.3f, cy = float((i * 23) % 36) - 1.7f;
+    const float l = cx - size / 2, r = cx + size / 2, tp = cy - size / 2, b = cy + size / 2;
+    const float farZ = i % 10 == 0 ? 1.5f : 0.0f;  // one corner past the far plane
+    const DWORD c = 0x80FFFFFFu - DWORD(i) * 0x010203u;
+    const V q[4] = {{l, tp, 0, 0, c, 0, 0, 0}, {r, tp, 0, 0, c, 0, 1, 0}, {l, b, farZ, 0, c, 0, 0, 1}, {r, b, 0, 0, c, 0, 1, 1}};
+    for (int k : {0, 1, 2, 1, 3, 2}) list.push_back(q[k]);
+  }
+  auto draw = [&](bool whole) {
+    Fill(t, 0x00102030);
+    Begin();
+    if (whole) {
+      EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, fvf, list.data(), DWORD(list.size()), 0), D3D_OK);
+    } else {
+      for (size_t i = 0; i < list.size(); i += 3)
+        EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, fvf, &list[i], 3, 0), D3D_OK);
+    }
+    End();
+    std::vector<DWORD> v;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 40; ++x) v.push_back(Raw(t, x, y));
+    return v;
+  };
+  const auto pairs = draw(true);
+  const auto single = draw(false);
+  device_->SetTexture(0, nullptr);
+  int lit = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    ASSERT_EQ(pairs[i], single[i]) << "pixel " << i % 40 << "," << i / 40;
+    lit += pairs[i] != 0x00102030u;
+  }
+  EXPECT_GT(lit, 600);
+}
+
+}  // namespace
+}  // namespace display_test
