@@ -851,6 +851,19 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
   // Two triangles of a list that make an axis-aligned rectangle (particle and sprite quads): drawn
   // together, with the same pixels as one after the other. False leaves both to triangle().
   auto rectanglePair = [&](const TVertex* const t[6]) {
+    // Meshes pay only this: corners on two x and two y values before any conversion (a rotating
+    // transform could still make a rectangle; those take the triangle path, with the same pixels).
+    float xs[2] = {t[0]->x, t[0]->x}, ys[2] = {t[0]->y, t[0]->y};
+    for (int k = 1; k < 6; ++k) {
+      if (t[k]->x != xs[0] && t[k]->x != xs[1]) {
+        if (xs[0] != xs[1]) return false;
+        xs[1] = t[k]->x;
+      }
+      if (t[k]->y != ys[0] && t[k]->y != ys[1]) {
+        if (ys[0] != ys[1]) return false;
+        ys[1] = t[k]->y;
+      }
+    }
     RVertex r[6];
     for (int k = 0; k < 6; ++k) {
       const TVertex& v = *t[k];
