@@ -64,6 +64,8 @@ class FPush final : public TFunctionOf<FPush<N>> {
   static constexpr const char* kName = "TParticleFunction";
   explicit FPush(const float* v = nullptr) {
     if (v) std::memcpy(value_, v, sizeof value_);
+    this->pushConstant_ = value_;
+    this->pushWidth_ = N;
   }
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return N; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override { return stack.Push<N>(value_); }
@@ -99,7 +101,10 @@ class FGetParticleParam : public TFunctionOf<FGetParticleParam> {
 template <int N>
 class FGetMember final : public FGetParticleParam {
  public:
-  explicit FGetMember(int32_t packed) : FGetParticleParam(packed) {}
+  explicit FGetMember(int32_t packed) : FGetParticleParam(packed) {
+    pushFirst_ = base_ & 255;
+    pushWidth_ = N;
+  }
   bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
     const int first = base_ & 255;
     if (first + N > particle.FloatCount()) return false;
@@ -554,7 +559,17 @@ void RunStream(const TParticleStream& stream, TParticleRef& particle, TParticleS
   stack.base = stack.top = 0;
   for (const TStreamEntry& entry : stream) {
     stack.SetFrame(entry.argCount);
-    if (!entry.function->Evaluate(particle, stack)) return;
+    TParticleFunction& fn = *entry.function;
+    // The same checks and pushes as the functions' own Evaluate.
+    bool ok;
+    if (fn.pushConstant_)
+      ok = stack.Push(fn.pushConstant_, fn.pushWidth_);
+    else if (fn.pushFirst_ >= 0)
+      ok = fn.pushFirst_ + fn.pushWidth_ <= particle.FloatCount() &&
+           stack.Push(particle.members.data + fn.pushFirst_, fn.pushWidth_);
+    else
+      ok = fn.Evaluate(particle, stack);
+    if (!ok) return;
     stack.top = stack.base;
   }
 }

@@ -92,6 +92,7 @@ class TParticleStack {
 };
 
 class TParticleFunction;
+struct TStreamEntry;
 using TParticleFactory = std::shared_ptr<TParticleFunction> (*)();
 
 class TParticleFunction {
@@ -111,7 +112,15 @@ class TParticleFunction {
   const str& GetName() const { return name_; }
   void SetName(const str& name) { name_ = name; }
 
+ protected:
+  // Functions that only push a value say so here, and RunStream pushes it without a call (most
+  // steps of a stream): a constant, or the particle's floats from pushFirst_, pushWidth_ of them.
+  const float* pushConstant_ = nullptr;
+  int pushFirst_ = -1;
+  int pushWidth_ = 0;
+
  private:
+  friend void RunStream(const std::vector<TStreamEntry>& stream, TParticleRef& particle, TParticleStack& stack);
   str name_;
 };
 
