@@ -424,7 +424,12 @@ HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color,
     for (LONG y = std::max<LONG>(0, r.top); y < bottom; ++y) {
       if (flags & D3DCLEAR_TARGET) {
         uint8_t* p = target_->row(y);
-        for (LONG x = std::max<LONG>(0, r.left); x < right; ++x) StoreRaw(bpp, p + x * bpp, raw);
+        const LONG left = std::max<LONG>(0, r.left);
+        // 32-bit targets (as the rasteriser writes them): a plain fill, every frame starts with one.
+        if (bpp == 4 && left < right)
+          std::fill_n(reinterpret_cast<uint32_t*>(p) + left, right - left, raw);
+        else
+          for (LONG x = left; x < right; ++x) StoreRaw(bpp, p + x * bpp, raw);
       }
       if ((flags & D3DCLEAR_ZBUFFER) && zb && y < zb->height()) {
         uint8_t* p = zb->row(y);
