@@ -424,7 +424,12 @@ HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color,
     for (LONG y = std::max<LONG>(0, r.top); y < bottom; ++y) {
       if (flags & D3DCLEAR_TARGET) {
         uint8_t* p = target_->row(y);
-        for (LONG x = std::max<LONG>(0, r.left); x < right; ++x) StoreRaw(bpp, p + x * bpp, raw);
+        const LONG left = std::max<LONG>(0, r.left);
+        // 32-bit targets (as the rasteriser writes them): a plain fill, every frame starts with one.
+        if (bpp == 4 && left < right)
+          std::fill_n(reinterpret_cast<uint32_t*>(p) + left, right - left, raw);
+        else
+          for (LONG x = left; x < right; ++x) StoreRaw(bpp, p + x * bpp, raw);
       }
       if ((flags & D3DCLEAR_ZBUFFER) && zb && y < zb->height()) {
         uint8_t* p = zb->row(y);
@@ -848,6 +853,37 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
     if (cull == D3DCULL_CW && area > 0) return true;
     return DrawQuad(rs, r[0], r[1], r[2], r[3]);
   };
+  // Two triangles of a list that make an axis-aligned rectangle (particle and sprite quads): drawn
+  // together, with the same pixels as one after the other. False leaves both to triangle().
+  auto rectanglePair = [&](const TVertex* const t[6]) {
+    // Meshes pay only this: corners on two x and two y values before any conversion (a rotating
+    // transform could still make a rectangle; those take the triangle path, with the same pixels).
+    float xs[2] = {t[0]->x, t[0]->x}, ys[2] = {t[0]->y, t[0]->y};
+    for (int k = 1; k < 6; ++k) {
+      if (t[k]->x != xs[0] && t[k]->x != xs[1]) {
+        if (xs[0] != xs[1]) return false;
+        xs[1] = t[k]->x;
+      }
+      if (t[k]->y != ys[0] && t[k]->y != ys[1]) {
+        if (ys[0] != ys[1]) return false;
+        ys[1] = t[k]->y;
+      }
+    }
+    RVertex r[6];
+    for (int k = 0; k < 6; ++k) {
+      const TVertex& v = *t[k];
+      if (!finite(v)) return false;
+      // Only where triangle() would clip nothing away (its planes as it measures them).
+      if (!lay.transformed && (!(v.w - kMinW >= 0) || (clipZ && (!(v.z >= 0) || !(v.w - v.z >= 0))))) return false;
+      r[k] = toScreen(v);
+    }
+    for (int k = 0; k < 6; k += 3) {
+      const double area = (double(r[k + 1].x) - r[k].x) * (double(r[k + 2].y) - r[k].y) -
+                          (double(r[k + 2].x) - r[k].x) * (double(r[k + 1].y) - r[k].y);
+      if ((cull == D3DCULL_CCW && area < 0) || (cull == D3DCULL_CW && area > 0)) return false;
+    }
+    return DrawTrianglePair(rs, r[0], r[1], r[2], r[3], r[4], r[5]);
+  };
   auto at = [&](DWORD i) -> const TVertex& { return tv[indices ? indices[i] : i]; };
 
   switch (type) {
@@ -867,7 +903,16 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
       break;
     }
     case D3DPT_TRIANGLELIST:
-      for (DWORD i = 0; i + 2 < count; i += 3) triangle(at(i), at(i + 1), at(i + 2));
+      for (DWORD i = 0; i + 2 < count; i += 3) {
+        if (i + 5 < count) {
+          const TVertex* const six[6] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3), &at(i + 4), &at(i + 5)};
+          if (rectanglePair(six)) {
+            i += 3;
+            continue;
+          }
+        }
+        triangle(at(i), at(i + 1), at(i + 2));
+      }
       break;
     case D3DPT_TRIANGLESTRIP:
       for (DWORD i = 0; i + 2 < count; ++i) {
