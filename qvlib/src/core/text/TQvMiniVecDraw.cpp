@@ -20,12 +20,7 @@ constexpr int kQuarterOrigin = TQvMiniVecDraw::kCellOrigin * 4;
 constexpr int kQuarterCells = TQvMiniVecDraw::kCells * 4;
 
 // Float to int for values that may be huge or not a number: clamped, NaN becomes 0.
-int ClampToInt(float v) {
-  if (!(v == v)) return 0;
-  if (v > 1e9f) return 1000000000;
-  if (v < -1e9f) return -1000000000;
-  return static_cast<int>(v);
-}
+int ClampToInt(float v) { return static_cast<int>(v == v ? std::clamp(v, -1e9f, 1e9f) : 0.0f); }
 
 // floor for floats without a library call; values past 2^23 are whole already.
 float FloorF(float v) {
@@ -35,7 +30,7 @@ float FloorF(float v) {
 }
 
 // Rounds half away from zero, as the scan converter places edge crossings.
-int RoundCrossing(float x) { return ClampToInt(x < 0 ? x - 0.5f : x + 0.5f); }
+int RoundCrossing(float x) { return ClampToInt(x + std::copysign(0.5f, x)); }
 
 int Channel(float v) {
   const float c = v * 255.0f;
@@ -45,6 +40,18 @@ int Channel(float v) {
 
 TColor32 WithAlpha(const TColor& c, int alpha) {
   return TColor32(Channel(c.r), Channel(c.g), Channel(c.b), std::clamp(alpha, 0, 255));
+}
+
+// Insertion sort by a key: the lists are short and nearly in order.
+template <class T, class K>
+void SortByX(T* v, int n, K T::*key) {
+  for (int i = 1; i < n; ++i) {
+    if (!(v[i - 1].*key > v[i].*key)) continue;
+    const T t = v[i];
+    int j = i;
+    for (; j > 0 && v[j - 1].*key > t.*key; --j) v[j] = v[j - 1];
+    v[j] = t;
+  }
 }
 
 float ReadCoord(const uint8_t* p) { return float(mvec::GetS16(p)) / mvec::kUnitDivisor; }
@@ -334,148 +341,162 @@ bool TQvMiniVecDraw::AddEdge(ParseState& st, float x0, float y0, float x1, float
   return true;
 }
 
-// Sub-row y samples the edges with y0 < y <= y1, at integer quarter-pixel rows from the pen.
+// Sub-row y samples the edges with y0 < y <= y1, at integer quarter-pixel rows from the pen. The
+// outline is converted a pixel row (four sub-rows) at a time: each edge crossing the band lays its
+// crossings on the sub-rows in one pass, stepping x by its slope per sub-row, and each sub-row
+// turns its crossings, in x order, into runs of coverage.
 void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
-  int lastRow = 0;
-  if (edgeCount_ > 0) {
-    // The row table spans the outline's own extent (within the row limit), so tall or rotated
-    // paths never index outside it.
-    const int yLo = int(std::clamp(std::floor(st.minY), float(-kRowLimit), float(kRowLimit)));
-    const int yHi = int(std::clamp(std::floor(st.maxY), float(-kRowLimit), float(kRowLimit)));
-    const size_t rows = size_t(yHi - yLo + 1);
-    if (rowHeads_.size() < rows) {
-      size_t n = rowHeads_.size();
-      while (n < rows) n *= 2;
-      rowHeads_.assign(n, -1);
+  if (edgeCount_ == 0) {
+    EmitRow(0);
+    return;
+  }
+  // The row table spans the outline's own extent (within the row limit), so tall or rotated paths
+  // never index outside it.
+  const int yLo = int(std::clamp(std::floor(st.minY), float(-kRowLimit), float(kRowLimit)));
+  const int yHi = int(std::clamp(std::floor(st.maxY), float(-kRowLimit), float(kRowLimit)));
+  const int firstPixelRow = (yLo + phaseY) >> 2, lastPixelRow = (yHi + phaseY) >> 2;
+  const size_t rows = size_t(lastPixelRow - firstPixelRow + 1);
+  if (rowHeads_.size() < rows) {
+    size_t n = rowHeads_.size();
+    while (n < rows) n *= 2;
+    rowHeads_.assign(n, -1);
+  }
+  if (walks_.size() < edges_.size()) walks_.resize(edges_.size());
+  for (int i = 0; i < edgeCount_; ++i) {
+    const Edge& e = edges_[size_t(i)];
+    if (e.y1 < float(yLo) || e.y0 >= float(yHi)) continue;
+    // x is placed on the edge's first table row and stepped from there, also past a first row
+    // that it does not cross (y0 on the row itself).
+    const float first = FloorF(e.y0);
+    Active a;
+    a.row = first < float(yLo) ? yLo : int(first);
+    a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
+    a.x = a.slope * (float(a.row) - e.y0) + e.x0 + float(phaseX);
+    if (!(e.y0 < float(a.row))) {
+      a.x += a.slope;
+      ++a.row;
     }
-    for (int i = 0; i < edgeCount_; ++i) {
-      Edge& e = edges_[size_t(i)];
-      if (e.y1 < float(yLo) || e.y0 >= float(yHi)) continue;
-      const int first = std::max(int(FloorF(e.y0)), yLo);
-      e.nextInRow = rowHeads_[size_t(first - yLo)];
-      rowHeads_[size_t(first - yLo)] = i;
-    }
+    const float last = FloorF(e.y1);
+    a.last = last >= float(yHi) ? yHi : int(last);
+    if (a.row > a.last) continue;
+    a.edge = i;
+    int& head = rowHeads_[size_t(((a.row + phaseY) >> 2) - firstPixelRow)];
+    a.next = head;
+    head = i;
+    walks_[size_t(i)] = a;
+  }
 
-    std::vector<Active>& active = activeEdges_;
-    active.clear();
-    uint8_t layerColour[256];
-    int windingCount[2];
-    const int simpleSlot = st.uniformColour > 0 ? slotOfColour_[st.uniformColour] : -1;
-    for (int y = yLo; y <= yHi; ++y) {
-      const float fy = float(y);
-      // 1. Retire edges that ended above this sub-row and step the others, keeping x order (they
-      // rarely cross, so nothing moves): a stable sort, as passes of swaps would give.
-      size_t kept = 0;
-      for (size_t i = 0; i < active.size(); ++i) {
-        Active a = active[i];
-        if (a.y1 < fy) continue;
-        a.x += a.slope;
-        size_t j = kept++;
-        for (; j > 0 && active[j - 1].x > a.x; --j) active[j] = active[j - 1];
-        active[j] = a;
+  const size_t stride = size_t(edgeCount_);  // room for every edge on each of the four sub-rows
+  if (crossings_.size() < 4 * stride) crossings_.resize(4 * stride);
+  Crossing* const rowCrossings[4] = {crossings_.data(), crossings_.data() + stride, crossings_.data() + 2 * stride,
+                                     crossings_.data() + 3 * stride};
+  if (activeEdges_.size() < size_t(edgeCount_)) activeEdges_.resize(size_t(edgeCount_));
+  Active* const active = activeEdges_.data();
+  int activeCount = 0;
+  const int simpleSlot = st.uniformColour > 0 ? slotOfColour_[st.uniformColour] : -1;
+  for (int pixelRow = firstPixelRow; pixelRow <= lastPixelRow; ++pixelRow) {
+    int& head = rowHeads_[size_t(pixelRow - firstPixelRow)];
+    for (int i = head; i >= 0; i = walks_[size_t(i)].next) active[activeCount++] = walks_[size_t(i)];
+    head = -1;
+    // In x order the edges lay their crossings down nearly sorted (edges seldom cross).
+    SortByX(active, activeCount, &Active::x);
+    const int band = 4 * pixelRow - phaseY;  // the pixel row's first sub-row
+    int count[4] = {0, 0, 0, 0};
+    bool retired = false;
+    for (int k = 0; k < activeCount; ++k) {
+      Active& a = active[k];
+      if (a.row == band && a.last >= band + 3) {  // through the whole pixel row: the common case
+        for (int sub = 0; sub < 4; ++sub) {
+          rowCrossings[sub][count[sub]++] = Crossing{RoundCrossing(a.x), a.edge};
+          a.x += a.slope;
+        }
+        a.row += 4;
+      } else {
+        for (const int end = std::min(a.last, band + 3); a.row <= end; ++a.row) {
+          const int sub = a.row - band;
+          rowCrossings[sub][count[sub]++] = Crossing{RoundCrossing(a.x), a.edge};
+          a.x += a.slope;
+        }
       }
-      active.resize(kept);
-      // 2. Add the edges that start on this sub-row in x order.
-      int& head = rowHeads_[size_t(y - yLo)];
-      for (int idx = head; idx >= 0;) {
-        const Edge& e = edges_[size_t(idx)];
-        Active a;
-        a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
-        a.x = a.slope * (fy - e.y0) + e.x0 + float(phaseX);
-        a.y0 = e.y0;
-        a.y1 = e.y1;
-        a.colour = e.colour;
-        a.layer = e.layer;
-        a.winding = e.winding;
-        size_t j = active.size();
-        active.push_back(a);
-        for (; j > 0 && active[j - 1].x > a.x; --j) active[j] = active[j - 1];
-        active[j] = a;
-        idx = e.nextInRow;
-      }
-      head = -1;
-      // 3. Walk the crossings left to right, turning the stretches between them into runs. One
-      // fill colour on one layer is plain parity: a run from each entry to the next exit.
+      retired |= a.row > a.last;
+    }
+    if (retired) activeCount = int(std::remove_if(active, active + activeCount, [](const Active& a) { return a.row > a.last; }) - active);
+    for (int sub = 0; sub < 4; ++sub) {
+      Crossing* const c = rowCrossings[sub];
+      const int n = count[sub];
+      SortByX(c, n, &Crossing::x);
+      // One fill colour on one layer is plain parity: a run from each entry to the next exit.
       if (simpleSlot >= 0) {
-        bool inside = false;
-        int start = 0;
-        for (const Active& a : active) {
-          if (a.y0 >= fy) continue;
-          const int x = RoundCrossing(a.x);
-          if (inside && x > start) AddCoverage(start, x - 1, simpleSlot);
-          start = x;
-          inside = !inside;
-        }
-        if (((y + phaseY) & 3) == 3) EmitRow((y + phaseY) >> 2);
-        lastRow = (y + phaseY) >> 2;
-        continue;
+        for (int i = 0; i + 1 < n; i += 2)
+          if (c[i + 1].x > c[i].x) AddCoverage(c[i].x, c[i + 1].x - 1, simpleSlot);
+      } else if (n > 0) {
+        WalkLayers(st, c, n);
       }
-      for (int l = 0; l <= st.maxLayer; ++l) layerColour[l] = 0;
-      windingCount[0] = windingCount[1] = 0;
-      int runStart = 0, runEnd = 0, runColour = 0;
-      auto addPending = [&] {
-        if (runColour != 0 && runEnd > runStart) AddCoverage(runStart, runEnd - 1, slotOfColour_[runColour]);
-      };
-      for (const Active& e : active) {
-        if (e.y0 >= fy) continue;
-        int left = 0;
-        for (int l = st.maxLayer; l >= 0; --l)
-          if (layerColour[l]) {
-            left = layerColour[l];
-            break;
-          }
-        const int x = RoundCrossing(e.x);
-        if (left != 0) {
-          if (left != runColour) {
-            addPending();
-            runStart = runEnd;
-            runColour = left;
-          }
-          runEnd = x;
-        } else {
-          addPending();
-          runStart = runEnd = x;
-        }
-        if (e.layer < 2) {
-          windingCount[e.layer] += e.winding;
-          layerColour[e.layer] = windingCount[e.layer] ? uint8_t(255 - e.layer) : 0;
-        } else {
-          layerColour[e.layer] = layerColour[e.layer] ? 0 : e.colour;
-        }
+    }
+    EmitRow(pixelRow);
+  }
+}
+
+// The crossings of one sub-row left to right, turning the stretches between them into runs in the
+// colour of the topmost layer that covers them. Crossings at one x leave the same state in any
+// order, and the stretches between them are empty.
+void TQvMiniVecDraw::WalkLayers(const ParseState& st, const Crossing* crossings, int count) {
+  uint8_t layerColour[256];
+  int windingCount[2] = {0, 0};
+  for (int l = 0; l <= st.maxLayer; ++l) layerColour[l] = 0;
+  int runStart = 0, runEnd = 0, runColour = 0;
+  auto addPending = [&] {
+    if (runColour != 0 && runEnd > runStart) AddCoverage(runStart, runEnd - 1, slotOfColour_[runColour]);
+  };
+  for (int i = 0; i < count; ++i) {
+    const Edge& e = edges_[size_t(crossings[i].edge)];
+    int left = 0;
+    for (int l = st.maxLayer; l >= 0; --l)
+      if (layerColour[l]) {
+        left = layerColour[l];
+        break;
       }
+    const int x = crossings[i].x;
+    if (left != 0) {
+      if (left != runColour) {
+        addPending();
+        runStart = runEnd;
+        runColour = left;
+      }
+      runEnd = x;
+    } else {
       addPending();
-      if (((y + phaseY) & 3) == 3) EmitRow((y + phaseY) >> 2);
-      lastRow = (y + phaseY) >> 2;
+      runStart = runEnd = x;
+    }
+    if (e.layer < 2) {
+      windingCount[e.layer] += e.winding;
+      layerColour[e.layer] = windingCount[e.layer] ? uint8_t(255 - e.layer) : 0;
+    } else {
+      layerColour[e.layer] = layerColour[e.layer] ? 0 : e.colour;
     }
   }
-  EmitRow(lastRow);
+  addPending();
 }
 
 // Adds the run of quarter pixels a..b (inclusive, from the pen pixel) to a slot's coverage row.
-void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
+// Each end of the run changes two cells; the part for the cell past the window is written as 0
+// into the last cell instead, so that no branch depends on where the run ends in its pixel.
+inline void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
   const int start = std::max(a + kQuarterOrigin, 0);
   const int end = b + 1 + kQuarterOrigin;  // exclusive
   if (start >= kQuarterCells || end <= start) return;
   int8_t* row = coverage_[slot].get();
   const int s = start >> 2;
   row[s] = int8_t(row[s] + 4 - (start & 3));
-  int last = s;
-  if ((start & 3) && s + 1 < kCells) {
-    row[s + 1] = int8_t(row[s + 1] + (start & 3));
-    last = s + 1;
-  }
+  row[std::min(s + 1, kCells - 1)] += int8_t(s + 1 < kCells ? start & 3 : 0);
+  int last = kCells - 1;
   if (end < kQuarterCells) {
     const int e = end >> 2;
     row[e] = int8_t(row[e] + (end & 3) - 4);
-    last = std::max(last, e);
-    if ((end & 3) && e + 1 < kCells) {
-      row[e + 1] = int8_t(row[e + 1] - (end & 3));
-      last = std::max(last, e + 1);
-    }
-  } else {
-    // The run reaches past the window: it stays open to the last cell.
-    last = kCells - 1;
+    last = std::min(e + 1, kCells - 1);
+    row[last] -= int8_t(e + 1 < kCells ? end & 3 : 0);
   }
+  // Otherwise the run reaches past the window: it stays open to the last cell.
   minCell_ = std::min(minCell_, s);
   maxCell_ = std::max(maxCell_, last);
   slotDirty_[slot] = true;
