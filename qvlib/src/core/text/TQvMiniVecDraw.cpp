@@ -1,6 +1,8 @@
 #include "text/TQvMiniVecDraw.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -25,8 +27,46 @@ int ClampToInt(float v) { return static_cast<int>(v == v ? std::clamp(v, -1e9f, 
 // floor for floats without a library call; values past 2^23 are whole already.
 float FloorF(float v) {
   if (!(std::fabs(v) < 8388608.0f)) return v;
-  const float t = float(static_cast<int>(v));
-  return t > v ? t - 1.0f : t;
+  const int i = static_cast<int>(v);
+  return float(i - (float(i) > v));
+}
+
+// pick ? a : b for floats as bit masks: the compiler would branch on the data.
+float Select(bool pick, float a, float b) {
+  uint32_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  const uint32_t mask = 0u - uint32_t(pick);
+  const uint32_t r = (ua & mask) | (ub & ~mask);
+  float f;
+  std::memcpy(&f, &r, sizeof f);
+  return f;
+}
+
+// Pixels x0..x1 (end exclusive) of a locked row (B, G, R, A) in one colour. Copy mode replaces
+// colour and alpha; blending mixes the colour and keeps the target's alpha.
+inline void WriteRun(uint32_t* p, int x0, int x1, uint32_t src, bool copy) {
+  if (x0 >= x1) return;
+  if (copy) {
+    std::fill(p + x0, p + x1, src);
+    return;
+  }
+  const uint32_t alpha = src >> 24, inverse = 255 - alpha;
+  if (alpha == 0) return;  // (dst * 255) / 255 leaves every channel as it is
+  if (alpha == 255) {
+    for (int x = x0; x < x1; ++x) p[x] = (p[x] & 0xFF000000u) | (src & 0xFFFFFFu);
+    return;
+  }
+  // Red and blue side by side in 16-bit lanes (no lane exceeds 255 * 255); x / 255 is
+  // (x + 1 + (x >> 8)) >> 8 for every such x.
+  const uint32_t rb = (src & 0xFF00FFu) * alpha, g = ((src >> 8) & 255) * alpha;
+  for (int x = x0; x < x1; ++x) {
+    const uint32_t d = p[x];
+    const uint32_t mixRb = rb + (d & 0xFF00FFu) * inverse, mixG = g + ((d >> 8) & 255) * inverse;
+    const uint32_t outRb = ((mixRb + 0x10001u + ((mixRb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    const uint32_t outG = (mixG + 1 + (mixG >> 8)) >> 8;
+    p[x] = (d & 0xFF000000u) | outRb | (outG << 8);
+  }
 }
 
 // Rounds half away from zero, as the scan converter places edge crossings.
@@ -55,6 +95,31 @@ void SortByX(T* v, int n, K T::*key) {
 }
 
 float ReadCoord(const uint8_t* p) { return float(mvec::GetS16(p)) / mvec::kUnitDivisor; }
+
+// Adds the run of quarter pixels a..b (inclusive, from the pen pixel) to a coverage row and widens
+// lo..hi to the cells it changes; false when the run misses the window. Each end of the run changes
+// two cells; the part for the cell past the window is written as 0 into the last cell instead, so
+// that no branch depends on where the run ends in its pixel.
+inline bool AddRun(int8_t* row, int a, int b, int& lo, int& hi) {
+  constexpr int kCells = TQvMiniVecDraw::kCells;
+  const int start = std::max(a + kQuarterOrigin, 0);
+  const int end = b + 1 + kQuarterOrigin;  // exclusive
+  if (start >= kQuarterCells || end <= start) return false;
+  const int s = start >> 2;
+  row[s] = int8_t(row[s] + 4 - (start & 3));
+  row[std::min(s + 1, kCells - 1)] += int8_t(s + 1 < kCells ? start & 3 : 0);
+  int last = kCells - 1;
+  if (end < kQuarterCells) {
+    const int e = end >> 2;
+    row[e] = int8_t(row[e] + (end & 3) - 4);
+    last = std::min(e + 1, kCells - 1);
+    row[last] -= int8_t(e + 1 < kCells ? end & 3 : 0);
+  }
+  // Otherwise the run reaches past the window: it stays open to the last cell.
+  lo = std::min(lo, s);
+  hi = std::max(hi, last);
+  return true;
+}
 
 }  // namespace
 
@@ -311,12 +376,15 @@ bool TQvMiniVecDraw::AddEdge(ParseState& st, float x0, float y0, float x1, float
     x0 = rx0, y0 = ry0, x1 = rx1, y1 = ry1;
   }
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return true;
-  int8_t winding = -1;
-  if (y0 > y1) {
-    std::swap(x0, x1);
-    std::swap(y0, y1);
-    winding = 1;
-  }
+  // Top end first (selects, as the direction is data).
+  const bool up = y0 > y1;
+  const int8_t winding = int8_t(2 * int(up) - 1);
+  const float topX = Select(up, x1, x0), bottomX = Select(up, x0, x1);
+  x0 = topX;
+  x1 = bottomX;
+  const float top = std::min(y0, y1), bottom = std::max(y0, y1);
+  y0 = top;
+  y1 = bottom;
   if (FloorF(y0) == FloorF(y1)) return true;
   if (edgeCount_ == int(edges_.size())) return false;
   Edge& e = edges_[size_t(edgeCount_)];
@@ -402,35 +470,68 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
     SortByX(active, activeCount, &Active::x);
     const int band = 4 * pixelRow - phaseY;  // the pixel row's first sub-row
     int count[4] = {0, 0, 0, 0};
+    int lastX[4] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+    bool unsorted[4] = {false, false, false, false};  // a sub-row whose crossings came out of order
+    auto cross = [&](int sub, const Active& a) {
+      const int x = RoundCrossing(a.x);
+      rowCrossings[sub][count[sub]++] = Crossing{x, a.edge};
+      unsorted[sub] |= x < lastX[sub];
+      lastX[sub] = x;
+    };
     bool retired = false;
     for (int k = 0; k < activeCount; ++k) {
       Active& a = active[k];
       if (a.row == band && a.last >= band + 3) {  // through the whole pixel row: the common case
         for (int sub = 0; sub < 4; ++sub) {
-          rowCrossings[sub][count[sub]++] = Crossing{RoundCrossing(a.x), a.edge};
+          cross(sub, a);
           a.x += a.slope;
         }
         a.row += 4;
       } else {
         for (const int end = std::min(a.last, band + 3); a.row <= end; ++a.row) {
-          const int sub = a.row - band;
-          rowCrossings[sub][count[sub]++] = Crossing{RoundCrossing(a.x), a.edge};
+          cross(a.row - band, a);
           a.x += a.slope;
         }
       }
       retired |= a.row > a.last;
     }
     if (retired) activeCount = int(std::remove_if(active, active + activeCount, [](const Active& a) { return a.row > a.last; }) - active);
-    for (int sub = 0; sub < 4; ++sub) {
-      Crossing* const c = rowCrossings[sub];
-      const int n = count[sub];
-      SortByX(c, n, &Crossing::x);
+    if (simpleSlot >= 0) {
       // One fill colour on one layer is plain parity: a run from each entry to the next exit.
-      if (simpleSlot >= 0) {
-        for (int i = 0; i + 1 < n; i += 2)
-          if (c[i + 1].x > c[i].x) AddCoverage(c[i].x, c[i + 1].x - 1, simpleSlot);
-      } else if (n > 0) {
-        WalkLayers(st, c, n);
+      int8_t* const row = coverage_[simpleSlot].get();
+      int lo = minCell_, hi = maxCell_;  // in registers: the cell writes may alias any member
+      bool added = false;
+      for (int sub = 0; sub < 4; ++sub) {
+        Crossing* const c = rowCrossings[sub];
+        const int n = count[sub];
+        if (unsorted[sub]) SortByX(c, n, &Crossing::x);
+        if (n < 2) continue;
+        const int first = c[0].x + kQuarterOrigin, last = c[n - 1].x + kQuarterOrigin;
+        if (first >= 0 && last < kQuarterCells - 4) {
+          // Every run lies inside the window, with a cell after its end: each end changes its
+          // cell and the next (an empty run's ends cancel).
+          for (int i = 0; i + 1 < n; i += 2) {
+            const int start = c[i].x + kQuarterOrigin, end = c[i + 1].x + kQuarterOrigin;
+            row[start >> 2] = int8_t(row[start >> 2] + 4 - (start & 3));
+            row[(start >> 2) + 1] = int8_t(row[(start >> 2) + 1] + (start & 3));
+            row[end >> 2] = int8_t(row[end >> 2] + (end & 3) - 4);
+            row[(end >> 2) + 1] = int8_t(row[(end >> 2) + 1] - (end & 3));
+          }
+          lo = std::min(lo, first >> 2);
+          hi = std::max(hi, (last >> 2) + 1);
+          added = true;
+        } else {
+          for (int i = 0; i + 1 < n; i += 2)
+            if (c[i + 1].x > c[i].x) added |= AddRun(row, c[i].x, c[i + 1].x - 1, lo, hi);
+        }
+      }
+      minCell_ = lo;
+      maxCell_ = hi;
+      slotDirty_[simpleSlot] |= added;
+    } else {
+      for (int sub = 0; sub < 4; ++sub) {
+        if (unsorted[sub]) SortByX(rowCrossings[sub], count[sub], &Crossing::x);
+        if (count[sub] > 0) WalkLayers(st, rowCrossings[sub], count[sub]);
       }
     }
     EmitRow(pixelRow);
@@ -478,65 +579,68 @@ void TQvMiniVecDraw::WalkLayers(const ParseState& st, const Crossing* crossings,
   addPending();
 }
 
-// Adds the run of quarter pixels a..b (inclusive, from the pen pixel) to a slot's coverage row.
-// Each end of the run changes two cells; the part for the cell past the window is written as 0
-// into the last cell instead, so that no branch depends on where the run ends in its pixel.
-inline void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
-  const int start = std::max(a + kQuarterOrigin, 0);
-  const int end = b + 1 + kQuarterOrigin;  // exclusive
-  if (start >= kQuarterCells || end <= start) return;
-  int8_t* row = coverage_[slot].get();
-  const int s = start >> 2;
-  row[s] = int8_t(row[s] + 4 - (start & 3));
-  row[std::min(s + 1, kCells - 1)] += int8_t(s + 1 < kCells ? start & 3 : 0);
-  int last = kCells - 1;
-  if (end < kQuarterCells) {
-    const int e = end >> 2;
-    row[e] = int8_t(row[e] + (end & 3) - 4);
-    last = std::min(e + 1, kCells - 1);
-    row[last] -= int8_t(e + 1 < kCells ? end & 3 : 0);
-  }
-  // Otherwise the run reaches past the window: it stays open to the last cell.
-  minCell_ = std::min(minCell_, s);
-  maxCell_ = std::max(maxCell_, last);
-  slotDirty_[slot] = true;
+void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
+  if (AddRun(coverage_[slot].get(), a, b, minCell_, maxCell_)) slotDirty_[slot] = true;
 }
 
 void TQvMiniVecDraw::EmitRow(int rowFromPen) {
   if (minCell_ <= maxCell_) {
+    // What every span of the row shares, kept in locals: the cell and pixel writes may alias any
+    // member.
+    const int y = originY_ + penPixelY_ + rowFromPen;
+    const int xBase = originX_ + penPixelX_ - kCellOrigin;
+    uint32_t* const pixelRow = target_ && pixels_ && y >= 0 && y < height_ ? pixels_ + size_t(y) * size_t(pitch_) : nullptr;
+    const int width = width_;
+    const bool toScreen = !target_, recording = recording_, copy = copyMode;
+    long spans = 0;
     for (int slot = 0; slot < 4; ++slot) {
       if (!slotDirty_[slot]) continue;
       slotDirty_[slot] = false;
-      int8_t* row = coverage_[slot].get();
+      int8_t* const row = coverage_[slot].get();
+      const TColor32* const ramp = slotRamps_[slot];
+      auto emit = [&](int startCell, int endCell, int level) {
+        // Levels past the ramp only come from coverage that went negative: nothing to draw.
+        if (level >= 32) return;
+        ++spans;
+        if (recording)
+          Record(Span{int16_t(startCell - kCellOrigin), int16_t(endCell - kCellOrigin), int16_t(rowFromPen),
+                      uint8_t(level), uint8_t(slot)});
+        if (pixelRow)
+          WriteRun(pixelRow, std::max(xBase + startCell, 0), std::min(xBase + endCell, width), ramp[level].argb, copy);
+        else if (toScreen)
+          PushSpanVertices(float(xBase + startCell) + offsetX0_, float(xBase + endCell) + offsetX1_,
+                           float(y) + offsetY_, ramp[level]);
+      };
       uint8_t level = 0xFF;
       int start = minCell_;
-      for (int i = minCell_; i <= maxCell_; ++i) {
-        // Only a non-zero delta changes the level (cells inside a run hold none).
-        if (!row[i]) continue;
+      // Only a non-zero delta changes the level: cells inside a run hold none.
+      auto change = [&](int i) {
         const uint8_t next = uint8_t(level + uint8_t(row[i]));
         row[i] = 0;
-        {
-          if (level != 0xFF) EmitSpan(start, i, rowFromPen, level, slot);
-          start = i;
-          level = next;
-        }
+        if (level != 0xFF) emit(start, i, level);
+        start = i;
+        level = next;
+      };
+      // Eight cells at a time; cells past maxCell_ hold no delta.
+      int i = minCell_;
+      const int last = maxCell_;
+      for (; i <= last && i + 8 <= kCells; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + i, sizeof word);
+        // The low bit of each byte becomes the OR of its byte.
+        word |= word >> 4;
+        word |= word >> 2;
+        word |= word >> 1;
+        for (word &= 0x0101010101010101u; word; word &= word - 1) change(i + (std::countr_zero(word) >> 3));
       }
-      if (level != 0xFF) EmitSpan(start, maxCell_ + 1, rowFromPen, level, slot);
+      for (; i <= last; ++i)
+        if (row[i]) change(i);
+      if (level != 0xFF) emit(start, last + 1, level);
     }
+    stats_.spans += spans;
   }
   minCell_ = kCells - 1;
   maxCell_ = 0;
-}
-
-inline void TQvMiniVecDraw::EmitSpan(int startCell, int endCell, int rowFromPen, int level, int slot) {
-  // Levels past the ramp only come from coverage that went negative: nothing to draw.
-  if (level >= 32) return;
-  ++stats_.spans;
-  if (recording_)
-    Record(Span{int16_t(startCell - kCellOrigin), int16_t(endCell - kCellOrigin), int16_t(rowFromPen),
-                uint8_t(level), uint8_t(slot)});
-  const int base = originX_ + penPixelX_ - kCellOrigin;
-  OutputSpan(base + startCell, base + endCell, originY_ + penPixelY_ + rowFromPen, slotRamps_[slot][level]);
 }
 
 // Into the locked target the span is written at once; on the screen it becomes two vertices of
@@ -562,11 +666,15 @@ void TQvMiniVecDraw::PushSpanVertices(float x0, float x1, float y, TColor32 colo
 }
 
 inline void TQvMiniVecDraw::Record(const Span& s) {
-  if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
-  spanBlocks_[size_t(writeBlock_)]->records[writeIndex_] = s;
+  if (!writeRecords_) {
+    if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
+    writeRecords_ = spanBlocks_[size_t(writeBlock_)]->records;
+  }
+  writeRecords_[writeIndex_] = s;
   if (++writeIndex_ == kSpanBlockRecords) {
     ++writeBlock_;
     writeIndex_ = 0;
+    writeRecords_ = nullptr;
   }
 }
 
@@ -591,6 +699,7 @@ void TQvMiniVecDraw::ClearCache() {
   cacheEntries_.clear();
   // The blocks stay allocated (at most the limit's worth) and are written again from the first.
   writeBlock_ = writeIndex_ = 0;
+  writeRecords_ = nullptr;
 }
 
 // ---- output ----
@@ -603,35 +712,10 @@ void TQvMiniVecDraw::Flush() {
   if (TRenderer* r = TRenderer::Peek()) r->DrawVertices(2, TVertexArray::CreateTransformedLit(batch_, count));
 }
 
-// One span into the locked pixels (B, G, R, A): rows outside are skipped, x is cut to the width.
-// Copy mode replaces colour and alpha; blending mixes the colour and keeps the target's alpha.
+// One span into the locked pixels: rows outside are skipped, x is cut to the width.
 inline void TQvMiniVecDraw::WritePixels(int x0, int x1, int row, TColor32 colour) {
   if (row < 0 || row >= height_) return;
-  x0 = std::max(x0, 0);
-  x1 = std::min(x1, width_);
-  if (x0 >= x1) return;
-  uint32_t* p = pixels_ + size_t(row) * size_t(pitch_);
-  const uint32_t src = colour.argb;
-  if (copyMode) {
-    std::fill(p + x0, p + x1, src);
-    return;
-  }
-  const uint32_t alpha = src >> 24, inverse = 255 - alpha;
-  if (alpha == 0) return;  // (dst * 255) / 255 leaves every channel as it is
-  if (alpha == 255) {
-    for (int x = x0; x < x1; ++x) p[x] = (p[x] & 0xFF000000u) | (src & 0xFFFFFFu);
-    return;
-  }
-  // Red and blue side by side in 16-bit lanes (no lane exceeds 255 * 255); x / 255 is
-  // (x + 1 + (x >> 8)) >> 8 for every such x.
-  const uint32_t rb = (src & 0xFF00FFu) * alpha, g = ((src >> 8) & 255) * alpha;
-  for (int x = x0; x < x1; ++x) {
-    const uint32_t d = p[x];
-    const uint32_t mixRb = rb + (d & 0xFF00FFu) * inverse, mixG = g + ((d >> 8) & 255) * inverse;
-    const uint32_t outRb = ((mixRb + 0x10001u + ((mixRb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
-    const uint32_t outG = (mixG + 1 + (mixG >> 8)) >> 8;
-    p[x] = (d & 0xFF000000u) | outRb | (outG << 8);
-  }
+  WriteRun(pixels_ + size_t(row) * size_t(pitch_), std::max(x0, 0), std::min(x1, width_), colour.argb, copyMode);
 }
 
 // ---- calibration ----

@@ -138,7 +138,6 @@ class TQvMiniVecDraw {
   void WalkLayers(const ParseState& st, const Crossing* crossings, int count);
   void AddCoverage(int a, int b, int slot);
   void EmitRow(int rowFromPen);
-  void EmitSpan(int x0, int x1, int rowFromPen, int level, int slot);
   void OutputSpan(int x0, int x1, int row, TColor32 colour);
   void PushSpanVertices(float x0, float x1, float y, TColor32 colour);
   void Record(const Span& s);
@@ -176,6 +175,7 @@ class TQvMiniVecDraw {
   std::vector<CacheEntry> cacheEntries_;
   std::vector<std::unique_ptr<SpanBlock>> spanBlocks_;
   int writeBlock_ = 0, writeIndex_ = 0;
+  Span* writeRecords_ = nullptr;  // the records of block writeBlock_ once it exists
   bool recording_ = false;
   size_t cacheLimit_ = kDefaultCacheLimit;
 
