@@ -31,18 +31,6 @@ float FloorF(float v) {
   return float(i - (float(i) > v));
 }
 
-// pick ? a : b for floats as bit masks: the compiler would branch on the data.
-float Select(bool pick, float a, float b) {
-  uint32_t ua, ub;
-  std::memcpy(&ua, &a, sizeof ua);
-  std::memcpy(&ub, &b, sizeof ub);
-  const uint32_t mask = 0u - uint32_t(pick);
-  const uint32_t r = (ua & mask) | (ub & ~mask);
-  float f;
-  std::memcpy(&f, &r, sizeof f);
-  return f;
-}
-
 // Pixels x0..x1 (end exclusive) of a locked row (B, G, R, A) in one colour. Copy mode replaces
 // colour and alpha; blending mixes the colour and keeps the target's alpha.
 inline void WriteRun(uint32_t* p, int x0, int x1, uint32_t src, bool copy) {
@@ -128,6 +116,7 @@ struct TQvMiniVecDraw::ParseState {
   int paletteBase = 0, paletteSize = 0;
   int fill = 0, second = 0;
   float x = 0, y = 0;  // current point, font units
+  Point placed{};      // and placed
   float minY = 0, maxY = 0;
   int maxLayer = 0;
   int uniformColour = -1;  // the colour of every edge when all share one fill layer; else -1
@@ -283,6 +272,7 @@ void TQvMiniVecDraw::DrawOutline(const uint8_t* outline, int penX, int penY, boo
 }
 
 bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
+  st.placed = Place(st.x, st.y);
   for (;;) {
     switch (p[0]) {
       case mvec::kLayer:
@@ -301,13 +291,16 @@ bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
       case mvec::kMoveTo:
         st.x = ReadCoord(p + 1);
         st.y = ReadCoord(p + 3);
+        st.placed = Place(st.x, st.y);
         p += 5;
         break;
       case mvec::kLineTo: {
         const float x = ReadCoord(p + 1), y = ReadCoord(p + 3);
-        if (!AddSegment(st, st.x, st.y, x, y)) return false;
+        const Point placed = Place(x, y);
+        if (!AddSegment(st, st.x, st.y, x, y, st.placed, placed)) return false;
         st.x = x;
         st.y = y;
+        st.placed = placed;
         p += 5;
         break;
       }
@@ -319,9 +312,11 @@ bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
           const float t = float(i) / 3.0f;
           const float x = x0 + 2 * t * (cx - x0) + t * t * (x0 - 2 * cx + ex);
           const float y = y0 + 2 * t * (cy - y0) + t * t * (y0 - 2 * cy + ey);
-          if (!AddSegment(st, st.x, st.y, x, y)) return false;
+          const Point placed = Place(x, y);
+          if (!AddSegment(st, st.x, st.y, x, y, st.placed, placed)) return false;
           st.x = x;
           st.y = y;
+          st.placed = placed;
         }
         p += 9;
         break;
@@ -340,10 +335,10 @@ bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
   }
 }
 
-bool TQvMiniVecDraw::AddSegment(ParseState& st, float x0, float y0, float x1, float y1) {
+bool TQvMiniVecDraw::AddSegment(ParseState& st, float x0, float y0, float x1, float y1, Point a, Point b) {
   for (int k = 0; k < 2 && strokeWidth[k] != 0; ++k)
     if (!AddStroke(st, x0, y0, x1, y1, strokeWidth[k], k)) return false;
-  return AddEdge(st, x0, y0, x1, y1, st.layer, st.fill ? st.fill : st.second);
+  return AddEdge(st, a, b, st.layer, st.fill ? st.fill : st.second);
 }
 
 bool TQvMiniVecDraw::AddStroke(ParseState& st, float x0, float y0, float x1, float y1, float w, int layer) {
@@ -354,37 +349,31 @@ bool TQvMiniVecDraw::AddStroke(ParseState& st, float x0, float y0, float x1, flo
   const float px[6] = {x0 + v, x0 - u, x0 - v, x1 - v, x1 + u, x1 + v};
   const float py[6] = {y0 - u, y0 - v, y0 + u, y1 + u, y1 + v, y1 - u};
   const int colour = st.fill ? st.fill : st.second;
-  for (int i = 0; i < 6; ++i) {
-    const int j = (i + 1) % 6;
-    if (!AddEdge(st, px[i], py[i], px[j], py[j], layer, colour)) return false;
-  }
+  Point placed[6];
+  for (int i = 0; i < 6; ++i) placed[i] = Place(px[i], py[i]);
+  for (int i = 0; i < 6; ++i)
+    if (!AddEdge(st, placed[i], placed[(i + 1) % 6], layer, colour)) return false;
   return true;
 }
 
-bool TQvMiniVecDraw::AddEdge(ParseState& st, float x0, float y0, float x1, float y1, int layer, int colour) {
-  if (italic) {
-    x0 -= y0 / 3;
-    x1 -= y1 / 3;
-  }
-  x0 *= scaleX;
-  x1 *= scaleX;
-  y0 *= scaleY;
-  y1 *= scaleY;
-  if (sine != 0) {
-    const float rx0 = x0 * cosine - y0 * sine, ry0 = x0 * sine + y0 * cosine;
-    const float rx1 = x1 * cosine - y1 * sine, ry1 = x1 * sine + y1 * cosine;
-    x0 = rx0, y0 = ry0, x1 = rx1, y1 = ry1;
-  }
+// Italic shear, scale and rotation.
+TQvMiniVecDraw::Point TQvMiniVecDraw::Place(float x, float y) const {
+  if (italic) x -= y / 3;
+  x *= scaleX;
+  y *= scaleY;
+  if (sine != 0) return Point{x * cosine - y * sine, x * sine + y * cosine};
+  return Point{x, y};
+}
+
+bool TQvMiniVecDraw::AddEdge(ParseState& st, Point a, Point b, int layer, int colour) {
+  float x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return true;
-  // Top end first (selects, as the direction is data).
-  const bool up = y0 > y1;
-  const int8_t winding = int8_t(2 * int(up) - 1);
-  const float topX = Select(up, x1, x0), bottomX = Select(up, x0, x1);
-  x0 = topX;
-  x1 = bottomX;
-  const float top = std::min(y0, y1), bottom = std::max(y0, y1);
-  y0 = top;
-  y1 = bottom;
+  int8_t winding = -1;
+  if (y0 > y1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+    winding = 1;
+  }
   if (FloorF(y0) == FloorF(y1)) return true;
   if (edgeCount_ == int(edges_.size())) return false;
   Edge& e = edges_[size_t(edgeCount_)];

@@ -131,8 +131,14 @@ class TQvMiniVecDraw {
   struct ParseState;
 
   bool Parse(const uint8_t* outline, ParseState& st);
-  bool AddSegment(ParseState& st, float x0, float y0, float x1, float y1);
-  bool AddEdge(ParseState& st, float x0, float y0, float x1, float y1, int layer, int colour);
+  // A point in quarter pixels from the pen.
+  struct Point {
+    float x, y;
+  };
+  Point Place(float x, float y) const;
+  // The segment (x0, y0)..(x1, y1) in font units, a..b once placed.
+  bool AddSegment(ParseState& st, float x0, float y0, float x1, float y1, Point a, Point b);
+  bool AddEdge(ParseState& st, Point a, Point b, int layer, int colour);
   bool AddStroke(ParseState& st, float x0, float y0, float x1, float y1, float w, int layer);
   void ScanConvert(ParseState& st, int phaseX, int phaseY);
   void WalkLayers(const ParseState& st, const Crossing* crossings, int count);
