@@ -12,6 +12,10 @@
 #include "gfx/TTexture.h"
 #include "text/mvec.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Coverage levels of one sub-row run, for 1..4 covered quarters (calibration runs).
@@ -68,6 +72,19 @@ int Channel(float v) {
 
 TColor32 WithAlpha(const TColor& c, int alpha) {
   return TColor32(Channel(c.r), Channel(c.g), Channel(c.b), std::clamp(alpha, 0, 255));
+}
+
+// RoundCrossing of four values at once.
+void RoundCrossings(const float x[4], int out[4]) {
+#if defined(__SSE2__)
+  const __m128 v = _mm_loadu_ps(x);
+  const __m128 half = _mm_or_ps(_mm_and_ps(v, _mm_set1_ps(-0.0f)), _mm_set1_ps(0.5f));  // copysign
+  const __m128 r = _mm_add_ps(v, half);
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(r, _mm_set1_ps(-1e9f)), _mm_set1_ps(1e9f));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(_mm_and_ps(clamped, _mm_cmpord_ps(r, r))));
+#else
+  for (int i = 0; i < 4; ++i) out[i] = RoundCrossing(x[i]);
+#endif
 }
 
 // Insertion sort by a key: the lists are short and nearly in order.
@@ -471,9 +488,17 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
     for (int k = 0; k < activeCount; ++k) {
       Active& a = active[k];
       if (a.row == band && a.last >= band + 3) {  // through the whole pixel row: the common case
-        for (int sub = 0; sub < 4; ++sub) {
-          cross(sub, a);
+        float xs[4];
+        for (float& x : xs) {
+          x = a.x;
           a.x += a.slope;
+        }
+        int rounded[4];
+        RoundCrossings(xs, rounded);
+        for (int sub = 0; sub < 4; ++sub) {
+          rowCrossings[sub][count[sub]++] = Crossing{rounded[sub], a.edge};
+          unsorted[sub] |= rounded[sub] < lastX[sub];
+          lastX[sub] = rounded[sub];
         }
         a.row += 4;
       } else {
