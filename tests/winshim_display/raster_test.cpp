@@ -904,7 +904,7 @@ struct LineCase {
 
 class LineBatch : public DisplayTest, public ::testing::WithParamInterface<LineCase> {};
 
-// Lines drawn as one list (horizontal one-colour lines take the batch path) light the same pixels
+// Lines drawn as line lists (horizontal one-colour lines take the batch path) light the same pixels
 // in the same colours as each line drawn alone through the general line rule (a two-vertex strip).
 TEST_P(LineBatch, MatchesTheGeneralLineRule) {
   const LineCase c = GetParam();
@@ -919,11 +919,16 @@ TEST_P(LineBatch, MatchesTheGeneralLineRule) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) & 0xFFFF;
   };
+  // Colours come again, as a glyph's coverage levels do; some are opaque or clear.
+  DWORD palette[24];
+  for (DWORD& c : palette) c = DWORD(next() << 16 | next());
+  palette[1] |= 0xFF000000u;
+  palette[2] &= 0xFFFFFFu;
   for (int i = 0; i < 400; ++i) {
     // Ends on quarter and odd fractions, either direction, some leaving the target.
     const float y = float(int(next() % 112) - 8) * 0.25f + (i % 7 == 0 ? 0.1f : 0.0f);
     const float x0 = float(int(next() % 200) - 20) * 0.25f, x1 = x0 + float(int(next() % 60) - 20) * 0.25f;
-    const DWORD colour = DWORD(next() << 16 | next());
+    const DWORD colour = palette[next() % 24];
     lines.push_back({x0, y, 0.1f, 0.5f, colour, 0, 0, 0});
     // Every ninth line slopes or changes colour along it: the general path inside the same list.
     const float y1 = i % 9 == 0 ? y + 1.5f : y;
@@ -941,7 +946,10 @@ TEST_P(LineBatch, MatchesTheGeneralLineRule) {
   };
   background();
   Begin();
-  ASSERT_EQ(device_->DrawPrimitive(D3DPT_LINELIST, kTLFvf, lines.data(), DWORD(lines.size()), 0), D3D_OK);
+  // In batches, as the text rasteriser sends them: later batches reuse the colours planned before.
+  for (size_t i = 0; i < lines.size(); i += 256)
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_LINELIST, kTLFvf, &lines[i], DWORD(std::min<size_t>(256, lines.size() - i)), 0),
+              D3D_OK);
   End();
   const auto batch = snapshot();
   background();

@@ -125,7 +125,6 @@ constexpr float kMinW = 1e-6f;
 // take the general line rule with the vertex read as Draw reads it.
 void DrawTransformedLineList(const RasterState& rs, const FvfLayout& lay, const uint8_t* base, DWORD count,
                              std::vector<FlatLine>& flat, FlatLinePlans& plans) {
-  flat.clear();
   auto read = [&](DWORD i, RVertex& v) {
     const uint8_t* p = base + size_t(i) * lay.stride;
     v.x = Read(p);
@@ -145,34 +144,38 @@ void DrawTransformedLineList(const RasterState& rs, const FvfLayout& lay, const 
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.rhw) &&
            std::isfinite(v.u[0]) && std::isfinite(v.v[0]) && std::isfinite(v.u[1]) && std::isfinite(v.v[1]);
   };
-  // Every value the general path checks is finite.
+  // Every value the general path checks is finite: no exponent field is all ones.
+  const int stride = lay.stride, diffuse = lay.diffuse, specular = lay.specular, tex = lay.tex;
+  const int texWords = std::min(2 * lay.texCount, 4);
   auto finite = [&](const uint8_t* p) {
-    for (int k = 0; k < 4; ++k)
-      if (!std::isfinite(Read(p + 4 * k))) return false;
-    for (int k = 0; k < 2 * lay.texCount && k < 4; ++k)
-      if (!std::isfinite(Read(p + lay.tex + 4 * k))) return false;
-    return true;
+    uint32_t exponent = 0;
+    for (int k = 0; k < 4; ++k) exponent = std::max(exponent, ReadDword(p + 4 * k) & 0x7F800000u);
+    for (int k = 0; k < texWords; ++k) exponent = std::max(exponent, ReadDword(p + tex + 4 * k) & 0x7F800000u);
+    return exponent != 0x7F800000u;
   };
+  if (flat.size() < count / 2) flat.resize(count / 2);
+  FlatLine* const lines = flat.data();
+  size_t n = 0;  // lines waiting
   for (DWORD i = 0; i + 1 < count; i += 2) {
-    const uint8_t* p = base + size_t(i) * lay.stride;
-    const uint8_t* q = p + lay.stride;
+    const uint8_t* p = base + size_t(i) * size_t(stride);
+    const uint8_t* q = p + stride;
     const float y = Read(p + 4);
-    const DWORD c0 = lay.diffuse >= 0 ? ReadDword(p + lay.diffuse) : 0xFFFFFFFFu;
-    const DWORD c1 = lay.diffuse >= 0 ? ReadDword(q + lay.diffuse) : 0xFFFFFFFFu;
+    const DWORD c0 = diffuse >= 0 ? ReadDword(p + diffuse) : 0xFFFFFFFFu;
+    const DWORD c1 = diffuse >= 0 ? ReadDword(q + diffuse) : 0xFFFFFFFFu;
     // Specular alpha takes no part in drawing.
-    const DWORD s0 = lay.specular >= 0 ? ReadDword(p + lay.specular) & 0xFFFFFFu : 0;
-    const DWORD s1 = lay.specular >= 0 ? ReadDword(q + lay.specular) & 0xFFFFFFu : 0;
+    const DWORD s0 = specular >= 0 ? ReadDword(p + specular) & 0xFFFFFFu : 0;
+    const DWORD s1 = specular >= 0 ? ReadDword(q + specular) & 0xFFFFFFu : 0;
     if (y == Read(q + 4) && c0 == c1 && s0 == s1) {
-      if (finite(p) && finite(q)) flat.push_back(FlatLine{Read(p), Read(q), y, c0, s0});
+      if (finite(p) && finite(q)) lines[n++] = FlatLine{Read(p), Read(q), y, c0, s0};
       continue;
     }
     RVertex a, b;
     if (!read(i, a) || !read(i + 1, b)) continue;
-    DrawFlatLines(rs, flat.data(), flat.size(), plans);
-    flat.clear();
+    DrawFlatLines(rs, lines, n, plans);
+    n = 0;
     DrawLine(rs, a, b);
   }
-  DrawFlatLines(rs, flat.data(), flat.size(), plans);
+  DrawFlatLines(rs, lines, n, plans);
 }
 
 }  // namespace
@@ -681,7 +684,9 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
       if (indices[i] >= vertexCount) return DDERR_INVALIDPARAMS;
   if (count == 0) return D3D_OK;
 
-  RasterState rs;
+  // Value-initialised, padding and unused stages zero: the flat line plans compare states byte
+  // for byte and keep their colours while the bytes stay the same.
+  RasterState rs = RasterState();
   if (!BuildRasterState(&rs)) return DDERR_SURFACELOST;
   const uint8_t* base = static_cast<const uint8_t*>(vertices);
   if (type == D3DPT_LINELIST && lay.transformed && !indices && FlatLinesSupported(rs)) {

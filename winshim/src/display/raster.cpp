@@ -392,6 +392,21 @@ inline uint32_t BlendAlphaScalar(uint32_t s, uint32_t d) {
   return out;
 }
 
+// BlendAlphaScalar of one colour over a run of pixels: two channels per 32-bit word in 16-bit
+// lanes (no lane passes 255 * 255 + 128 + 254), rounded as Div255 rounds.
+inline void BlendAlphaConstRow(uint32_t* d, int n, uint32_t s) {
+  const uint32_t a = s >> 24, ia = 255 - a;
+  if (a == 255) {
+    std::fill(d, d + n, s);
+    return;
+  }
+  const uint32_t rb = (s & 0xFF00FFu) * a + 0x800080u, ag = ((s >> 8) & 0xFF00FFu) * a + 0x800080u;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t x = rb + (d[i] & 0xFF00FFu) * ia, y = ag + ((d[i] >> 8) & 0xFF00FFu) * ia;
+    d[i] = (((x + ((x >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu) | ((y + ((y >> 8) & 0xFF00FFu)) & 0xFF00FF00u);
+  }
+}
+
 inline uint32_t BlendAddScalar(uint32_t s, uint32_t d) {
   const uint32_t a = s >> 24;
   uint32_t out = 0;
@@ -628,7 +643,8 @@ class TriangleDrawer {
   // Plans one colour without textures for Span, as Setup plans an untextured triangle of that
   // colour, without its planes: Unsupported when the state needs them (depth) or reads a texture.
   enum class Flat { Drawn, Hidden, Unsupported };
-  Flat SetupFlat(uint32_t color, uint32_t specular);
+  // combined: the colour's combination when a former plan knows it (the stages need not run).
+  Flat SetupFlat(uint32_t color, uint32_t specular, const uint32_t* combined = nullptr);
   // After SetupFlat drew: the combined colour, which is all that differs between flat plans.
   uint32_t FlatColor() const { return plan_.color; }
   void SetFlatColor(uint32_t combined) { plan_.color = combined; }
@@ -651,7 +667,7 @@ class TriangleDrawer {
           for (int x = xs; x < xe; ++x) d[x] = plan_.color;
           return;
         case Write::BlendAlpha:
-          for (int x = xs; x < xe; ++x) d[x] = BlendAlphaScalar(plan_.color, d[x]);
+          BlendAlphaConstRow(d + xs, xe - xs, plan_.color);
           return;
         case Write::BlendAdd:
           for (int x = xs; x < xe; ++x) d[x] = BlendAddScalar(plan_.color, d[x]);
@@ -679,6 +695,7 @@ class TriangleDrawer {
   float texScaleU_[2], texScaleV_[2];
   bool oneToOne_[2];
   bool direct_ = false;
+  const uint32_t* knownCombined_ = nullptr;
   // Affine texel coordinates (already scaled, minus the filter's half texel): t = t0 + tx * x + ty * y.
   double tU0_[2] = {}, tUX_[2] = {}, tUY_[2] = {}, tV0_[2] = {}, tVX_[2] = {}, tVY_[2] = {};
   // The samplers' fixed-point steps along a row (16 fraction bits).
@@ -819,7 +836,7 @@ bool TriangleDrawer::Setup() {
   return PlanPixels();
 }
 
-TriangleDrawer::Flat TriangleDrawer::SetupFlat(uint32_t color, uint32_t specular) {
+TriangleDrawer::Flat TriangleDrawer::SetupFlat(uint32_t color, uint32_t specular, const uint32_t* combined) {
   plan_.depth = st_.zEnable && st_.target.depth;
   if (plan_.depth) return Flat::Unsupported;
   for (int s = 0; s < st_.stageCount; ++s)
@@ -829,7 +846,10 @@ TriangleDrawer::Flat TriangleDrawer::SetupFlat(uint32_t color, uint32_t specular
   plan_.color = color;
   plan_.specular = specular;
   plan_.constColor = plan_.constSpec = true;
-  return PlanPixels() ? Flat::Drawn : Flat::Hidden;
+  knownCombined_ = combined;
+  const bool drawn = PlanPixels();
+  knownCombined_ = nullptr;
+  return drawn ? Flat::Drawn : Flat::Hidden;
 }
 
 // The colour combination, tests and write of the pixels, once the colours and textures are known.
@@ -854,7 +874,7 @@ bool TriangleDrawer::PlanPixels() {
   }
   if (!plan_.useTex[0] && !plan_.useTex[1] && plan_.constColor && plan_.constSpec) {
     const uint32_t white[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-    plan_.color = CombinePixel(st_, plan_.color, plan_.specular, white);
+    plan_.color = knownCombined_ ? *knownCombined_ : CombinePixel(st_, plan_.color, plan_.specular, white);
     plan_.combine = Combine::Const;
   }
 
@@ -1324,6 +1344,17 @@ bool FlatLinesSupported(const RasterState& st) {
   return true;
 }
 
+namespace {
+
+// ceil(v) held to lo..hi: the bounds CeilToInt's results are cut to, without its double rounding.
+inline int CeilClamped(float v, int lo, int hi) {
+  const float c = std::max(float(lo), std::min(v, float(hi)));  // NaN gives lo
+  const int i = static_cast<int>(c);
+  return i + (float(i) < c);
+}
+
+}  // namespace
+
 // A horizontal line of one colour is the rectangle [min x, max x] x [y - 1/2, y + 1/2] split along
 // a diagonal that lies between its sides: the two triangles light the centres in
 // [ceil(min x), ceil(max x)) on the rows [ceil(top), ceil(bottom)), which Span draws with a colour
@@ -1378,7 +1409,7 @@ void DrawFlatLines(const RasterState& st, const FlatLine* lines, size_t count, F
         plan = TriangleDrawer::Flat(p.outcome);
         if (plan == TriangleDrawer::Flat::Drawn && drawerReady) drawer.SetFlatColor(p.combined);
         if (plan == TriangleDrawer::Flat::Drawn && !drawerReady)
-          drawerReady = drawer.SetupFlat(l.color, l.specular) == TriangleDrawer::Flat::Drawn;
+          drawerReady = drawer.SetupFlat(l.color, l.specular, &p.combined) == TriangleDrawer::Flat::Drawn;
       } else {
         plan = drawer.SetupFlat(l.color, l.specular);
         drawerReady = plan == TriangleDrawer::Flat::Drawn;
@@ -1389,10 +1420,11 @@ void DrawFlatLines(const RasterState& st, const FlatLine* lines, size_t count, F
       havePlan = true;
     }
     if (plan != TriangleDrawer::Flat::Drawn) continue;
-    const int xs = std::max(CeilToInt(std::min(l.x0, l.x1)), st.clipLeft);
-    const int xe = std::min(CeilToInt(std::max(l.x0, l.x1)), st.clipRight);
-    const int ye = std::min(st.clipBottom, CeilToInt(std::max(ya, yb)));
-    for (int y = std::max(st.clipTop, CeilToInt(std::min(ya, yb))); y < ye && xs < xe; ++y) drawer.FlatSpan(y, xs, xe);
+    const int xs = CeilClamped(std::min(l.x0, l.x1), st.clipLeft, st.clipRight);
+    const int xe = CeilClamped(std::max(l.x0, l.x1), st.clipLeft, st.clipRight);
+    const int ye = CeilClamped(std::max(ya, yb), st.clipTop, st.clipBottom);
+    for (int y = CeilClamped(std::min(ya, yb), st.clipTop, st.clipBottom); y < ye && xs < xe; ++y)
+      drawer.FlatSpan(y, xs, xe);
   }
 }
 
