@@ -7,7 +7,7 @@ return { "QMSearchPuzzle", [[{
   bgAudio = "contemp_loop_1.ogg",
   ambientAnims = {
     { type = "sprite", path = "gameobjects/3_1/anim/3_1_anim.xml", x = 120, y = 331 },
-    { type = "pano", pano = "gameobjects/3_1/anim/3_1_clouds", mask = "gameobjects/3_1/anim/3_1_skymask",
+    { type = "pano", pano = "gameobjects/3_1/anim/3_1_clouds.png", mask = "gameobjects/3_1/anim/3_1_skymask.png",
       x = 0, y = 0, speed = 100, deltaX = 1 },
   },
 }]] }
