@@ -8,9 +8,12 @@ add_custom_command(OUTPUT ${_font}
   DEPENDS mvecfont ${QV_DEJAVU_SANS} VERBATIM)
 list(APPEND _rendered ${_font})
 set(_dejavu_copyright /usr/share/doc/fonts-dejavu-core/copyright)
-if(EXISTS ${_dejavu_copyright})
-  configure_file(${_dejavu_copyright} ${_stage}/fonts/dejavu-copyright.txt COPYONLY)
+# The licence must travel with the fonts made from DejaVu: no licence, no build. (Debian keeps
+# the copyright files even where it drops the rest of /usr/share/doc.)
+if(NOT EXISTS ${_dejavu_copyright})
+  message(FATAL_ERROR "The DejaVu licence ${_dejavu_copyright} is missing (package fonts-dejavu-core)")
 endif()
+configure_file(${_dejavu_copyright} ${_stage}/fonts/dejavu-copyright.txt COPYONLY)
 
 # fonts/arial.mvec, the default font name of the game's text sprites, made from the same DejaVu Sans.
 set(_arial ${_stage}/fonts/arial.mvec)
@@ -19,3 +22,12 @@ add_custom_command(OUTPUT ${_arial}
   COMMAND $<TARGET_FILE:mvecfont> -r 0x20-0x7e,0xa0-0x24f,0x370-0x3ff,0x400-0x4ff -o ${_arial} ${QV_DEJAVU_SANS}
   DEPENDS mvecfont ${QV_DEJAVU_SANS} VERBATIM)
 list(APPEND _rendered ${_arial})
+
+# fonts/title.mvec, the face of headings and titles: DejaVu Serif Bold from the same package.
+find_file(QV_DEJAVU_SERIF_BOLD DejaVuSerif-Bold.ttf PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH REQUIRED)
+set(_title ${_stage}/fonts/title.mvec)
+add_custom_command(OUTPUT ${_title}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}/fonts
+  COMMAND $<TARGET_FILE:mvecfont> -r 0x20-0x7e,0xa0-0x24f,0x370-0x3ff,0x400-0x4ff -o ${_title} ${QV_DEJAVU_SERIF_BOLD}
+  DEPENDS mvecfont ${QV_DEJAVU_SERIF_BOLD} VERBATIM)
+list(APPEND _rendered ${_title})

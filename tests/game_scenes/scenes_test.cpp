@@ -405,7 +405,7 @@ TEST_F(SceneTest, ShippedScriptsDescribeTwoScenes) {
   struct Case {
     const char* key;
     size_t anims;
-  } cases[] = {{"_1_1_gameback", 3}, {"_3_1_gameback", 1}};
+  } cases[] = {{"_1_1_gameback", 3}, {"_3_1_gameback", 2}};
   for (const Case& c : cases) {
     ArcadeItemList* items = game->GetItems(c.key);
     ASSERT_NE(items, nullptr) << c.key;

@@ -24,6 +24,8 @@ class XSellTest : public WidgetTest {
     opener.close();
     std::filesystem::permissions(dir_ / "opener.sh", std::filesystem::perms::owner_all);
     setenv("WINSHIM_URL_OPENER", (dir_ / "opener.sh").c_str(), 1);
+    // The shipped pack has its own cross-sell file: each test starts without it.
+    GetPathTable().erase(PathKey("xsell/xsell.xml"));
   }
   void TearDown() override {
     unsetenv("WINSHIM_URL_OPENER");
