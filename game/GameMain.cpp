@@ -4,6 +4,7 @@
 
 #include "GameIdentity.h"
 #include "QMArcadeGame.h"
+#include "QMGameOver.h"
 #include "QMUserManager.h"
 #include "SearchOverlay.h"
 #include "anim/AnimOverBSpriteWindow.h"
@@ -107,11 +108,12 @@ void RegisterGameTypes(TWindowManager* windows, QMUserManager* users) {
   users->ApplyDisplaySettings();
   SetGameCursor(&kGameCursor);
 
-  // The game's window types, in this order (MainMenu, GameOver, HiscoreWindow, ChoosePlayerWindow,
+  // The game's window types, in this order (MainMenu, HiscoreWindow, ChoosePlayerWindow,
   // CreditsWindow, OptionsWindow, IntroWindow, InfoWindow and PopUpNavWindow join as their
   // classes exist).
   windows->RegisterWindowType("ArcadeGame", QMArcadeGame::GetCreator());
   windows->RegisterWindowType("ArcadeSearchOverlay", SearchOverlay::GetCreator());
+  windows->RegisterWindowType("GameOver", QMGameOver::GetCreator());
   windows->RegisterWindowType("Slider", TSlider::GetCreator());
   windows->RegisterWindowType("SpriteWindow", BSpriteWindow::GetCreator());
   windows->RegisterWindowType("AnimOverSpriteWindow", AnimOverBSpriteWindow::GetCreator());
