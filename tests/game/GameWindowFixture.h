@@ -3,6 +3,12 @@
 // script, and frames drawn by the software device.
 #pragma once
 #include "GameFixture.h"
+#include "QMGameOver.h"
+#include "TChoosePlayer.h"
+#include "TCredits.h"
+#include "TCustomTextEdit.h"
+#include "TMainMenu.h"
+#include "TOptions.h"
 #include "app/TPlatform.h"
 #include "files/TStringTable.h"
 #include "ui/TModalWindow.h"
@@ -18,6 +24,32 @@ class GameWindowTest : public GameTest {
     dialog_->SetName("dialog");
     dialog_->SetSize(800, 600);
     wm_->PushModal(dialog_);
+    for (const auto& [type, creator] : std::initializer_list<std::pair<const char*, TWindowCreator>>{
+             {"MainMenu", TMainMenu::GetCreator()},
+             {"GameOver", QMGameOver::GetCreator()},
+             {"ChoosePlayerWindow", TChoosePlayer::GetCreator()},
+             {"CreditsWindow", TCredits::GetCreator()},
+             {"TextEdit", TCustomTextEdit::GetCreator()},
+             {"OptionsWindow", TOptions::GetCreator()}})
+      wm_->RegisterWindowType(type, creator);
+  }
+  // Runs a window description through the script's own constructors (MakeDialog { ... }) into the
+  // dialog; answers the named window.
+  TWindow* Describe(const std::string& dialog, const char* name) {
+    Run("MakeDialog { " + dialog + " }");
+    return dialog_->FindChild(name, -1);
+  }
+  // Real sound data under a name of the game's (the rendered click of the sample content).
+  void SoundFile(const std::string& name) {
+    static const std::string data = ReadStaged("sounds/click.ogg");
+    ASSERT_FALSE(data.empty());
+    files_.Put(name, data);
+  }
+  static std::string ReadStaged(const std::string& name) {
+    std::ifstream in(std::string(QV_CONTENT_STAGE) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
   // Builds a window as the script's type constructors do: creator, Init and PostCreate with the
   // description table.
