@@ -137,7 +137,9 @@ constexpr const char* kTenLineEffect =
 TEST_F(SystemTest, TenLineEffect) {
   auto s = NewSystem();
   ASSERT_TRUE(s->Load(kTenLineEffect));
-  EXPECT_EQ(s->GetInitStream().size(), 3u * 4u + 7u);  // value, base, size, assign; the cycle adds 3 + 1
+  // Value and assign per member statement (the member's base and size are bound into the assign);
+  // the cycle adds its three arguments and itself.
+  EXPECT_EQ(s->GetInitStream().size(), 3u * 2u + 5u);
   s->Update(16);
   EXPECT_EQ(Global(*s, "gDt"), 0.016);
   ASSERT_EQ(s->GetCollection()->GetCount(), 1);
@@ -250,8 +252,7 @@ TEST_F(SystemTest, LibraryHelpers) {
   EXPECT_EQ(static_cast<T2dParticleRenderer*>(s->GetRenderer())->GetBlendMode(), 2);
   EXPECT_EQ(s->GetFloatsPerParticle(), 12);
   EXPECT_EQ(ClassNames(s->GetAnimStream()),
-            (Names{"TParticleFunction", "TParticleFunction", "FTimeScale", "FAdd", "TParticleFunction",
-                   "TParticleFunction", "FAssign"}));
+            (Names{"TParticleFunction", "TParticleFunction", "FTimeScale", "FAdd", "FAssign"}));
 }
 
 TEST_F(SystemTest, RegisteredParameters) {

@@ -904,7 +904,7 @@ struct LineCase {
 
 class LineBatch : public DisplayTest, public ::testing::WithParamInterface<LineCase> {};
 
-// Lines drawn as one list (horizontal one-colour lines take the batch path) light the same pixels
+// Lines drawn as line lists (horizontal one-colour lines take the batch path) light the same pixels
 // in the same colours as each line drawn alone through the general line rule (a two-vertex strip).
 TEST_P(LineBatch, MatchesTheGeneralLineRule) {
   const LineCase c = GetParam();
@@ -919,11 +919,16 @@ TEST_P(LineBatch, MatchesTheGeneralLineRule) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) & 0xFFFF;
   };
+  // Colours come again, as a glyph's coverage levels do; some are opaque or clear.
+  DWORD palette[24];
+  for (DWORD& c : palette) c = DWORD(next() << 16 | next());
+  palette[1] |= 0xFF000000u;
+  palette[2] &= 0xFFFFFFu;
   for (int i = 0; i < 400; ++i) {
     // Ends on quarter and odd fractions, either direction, some leaving the target.
     const float y = float(int(next() % 112) - 8) * 0.25f + (i % 7 == 0 ? 0.1f : 0.0f);
     const float x0 = float(int(next() % 200) - 20) * 0.25f, x1 = x0 + float(int(next() % 60) - 20) * 0.25f;
-    const DWORD colour = DWORD(next() << 16 | next());
+    const DWORD colour = palette[next() % 24];
     lines.push_back({x0, y, 0.1f, 0.5f, colour, 0, 0, 0});
     // Every ninth line slopes or changes colour along it: the general path inside the same list.
     const float y1 = i % 9 == 0 ? y + 1.5f : y;
@@ -941,7 +946,10 @@ TEST_P(LineBatch, MatchesTheGeneralLineRule) {
   };
   background();
   Begin();
-  ASSERT_EQ(device_->DrawPrimitive(D3DPT_LINELIST, kTLFvf, lines.data(), DWORD(lines.size()), 0), D3D_OK);
+  // In batches, as the text rasteriser sends them: later batches reuse the colours planned before.
+  for (size_t i = 0; i < lines.size(); i += 256)
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_LINELIST, kTLFvf, &lines[i], DWORD(std::min<size_t>(256, lines.size() - i)), 0),
+              D3D_OK);
   End();
   const auto batch = snapshot();
   background();
@@ -966,6 +974,188 @@ INSTANTIATE_TEST_SUITE_P(States, LineBatch,
                                            LineCase{"Opaque", Fmt::X8R8G8B8, false, false},
                                            LineCase{"Blend565", Fmt::R5G6B5, true, false}),
                          [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace display_test
+
+namespace display_test {
+namespace {
+
+// ---- Triangle lists of rectangles: the pair path ----
+
+struct PairCase {
+  const char* name;
+  bool textured;
+  DWORD filter;
+  DWORD address;
+  bool blend;
+  DWORD src, dst;
+  bool alphaTest;
+  bool gouraud;  // corner colours differ
+};
+
+class RectanglePairs : public DisplayTest, public ::testing::WithParamInterface<PairCase> {};
+
+// Quads drawn as one triangle list (pairs that make an axis-aligned rectangle go through together)
+// light the same pixels in the same colours as each triangle drawn alone: random corners on
+// quarter and odd fractions, both diagonals, any vertex order and winding, some leaving the target.
+TEST_P(RectanglePairs, MatchSeparateTriangles) {
+  const PairCase c = GetParam();
+  IDirectDrawSurface7* t = MakeDevice(56, 40, Fmt::X8R8G8B8);
+  IDirectDrawSurface7* tex = Make(8, 8, Fmt::A8R8G8B8, DDSCAPS_TEXTURE);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      Put(tex, x, y, DWORD((x * 37 + y * 23) & 255) << 24 | DWORD(x * 32) << 16 | DWORD(y * 32) << 8 | DWORD(x ^ y) * 30);
+  device_->SetTexture(0, c.textured ? tex : nullptr);
+  device_->SetTextureStageState(0, D3DTSS_MAGFILTER, c.filter);
+  device_->SetTextureStageState(0, D3DTSS_MINFILTER, c.filter);
+  device_->SetTextureStageState(0, D3DTSS_ADDRESS, c.address);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, c.alphaTest);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHAREF, 0x50);
+  device_->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  Blend(c.blend, c.src, c.dst);
+
+  unsigned seed = 2024;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  };
+  std::vector<TLVertex> list;
+  for (int i = 0; i < 300; ++i) {
+    const float odd = i % 5 == 0 ? 0.1f : (i % 5 == 1 ? 0.37f : 0.0f);
+    const float l = float(int(next() % 240) - 24) * 0.25f + odd;
+    const float tp = float(int(next() % 180) - 20) * 0.25f - odd;
+    const float r = l + float(next() % 64 + 1) * 0.25f + (i % 7 == 0 ? 0.013f : 0.0f);
+    const float b = tp + float(next() % 48 + 1) * 0.25f;
+    const DWORD colour = DWORD(next() << 16 | next()) | 0x20000000u;
+    const float u0 = i % 3 == 0 ? -0.3f : 0.0f, u1 = i % 4 == 0 ? 2.5f : 1.0f;
+    // Corners 0 top left, 1 top right, 2 bottom left, 3 bottom right.
+    TLVertex q[4] = {{l, tp, 0.5f, 1, colour, 0, u0, 0},
+                     {r, tp, 0.5f, 1, colour, 0, u1, 0},
+                     {l, b, 0.5f, 1, colour, 0, u0, 1},
+                     {r, b, 0.5f, 1, colour, 0, u1, 1}};
+    if (c.gouraud)
+      for (int k = 0; k < 4; ++k) q[k].diffuse = DWORD(next() << 16 | next());
+    static const int kSplits[4][6] = {{0, 1, 2, 1, 3, 2}, {2, 1, 0, 3, 2, 1}, {0, 1, 3, 0, 3, 2}, {3, 2, 0, 1, 3, 0}};
+    for (int k : kSplits[next() % 4]) list.push_back(q[k]);
+  }
+  // A pair that is not a rectangle, and one triangle left over.
+  list.push_back({3, 3, 0.5f, 1, 0xFFFF8040, 0, 0, 0});
+  list.push_back({9, 4, 0.5f, 1, 0xFFFF8040, 0, 1, 0});
+  list.push_back({3, 9, 0.5f, 1, 0xFFFF8040, 0, 0, 1});
+  list.push_back({9, 4, 0.5f, 1, 0xFF4080FF, 0, 1, 0});
+  list.push_back({9, 9, 0.5f, 1, 0xFF4080FF, 0, 1, 1});
+  list.push_back({4, 9, 0.5f, 1, 0xFF4080FF, 0, 0, 1});
+  list.push_back({30, 30, 0.5f, 1, 0xFF80FF40, 0, 0, 0});
+  list.push_back({40, 30, 0.5f, 1, 0xFF80FF40, 0, 1, 0});
+  list.push_back({30, 38, 0.5f, 1, 0xFF80FF40, 0, 0, 1});
+
+  auto background = [&] {
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 56; ++x) Put(t, x, y, DWORD(0x80000000u | (x * 4) << 16 | (y * 6) << 8 | 0x33));
+  };
+  auto snapshot = [&] {
+    std::vector<DWORD> v;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 56; ++x) v.push_back(Raw(t, x, y));
+    return v;
+  };
+  background();
+  Begin();
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, kTLFvf, list.data(), DWORD(list.size()), 0), D3D_OK);
+  End();
+  const auto pairs = snapshot();
+  background();
+  Begin();
+  for (size_t i = 0; i + 2 < list.size(); i += 3)
+    ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, kTLFvf, &list[i], 3, 0), D3D_OK);
+  End();
+  const auto single = snapshot();
+  background();
+  const auto before = snapshot();
+  device_->SetTexture(0, nullptr);
+  int changed = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    ASSERT_EQ(pairs[i], single[i]) << "pixel " << i % 56 << "," << i / 56;
+    changed += pairs[i] != before[i];
+  }
+  EXPECT_GT(changed, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, RectanglePairs,
+    ::testing::Values(
+        // The particle state: tinted bilinear sprites added to the target.
+        PairCase{"AddLinearTinted", true, D3DTFG_LINEAR, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE, false, false},
+        PairCase{"BlendLinearWrap", true, D3DTFG_LINEAR, D3DTADDRESS_WRAP, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, false},
+        PairCase{"AddPointAlphaTest", true, D3DTFG_POINT, D3DTADDRESS_WRAP, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, false},
+        PairCase{"OpaquePointClamp", true, D3DTFG_POINT, D3DTADDRESS_CLAMP, false, D3DBLEND_ONE, D3DBLEND_ZERO, false, false},
+        PairCase{"BlendGouraudTextured", true, D3DTFG_LINEAR, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, false, true},
+        PairCase{"FlatColourAdd", false, D3DTFG_POINT, D3DTADDRESS_WRAP, true, D3DBLEND_ONE, D3DBLEND_ONE, false, false},
+        PairCase{"GouraudOpaque", false, D3DTFG_POINT, D3DTADDRESS_WRAP, false, D3DBLEND_ONE, D3DBLEND_ZERO, false, true}),
+    [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace display_test
+
+namespace display_test {
+namespace {
+
+// The particle renderer's path: lit vertices through the engine's 2D projection. Quads that the
+// near and far planes leave whole go through as pairs; a quad reaching past the far plane is
+// clipped per triangle. Either way the list matches its triangles drawn one by one.
+TEST_F(RasterTest, ProjectedRectanglePairsMatchSeparateTriangles) {
+  IDirectDrawSurface7* t = MakeDevice(40, 32, Fmt::X8R8G8B8);
+  IDirectDrawSurface7* tex = Make(8, 8, Fmt::A8R8G8B8, DDSCAPS_TEXTURE);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) Put(tex, x, y, DWORD(x * 30 + y * 5) << 24 | 0xFFE0C0u | DWORD(y * 20));
+  device_->SetTexture(0, tex);
+  device_->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
+  device_->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFG_LINEAR);
+  Blend(true, D3DBLEND_SRCALPHA, D3DBLEND_ONE);
+  D3DXMATRIX m;
+  D3DXMatrixOrthoOffCenter(&m, 0.5f, 40.5f, 32.5f, 0.5f, 0.0f, 1.0f);
+  device_->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &m);
+  struct V {
+    float x, y, z;
+    DWORD reserved, diffuse, specular;
+    float u, v;
+  };
+  const DWORD fvf = D3DFVF_XYZ | D3DFVF_RESERVED1 | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
+  std::vector<V> list;
+  for (int i = 0; i < 120; ++i) {
+    const float size = 3.0f + float(i % 6) * 0.7f, cx = float((i * 37) % 44) - 2.3f, cy = float((i * 23) % 36) - 1.7f;
+    const float l = cx - size / 2, r = cx + size / 2, tp = cy - size / 2, b = cy + size / 2;
+    const float farZ = i % 10 == 0 ? 1.5f : 0.0f;  // one corner past the far plane
+    const DWORD c = 0x80FFFFFFu - DWORD(i) * 0x010203u;
+    const V q[4] = {{l, tp, 0, 0, c, 0, 0, 0}, {r, tp, 0, 0, c, 0, 1, 0}, {l, b, farZ, 0, c, 0, 0, 1}, {r, b, 0, 0, c, 0, 1, 1}};
+    for (int k : {0, 1, 2, 1, 3, 2}) list.push_back(q[k]);
+  }
+  auto draw = [&](bool whole) {
+    Fill(t, 0x00102030);
+    Begin();
+    if (whole) {
+      EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, fvf, list.data(), DWORD(list.size()), 0), D3D_OK);
+    } else {
+      for (size_t i = 0; i < list.size(); i += 3)
+        EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, fvf, &list[i], 3, 0), D3D_OK);
+    }
+    End();
+    std::vector<DWORD> v;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 40; ++x) v.push_back(Raw(t, x, y));
+    return v;
+  };
+  const auto pairs = draw(true);
+  const auto single = draw(false);
+  device_->SetTexture(0, nullptr);
+  int lit = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    ASSERT_EQ(pairs[i], single[i]) << "pixel " << i % 40 << "," << i / 40;
+    lit += pairs[i] != 0x00102030u;
+  }
+  EXPECT_GT(lit, 600);
+}
 
 }  // namespace
 }  // namespace display_test

@@ -125,7 +125,6 @@ constexpr float kMinW = 1e-6f;
 // take the general line rule with the vertex read as Draw reads it.
 void DrawTransformedLineList(const RasterState& rs, const FvfLayout& lay, const uint8_t* base, DWORD count,
                              std::vector<FlatLine>& flat, FlatLinePlans& plans) {
-  flat.clear();
   auto read = [&](DWORD i, RVertex& v) {
     const uint8_t* p = base + size_t(i) * lay.stride;
     v.x = Read(p);
@@ -145,34 +144,38 @@ void DrawTransformedLineList(const RasterState& rs, const FvfLayout& lay, const 
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.rhw) &&
            std::isfinite(v.u[0]) && std::isfinite(v.v[0]) && std::isfinite(v.u[1]) && std::isfinite(v.v[1]);
   };
-  // Every value the general path checks is finite.
+  // Every value the general path checks is finite: no exponent field is all ones.
+  const int stride = lay.stride, diffuse = lay.diffuse, specular = lay.specular, tex = lay.tex;
+  const int texWords = std::min(2 * lay.texCount, 4);
   auto finite = [&](const uint8_t* p) {
-    for (int k = 0; k < 4; ++k)
-      if (!std::isfinite(Read(p + 4 * k))) return false;
-    for (int k = 0; k < 2 * lay.texCount && k < 4; ++k)
-      if (!std::isfinite(Read(p + lay.tex + 4 * k))) return false;
-    return true;
+    uint32_t exponent = 0;
+    for (int k = 0; k < 4; ++k) exponent = std::max(exponent, ReadDword(p + 4 * k) & 0x7F800000u);
+    for (int k = 0; k < texWords; ++k) exponent = std::max(exponent, ReadDword(p + tex + 4 * k) & 0x7F800000u);
+    return exponent != 0x7F800000u;
   };
+  if (flat.size() < count / 2) flat.resize(count / 2);
+  FlatLine* const lines = flat.data();
+  size_t n = 0;  // lines waiting
   for (DWORD i = 0; i + 1 < count; i += 2) {
-    const uint8_t* p = base + size_t(i) * lay.stride;
-    const uint8_t* q = p + lay.stride;
+    const uint8_t* p = base + size_t(i) * size_t(stride);
+    const uint8_t* q = p + stride;
     const float y = Read(p + 4);
-    const DWORD c0 = lay.diffuse >= 0 ? ReadDword(p + lay.diffuse) : 0xFFFFFFFFu;
-    const DWORD c1 = lay.diffuse >= 0 ? ReadDword(q + lay.diffuse) : 0xFFFFFFFFu;
+    const DWORD c0 = diffuse >= 0 ? ReadDword(p + diffuse) : 0xFFFFFFFFu;
+    const DWORD c1 = diffuse >= 0 ? ReadDword(q + diffuse) : 0xFFFFFFFFu;
     // Specular alpha takes no part in drawing.
-    const DWORD s0 = lay.specular >= 0 ? ReadDword(p + lay.specular) & 0xFFFFFFu : 0;
-    const DWORD s1 = lay.specular >= 0 ? ReadDword(q + lay.specular) & 0xFFFFFFu : 0;
+    const DWORD s0 = specular >= 0 ? ReadDword(p + specular) & 0xFFFFFFu : 0;
+    const DWORD s1 = specular >= 0 ? ReadDword(q + specular) & 0xFFFFFFu : 0;
     if (y == Read(q + 4) && c0 == c1 && s0 == s1) {
-      if (finite(p) && finite(q)) flat.push_back(FlatLine{Read(p), Read(q), y, c0, s0});
+      if (finite(p) && finite(q)) lines[n++] = FlatLine{Read(p), Read(q), y, c0, s0};
       continue;
     }
     RVertex a, b;
     if (!read(i, a) || !read(i + 1, b)) continue;
-    DrawFlatLines(rs, flat.data(), flat.size(), plans);
-    flat.clear();
+    DrawFlatLines(rs, lines, n, plans);
+    n = 0;
     DrawLine(rs, a, b);
   }
-  DrawFlatLines(rs, flat.data(), flat.size(), plans);
+  DrawFlatLines(rs, lines, n, plans);
 }
 
 }  // namespace
@@ -424,7 +427,12 @@ HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color,
     for (LONG y = std::max<LONG>(0, r.top); y < bottom; ++y) {
       if (flags & D3DCLEAR_TARGET) {
         uint8_t* p = target_->row(y);
-        for (LONG x = std::max<LONG>(0, r.left); x < right; ++x) StoreRaw(bpp, p + x * bpp, raw);
+        const LONG left = std::max<LONG>(0, r.left);
+        // 32-bit targets (as the rasteriser writes them): a plain fill, every frame starts with one.
+        if (bpp == 4 && left < right)
+          std::fill_n(reinterpret_cast<uint32_t*>(p) + left, right - left, raw);
+        else
+          for (LONG x = left; x < right; ++x) StoreRaw(bpp, p + x * bpp, raw);
       }
       if ((flags & D3DCLEAR_ZBUFFER) && zb && y < zb->height()) {
         uint8_t* p = zb->row(y);
@@ -676,7 +684,9 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
       if (indices[i] >= vertexCount) return DDERR_INVALIDPARAMS;
   if (count == 0) return D3D_OK;
 
-  RasterState rs;
+  // Value-initialised, padding and unused stages zero: the flat line plans compare states byte
+  // for byte and keep their colours while the bytes stay the same.
+  RasterState rs = RasterState();
   if (!BuildRasterState(&rs)) return DDERR_SURFACELOST;
   const uint8_t* base = static_cast<const uint8_t*>(vertices);
   if (type == D3DPT_LINELIST && lay.transformed && !indices && FlatLinesSupported(rs)) {
@@ -848,6 +858,37 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
     if (cull == D3DCULL_CW && area > 0) return true;
     return DrawQuad(rs, r[0], r[1], r[2], r[3]);
   };
+  // Two triangles of a list that make an axis-aligned rectangle (particle and sprite quads): drawn
+  // together, with the same pixels as one after the other. False leaves both to triangle().
+  auto rectanglePair = [&](const TVertex* const t[6]) {
+    // Meshes pay only this: corners on two x and two y values before any conversion (a rotating
+    // transform could still make a rectangle; those take the triangle path, with the same pixels).
+    float xs[2] = {t[0]->x, t[0]->x}, ys[2] = {t[0]->y, t[0]->y};
+    for (int k = 1; k < 6; ++k) {
+      if (t[k]->x != xs[0] && t[k]->x != xs[1]) {
+        if (xs[0] != xs[1]) return false;
+        xs[1] = t[k]->x;
+      }
+      if (t[k]->y != ys[0] && t[k]->y != ys[1]) {
+        if (ys[0] != ys[1]) return false;
+        ys[1] = t[k]->y;
+      }
+    }
+    RVertex r[6];
+    for (int k = 0; k < 6; ++k) {
+      const TVertex& v = *t[k];
+      if (!finite(v)) return false;
+      // Only where triangle() would clip nothing away (its planes as it measures them).
+      if (!lay.transformed && (!(v.w - kMinW >= 0) || (clipZ && (!(v.z >= 0) || !(v.w - v.z >= 0))))) return false;
+      r[k] = toScreen(v);
+    }
+    for (int k = 0; k < 6; k += 3) {
+      const double area = (double(r[k + 1].x) - r[k].x) * (double(r[k + 2].y) - r[k].y) -
+                          (double(r[k + 2].x) - r[k].x) * (double(r[k + 1].y) - r[k].y);
+      if ((cull == D3DCULL_CCW && area < 0) || (cull == D3DCULL_CW && area > 0)) return false;
+    }
+    return DrawTrianglePair(rs, r[0], r[1], r[2], r[3], r[4], r[5]);
+  };
   auto at = [&](DWORD i) -> const TVertex& { return tv[indices ? indices[i] : i]; };
 
   switch (type) {
@@ -867,7 +908,16 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
       break;
     }
     case D3DPT_TRIANGLELIST:
-      for (DWORD i = 0; i + 2 < count; i += 3) triangle(at(i), at(i + 1), at(i + 2));
+      for (DWORD i = 0; i + 2 < count; i += 3) {
+        if (i + 5 < count) {
+          const TVertex* const six[6] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3), &at(i + 4), &at(i + 5)};
+          if (rectanglePair(six)) {
+            i += 3;
+            continue;
+          }
+        }
+        triangle(at(i), at(i + 1), at(i + 2));
+      }
       break;
     case D3DPT_TRIANGLESTRIP:
       for (DWORD i = 0; i + 2 < count; ++i) {

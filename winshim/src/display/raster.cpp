@@ -138,6 +138,31 @@ void FetchPoint(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64
 void FetchLinearAddressed(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int64_t du, int64_t dv, int n,
                           uint32_t* out) {
   const uint32_t orMask = s.orMask;
+  if (dv == 0) {
+    // One pair of rows for the whole run (the edges of upright sprites and particles).
+    const int iv = int(v >> 16);
+    const uint32_t wv = uint32_t((v >> 8) & 255);
+    const uint32_t* r0 = L.texels + size_t(Address(iv, L.height, s.addressV)) * L.pitch;
+    const uint32_t* r1 = L.texels + size_t(Address(iv + 1, L.height, s.addressV)) * L.pitch;
+    const bool clampU = s.addressU == D3DTADDRESS_CLAMP || s.addressU == D3DTADDRESS_BORDER;
+    for (int i = 0; i < n; ++i, u += du) {
+      const int iu = int(u >> 16);
+      const uint32_t wu = uint32_t((u >> 8) & 255);
+      int u0, u1;
+      if (clampU) {
+        const int last = L.width - 1;
+        u0 = iu < 0 ? 0 : (iu >= last ? last : iu);
+        u1 = iu + 1 < 0 ? 0 : (iu + 1 >= last ? last : iu + 1);
+      } else {
+        u0 = Address(iu, L.width, s.addressU);
+        u1 = Address(iu + 1, L.width, s.addressU);
+      }
+      const uint32_t top = Lerp8(r0[u0] | orMask, r0[u1] | orMask, wu);
+      const uint32_t bot = Lerp8(r1[u0] | orMask, r1[u1] | orMask, wu);
+      out[i] = Lerp8(top, bot, wv);
+    }
+    return;
+  }
   for (int i = 0; i < n; ++i, u += du, v += dv) {
     const int iu = int(u >> 16), iv = int(v >> 16);
     const uint32_t wu = uint32_t((u >> 8) & 255), wv = uint32_t((v >> 8) & 255);
@@ -193,6 +218,11 @@ void FetchLinear(const LevelRef& L, const Sampler& s, int64_t u, int64_t v, int6
   // Positions are affine along the span, so the pixels whose samples stay inside form one run:
   // find it, check its ends, and address only the pixels outside it (clamped edges of scaled images).
   const int64_t uMax = int64_t(L.width - 1) << 16, vMax = int64_t(L.height - 1) << 16;
+  // A run along a texture row above or below the texture has no sample inside.
+  if (dv == 0 && !(v >= 0 && v < vMax)) {
+    FetchLinearAddressed(L, s, u, v, du, dv, n, out);
+    return;
+  }
   auto inside = [&](int i) {
     const int64_t ui = u + du * i, vi = v + dv * i;
     return ui >= 0 && ui < uMax && vi >= 0 && vi < vMax;
@@ -362,6 +392,21 @@ inline uint32_t BlendAlphaScalar(uint32_t s, uint32_t d) {
   return out;
 }
 
+// BlendAlphaScalar of one colour over a run of pixels: two channels per 32-bit word in 16-bit
+// lanes (no lane passes 255 * 255 + 128 + 254), rounded as Div255 rounds.
+inline void BlendAlphaConstRow(uint32_t* d, int n, uint32_t s) {
+  const uint32_t a = s >> 24, ia = 255 - a;
+  if (a == 255) {
+    std::fill(d, d + n, s);
+    return;
+  }
+  const uint32_t rb = (s & 0xFF00FFu) * a + 0x800080u, ag = ((s >> 8) & 0xFF00FFu) * a + 0x800080u;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t x = rb + (d[i] & 0xFF00FFu) * ia, y = ag + ((d[i] >> 8) & 0xFF00FFu) * ia;
+    d[i] = (((x + ((x >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu) | ((y + ((y >> 8) & 0xFF00FFu)) & 0xFF00FF00u);
+  }
+}
+
 inline uint32_t BlendAddScalar(uint32_t s, uint32_t d) {
   const uint32_t a = s >> 24;
   uint32_t out = 0;
@@ -379,6 +424,17 @@ inline __m128i Div255x8(__m128i x) {
 inline __m128i SpreadAlpha(__m128i px16) {
   __m128i a = _mm_shufflelo_epi16(px16, _MM_SHUFFLE(3, 3, 3, 3));
   return _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Four pixels of BlendAddScalar.
+inline void BlendAdd4(uint32_t* d, const uint32_t* s) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
+  const __m128i rlo = Div255x8(_mm_mullo_epi16(slo, SpreadAlpha(slo)));
+  const __m128i rhi = Div255x8(_mm_mullo_epi16(shi, SpreadAlpha(shi)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_adds_epu8(_mm_packus_epi16(rlo, rhi), dv));
 }
 
 __attribute__((target("avx2"))) inline __m256i Div255x16(__m256i x) {
@@ -423,6 +479,8 @@ __attribute__((target("avx2"))) void BlendAddRowAvx2(uint32_t* d, const uint32_t
     const __m256i rhi = Div255x16(_mm256_mullo_epi16(shi, SpreadAlpha16(shi)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_adds_epu8(_mm256_packus_epi16(rlo, rhi), dv));
   }
+  // Short runs (small sprites and particles) are mostly tail.
+  for (; i + 4 <= n; i += 4) BlendAdd4(d + i, s + i);
   for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
 }
 
@@ -514,16 +572,8 @@ void BlendAddRow(uint32_t* d, const uint32_t* s, int n) {
   int i = 0;
 #ifdef QV_SSE2
   if (HasAvx2()) return BlendAddRowAvx2(d, s, n);
-  const __m128i zero = _mm_setzero_si128();
   const bool sse2 = UseSse2();
-  for (; sse2 && i + 4 <= n; i += 4) {
-    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    const __m128i slo = _mm_unpacklo_epi8(sv, zero), shi = _mm_unpackhi_epi8(sv, zero);
-    const __m128i rlo = Div255x8(_mm_mullo_epi16(slo, SpreadAlpha(slo)));
-    const __m128i rhi = Div255x8(_mm_mullo_epi16(shi, SpreadAlpha(shi)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_adds_epu8(_mm_packus_epi16(rlo, rhi), dv));
-  }
+  for (; sse2 && i + 4 <= n; i += 4) BlendAdd4(d + i, s + i);
 #endif
   for (; i < n; ++i) d[i] = BlendAddScalar(s[i], d[i]);
 }
@@ -593,11 +643,20 @@ class TriangleDrawer {
   // Plans one colour without textures for Span, as Setup plans an untextured triangle of that
   // colour, without its planes: Unsupported when the state needs them (depth) or reads a texture.
   enum class Flat { Drawn, Hidden, Unsupported };
-  Flat SetupFlat(uint32_t color, uint32_t specular);
+  // combined: the colour's combination when a former plan knows it (the stages need not run).
+  Flat SetupFlat(uint32_t color, uint32_t specular, const uint32_t* combined = nullptr);
   // After SetupFlat drew: the combined colour, which is all that differs between flat plans.
   uint32_t FlatColor() const { return plan_.color; }
   void SetFlatColor(uint32_t combined) { plan_.color = combined; }
   void Span(int y, int xs, int xe);
+  // Setup, for callers that walk the rows themselves; false when the triangle draws nothing.
+  bool Prepare() { return Setup(); }
+  // Whether both triangles treat a pixel alike once its texel positions are known: colours
+  // constant and equal, no depth, affine texture positions, the same pixel operations.
+  bool SamePixels(const TriangleDrawer& next) const;
+  // With SamePixels: this triangle's run [xs, xm) and next's [xm, xe) of row y (at most kChunk
+  // pixels), each sampled as its own span would be, shaded and written as one run.
+  void ShadePair(const TriangleDrawer& next, int y, int xs, int xm, int xe);
   // Span under a drawn flat plan: the few pixels of a short run are written one by one with the
   // pixel arithmetic that ends every row operation.
   void FlatSpan(int y, int xs, int xe) {
@@ -608,7 +667,7 @@ class TriangleDrawer {
           for (int x = xs; x < xe; ++x) d[x] = plan_.color;
           return;
         case Write::BlendAlpha:
-          for (int x = xs; x < xe; ++x) d[x] = BlendAlphaScalar(plan_.color, d[x]);
+          BlendAlphaConstRow(d + xs, xe - xs, plan_.color);
           return;
         case Write::BlendAdd:
           for (int x = xs; x < xe; ++x) d[x] = BlendAddScalar(plan_.color, d[x]);
@@ -624,16 +683,23 @@ class TriangleDrawer {
   bool Setup();
   bool PlanPixels();
   void Chunk(int y, int x, int n);
+  // The n texels of stage s for the run from (x, y): in buf, or in place in the texture.
+  const uint32_t* Texels(int s, int y, int x, int n, uint32_t* buf) const;
+  // Colour, tests and write of a run of at most kChunk pixels from its texels.
+  void Shade(int y, int x, int n, const uint32_t* const tex[2]);
 
   const RasterState& st_;
   const RVertex* v_[3];
   Plane pl_;
-  TriPlan plan_;
+  TriPlan plan_{};
   float texScaleU_[2], texScaleV_[2];
   bool oneToOne_[2];
   bool direct_ = false;
+  const uint32_t* knownCombined_ = nullptr;
   // Affine texel coordinates (already scaled, minus the filter's half texel): t = t0 + tx * x + ty * y.
-  double tU0_[2], tUX_[2], tUY_[2], tV0_[2], tVX_[2], tVY_[2];
+  double tU0_[2] = {}, tUX_[2] = {}, tUY_[2] = {}, tV0_[2] = {}, tVX_[2] = {}, tVY_[2] = {};
+  // The samplers' fixed-point steps along a row (16 fraction bits).
+  int64_t stepU_[2] = {}, stepV_[2] = {};
 
   // The texture row under a texel-exact span (one texel per pixel, exactly on texel centres for
   // the linear filter), or null when the span leaves the texture. The test works on the same
@@ -670,27 +736,45 @@ bool TriangleDrawer::Setup() {
     for (int i = 1; i < 3; ++i)
       for (int k = kR; k <= kSB; ++k) va[i][k] = va[0][k];
   }
-  const double dx1 = double(b.x) - a.x, dy1 = double(b.y) - a.y, dx2 = double(c.x) - a.x, dy2 = double(c.y) - a.y;
-  pl_.x0 = a.x;
-  pl_.y0 = a.y;
-  for (int k = 0; k < kAttrCount; ++k) {
-    const double d1 = double(va[1][k]) - va[0][k], d2 = double(va[2][k]) - va[0][k];
-    pl_.at0[k] = va[0][k];
-    pl_.dx[k] = float((d1 * dy2 - d2 * dy1) / area);
-    pl_.dy[k] = float((d2 * dx1 - d1 * dx2) / area);
-  }
   auto colorOf = [&](int i) {
     return Pack(Clamp255(va[i][kA]), Clamp255(va[i][kR]), Clamp255(va[i][kG]), Clamp255(va[i][kB]));
   };
   auto specOf = [&](int i) { return Pack(0, Clamp255(va[i][kSR]), Clamp255(va[i][kSG]), Clamp255(va[i][kSB])); };
+  // Vertices of one colour (sprites, particles) need no packing to compare.
+  auto same = [&](int first, int last) {
+    for (int i = 1; i < 3; ++i)
+      for (int k = first; k <= last; ++k)
+        if (!(va[i][k] == va[0][k])) return false;
+    return true;
+  };
   plan_.color = colorOf(0);
-  plan_.constColor = st_.flat || (plan_.color == colorOf(1) && plan_.color == colorOf(2));
-  if (plan_.constColor) {
-    for (int k = kR; k <= kA; ++k) pl_.dx[k] = pl_.dy[k] = 0;
-  }
+  plan_.constColor = st_.flat || same(kR, kA) || (plan_.color == colorOf(1) && plan_.color == colorOf(2));
   plan_.specular = specOf(0);
-  plan_.constSpec = st_.flat || (plan_.specular == specOf(1) && plan_.specular == specOf(2));
+  plan_.constSpec = st_.flat || same(kSR, kSB) || (plan_.specular == specOf(1) && plan_.specular == specOf(2));
   plan_.depth = st_.zEnable && st_.target.depth;
+
+  // Planes only of the attributes some pixel reads (two divisions each, for every triangle).
+  bool need[kAttrCount] = {};
+  need[kZ] = plan_.depth;
+  need[kRhw] = plan_.perspective;
+  for (int k = kR; k <= kA; ++k) need[k] = !plan_.constColor;
+  for (int k = kSR; k <= kSB; ++k) need[k] = !plan_.constSpec;
+  for (int s = 0; s < st_.stageCount && s < 2; ++s) {
+    if (!st_.stages[s].sampler.texels) continue;
+    const bool second = std::clamp(st_.stages[s].coordIndex, 0, 1) == 1;
+    need[second ? kU1 : kU0] = need[second ? kV1 : kV0] = true;
+  }
+  const double dx1 = double(b.x) - a.x, dy1 = double(b.y) - a.y, dx2 = double(c.x) - a.x, dy2 = double(c.y) - a.y;
+  pl_.x0 = a.x;
+  pl_.y0 = a.y;
+  for (int k = 0; k < kAttrCount; ++k) {
+    pl_.at0[k] = va[0][k];
+    pl_.dx[k] = pl_.dy[k] = 0;
+    if (!need[k]) continue;
+    const double d1 = double(va[1][k]) - va[0][k], d2 = double(va[2][k]) - va[0][k];
+    pl_.dx[k] = float((d1 * dy2 - d2 * dy1) / area);
+    pl_.dy[k] = float((d2 * dx1 - d1 * dx2) / area);
+  }
 
   // Textures: which stages read one, which mip level and filter apply.
   for (int s = 0; s < 2; ++s) {
@@ -714,7 +798,11 @@ bool TriangleDrawer::Setup() {
       const double tu1 = (double(v_[1]->u[ci]) - v_[0]->u[ci]) * sm.width, tv1 = (double(v_[1]->v[ci]) - v_[0]->v[ci]) * sm.height;
       const double tu2 = (double(v_[2]->u[ci]) - v_[0]->u[ci]) * sm.width, tv2 = (double(v_[2]->v[ci]) - v_[0]->v[ci]) * sm.height;
       const double texArea = std::fabs(tu1 * tv2 - tu2 * tv1);
-      if (texArea > 0) lod = 0.5 * std::log2(texArea / std::fabs(area));
+      // Without mip levels only the sign of the level matters: log2 is positive just above 1.
+      if (texArea > 0 && sm.mipFilter != D3DTFP_NONE && sm.levelCount > 1)
+        lod = 0.5 * std::log2(texArea / std::fabs(area));
+      else if (texArea > 0 && texArea / std::fabs(area) > 1.0)
+        lod = 1;
     }
     // One mip level per triangle, the nearest to its texel density (a linear mip filter uses it too).
     int level = 0;
@@ -740,13 +828,15 @@ bool TriangleDrawer::Setup() {
       tVY_[s] = double(pl_.dy[kv]) * sv;
       tV0_[s] = (double(pl_.at0[kv]) - double(pl_.dx[kv]) * pl_.x0 - double(pl_.dy[kv]) * pl_.y0) * sv - bias;
     }
-    oneToOne_[s] = !plan_.perspective && RoundHalfAway(tUX_[s] * 65536.0) == 65536 && RoundHalfAway(tVX_[s] * 65536.0) == 0;
+    stepU_[s] = RoundHalfAway(tUX_[s] * 65536.0);
+    stepV_[s] = RoundHalfAway(tVX_[s] * 65536.0);
+    oneToOne_[s] = !plan_.perspective && stepU_[s] == 65536 && stepV_[s] == 0;
   }
 
   return PlanPixels();
 }
 
-TriangleDrawer::Flat TriangleDrawer::SetupFlat(uint32_t color, uint32_t specular) {
+TriangleDrawer::Flat TriangleDrawer::SetupFlat(uint32_t color, uint32_t specular, const uint32_t* combined) {
   plan_.depth = st_.zEnable && st_.target.depth;
   if (plan_.depth) return Flat::Unsupported;
   for (int s = 0; s < st_.stageCount; ++s)
@@ -756,7 +846,10 @@ TriangleDrawer::Flat TriangleDrawer::SetupFlat(uint32_t color, uint32_t specular
   plan_.color = color;
   plan_.specular = specular;
   plan_.constColor = plan_.constSpec = true;
-  return PlanPixels() ? Flat::Drawn : Flat::Hidden;
+  knownCombined_ = combined;
+  const bool drawn = PlanPixels();
+  knownCombined_ = nullptr;
+  return drawn ? Flat::Drawn : Flat::Hidden;
 }
 
 // The colour combination, tests and write of the pixels, once the colours and textures are known.
@@ -781,7 +874,7 @@ bool TriangleDrawer::PlanPixels() {
   }
   if (!plan_.useTex[0] && !plan_.useTex[1] && plan_.constColor && plan_.constSpec) {
     const uint32_t white[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-    plan_.color = CombinePixel(st_, plan_.color, plan_.specular, white);
+    plan_.color = knownCombined_ ? *knownCombined_ : CombinePixel(st_, plan_.color, plan_.specular, white);
     plan_.combine = Combine::Const;
   }
 
@@ -891,15 +984,45 @@ void TriangleDrawer::Span(int y, int xs, int xe) {
   for (int x = xs; x < xe; x += kChunk) Chunk(y, x, std::min(kChunk, xe - x));
 }
 
-void TriangleDrawer::Chunk(int y, int x, int n) {
-  alignas(16) uint32_t texBuf[2][kChunk];
-  alignas(16) uint32_t diffBuf[kChunk];
-  alignas(16) uint32_t specBuf[kChunk];
-  alignas(16) uint32_t outBuf[kChunk];
-  uint8_t mask[kChunk];
-  const uint32_t* tex[2] = {nullptr, nullptr};
-  const float fx = float(x), fy = float(y);
+bool TriangleDrawer::SamePixels(const TriangleDrawer& next) const {
+  // Shading may take nothing from the planes, which differ between the triangles (their origins
+  // differ): colours constant, no depth; each samples its own texels.
+  const TriPlan &p = plan_, &q = next.plan_;
+  if (p.perspective || q.perspective || p.depth || q.depth) return false;
+  if (p.combine != q.combine || p.write != q.write || p.alphaTest != q.alphaTest) return false;
+  if (p.useTex[0] != q.useTex[0] || p.useTex[1] != q.useTex[1]) return false;
+  switch (p.combine) {
+    case Combine::Tex: break;
+    case Combine::TexModConst:
+    case Combine::Const:
+      if (p.color != q.color) return false;
+      break;
+    case Combine::Generic:
+      if (!p.constColor || !q.constColor || !p.constSpec || !q.constSpec || p.color != q.color ||
+          p.specular != q.specular)
+        return false;
+      break;
+  }
+  return true;
+}
 
+void TriangleDrawer::ShadePair(const TriangleDrawer& next, int y, int xs, int xm, int xe) {
+  // Each triangle samples its own run from its own first pixel, as its spans would.
+  alignas(16) uint32_t texBuf[2][kChunk];
+  const uint32_t* tex[2] = {nullptr, nullptr};
+  const int n = xm - xs;
+  for (int s = 0; s < 2; ++s) {
+    if (!plan_.useTex[s]) continue;
+    const uint32_t* mine = Texels(s, y, xs, n, texBuf[s]);
+    if (mine != texBuf[s]) std::memcpy(texBuf[s], mine, sizeof(uint32_t) * size_t(n));
+    const uint32_t* theirs = next.Texels(s, y, xm, xe - xm, texBuf[s] + n);
+    if (theirs != texBuf[s] + n) std::memcpy(texBuf[s] + n, theirs, sizeof(uint32_t) * size_t(xe - xm));
+    tex[s] = texBuf[s];
+  }
+  Shade(y, xs, xe - xs, tex);
+}
+
+void TriangleDrawer::Chunk(int y, int x, int n) {
   // An opaque texel-exact copy goes straight from the texture row to the target row.
   if (direct_) {
     const double u = std::clamp(tU0_[0] + tUX_[0] * x + tUY_[0] * y, -1e9, 1e9);
@@ -920,52 +1043,60 @@ void TriangleDrawer::Chunk(int y, int x, int n) {
     }
   }
 
-  // 1. Texture samples.
-  for (int s = 0; s < 2; ++s) {
-    if (!plan_.useTex[s]) continue;
-    const Stage& sg = st_.stages[s];
-    const LevelRef& L = plan_.level[s];
-    const int ci = std::clamp(sg.coordIndex, 0, 1);
-    const int ku = ci == 0 ? kU0 : kU1, kv = ci == 0 ? kV0 : kV1;
-    const float su = texScaleU_[s], sv = texScaleV_[s];
-    const float bias = plan_.linear[s] ? 0.5f : 0.0f;
-    if (!plan_.perspective) {
-      const double u = std::clamp(tU0_[s] + tUX_[s] * x + tUY_[s] * y, -1e9, 1e9);
-      const double v = std::clamp(tV0_[s] + tVX_[s] * x + tVY_[s] * y, -1e9, 1e9);
-      // Texel-exact copies (one texel per pixel along a row) read the texture row in place.
-      if (oneToOne_[s]) {
-        if (const uint32_t* row = OneToOneRow(s, u, v, n)) {
-          if (sg.sampler.orMask) {
-            for (int i = 0; i < n; ++i) texBuf[s][i] = row[i] | sg.sampler.orMask;
-          } else {
-            tex[s] = row;
-            continue;
-          }
-          tex[s] = texBuf[s];
-          continue;
-        }
-      }
-      const int64_t ufx = int64_t(RoundHalfAway(u * 65536.0)), vfx = int64_t(RoundHalfAway(v * 65536.0));
-      const int64_t dufx = int64_t(RoundHalfAway(tUX_[s] * 65536.0)), dvfx = int64_t(RoundHalfAway(tVX_[s] * 65536.0));
-      if (plan_.linear[s])
-        FetchLinear(L, sg.sampler, ufx, vfx, dufx, dvfx, n, texBuf[s]);
-      else
-        FetchPoint(L, sg.sampler, ufx, vfx, dufx, dvfx, n, texBuf[s]);
-    } else {
-      for (int i = 0; i < n; ++i) {
-        const float px = fx + float(i);
-        const float w = 1.0f / pl_.At(kRhw, px, fy);
-        const double u = double(pl_.At(ku, px, fy) * w) * su - bias, v = double(pl_.At(kv, px, fy) * w) * sv - bias;
-        const int64_t ufx = int64_t(RoundHalfAway(std::clamp(u, -1e9, 1e9) * 65536.0));
-        const int64_t vfx = int64_t(RoundHalfAway(std::clamp(v, -1e9, 1e9) * 65536.0));
-        if (plan_.linear[s])
-          FetchLinear(L, sg.sampler, ufx, vfx, 0, 0, 1, texBuf[s] + i);
-        else
-          FetchPoint(L, sg.sampler, ufx, vfx, 0, 0, 1, texBuf[s] + i);
+  alignas(16) uint32_t texBuf[2][kChunk];
+  const uint32_t* tex[2] = {nullptr, nullptr};
+  for (int s = 0; s < 2; ++s)
+    if (plan_.useTex[s]) tex[s] = Texels(s, y, x, n, texBuf[s]);
+  Shade(y, x, n, tex);
+}
+
+const uint32_t* TriangleDrawer::Texels(int s, int y, int x, int n, uint32_t* buf) const {
+  const float fx = float(x), fy = float(y);
+  const Stage& sg = st_.stages[s];
+  const LevelRef& L = plan_.level[s];
+  const int ci = std::clamp(sg.coordIndex, 0, 1);
+  const int ku = ci == 0 ? kU0 : kU1, kv = ci == 0 ? kV0 : kV1;
+  const float su = texScaleU_[s], sv = texScaleV_[s];
+  const float bias = plan_.linear[s] ? 0.5f : 0.0f;
+  if (!plan_.perspective) {
+    const double u = std::clamp(tU0_[s] + tUX_[s] * x + tUY_[s] * y, -1e9, 1e9);
+    const double v = std::clamp(tV0_[s] + tVX_[s] * x + tVY_[s] * y, -1e9, 1e9);
+    // Texel-exact copies (one texel per pixel along a row) read the texture row in place.
+    if (oneToOne_[s]) {
+      if (const uint32_t* row = OneToOneRow(s, u, v, n)) {
+        if (!sg.sampler.orMask) return row;
+        for (int i = 0; i < n; ++i) buf[i] = row[i] | sg.sampler.orMask;
+        return buf;
       }
     }
-    tex[s] = texBuf[s];
+    const int64_t ufx = int64_t(RoundHalfAway(u * 65536.0)), vfx = int64_t(RoundHalfAway(v * 65536.0));
+    const int64_t dufx = stepU_[s], dvfx = stepV_[s];
+    if (plan_.linear[s])
+      FetchLinear(L, sg.sampler, ufx, vfx, dufx, dvfx, n, buf);
+    else
+      FetchPoint(L, sg.sampler, ufx, vfx, dufx, dvfx, n, buf);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const float px = fx + float(i);
+      const float w = 1.0f / pl_.At(kRhw, px, fy);
+      const double u = double(pl_.At(ku, px, fy) * w) * su - bias, v = double(pl_.At(kv, px, fy) * w) * sv - bias;
+      const int64_t ufx = int64_t(RoundHalfAway(std::clamp(u, -1e9, 1e9) * 65536.0));
+      const int64_t vfx = int64_t(RoundHalfAway(std::clamp(v, -1e9, 1e9) * 65536.0));
+      if (plan_.linear[s])
+        FetchLinear(L, sg.sampler, ufx, vfx, 0, 0, 1, buf + i);
+      else
+        FetchPoint(L, sg.sampler, ufx, vfx, 0, 0, 1, buf + i);
+    }
   }
+  return buf;
+}
+
+void TriangleDrawer::Shade(int y, int x, int n, const uint32_t* const tex[2]) {
+  alignas(16) uint32_t diffBuf[kChunk];
+  alignas(16) uint32_t specBuf[kChunk];
+  alignas(16) uint32_t outBuf[kChunk];
+  uint8_t mask[kChunk];
+  const float fx = float(x), fy = float(y);
 
   // 2. Colour.
   const uint32_t* out = outBuf;
@@ -1106,6 +1237,69 @@ bool DrawQuad(const RasterState& st, const RVertex& a, const RVertex& b, const R
   return true;
 }
 
+// The rows of both triangles follow ForEachSpan: sorted by y then x, each triangle of the pair has
+// the rectangle's top and bottom as its first and last y, and on every row between them its span
+// lies between its vertical side (x = const, so the edge gives that x exactly) and the diagonal,
+// which both triangles compute as the same edge between the same two corners.
+bool DrawTrianglePair(const RasterState& st, const RVertex& a0, const RVertex& a1, const RVertex& a2,
+                      const RVertex& b0, const RVertex& b1, const RVertex& b2) {
+  enum { kTopLeft = 1, kTopRight = 2, kBottomLeft = 4, kBottomRight = 8 };
+  const RVertex* v[6] = {&a0, &a1, &a2, &b0, &b1, &b2};
+  float l = a0.x, r = a0.x, t = a0.y, btm = a0.y;
+  for (const RVertex* p : v) {
+    l = std::min(l, p->x), r = std::max(r, p->x);
+    t = std::min(t, p->y), btm = std::max(btm, p->y);
+  }
+  // Screen-sized, so that no edge arithmetic below overflows or meets a NaN.
+  constexpr float kLimit = 1e7f;
+  if (!(l < r && t < btm && l > -kLimit && r < kLimit && t > -kLimit && btm < kLimit)) return false;
+  const RVertex* corner[16] = {};
+  int mask[2] = {0, 0};
+  for (int i = 0; i < 6; ++i) {
+    const RVertex& p = *v[i];
+    if ((p.x != l && p.x != r) || (p.y != t && p.y != btm)) return false;
+    const int bit = (p.x == l ? 1 : 2) << (p.y == t ? 0 : 2);
+    if (mask[i / 3] & bit) return false;
+    mask[i / 3] |= bit;
+    corner[bit] = &p;
+  }
+  const int shared = mask[0] & mask[1];
+  if (shared != (kTopRight | kBottomLeft) && shared != (kTopLeft | kBottomRight)) return false;
+  const Edge diagonal = shared == (kTopRight | kBottomLeft) ? MakeEdge(*corner[kTopRight], *corner[kBottomLeft])
+                                                            : MakeEdge(*corner[kTopLeft], *corner[kBottomRight]);
+  if (!(std::fabs(diagonal.slope) < 1e30)) return false;
+  if (st.clipLeft >= st.clipRight || st.clipTop >= st.clipBottom) return true;
+
+  TriangleDrawer a(st, a0, a1, a2), b(st, b0, b1, b2);
+  const bool drawA = a.Prepare(), drawB = b.Prepare();
+  if (!drawA && !drawB) return true;
+  // Each triangle's own corner (off the diagonal) names its vertical side.
+  const double sideA = ((mask[0] & ~shared) & (kTopLeft | kBottomLeft)) ? l : r;
+  const double sideB = ((mask[1] & ~shared) & (kTopLeft | kBottomLeft)) ? l : r;
+  const bool alike = drawA && drawB && a.SamePixels(b);
+  const int yEnd = std::min(st.clipBottom, CeilToInt(btm));
+  // CeilToInt is monotonic, so it commutes with min and max: one call per row.
+  const int ceilA = CeilToInt(sideA), ceilB = CeilToInt(sideB);
+  for (int y = std::max(st.clipTop, CeilToInt(t)); y < yEnd; ++y) {
+    const int d = CeilToInt(diagonal.At(y));
+    int as = std::max(std::min(ceilA, d), st.clipLeft), ae = std::min(std::max(ceilA, d), st.clipRight);
+    int bs = std::max(std::min(ceilB, d), st.clipLeft), be = std::min(std::max(ceilB, d), st.clipRight);
+    if (!drawA) as = ae = 0;
+    if (!drawB) bs = be = 0;
+    const bool hasA = as < ae, hasB = bs < be, both = alike && hasA && hasB;
+    // Side by side, the two runs light different pixels and may be shaded as one.
+    if (both && ae == bs && be - as <= kChunk) {
+      a.ShadePair(b, y, as, bs, be);
+    } else if (both && be == as && ae - bs <= kChunk) {
+      b.ShadePair(a, y, bs, as, ae);
+    } else {
+      if (hasA) a.Span(y, as, ae);
+      if (hasB) b.Span(y, bs, be);
+    }
+  }
+  return true;
+}
+
 // Lines and points are drawn as thin quads through the triangle path so that they share its pipeline.
 namespace {
 
@@ -1149,6 +1343,17 @@ bool FlatLinesSupported(const RasterState& st) {
     if (st.stages[s].sampler.texels) return false;
   return true;
 }
+
+namespace {
+
+// ceil(v) held to lo..hi: the bounds CeilToInt's results are cut to, without its double rounding.
+inline int CeilClamped(float v, int lo, int hi) {
+  const float c = std::max(float(lo), std::min(v, float(hi)));  // NaN gives lo
+  const int i = static_cast<int>(c);
+  return i + (float(i) < c);
+}
+
+}  // namespace
 
 // A horizontal line of one colour is the rectangle [min x, max x] x [y - 1/2, y + 1/2] split along
 // a diagonal that lies between its sides: the two triangles light the centres in
@@ -1204,7 +1409,7 @@ void DrawFlatLines(const RasterState& st, const FlatLine* lines, size_t count, F
         plan = TriangleDrawer::Flat(p.outcome);
         if (plan == TriangleDrawer::Flat::Drawn && drawerReady) drawer.SetFlatColor(p.combined);
         if (plan == TriangleDrawer::Flat::Drawn && !drawerReady)
-          drawerReady = drawer.SetupFlat(l.color, l.specular) == TriangleDrawer::Flat::Drawn;
+          drawerReady = drawer.SetupFlat(l.color, l.specular, &p.combined) == TriangleDrawer::Flat::Drawn;
       } else {
         plan = drawer.SetupFlat(l.color, l.specular);
         drawerReady = plan == TriangleDrawer::Flat::Drawn;
@@ -1215,10 +1420,11 @@ void DrawFlatLines(const RasterState& st, const FlatLine* lines, size_t count, F
       havePlan = true;
     }
     if (plan != TriangleDrawer::Flat::Drawn) continue;
-    const int xs = std::max(CeilToInt(std::min(l.x0, l.x1)), st.clipLeft);
-    const int xe = std::min(CeilToInt(std::max(l.x0, l.x1)), st.clipRight);
-    const int ye = std::min(st.clipBottom, CeilToInt(std::max(ya, yb)));
-    for (int y = std::max(st.clipTop, CeilToInt(std::min(ya, yb))); y < ye && xs < xe; ++y) drawer.FlatSpan(y, xs, xe);
+    const int xs = CeilClamped(std::min(l.x0, l.x1), st.clipLeft, st.clipRight);
+    const int xe = CeilClamped(std::max(l.x0, l.x1), st.clipLeft, st.clipRight);
+    const int ye = CeilClamped(std::max(ya, yb), st.clipTop, st.clipBottom);
+    for (int y = CeilClamped(std::min(ya, yb), st.clipTop, st.clipBottom); y < ye && xs < xe; ++y)
+      drawer.FlatSpan(y, xs, xe);
   }
 }
 

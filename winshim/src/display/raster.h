@@ -73,6 +73,12 @@ void DrawTriangle(const RasterState& st, const RVertex& a, const RVertex& b, con
 // quad is not such a rectangle with attributes on one plane.
 bool DrawQuad(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c, const RVertex& d);
 void DrawLine(const RasterState& st, const RVertex& a, const RVertex& b);
+// Two triangles that together cover an axis-aligned rectangle split along a diagonal (the quads of
+// particles and sprites drawn as triangle lists): lights exactly the pixels, in the same colours,
+// that DrawTriangle(a...) then DrawTriangle(b...) would, a row of both at a time and in one run
+// where both triangles give the same pixels. False, drawing nothing, for any other shape.
+bool DrawTrianglePair(const RasterState& st, const RVertex& a0, const RVertex& a1, const RVertex& a2,
+                      const RVertex& b0, const RVertex& b1, const RVertex& b2);
 
 // A horizontal line of one colour: ARGB and specular RGB as the vertices give them.
 struct FlatLine {

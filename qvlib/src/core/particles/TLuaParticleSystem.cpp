@@ -483,7 +483,7 @@ bool TLuaParticleSystem::CompileValue(lua_State* L, int index, int* width) {
         lua_rawget(L, index);
       }
       const int args = lua_gettop(L);
-      const int argCount = lua_istable(L, args) ? luaL_getn(L, args) : 0;
+      int argCount = lua_istable(L, args) ? luaL_getn(L, args) : 0;
       lua_getglobal(L, "CompileParameters");
       lua_pushvalue(L, args);
       lua_call(L, 1, 1);
@@ -503,6 +503,17 @@ bool TLuaParticleSystem::CompileValue(lua_State* L, int index, int* width) {
       entry.function = CreateFunction(name);
       if (!entry.function) statementFailed_ = true;
       if (statementFailed_) return false;
+      // A member statement's base and size are constants: bind them to the assign instead of
+      // pushing them for every particle. The value must leave a value for the assign to take.
+      const size_t end = compileBuffer_.size();
+      if (name == "assign" && argCount == 3 && widths[0] > 0 && widths[1] == 1 && widths[2] == 1 && end >= 3) {
+        if (auto fixed = MakeFixedAssign(compileBuffer_[end - 2], compileBuffer_[end - 1])) {
+          compileBuffer_.resize(end - 2);
+          entry.function = std::move(fixed);
+          argCount = 1;
+          widths[1] = widths[2] = 0;
+        }
+      }
       entry.argCount = uint8_t(argCount);
       std::memcpy(entry.argWidths, widths, sizeof entry.argWidths);
       *width = entry.function->GetResultWidth(entry.argCount, widths);

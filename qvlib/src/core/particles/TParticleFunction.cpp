@@ -29,6 +29,32 @@ class TFunctionOf : public TParticleFunction {
   static std::shared_ptr<TParticleFunction> Create() { return std::make_shared<Derived>(); }
 };
 
+// Pushes {f(0), ..., f(w - 1)}, f called in order, with code of a fixed width for each of the
+// widths a stack value can have; false for any other width.
+template <class F>
+bool PushEach(TParticleStack& stack, int w, F&& f) {
+  switch (w) {
+    case 1: {
+      const float out[1] = {f(0)};
+      return stack.Push<1>(out);
+    }
+    case 2: {
+      const float out[2] = {f(0), f(1)};
+      return stack.Push<2>(out);
+    }
+    case 3: {
+      const float out[3] = {f(0), f(1), f(2)};
+      return stack.Push<3>(out);
+    }
+    case 4: {
+      const float out[4] = {f(0), f(1), f(2), f(3)};
+      return stack.Push<4>(out);
+    }
+    default:
+      return false;
+  }
+}
+
 // Result width = the first argument's width (0 without arguments).
 uint8_t FirstWidth(uint8_t argCount, const uint8_t* widths) { return argCount > 0 && widths ? widths[0] : 0; }
 
@@ -38,16 +64,19 @@ class FPush final : public TFunctionOf<FPush<N>> {
   static constexpr const char* kName = "TParticleFunction";
   explicit FPush(const float* v = nullptr) {
     if (v) std::memcpy(value_, v, sizeof value_);
+    this->pushConstant_ = value_;
+    this->pushWidth_ = N;
   }
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return N; }
-  bool Evaluate(TParticleRef&, TParticleStack& stack) override { return stack.Push(value_, N); }
+  bool Evaluate(TParticleRef&, TParticleStack& stack) override { return stack.Push<N>(value_); }
+  const float* Value() const { return value_; }
 
  private:
   float value_[N] = {};
 };
 
 // A member (base >= 0) or a registered parameter (base < 0) read whole.
-class FGetParticleParam final : public TFunctionOf<FGetParticleParam> {
+class FGetParticleParam : public TFunctionOf<FGetParticleParam> {
  public:
   static constexpr const char* kName = "TParticleFunction";
   explicit FGetParticleParam(int32_t packed = 0)
@@ -63,9 +92,24 @@ class FGetParticleParam final : public TFunctionOf<FGetParticleParam> {
     return stack.Push(particle.members.data + first, size_);
   }
 
- private:
+ protected:
   int base_;
   int size_;
+};
+
+// The common case of a member of 1 to 4 floats: its width is part of the code.
+template <int N>
+class FGetMember final : public FGetParticleParam {
+ public:
+  explicit FGetMember(int32_t packed) : FGetParticleParam(packed) {
+    pushFirst_ = base_ & 255;
+    pushWidth_ = N;
+  }
+  bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
+    const int first = base_ & 255;
+    if (first + N > particle.FloatCount()) return false;
+    return stack.Push<N>(particle.members.data + first);
+  }
 };
 
 class FAssign final : public TFunctionOf<FAssign> {
@@ -86,6 +130,36 @@ class FAssign final : public TFunctionOf<FAssign> {
   }
 };
 
+// assign(value, base, size) with base and size constant: the compiler drops their two pushes and
+// binds them here, so the value is the only argument. The pushes needed two free slots above the
+// value; without them the stream failed, and it still does.
+class FFixedAssign final : public TFunctionOf<FFixedAssign> {
+ public:
+  static constexpr const char* kName = "FAssign";
+  FFixedAssign(float base, float size) : base_(Trunc(base)), size_(std::max(0, Trunc(size))) {}
+  uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 0; }
+  bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
+    if (stack.argCount != 1 || stack.base + 3 > TParticleStack::kMaxSlots) return false;
+    const int n = std::min(stack.Width(0), size_);
+    if (base_ < 0 || base_ + n > particle.FloatCount()) return false;
+    const float* value = stack.Arg(0);
+    float* out = particle.members.data + base_;
+    // A stack value has 1 to 4 floats: unrolled, as this runs for every statement of every particle.
+    switch (n) {
+      case 4: out[3] = value[3]; [[fallthrough]];
+      case 3: out[2] = value[2]; [[fallthrough]];
+      case 2: out[1] = value[1]; [[fallthrough]];
+      case 1: out[0] = value[0]; break;
+      default: break;
+    }
+    return true;
+  }
+
+ private:
+  int base_;
+  int size_;
+};
+
 // Componentwise a op b over the first argument's width; the second must match it.
 template <class Derived>
 class FBinary : public TFunctionOf<Derived> {
@@ -93,12 +167,9 @@ class FBinary : public TFunctionOf<Derived> {
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(1) != stack.Width(0)) return false;
-    const int w = stack.Width(0);
     const float* a = stack.Arg(0);
     const float* b = stack.Arg(1);
-    float out[4];
-    for (int i = 0; i < w; ++i) out[i] = Derived::Op(a[i], b[i]);
-    return stack.Push(out, w);
+    return PushEach(stack, stack.Width(0), [&](int i) { return Derived::Op(a[i], b[i]); });
   }
 };
 class FAdd final : public FBinary<FAdd> {
@@ -119,12 +190,9 @@ class FScalar : public TFunctionOf<Derived> {
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(1) != 1) return false;
-    const int w = stack.Width(0);
     const float* a = stack.Arg(0);
     const float s = stack.Arg(1)[0];
-    float out[4];
-    for (int i = 0; i < w; ++i) out[i] = Derived::Op(a[i], s);
-    return stack.Push(out, w);
+    return PushEach(stack, stack.Width(0), [&](int i) { return Derived::Op(a[i], s); });
   }
 };
 class FMul final : public FScalar<FMul> {
@@ -144,10 +212,8 @@ class FUnm final : public TFunctionOf<FUnm> {
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 1) return false;
-    const int w = stack.Width(0);
-    float out[4];
-    for (int i = 0; i < w; ++i) out[i] = -stack.Arg(0)[i];
-    return stack.Push(out, w);
+    const float* a = stack.Arg(0);
+    return PushEach(stack, stack.Width(0), [&](int i) { return -a[i]; });
   }
 };
 
@@ -158,7 +224,7 @@ class FCompare : public TFunctionOf<Derived> {
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(0) != 1 || stack.Width(1) != 1) return false;
     const float r = Derived::Op(stack.Arg(0)[0], stack.Arg(1)[0]) ? 1.0f : 0.0f;
-    return stack.Push(&r, 1);
+    return stack.Push<1>(&r);
   }
 };
 class FLt final : public FCompare<FLt> {
@@ -260,12 +326,18 @@ class FTimeScale final : public TFunctionOf<FTimeScale> {
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
     if (stack.argCount != 1) return false;
-    const int w = stack.Width(0);
-    const float seconds = static_cast<float>(particle.stepMs) / 1000.0f;
-    float out[4];
-    for (int i = 0; i < w; ++i) out[i] = stack.Arg(0)[i] * seconds;
-    return stack.Push(out, w);
+    // Every particle of an update has the same step: divide once per step, not per particle.
+    if (particle.stepMs != stepMs_) {
+      stepMs_ = particle.stepMs;
+      seconds_ = static_cast<float>(stepMs_) / 1000.0f;
+    }
+    const float* a = stack.Arg(0);
+    return PushEach(stack, stack.Width(0), [&](int i) { return a[i] * seconds_; });
   }
+
+ private:
+  uint32_t stepMs_ = 0;
+  float seconds_ = 0.0f;
 };
 
 class FAge final : public TFunctionOf<FAge> {
@@ -289,7 +361,7 @@ class FExpire final : public TFunctionOf<FExpire> {
       particle.alive = false;
       v = 1.0f;
     }
-    return stack.Push(&v, 1);
+    return stack.Push<1>(&v);
   }
 };
 
@@ -349,7 +421,7 @@ class FAlpha final : public TFunctionOf<FAlpha> {
     if (stack.argCount < 2 || (stack.Width(0) != 3 && stack.Width(0) != 4)) return false;
     const float* c = stack.Arg(0);
     const float out[4] = {c[0], c[1], c[2], c[stack.Width(0)]};
-    return stack.Push(out, 4);
+    return stack.Push<4>(out);
   }
 };
 
@@ -487,7 +559,17 @@ void RunStream(const TParticleStream& stream, TParticleRef& particle, TParticleS
   stack.base = stack.top = 0;
   for (const TStreamEntry& entry : stream) {
     stack.SetFrame(entry.argCount);
-    if (!entry.function->Evaluate(particle, stack)) return;
+    TParticleFunction& fn = *entry.function;
+    // The same checks and pushes as the functions' own Evaluate.
+    bool ok;
+    if (fn.pushConstant_)
+      ok = stack.Push(fn.pushConstant_, fn.pushWidth_);
+    else if (fn.pushFirst_ >= 0)
+      ok = fn.pushFirst_ + fn.pushWidth_ <= particle.FloatCount() &&
+           stack.Push(particle.members.data + fn.pushFirst_, fn.pushWidth_);
+    else
+      ok = fn.Evaluate(particle, stack);
+    if (!ok) return;
     stack.top = stack.base;
   }
 }
@@ -526,8 +608,26 @@ std::shared_ptr<TParticleFunction> MakePushFunction(const float* values, int wid
   }
 }
 
+std::shared_ptr<TParticleFunction> MakeFixedAssign(const TStreamEntry& base, const TStreamEntry& size) {
+  const auto constant = [](const TStreamEntry& e) -> const float* {
+    if (e.argCount != 0 || !e.function || !e.function->IsKindOf(FPush<1>::ClassId())) return nullptr;
+    return static_cast<const FPush<1>&>(*e.function).Value();
+  };
+  const float* b = constant(base);
+  const float* s = constant(size);
+  if (!b || !s) return nullptr;
+  return std::make_shared<FFixedAssign>(*b, *s);
+}
+
 std::shared_ptr<TParticleFunction> MakeGetParticleParam(int32_t packedMember) {
-  return std::make_shared<FGetParticleParam>(packedMember);
+  const bool member = int16_t(packedMember & 0xFFFF) >= 0;
+  switch (member ? uint32_t(packedMember) >> 16 : 0) {
+    case 1: return std::make_shared<FGetMember<1>>(packedMember);
+    case 2: return std::make_shared<FGetMember<2>>(packedMember);
+    case 3: return std::make_shared<FGetMember<3>>(packedMember);
+    case 4: return std::make_shared<FGetMember<4>>(packedMember);
+    default: return std::make_shared<FGetParticleParam>(packedMember);
+  }
 }
 
 TRandom* GetParticleRandom() { return gRandom; }

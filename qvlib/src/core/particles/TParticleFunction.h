@@ -51,15 +51,27 @@ class TParticleStack {
   // not 1 to 4 or the storage is full, which fails the stream. Inline: it runs for every step
   // of every particle.
   bool Push(const float* values, int width) {
-    if (width < 1 || width > 4 || base >= kMaxSlots) return false;
+    switch (width) {
+      case 1: return Push<1>(values);
+      case 2: return Push<2>(values);
+      case 3: return Push<3>(values);
+      case 4: return Push<4>(values);
+      default: return false;
+    }
+  }
+  // Push of a width known at compile time: the copy is a fixed handful of moves.
+  template <int N>
+  bool Push(const float* values) {
+    static_assert(N >= 1 && N <= 4);
+    if (base >= kMaxSlots) return false;
     const int at = storage.offsets[base];
-    if (at + width > kMaxFloats) return false;
+    if (at + N > kMaxFloats) return false;
     // The value may overlap the arguments it replaces: copy through a temporary.
-    float v[4];
-    for (int i = 0; i < width; ++i) v[i] = values[i];
-    for (int i = 0; i < width; ++i) data_[at + i] = v[i];
-    widths_[base] = static_cast<uint8_t>(width);
-    storage.offsets[base + 1] = at + width;
+    float v[N];
+    for (int i = 0; i < N; ++i) v[i] = values[i];
+    for (int i = 0; i < N; ++i) data_[at + i] = v[i];
+    widths_[base] = static_cast<uint8_t>(N);
+    storage.offsets[base + 1] = at + N;
     storage.count = base + 1;
     top = ++base;
     return true;
@@ -80,6 +92,7 @@ class TParticleStack {
 };
 
 class TParticleFunction;
+struct TStreamEntry;
 using TParticleFactory = std::shared_ptr<TParticleFunction> (*)();
 
 class TParticleFunction {
@@ -99,7 +112,15 @@ class TParticleFunction {
   const str& GetName() const { return name_; }
   void SetName(const str& name) { name_ = name; }
 
+ protected:
+  // Functions that only push a value say so here, and RunStream pushes it without a call (most
+  // steps of a stream): a constant, or the particle's floats from pushFirst_, pushWidth_ of them.
+  const float* pushConstant_ = nullptr;
+  int pushFirst_ = -1;
+  int pushWidth_ = 0;
+
  private:
+  friend void RunStream(const std::vector<TStreamEntry>& stream, TParticleRef& particle, TParticleStack& stack);
   str name_;
 };
 
@@ -127,6 +148,9 @@ const std::map<str, TParticleFactory>& ParticleFactories();
 // Constant pushers and member reads are made by the compiler, not by name.
 std::shared_ptr<TParticleFunction> MakePushFunction(const float* values, int width);
 std::shared_ptr<TParticleFunction> MakeGetParticleParam(int32_t packedMember);
+// assign(value, base, size) as a function of the value alone when base and size are the entries
+// of constant scalars (as every member statement compiles); null otherwise.
+std::shared_ptr<TParticleFunction> MakeFixedAssign(const TStreamEntry& base, const TStreamEntry& size);
 
 // The generator behind fRange, fPick, f2dRadius, RandomRange and RandomFloat: shared by all
 // particle systems, null while none exists.

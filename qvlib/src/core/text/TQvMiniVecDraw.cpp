@@ -1,6 +1,8 @@
 #include "text/TQvMiniVecDraw.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +11,10 @@
 #include "display/TRenderer.h"
 #include "gfx/TTexture.h"
 #include "text/mvec.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -20,22 +26,43 @@ constexpr int kQuarterOrigin = TQvMiniVecDraw::kCellOrigin * 4;
 constexpr int kQuarterCells = TQvMiniVecDraw::kCells * 4;
 
 // Float to int for values that may be huge or not a number: clamped, NaN becomes 0.
-int ClampToInt(float v) {
-  if (!(v == v)) return 0;
-  if (v > 1e9f) return 1000000000;
-  if (v < -1e9f) return -1000000000;
-  return static_cast<int>(v);
-}
+int ClampToInt(float v) { return static_cast<int>(v == v ? std::clamp(v, -1e9f, 1e9f) : 0.0f); }
 
 // floor for floats without a library call; values past 2^23 are whole already.
 float FloorF(float v) {
   if (!(std::fabs(v) < 8388608.0f)) return v;
-  const float t = float(static_cast<int>(v));
-  return t > v ? t - 1.0f : t;
+  const int i = static_cast<int>(v);
+  return float(i - (float(i) > v));
+}
+
+// Pixels x0..x1 (end exclusive) of a locked row (B, G, R, A) in one colour. Copy mode replaces
+// colour and alpha; blending mixes the colour and keeps the target's alpha.
+inline void WriteRun(uint32_t* p, int x0, int x1, uint32_t src, bool copy) {
+  if (x0 >= x1) return;
+  if (copy) {
+    std::fill(p + x0, p + x1, src);
+    return;
+  }
+  const uint32_t alpha = src >> 24, inverse = 255 - alpha;
+  if (alpha == 0) return;  // (dst * 255) / 255 leaves every channel as it is
+  if (alpha == 255) {
+    for (int x = x0; x < x1; ++x) p[x] = (p[x] & 0xFF000000u) | (src & 0xFFFFFFu);
+    return;
+  }
+  // Red and blue side by side in 16-bit lanes (no lane exceeds 255 * 255); x / 255 is
+  // (x + 1 + (x >> 8)) >> 8 for every such x.
+  const uint32_t rb = (src & 0xFF00FFu) * alpha, g = ((src >> 8) & 255) * alpha;
+  for (int x = x0; x < x1; ++x) {
+    const uint32_t d = p[x];
+    const uint32_t mixRb = rb + (d & 0xFF00FFu) * inverse, mixG = g + ((d >> 8) & 255) * inverse;
+    const uint32_t outRb = ((mixRb + 0x10001u + ((mixRb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    const uint32_t outG = (mixG + 1 + (mixG >> 8)) >> 8;
+    p[x] = (d & 0xFF000000u) | outRb | (outG << 8);
+  }
 }
 
 // Rounds half away from zero, as the scan converter places edge crossings.
-int RoundCrossing(float x) { return ClampToInt(x < 0 ? x - 0.5f : x + 0.5f); }
+int RoundCrossing(float x) { return ClampToInt(x + std::copysign(0.5f, x)); }
 
 int Channel(float v) {
   const float c = v * 255.0f;
@@ -47,7 +74,57 @@ TColor32 WithAlpha(const TColor& c, int alpha) {
   return TColor32(Channel(c.r), Channel(c.g), Channel(c.b), std::clamp(alpha, 0, 255));
 }
 
+// RoundCrossing of four values at once.
+void RoundCrossings(const float x[4], int out[4]) {
+#if defined(__SSE2__)
+  const __m128 v = _mm_loadu_ps(x);
+  const __m128 half = _mm_or_ps(_mm_and_ps(v, _mm_set1_ps(-0.0f)), _mm_set1_ps(0.5f));  // copysign
+  const __m128 r = _mm_add_ps(v, half);
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(r, _mm_set1_ps(-1e9f)), _mm_set1_ps(1e9f));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(_mm_and_ps(clamped, _mm_cmpord_ps(r, r))));
+#else
+  for (int i = 0; i < 4; ++i) out[i] = RoundCrossing(x[i]);
+#endif
+}
+
+// Insertion sort by a key: the lists are short and nearly in order.
+template <class T, class K>
+void SortByX(T* v, int n, K T::*key) {
+  for (int i = 1; i < n; ++i) {
+    if (!(v[i - 1].*key > v[i].*key)) continue;
+    const T t = v[i];
+    int j = i;
+    for (; j > 0 && v[j - 1].*key > t.*key; --j) v[j] = v[j - 1];
+    v[j] = t;
+  }
+}
+
 float ReadCoord(const uint8_t* p) { return float(mvec::GetS16(p)) / mvec::kUnitDivisor; }
+
+// Adds the run of quarter pixels a..b (inclusive, from the pen pixel) to a coverage row and widens
+// lo..hi to the cells it changes; false when the run misses the window. Each end of the run changes
+// two cells; the part for the cell past the window is written as 0 into the last cell instead, so
+// that no branch depends on where the run ends in its pixel.
+inline bool AddRun(int8_t* row, int a, int b, int& lo, int& hi) {
+  constexpr int kCells = TQvMiniVecDraw::kCells;
+  const int start = std::max(a + kQuarterOrigin, 0);
+  const int end = b + 1 + kQuarterOrigin;  // exclusive
+  if (start >= kQuarterCells || end <= start) return false;
+  const int s = start >> 2;
+  row[s] = int8_t(row[s] + 4 - (start & 3));
+  row[std::min(s + 1, kCells - 1)] += int8_t(s + 1 < kCells ? start & 3 : 0);
+  int last = kCells - 1;
+  if (end < kQuarterCells) {
+    const int e = end >> 2;
+    row[e] = int8_t(row[e] + (end & 3) - 4);
+    last = std::min(e + 1, kCells - 1);
+    row[last] -= int8_t(e + 1 < kCells ? end & 3 : 0);
+  }
+  // Otherwise the run reaches past the window: it stays open to the last cell.
+  lo = std::min(lo, s);
+  hi = std::max(hi, last);
+  return true;
+}
 
 }  // namespace
 
@@ -56,6 +133,7 @@ struct TQvMiniVecDraw::ParseState {
   int paletteBase = 0, paletteSize = 0;
   int fill = 0, second = 0;
   float x = 0, y = 0;  // current point, font units
+  Point placed{};      // and placed
   float minY = 0, maxY = 0;
   int maxLayer = 0;
   int uniformColour = -1;  // the colour of every edge when all share one fill layer; else -1
@@ -211,6 +289,7 @@ void TQvMiniVecDraw::DrawOutline(const uint8_t* outline, int penX, int penY, boo
 }
 
 bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
+  st.placed = Place(st.x, st.y);
   for (;;) {
     switch (p[0]) {
       case mvec::kLayer:
@@ -229,13 +308,16 @@ bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
       case mvec::kMoveTo:
         st.x = ReadCoord(p + 1);
         st.y = ReadCoord(p + 3);
+        st.placed = Place(st.x, st.y);
         p += 5;
         break;
       case mvec::kLineTo: {
         const float x = ReadCoord(p + 1), y = ReadCoord(p + 3);
-        if (!AddSegment(st, st.x, st.y, x, y)) return false;
+        const Point placed = Place(x, y);
+        if (!AddSegment(st, st.x, st.y, x, y, st.placed, placed)) return false;
         st.x = x;
         st.y = y;
+        st.placed = placed;
         p += 5;
         break;
       }
@@ -247,9 +329,11 @@ bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
           const float t = float(i) / 3.0f;
           const float x = x0 + 2 * t * (cx - x0) + t * t * (x0 - 2 * cx + ex);
           const float y = y0 + 2 * t * (cy - y0) + t * t * (y0 - 2 * cy + ey);
-          if (!AddSegment(st, st.x, st.y, x, y)) return false;
+          const Point placed = Place(x, y);
+          if (!AddSegment(st, st.x, st.y, x, y, st.placed, placed)) return false;
           st.x = x;
           st.y = y;
+          st.placed = placed;
         }
         p += 9;
         break;
@@ -268,10 +352,10 @@ bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
   }
 }
 
-bool TQvMiniVecDraw::AddSegment(ParseState& st, float x0, float y0, float x1, float y1) {
+bool TQvMiniVecDraw::AddSegment(ParseState& st, float x0, float y0, float x1, float y1, Point a, Point b) {
   for (int k = 0; k < 2 && strokeWidth[k] != 0; ++k)
     if (!AddStroke(st, x0, y0, x1, y1, strokeWidth[k], k)) return false;
-  return AddEdge(st, x0, y0, x1, y1, st.layer, st.fill ? st.fill : st.second);
+  return AddEdge(st, a, b, st.layer, st.fill ? st.fill : st.second);
 }
 
 bool TQvMiniVecDraw::AddStroke(ParseState& st, float x0, float y0, float x1, float y1, float w, int layer) {
@@ -282,27 +366,24 @@ bool TQvMiniVecDraw::AddStroke(ParseState& st, float x0, float y0, float x1, flo
   const float px[6] = {x0 + v, x0 - u, x0 - v, x1 - v, x1 + u, x1 + v};
   const float py[6] = {y0 - u, y0 - v, y0 + u, y1 + u, y1 + v, y1 - u};
   const int colour = st.fill ? st.fill : st.second;
-  for (int i = 0; i < 6; ++i) {
-    const int j = (i + 1) % 6;
-    if (!AddEdge(st, px[i], py[i], px[j], py[j], layer, colour)) return false;
-  }
+  Point placed[6];
+  for (int i = 0; i < 6; ++i) placed[i] = Place(px[i], py[i]);
+  for (int i = 0; i < 6; ++i)
+    if (!AddEdge(st, placed[i], placed[(i + 1) % 6], layer, colour)) return false;
   return true;
 }
 
-bool TQvMiniVecDraw::AddEdge(ParseState& st, float x0, float y0, float x1, float y1, int layer, int colour) {
-  if (italic) {
-    x0 -= y0 / 3;
-    x1 -= y1 / 3;
-  }
-  x0 *= scaleX;
-  x1 *= scaleX;
-  y0 *= scaleY;
-  y1 *= scaleY;
-  if (sine != 0) {
-    const float rx0 = x0 * cosine - y0 * sine, ry0 = x0 * sine + y0 * cosine;
-    const float rx1 = x1 * cosine - y1 * sine, ry1 = x1 * sine + y1 * cosine;
-    x0 = rx0, y0 = ry0, x1 = rx1, y1 = ry1;
-  }
+// Italic shear, scale and rotation.
+TQvMiniVecDraw::Point TQvMiniVecDraw::Place(float x, float y) const {
+  if (italic) x -= y / 3;
+  x *= scaleX;
+  y *= scaleY;
+  if (sine != 0) return Point{x * cosine - y * sine, x * sine + y * cosine};
+  return Point{x, y};
+}
+
+bool TQvMiniVecDraw::AddEdge(ParseState& st, Point a, Point b, int layer, int colour) {
+  float x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return true;
   int8_t winding = -1;
   if (y0 > y1) {
@@ -334,188 +415,246 @@ bool TQvMiniVecDraw::AddEdge(ParseState& st, float x0, float y0, float x1, float
   return true;
 }
 
-// Sub-row y samples the edges with y0 < y <= y1, at integer quarter-pixel rows from the pen.
+// Sub-row y samples the edges with y0 < y <= y1, at integer quarter-pixel rows from the pen. The
+// outline is converted a pixel row (four sub-rows) at a time: each edge crossing the band lays its
+// crossings on the sub-rows in one pass, stepping x by its slope per sub-row, and each sub-row
+// turns its crossings, in x order, into runs of coverage.
 void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
-  int lastRow = 0;
-  if (edgeCount_ > 0) {
-    // The row table spans the outline's own extent (within the row limit), so tall or rotated
-    // paths never index outside it.
-    const int yLo = int(std::clamp(std::floor(st.minY), float(-kRowLimit), float(kRowLimit)));
-    const int yHi = int(std::clamp(std::floor(st.maxY), float(-kRowLimit), float(kRowLimit)));
-    const size_t rows = size_t(yHi - yLo + 1);
-    if (rowHeads_.size() < rows) {
-      size_t n = rowHeads_.size();
-      while (n < rows) n *= 2;
-      rowHeads_.assign(n, -1);
-    }
-    for (int i = 0; i < edgeCount_; ++i) {
-      Edge& e = edges_[size_t(i)];
-      if (e.y1 < float(yLo) || e.y0 >= float(yHi)) continue;
-      const int first = std::max(int(FloorF(e.y0)), yLo);
-      e.nextInRow = rowHeads_[size_t(first - yLo)];
-      rowHeads_[size_t(first - yLo)] = i;
-    }
-
-    std::vector<Active>& active = activeEdges_;
-    active.clear();
-    uint8_t layerColour[256];
-    int windingCount[2];
-    const int simpleSlot = st.uniformColour > 0 ? slotOfColour_[st.uniformColour] : -1;
-    for (int y = yLo; y <= yHi; ++y) {
-      const float fy = float(y);
-      // 1. Retire edges that ended above this sub-row and step the others, keeping x order (they
-      // rarely cross, so nothing moves): a stable sort, as passes of swaps would give.
-      size_t kept = 0;
-      for (size_t i = 0; i < active.size(); ++i) {
-        Active a = active[i];
-        if (a.y1 < fy) continue;
-        a.x += a.slope;
-        size_t j = kept++;
-        for (; j > 0 && active[j - 1].x > a.x; --j) active[j] = active[j - 1];
-        active[j] = a;
-      }
-      active.resize(kept);
-      // 2. Add the edges that start on this sub-row in x order.
-      int& head = rowHeads_[size_t(y - yLo)];
-      for (int idx = head; idx >= 0;) {
-        const Edge& e = edges_[size_t(idx)];
-        Active a;
-        a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
-        a.x = a.slope * (fy - e.y0) + e.x0 + float(phaseX);
-        a.y0 = e.y0;
-        a.y1 = e.y1;
-        a.colour = e.colour;
-        a.layer = e.layer;
-        a.winding = e.winding;
-        size_t j = active.size();
-        active.push_back(a);
-        for (; j > 0 && active[j - 1].x > a.x; --j) active[j] = active[j - 1];
-        active[j] = a;
-        idx = e.nextInRow;
-      }
-      head = -1;
-      // 3. Walk the crossings left to right, turning the stretches between them into runs. One
-      // fill colour on one layer is plain parity: a run from each entry to the next exit.
-      if (simpleSlot >= 0) {
-        bool inside = false;
-        int start = 0;
-        for (const Active& a : active) {
-          if (a.y0 >= fy) continue;
-          const int x = RoundCrossing(a.x);
-          if (inside && x > start) AddCoverage(start, x - 1, simpleSlot);
-          start = x;
-          inside = !inside;
-        }
-        if (((y + phaseY) & 3) == 3) EmitRow((y + phaseY) >> 2);
-        lastRow = (y + phaseY) >> 2;
-        continue;
-      }
-      for (int l = 0; l <= st.maxLayer; ++l) layerColour[l] = 0;
-      windingCount[0] = windingCount[1] = 0;
-      int runStart = 0, runEnd = 0, runColour = 0;
-      auto addPending = [&] {
-        if (runColour != 0 && runEnd > runStart) AddCoverage(runStart, runEnd - 1, slotOfColour_[runColour]);
-      };
-      for (const Active& e : active) {
-        if (e.y0 >= fy) continue;
-        int left = 0;
-        for (int l = st.maxLayer; l >= 0; --l)
-          if (layerColour[l]) {
-            left = layerColour[l];
-            break;
-          }
-        const int x = RoundCrossing(e.x);
-        if (left != 0) {
-          if (left != runColour) {
-            addPending();
-            runStart = runEnd;
-            runColour = left;
-          }
-          runEnd = x;
-        } else {
-          addPending();
-          runStart = runEnd = x;
-        }
-        if (e.layer < 2) {
-          windingCount[e.layer] += e.winding;
-          layerColour[e.layer] = windingCount[e.layer] ? uint8_t(255 - e.layer) : 0;
-        } else {
-          layerColour[e.layer] = layerColour[e.layer] ? 0 : e.colour;
-        }
-      }
-      addPending();
-      if (((y + phaseY) & 3) == 3) EmitRow((y + phaseY) >> 2);
-      lastRow = (y + phaseY) >> 2;
-    }
+  if (edgeCount_ == 0) {
+    EmitRow(0);
+    return;
   }
-  EmitRow(lastRow);
+  // The row table spans the outline's own extent (within the row limit), so tall or rotated paths
+  // never index outside it.
+  const int yLo = int(std::clamp(std::floor(st.minY), float(-kRowLimit), float(kRowLimit)));
+  const int yHi = int(std::clamp(std::floor(st.maxY), float(-kRowLimit), float(kRowLimit)));
+  const int firstPixelRow = (yLo + phaseY) >> 2, lastPixelRow = (yHi + phaseY) >> 2;
+  const size_t rows = size_t(lastPixelRow - firstPixelRow + 1);
+  if (rowHeads_.size() < rows) {
+    size_t n = rowHeads_.size();
+    while (n < rows) n *= 2;
+    rowHeads_.assign(n, -1);
+  }
+  if (walks_.size() < edges_.size()) walks_.resize(edges_.size());
+  for (int i = 0; i < edgeCount_; ++i) {
+    const Edge& e = edges_[size_t(i)];
+    if (e.y1 < float(yLo) || e.y0 >= float(yHi)) continue;
+    // x is placed on the edge's first table row and stepped from there, also past a first row
+    // that it does not cross (y0 on the row itself).
+    const float first = FloorF(e.y0);
+    Active a;
+    a.row = first < float(yLo) ? yLo : int(first);
+    a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
+    a.x = a.slope * (float(a.row) - e.y0) + e.x0 + float(phaseX);
+    if (!(e.y0 < float(a.row))) {
+      a.x += a.slope;
+      ++a.row;
+    }
+    const float last = FloorF(e.y1);
+    a.last = last >= float(yHi) ? yHi : int(last);
+    if (a.row > a.last) continue;
+    a.edge = i;
+    int& head = rowHeads_[size_t(((a.row + phaseY) >> 2) - firstPixelRow)];
+    a.next = head;
+    head = i;
+    walks_[size_t(i)] = a;
+  }
+
+  const size_t stride = size_t(edgeCount_);  // room for every edge on each of the four sub-rows
+  if (crossings_.size() < 4 * stride) crossings_.resize(4 * stride);
+  Crossing* const rowCrossings[4] = {crossings_.data(), crossings_.data() + stride, crossings_.data() + 2 * stride,
+                                     crossings_.data() + 3 * stride};
+  if (activeEdges_.size() < size_t(edgeCount_)) activeEdges_.resize(size_t(edgeCount_));
+  Active* const active = activeEdges_.data();
+  int activeCount = 0;
+  const int simpleSlot = st.uniformColour > 0 ? slotOfColour_[st.uniformColour] : -1;
+  for (int pixelRow = firstPixelRow; pixelRow <= lastPixelRow; ++pixelRow) {
+    int& head = rowHeads_[size_t(pixelRow - firstPixelRow)];
+    for (int i = head; i >= 0; i = walks_[size_t(i)].next) active[activeCount++] = walks_[size_t(i)];
+    head = -1;
+    // In x order the edges lay their crossings down nearly sorted (edges seldom cross).
+    SortByX(active, activeCount, &Active::x);
+    const int band = 4 * pixelRow - phaseY;  // the pixel row's first sub-row
+    int count[4] = {0, 0, 0, 0};
+    int lastX[4] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+    bool unsorted[4] = {false, false, false, false};  // a sub-row whose crossings came out of order
+    auto cross = [&](int sub, const Active& a) {
+      const int x = RoundCrossing(a.x);
+      rowCrossings[sub][count[sub]++] = Crossing{x, a.edge};
+      unsorted[sub] |= x < lastX[sub];
+      lastX[sub] = x;
+    };
+    bool retired = false;
+    for (int k = 0; k < activeCount; ++k) {
+      Active& a = active[k];
+      if (a.row == band && a.last >= band + 3) {  // through the whole pixel row: the common case
+        float xs[4];
+        for (float& x : xs) {
+          x = a.x;
+          a.x += a.slope;
+        }
+        int rounded[4];
+        RoundCrossings(xs, rounded);
+        for (int sub = 0; sub < 4; ++sub) {
+          rowCrossings[sub][count[sub]++] = Crossing{rounded[sub], a.edge};
+          unsorted[sub] |= rounded[sub] < lastX[sub];
+          lastX[sub] = rounded[sub];
+        }
+        a.row += 4;
+      } else {
+        for (const int end = std::min(a.last, band + 3); a.row <= end; ++a.row) {
+          cross(a.row - band, a);
+          a.x += a.slope;
+        }
+      }
+      retired |= a.row > a.last;
+    }
+    if (retired) activeCount = int(std::remove_if(active, active + activeCount, [](const Active& a) { return a.row > a.last; }) - active);
+    if (simpleSlot >= 0) {
+      // One fill colour on one layer is plain parity: a run from each entry to the next exit.
+      int8_t* const row = coverage_[simpleSlot].get();
+      int lo = minCell_, hi = maxCell_;  // in registers: the cell writes may alias any member
+      bool added = false;
+      for (int sub = 0; sub < 4; ++sub) {
+        Crossing* const c = rowCrossings[sub];
+        const int n = count[sub];
+        if (unsorted[sub]) SortByX(c, n, &Crossing::x);
+        if (n < 2) continue;
+        const int first = c[0].x + kQuarterOrigin, last = c[n - 1].x + kQuarterOrigin;
+        if (first >= 0 && last < kQuarterCells - 4) {
+          // Every run lies inside the window, with a cell after its end: each end changes its
+          // cell and the next (an empty run's ends cancel).
+          for (int i = 0; i + 1 < n; i += 2) {
+            const int start = c[i].x + kQuarterOrigin, end = c[i + 1].x + kQuarterOrigin;
+            row[start >> 2] = int8_t(row[start >> 2] + 4 - (start & 3));
+            row[(start >> 2) + 1] = int8_t(row[(start >> 2) + 1] + (start & 3));
+            row[end >> 2] = int8_t(row[end >> 2] + (end & 3) - 4);
+            row[(end >> 2) + 1] = int8_t(row[(end >> 2) + 1] - (end & 3));
+          }
+          lo = std::min(lo, first >> 2);
+          hi = std::max(hi, (last >> 2) + 1);
+          added = true;
+        } else {
+          for (int i = 0; i + 1 < n; i += 2)
+            if (c[i + 1].x > c[i].x) added |= AddRun(row, c[i].x, c[i + 1].x - 1, lo, hi);
+        }
+      }
+      minCell_ = lo;
+      maxCell_ = hi;
+      slotDirty_[simpleSlot] |= added;
+    } else {
+      for (int sub = 0; sub < 4; ++sub) {
+        if (unsorted[sub]) SortByX(rowCrossings[sub], count[sub], &Crossing::x);
+        if (count[sub] > 0) WalkLayers(st, rowCrossings[sub], count[sub]);
+      }
+    }
+    EmitRow(pixelRow);
+  }
 }
 
-// Adds the run of quarter pixels a..b (inclusive, from the pen pixel) to a slot's coverage row.
-void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
-  const int start = std::max(a + kQuarterOrigin, 0);
-  const int end = b + 1 + kQuarterOrigin;  // exclusive
-  if (start >= kQuarterCells || end <= start) return;
-  int8_t* row = coverage_[slot].get();
-  const int s = start >> 2;
-  row[s] = int8_t(row[s] + 4 - (start & 3));
-  int last = s;
-  if ((start & 3) && s + 1 < kCells) {
-    row[s + 1] = int8_t(row[s + 1] + (start & 3));
-    last = s + 1;
-  }
-  if (end < kQuarterCells) {
-    const int e = end >> 2;
-    row[e] = int8_t(row[e] + (end & 3) - 4);
-    last = std::max(last, e);
-    if ((end & 3) && e + 1 < kCells) {
-      row[e + 1] = int8_t(row[e + 1] - (end & 3));
-      last = std::max(last, e + 1);
+// The crossings of one sub-row left to right, turning the stretches between them into runs in the
+// colour of the topmost layer that covers them. Crossings at one x leave the same state in any
+// order, and the stretches between them are empty.
+void TQvMiniVecDraw::WalkLayers(const ParseState& st, const Crossing* crossings, int count) {
+  uint8_t layerColour[256];
+  int windingCount[2] = {0, 0};
+  for (int l = 0; l <= st.maxLayer; ++l) layerColour[l] = 0;
+  int runStart = 0, runEnd = 0, runColour = 0;
+  auto addPending = [&] {
+    if (runColour != 0 && runEnd > runStart) AddCoverage(runStart, runEnd - 1, slotOfColour_[runColour]);
+  };
+  for (int i = 0; i < count; ++i) {
+    const Edge& e = edges_[size_t(crossings[i].edge)];
+    int left = 0;
+    for (int l = st.maxLayer; l >= 0; --l)
+      if (layerColour[l]) {
+        left = layerColour[l];
+        break;
+      }
+    const int x = crossings[i].x;
+    if (left != 0) {
+      if (left != runColour) {
+        addPending();
+        runStart = runEnd;
+        runColour = left;
+      }
+      runEnd = x;
+    } else {
+      addPending();
+      runStart = runEnd = x;
     }
-  } else {
-    // The run reaches past the window: it stays open to the last cell.
-    last = kCells - 1;
+    if (e.layer < 2) {
+      windingCount[e.layer] += e.winding;
+      layerColour[e.layer] = windingCount[e.layer] ? uint8_t(255 - e.layer) : 0;
+    } else {
+      layerColour[e.layer] = layerColour[e.layer] ? 0 : e.colour;
+    }
   }
-  minCell_ = std::min(minCell_, s);
-  maxCell_ = std::max(maxCell_, last);
-  slotDirty_[slot] = true;
+  addPending();
+}
+
+void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
+  if (AddRun(coverage_[slot].get(), a, b, minCell_, maxCell_)) slotDirty_[slot] = true;
 }
 
 void TQvMiniVecDraw::EmitRow(int rowFromPen) {
   if (minCell_ <= maxCell_) {
+    // What every span of the row shares, kept in locals: the cell and pixel writes may alias any
+    // member.
+    const int y = originY_ + penPixelY_ + rowFromPen;
+    const int xBase = originX_ + penPixelX_ - kCellOrigin;
+    uint32_t* const pixelRow = target_ && pixels_ && y >= 0 && y < height_ ? pixels_ + size_t(y) * size_t(pitch_) : nullptr;
+    const int width = width_;
+    const bool toScreen = !target_, recording = recording_, copy = copyMode;
+    long spans = 0;
     for (int slot = 0; slot < 4; ++slot) {
       if (!slotDirty_[slot]) continue;
       slotDirty_[slot] = false;
-      int8_t* row = coverage_[slot].get();
+      int8_t* const row = coverage_[slot].get();
+      const TColor32* const ramp = slotRamps_[slot];
+      auto emit = [&](int startCell, int endCell, int level) {
+        // Levels past the ramp only come from coverage that went negative: nothing to draw.
+        if (level >= 32) return;
+        ++spans;
+        if (recording)
+          Record(Span{int16_t(startCell - kCellOrigin), int16_t(endCell - kCellOrigin), int16_t(rowFromPen),
+                      uint8_t(level), uint8_t(slot)});
+        if (pixelRow)
+          WriteRun(pixelRow, std::max(xBase + startCell, 0), std::min(xBase + endCell, width), ramp[level].argb, copy);
+        else if (toScreen)
+          PushSpanVertices(float(xBase + startCell) + offsetX0_, float(xBase + endCell) + offsetX1_,
+                           float(y) + offsetY_, ramp[level]);
+      };
       uint8_t level = 0xFF;
       int start = minCell_;
-      for (int i = minCell_; i <= maxCell_; ++i) {
-        // Only a non-zero delta changes the level (cells inside a run hold none).
-        if (!row[i]) continue;
+      // Only a non-zero delta changes the level: cells inside a run hold none.
+      auto change = [&](int i) {
         const uint8_t next = uint8_t(level + uint8_t(row[i]));
         row[i] = 0;
-        {
-          if (level != 0xFF) EmitSpan(start, i, rowFromPen, level, slot);
-          start = i;
-          level = next;
-        }
+        if (level != 0xFF) emit(start, i, level);
+        start = i;
+        level = next;
+      };
+      // Eight cells at a time; cells past maxCell_ hold no delta.
+      int i = minCell_;
+      const int last = maxCell_;
+      for (; i <= last && i + 8 <= kCells; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + i, sizeof word);
+        // The low bit of each byte becomes the OR of its byte.
+        word |= word >> 4;
+        word |= word >> 2;
+        word |= word >> 1;
+        for (word &= 0x0101010101010101u; word; word &= word - 1) change(i + (std::countr_zero(word) >> 3));
       }
-      if (level != 0xFF) EmitSpan(start, maxCell_ + 1, rowFromPen, level, slot);
+      for (; i <= last; ++i)
+        if (row[i]) change(i);
+      if (level != 0xFF) emit(start, last + 1, level);
     }
+    stats_.spans += spans;
   }
   minCell_ = kCells - 1;
   maxCell_ = 0;
-}
-
-inline void TQvMiniVecDraw::EmitSpan(int startCell, int endCell, int rowFromPen, int level, int slot) {
-  // Levels past the ramp only come from coverage that went negative: nothing to draw.
-  if (level >= 32) return;
-  ++stats_.spans;
-  if (recording_)
-    Record(Span{int16_t(startCell - kCellOrigin), int16_t(endCell - kCellOrigin), int16_t(rowFromPen),
-                uint8_t(level), uint8_t(slot)});
-  const int base = originX_ + penPixelX_ - kCellOrigin;
-  OutputSpan(base + startCell, base + endCell, originY_ + penPixelY_ + rowFromPen, slotRamps_[slot][level]);
 }
 
 // Into the locked target the span is written at once; on the screen it becomes two vertices of
@@ -541,11 +680,15 @@ void TQvMiniVecDraw::PushSpanVertices(float x0, float x1, float y, TColor32 colo
 }
 
 inline void TQvMiniVecDraw::Record(const Span& s) {
-  if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
-  spanBlocks_[size_t(writeBlock_)]->records[writeIndex_] = s;
+  if (!writeRecords_) {
+    if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
+    writeRecords_ = spanBlocks_[size_t(writeBlock_)]->records;
+  }
+  writeRecords_[writeIndex_] = s;
   if (++writeIndex_ == kSpanBlockRecords) {
     ++writeBlock_;
     writeIndex_ = 0;
+    writeRecords_ = nullptr;
   }
 }
 
@@ -570,6 +713,7 @@ void TQvMiniVecDraw::ClearCache() {
   cacheEntries_.clear();
   // The blocks stay allocated (at most the limit's worth) and are written again from the first.
   writeBlock_ = writeIndex_ = 0;
+  writeRecords_ = nullptr;
 }
 
 // ---- output ----
@@ -582,35 +726,10 @@ void TQvMiniVecDraw::Flush() {
   if (TRenderer* r = TRenderer::Peek()) r->DrawVertices(2, TVertexArray::CreateTransformedLit(batch_, count));
 }
 
-// One span into the locked pixels (B, G, R, A): rows outside are skipped, x is cut to the width.
-// Copy mode replaces colour and alpha; blending mixes the colour and keeps the target's alpha.
+// One span into the locked pixels: rows outside are skipped, x is cut to the width.
 inline void TQvMiniVecDraw::WritePixels(int x0, int x1, int row, TColor32 colour) {
   if (row < 0 || row >= height_) return;
-  x0 = std::max(x0, 0);
-  x1 = std::min(x1, width_);
-  if (x0 >= x1) return;
-  uint32_t* p = pixels_ + size_t(row) * size_t(pitch_);
-  const uint32_t src = colour.argb;
-  if (copyMode) {
-    std::fill(p + x0, p + x1, src);
-    return;
-  }
-  const uint32_t alpha = src >> 24, inverse = 255 - alpha;
-  if (alpha == 0) return;  // (dst * 255) / 255 leaves every channel as it is
-  if (alpha == 255) {
-    for (int x = x0; x < x1; ++x) p[x] = (p[x] & 0xFF000000u) | (src & 0xFFFFFFu);
-    return;
-  }
-  // Red and blue side by side in 16-bit lanes (no lane exceeds 255 * 255); x / 255 is
-  // (x + 1 + (x >> 8)) >> 8 for every such x.
-  const uint32_t rb = (src & 0xFF00FFu) * alpha, g = ((src >> 8) & 255) * alpha;
-  for (int x = x0; x < x1; ++x) {
-    const uint32_t d = p[x];
-    const uint32_t mixRb = rb + (d & 0xFF00FFu) * inverse, mixG = g + ((d >> 8) & 255) * inverse;
-    const uint32_t outRb = ((mixRb + 0x10001u + ((mixRb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
-    const uint32_t outG = (mixG + 1 + (mixG >> 8)) >> 8;
-    p[x] = (d & 0xFF000000u) | outRb | (outG << 8);
-  }
+  WriteRun(pixels_ + size_t(row) * size_t(pitch_), std::max(x0, 0), std::min(x1, width_), colour.argb, copyMode);
 }
 
 // ---- calibration ----

@@ -87,17 +87,20 @@ class TQvMiniVecDraw {
  private:
   struct Edge {
     float x0, y0, x1, y1;  // quarter pixels from the pen, y0 <= y1
-    int nextInRow;         // next edge starting on the same sub-row
     uint8_t colour;
     uint8_t layer;
     int8_t winding;  // +1 or -1 for the stroke layers' non-zero rule
   };
-  // An edge crossing the sub-rows being converted.
+  // An edge as the scan converter walks it down its sub-rows.
   struct Active {
-    float x, slope;
-    float y0, y1;
-    uint8_t colour, layer;
-    int8_t winding;
+    float x, slope;  // crossing on sub-row `row`; step to the next sub-row
+    int row, last;   // next and last sub-row it crosses
+    int edge;
+    int next;  // next edge starting in the same pixel row, -1 at the end
+  };
+  struct Crossing {
+    int x;  // quarter pixels from the pen pixel, rounded
+    int edge;
   };
   struct Span {
     int16_t x0, x1;  // pixels from the pen pixel, end exclusive
@@ -128,13 +131,19 @@ class TQvMiniVecDraw {
   struct ParseState;
 
   bool Parse(const uint8_t* outline, ParseState& st);
-  bool AddSegment(ParseState& st, float x0, float y0, float x1, float y1);
-  bool AddEdge(ParseState& st, float x0, float y0, float x1, float y1, int layer, int colour);
+  // A point in quarter pixels from the pen.
+  struct Point {
+    float x, y;
+  };
+  Point Place(float x, float y) const;
+  // The segment (x0, y0)..(x1, y1) in font units, a..b once placed.
+  bool AddSegment(ParseState& st, float x0, float y0, float x1, float y1, Point a, Point b);
+  bool AddEdge(ParseState& st, Point a, Point b, int layer, int colour);
   bool AddStroke(ParseState& st, float x0, float y0, float x1, float y1, float w, int layer);
   void ScanConvert(ParseState& st, int phaseX, int phaseY);
+  void WalkLayers(const ParseState& st, const Crossing* crossings, int count);
   void AddCoverage(int a, int b, int slot);
   void EmitRow(int rowFromPen);
-  void EmitSpan(int x0, int x1, int rowFromPen, int level, int slot);
   void OutputSpan(int x0, int x1, int row, TColor32 colour);
   void PushSpanVertices(float x0, float x1, float y, TColor32 colour);
   void Record(const Span& s);
@@ -154,8 +163,10 @@ class TQvMiniVecDraw {
 
   std::vector<Edge> edges_;
   int edgeCount_ = 0;
-  std::vector<int> rowHeads_;
+  std::vector<int> rowHeads_;  // first edge starting in each pixel row of the outline
+  std::vector<Active> walks_;   // one per edge
   std::vector<Active> activeEdges_;
+  std::vector<Crossing> crossings_;  // four sub-rows' worth, edgeCount_ apart
 
   int originX_ = 0, originY_ = 0;
   int phaseX_ = 0, phaseY_ = 0;
@@ -170,6 +181,7 @@ class TQvMiniVecDraw {
   std::vector<CacheEntry> cacheEntries_;
   std::vector<std::unique_ptr<SpanBlock>> spanBlocks_;
   int writeBlock_ = 0, writeIndex_ = 0;
+  Span* writeRecords_ = nullptr;  // the records of block writeBlock_ once it exists
   bool recording_ = false;
   size_t cacheLimit_ = kDefaultCacheLimit;
 
