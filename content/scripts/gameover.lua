@@ -1,10 +1,10 @@
 -- The game-over panel. The arcade game pushes a dialog of this file's name, runs it and then fills
 -- "gameoverwin" through SetGameOverStats; in story play the panel fills itself from the profile.
-local face = "fonts/default.mvec"
+dofile("assets/scripts/ui/menustyle.lua")
+local face = MenuFace
 local white = { 1, 1, 1, 1 }
 local gold = { 1, 0.85, 0.35, 1 }
-local center = kHAlignCenter + kVAlignCenter
-local buttonImages = { "ui/button_normal.png", "ui/button_pressed.png", "ui/button_over.png" }
+local center = MenuCentered
 
 MakeDialog
 {
@@ -21,18 +21,9 @@ MakeDialog
     Text { name = "level", x = 200, y = 290, w = 200, h = 40, label = "#Level", font = { face, 24, white },
            flags = center },
     Text { name = "levelvalue", x = 400, y = 290, w = 200, h = 40, font = { face, 24, white }, flags = center },
-    Button
-    {
-      name = "highscorebutton", x = 260, y = 400, graphics = buttonImages, sound = "sounds/click.ogg",
-      label = "#High Scores", font = { face, 16, white },
-      command = function() QuitToMainMenu() end,
-    },
-    Button
-    {
-      name = "done", x = 420, y = 400, graphics = buttonImages, sound = "sounds/click.ogg",
-      label = "#Done", font = { face, 16, white },
-      command = function() QuitToMainMenu() end,
-    },
+    -- Until the game has a high-score screen, the button leads back to the menu like "done".
+    MenuButton("highscorebutton", 160, 400, "#High Scores", function() QuitToMainMenu() end),
+    MenuButton("done", 420, 400, "done", function() QuitToMainMenu() end),
   },
 }
 

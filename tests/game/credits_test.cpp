@@ -1,11 +1,6 @@
 // The credits window: the file read into three columns, the scroll offset over time, the
 // degenerate styles, and frames of the scrolling window against golden images.
-#include <cstring>
-
 #include "GameWindowFixture.h"
-#include "display/TDxDisplayHandler.h"
-#include "display/TRenderer.h"
-#include "support/golden.h"
 
 namespace gametest {
 namespace {
@@ -63,33 +58,6 @@ class CreditsTest : public GameWindowTest {
         "CreditsWindow { name = 'credits', x = 0, y = 0, w = 800, h = 600, file = 'credits/credits.txt'" + keys + " }",
         "credits"));
   }
-  // Moves the clock on and draws the dialog into the back buffer.
-  void DrawAt(unsigned ms) {
-    clock_->Advance(ms);
-    TRenderer* r = TRenderer::Get();
-    ASSERT_TRUE(r->BeginDraw(false));
-    // The credits have no background of their own: each frame starts black.
-    r->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 0, 1), nullptr);
-    wm_->DrawModals(0);
-    r->EndDraw(false);
-  }
-  golden::Image Frame() {
-    IDirectDrawSurface7* back = TRenderer::Get()->GetDisplayHandler()->GetData()->context->GetBackBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    EXPECT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    std::vector<uint32_t> px(800 * 600);
-    for (int y = 0; y < 600; ++y)
-      std::memcpy(&px[size_t(y) * 800], static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), 800 * 4);
-    back->Unlock(nullptr);
-    return golden::FromArgb(800, 600, px.data());
-  }
-  ::testing::AssertionResult Matches(const char* file) {
-    golden::Options options;
-    options.outputFolder = QV_GOLDEN_OUT;
-    return golden::MatchesGolden(Frame(), std::string(QV_FIXTURES) + "/golden/" + file, options);
-  }
 };
 
 TEST_F(CreditsTest, TheWindowScrollsAfterItsPauseAndWrapsAfterAScrollTime) {
@@ -129,9 +97,9 @@ TEST_F(CreditsTest, FramesAtTwoTimesMatchTheirGoldenImages) {
       ", time = 8000, intropause = 1000, columngap = 40, columnwidth = 300, fontsize = 24,"
       " font = 'fonts/default.mvec', fontcolor = { 1, 1, 1, 1 }, headercolor = { 1, 0.8, 0.3, 1 }");
   DrawAt(0);
-  EXPECT_TRUE(Matches("game_credits_start.png"));
+  EXPECT_TRUE(FrameMatches("game_credits_start.png"));
   DrawAt(5000);
-  EXPECT_TRUE(Matches("game_credits_scrolled.png"));
+  EXPECT_TRUE(FrameMatches("game_credits_scrolled.png"));
 }
 
 }  // namespace

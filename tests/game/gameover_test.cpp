@@ -89,7 +89,10 @@ TEST_F(GameOverTest, TheSampleScriptBuildsThePanelAndFillsItInStoryPlay) {
   users->NewSetStoryScore(70);
   wm_->RegisterWindowType("GameOver", QMGameOver::GetCreator());
   Label("newhighscore", "New high score!");
-  files_.Put("scripts/gameover.lua", ReadContent("scripts/gameover.lua"));
+  for (const char* name : {"scripts/gameover.lua", "scripts/ui/menustyle.lua"}) files_.Put(name, ReadContent(name));
+  for (const char* name : {"fonts/default.mvec", "ui/menu_button_normal.png", "ui/menu_button_pressed.png",
+                           "ui/menu_button_over.png"})
+    files_.Put(name, ReadStaged(name));
   script_->DoLuaFile("scripts/gameover.lua");
   TWindow* panel = dialog_->FindChild("gameoverwin", -1);
   ASSERT_TRUE(panel && panel->IsKindOf(QMGameOver::ClassId()));
@@ -100,6 +103,8 @@ TEST_F(GameOverTest, TheSampleScriptBuildsThePanelAndFillsItInStoryPlay) {
   EXPECT_EQ(TextOf(panel, "scorevalue"), "70");
   EXPECT_FALSE(Shown(panel->FindChild("levelvalue", -1)));
   EXPECT_TRUE(TImage::Cast(panel->FindChild("overbackground", -1))->GetTexture());
+  DrawAt(0);
+  EXPECT_TRUE(FrameMatches("game_over_story.png"));
 }
 
 }  // namespace
