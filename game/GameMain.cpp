@@ -4,8 +4,11 @@
 
 #include "GameIdentity.h"
 #include "QMArcadeGame.h"
+#include "QMInfoWindow.h"
+#include "QMPopupNav.h"
 #include "QMUserManager.h"
 #include "SearchOverlay.h"
+#include "THiscore.h"
 #include "anim/AnimOverBSpriteWindow.h"
 #include "anim/BSpriteWindow.h"
 #include "anim/BAnimSound.h"
@@ -112,7 +115,11 @@ void RegisterGameTypes(TWindowManager* windows, QMUserManager* users) {
   // classes exist).
   windows->RegisterWindowType("ArcadeGame", QMArcadeGame::GetCreator());
   windows->RegisterWindowType("ArcadeSearchOverlay", SearchOverlay::GetCreator());
+  windows->RegisterWindowType("HiscoreWindow", THiscore::GetCreator());
   windows->RegisterWindowType("Slider", TSlider::GetCreator());
+  windows->RegisterWindowType("IntroWindow", QMIntro::GetCreator());
+  windows->RegisterWindowType("InfoWindow", QMInfoWindow::GetCreator());
+  windows->RegisterWindowType("PopUpNavWindow", QMPopupNav::GetCreator());
   windows->RegisterWindowType("SpriteWindow", BSpriteWindow::GetCreator());
   windows->RegisterWindowType("AnimOverSpriteWindow", AnimOverBSpriteWindow::GetCreator());
 
