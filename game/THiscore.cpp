@@ -132,7 +132,8 @@ void THiscore::PostCreate(const TWindowStyle& style) {
     rowIcon_[i] = TImage::Cast(FindChild(str::Format("p1_%d", i + 1), -1));
   }
   if (IsEnabled("hiscorelocal"))
-    if (TWindow* panel = FindChild("leftpanel", -1)) panel->SetPosition(panel->GetRect().left + 130, panel->GetRect().top);
+    if (TWindow* panel = FindChild("leftpanel", -1))
+      panel->SetPosition(panel->GetRect().left + 130, panel->GetRect().top);
   modeButton_ = TButton::Cast(FindChild("story_arcade", -1));
   UpdateText();
   UpdateButtons();
@@ -141,7 +142,9 @@ void THiscore::PostCreate(const TWindowStyle& style) {
 void THiscore::Show(const char* name, bool on) { ShowChild(this, name, on); }
 void THiscore::SetTextOf(const char* name, const str& text) { SetChildText(this, name, text); }
 
-bool THiscore::ScoreAvailable() const { return hiscores_ && hiscores_->GetPlayerScore(0, nullptr, nullptr, nullptr, 0); }
+bool THiscore::ScoreAvailable() const {
+  return hiscores_ && hiscores_->GetPlayerScore(0, nullptr, nullptr, nullptr, 0);
+}
 
 void THiscore::OpenBrowser(const char* url) {
   // The platform opens only http: and https: addresses.
@@ -402,13 +405,24 @@ void THiscoreSubmit::SwitchModes(bool submitting) {
 
 void THiscoreSubmit::SubmitToServer(const str& name, const str& account, const str& password, bool remember) {
   if (!hiscores_) return;
-  if (!account.IsEmpty())
-    hiscores_->Submit(account, password, remember, -1);
-  else
-    hiscores_->Submit(name, str(), remember, -1);
-  // The tick polls the request; the game keeps running while the server answers.
+  const bool sent = account.IsEmpty() ? hiscores_->Submit(name, str(), remember, -1)
+                                      : hiscores_->Submit(account, password, remember, -1);
   SwitchModes(true);
+  // Nothing was sent (a name the server cannot take, or no score): polling would read the
+  // outcome of an earlier request.
+  if (!sent) {
+    ShowError("The score could not be sent.");
+    return;
+  }
+  // The tick polls the request; the game keeps running while the server answers.
   StartAnimTask(kTickMs, true, true, false);
+}
+
+void THiscoreSubmit::ShowError(const str& message) {
+  ShowChild(this, "submiterror", true);
+  SetChildText(this, "submiterror", EscapeMarkup(message));
+  ShowChild(this, "submitconnect", false);
+  ShowChild(this, "submiterrorok", true);
 }
 
 bool THiscoreSubmit::OnAnimTick() {
@@ -418,10 +432,7 @@ bool THiscoreSubmit::OnAnimTick() {
   const int result = hiscores_->Poll(message, sizeof message, &accepted);
   if (result == 1) return true;
   if (result == 2) {
-    ShowChild(this, "submiterror", true);
-    SetChildText(this, "submiterror", EscapeMarkup(message));
-    ShowChild(this, "submitconnect", false);
-    ShowChild(this, "submiterrorok", true);
+    ShowError(message);
     return false;
   }
   THiscore* owner = owner_;

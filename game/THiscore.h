@@ -86,6 +86,8 @@ class THiscoreSubmit : public TModalWindow {
   static void SwitchModes(bool submitting);
 
  private:
+  void ShowError(const str& message);
+
   THiscore* owner_;
   TQvHiscores* hiscores_;
 };

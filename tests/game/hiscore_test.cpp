@@ -423,6 +423,21 @@ TEST_F(HiscoreSubmit, AFailedSubmissionShowsTheErrorInTheDialog) {
   EXPECT_EQ(screen->GetState(), THiscore::kLocal);
 }
 
+TEST_F(HiscoreSubmit, ASubmissionThatCannotBeSentFailsAtOnce) {
+  THiscore* screen = Open();
+  ASSERT_TRUE(screen);
+  THiscoreSubmit* dialog = OpenDialog(screen);
+  ASSERT_TRUE(dialog);
+  const size_t requests = server_.Requests().size();
+  Run("SubmitToServer('Zo\\195\\171', '', '', false)");
+  EXPECT_TRUE(Shown("submiterror"));
+  EXPECT_TRUE(Shown("submiterrorok"));
+  for (int i = 0; i < 20; ++i) Tick();
+  EXPECT_EQ(wm_->GetTopModal(), dialog);
+  EXPECT_EQ(screen->GetSubmitResult(), 0);
+  EXPECT_EQ(server_.Requests().size(), requests);
+}
+
 TEST_F(HiscoreSubmit, StoredValuesReachTheDialogScriptUnchanged) {
   const std::string name = "O'Brien \\ \"q\"\nline\x01";
   Users()->ChangeCurrentUserName(name.c_str());
@@ -439,7 +454,8 @@ TEST_F(HiscoreSubmit, TheStoredPasswordNeverReachesTheLog) {
   THiscore* screen = Open();
   ASSERT_TRUE(screen);
   ASSERT_TRUE(OpenDialog(screen));
-  Run(("SubmitToServer('', 'adaacct', " + std::string(ScriptStringLiteral(password.c_str()).CStr()) + ", true)").c_str());
+  const std::string literal = ScriptStringLiteral(password.c_str()).CStr();
+  Run("SubmitToServer('', 'adaacct', " + literal + ", true)");
   ASSERT_TRUE(TickUntil([&] { return wm_->GetTopModal() == dialog_; }));
   str account, stored;
   ASSERT_TRUE(Scores()->GetAccount(&account, &stored));
