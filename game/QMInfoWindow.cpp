@@ -11,6 +11,7 @@
 #include "scripting/TLuaObjectWrapper.h"
 #include "scripting/TMessage.h"
 #include "sound/TSound.h"
+#include "ui/TBegin2dScope.h"
 #include "ui/TModalWindow.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowStyle.h"
@@ -198,11 +199,10 @@ bool QMInfoWindow::OnMessage(TMessage* message) {
 }
 
 void QMInfoWindow::Draw() {
-  if (!root_) return;
-  TRenderer* renderer = TRenderer::Peek();
-  if (!renderer || !renderer->Begin2d()) return;
+  if (!root_ || !TRenderer::Peek()) return;
+  // Shares the batch of a caller already in 2D.
+  TBegin2dScope scope;
   root_->Draw(TRenderState(), -1);
-  renderer->End2d();
 }
 
 bool QMInfoWindow::OnAnimTick() {

@@ -1,6 +1,7 @@
 // The information panel, the intro screen and the pop-up navigation panel on the real window
 // stack: windows made by scripts, overlay queues on the dialog's virtual clock, the mixer on the
 // null audio device.
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +16,9 @@
 #include "sound/TSoundManager.h"
 #include "ui/TButton.h"
 #include "ui/TModalWindow.h"
+#include "display/TDxDisplayHandler.h"
+#include "display/TRenderer.h"
+#include "support/golden.h"
 #include "ui/TTaskList.h"
 
 namespace gametest {
@@ -204,8 +208,7 @@ TEST_P(InfoPanelProps, WindowPropertiesChangeOnlyTheGivenValues) {
   Run("gProps = {name = 'box', x = " + std::to_string(c.x) + ", y = " + std::to_string(c.y) +
       ", width = " + std::to_string(c.width) + ", height = " + std::to_string(c.height) + "}");
   lua_getglobal(L, "gProps");
-  TLuaTable fields(L);
-  lua_pop(L, 1);
+  TLuaTable fields(L);  // takes the value off the stack
   QMWindowPropsMessage props(&fields);
   EXPECT_TRUE(info->OnMessage(&props));
   EXPECT_EQ(info->FindChild("box", -1)->GetRect(), c.expected);
@@ -285,6 +288,43 @@ TEST_F(InfoPanel, SampleHelpPanelPlaysItsStepsAndGoesBack) {
   EXPECT_FALSE(PanelOpen());
 }
 
+// A file of the staged sample content under its own name.
+void PutStaged(scripttest::TempFiles& files, const std::string& name) {
+  std::ifstream in(std::string(QV_CONTENT_STAGE) + "/" + name, std::ios::binary);
+  std::stringstream data;
+  data << in.rdbuf();
+  ASSERT_FALSE(data.str().empty()) << name;
+  files.Put(name, data.str());
+}
+
+TEST_F(InfoPanel, DrawnFrameShowsTheStepOverTheScreen) {
+  PutStaged(files_, "anim/overlay_card.png");
+  PutStaged(files_, "anim/overlay_star.png");
+  QMInfoWindow* info = Make(
+      "{{name = 'card', image = 'anim/overlay_card.png', anchorPoint = {0.5, 0.5}, position = {400, 300},"
+      " BSprite = {{type = 'image', image = 'anim/overlay_star.png', position = {90, -40}, anchorPoint = {0.5, 0.5}}},"
+      " BAnim = {{type = 'opacity', from = 0, to = 1, duration = 200}, {type = 'wait', message = 1021}}}}");
+  ASSERT_TRUE(info);
+  AdvanceBy(300);
+  TRenderer* r = TRenderer::Get();
+  ASSERT_TRUE(r->BeginDraw(false));
+  wm_->DrawModals(0);
+  r->EndDraw(false);
+  IDirectDrawSurface7* back = r->GetDisplayHandler()->GetData()->context->GetBackBuffer();
+  DDSURFACEDESC2 d;
+  std::memset(&d, 0, sizeof d);
+  d.dwSize = sizeof d;
+  ASSERT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+  std::vector<uint32_t> px(800 * 600);
+  for (int y = 0; y < 600; ++y)
+    std::memcpy(&px[size_t(y) * 800], static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), 800 * 4);
+  back->Unlock(nullptr);
+  golden::Options options;
+  options.outputFolder = QV_GOLDEN_OUT;
+  EXPECT_TRUE(golden::MatchesGolden(golden::FromArgb(800, 600, px.data()),
+                                    std::string(QV_FIXTURES) + "/golden/game_info_panel.png", options));
+}
+
 // ---- intro ----
 
 class Intro : public ScreenTest {
@@ -293,12 +333,8 @@ class Intro : public ScreenTest {
 };
 
 TEST_F(Intro, BackgroundLoopsInTheMusicGroup) {
-  std::ifstream in(std::string(QV_CONTENT_STAGE) + "/sounds/chime.ogg", std::ios::binary);
-  std::stringstream data;
-  data << in.rdbuf();
-  ASSERT_FALSE(data.str().empty());
-  files_.Put("sounds/loop.ogg", data.str());
-  wm_->RunScriptString(dialog_, "MakeDialog { IntroWindow { name = 'intro', backgroundAudio = 'sounds/loop.ogg' } }");
+  PutStaged(files_, "sounds/chime.ogg");
+  wm_->RunScriptString(dialog_, "MakeDialog { IntroWindow { name = 'intro', backgroundAudio = 'sounds/chime.ogg' } }");
   ASSERT_TRUE(dialog_->FindChild("intro", -1));
   EXPECT_EQ(Playing(), 1u);
   AdvanceBy(3000, 100);
