@@ -60,6 +60,9 @@ bool IsGameSoundOn();
 void SetGameSoundOn(bool on);
 // Lets go of the sounds PlayGlobalSound keeps loaded.
 void ReleaseGlobalSounds();
+// Keeps a sound loaded (and so playing) until ReleaseGlobalSounds, for a player that does not
+// outlive its sound.
+void KeepGlobalSound(const std::shared_ptr<class TSound>& sound);
 // The game's global script functions (GameScriptFunctions.cpp).
 void RegisterGameScriptFunctions(lua_State* L);
 // The words of a text, each a table of its UTF-8 characters (see CreateStringTable); the table is

@@ -206,7 +206,7 @@ void PlayGlobalSound(const str& name) {
   std::shared_ptr<TSound> sound = TSound::Get(name, false, 1000);
   if (!sound) return;
   sound->Play(false);
-  GlobalSounds().emplace(sound.get(), sound);
+  KeepGlobalSound(sound);
 }
 
 void SetArrowCursor() { SetGameCursor(&kGameCursor); }
@@ -228,6 +228,10 @@ void GamePaused(bool paused) { MsnZoneGamePaused(paused); }
 }  // namespace
 
 void ReleaseGlobalSounds() { GlobalSounds().clear(); }
+
+void KeepGlobalSound(const std::shared_ptr<TSound>& sound) {
+  if (sound) GlobalSounds().emplace(sound.get(), sound);
+}
 
 bool GameFileExists(const str& path) {
   TFile file;

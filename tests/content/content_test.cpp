@@ -103,8 +103,12 @@ TEST_F(ContentTest, EveryLabelTheScriptsShowIsInTheStringTable) {
   for (const fs::path& file : AuthoredTexts()) {
     if (file.extension() != ".lua") continue;
     const std::string text = ReadText(file);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), label); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), label); it != std::sregex_iterator(); ++it) {
+      // A text edit shows its label as the typed text, untranslated.
+      const size_t lineStart = text.rfind('\n', it->position()) + 1;
+      if (text.substr(lineStart, it->position() - lineStart).find("TextEdit") != std::string::npos) continue;
       if (!HasLabel((*it)[1].str())) missing.push_back(fs::relative(file, QV_CONTENT_SOURCE).string() + ": " + (*it)[1].str());
+    }
   }
   EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
 }
