@@ -995,6 +995,19 @@ void TriangleDrawer::Span(int y, int xs, int xe) {
   for (int x = xs; x < xe; x += kChunk) Chunk(y, x, std::min(kChunk, xe - x));
 }
 
+#ifdef QV_SSE2
+// The 16-bit lane weights of Lerp8 for weight w: four lanes of 256 - w, then four of w.
+struct LerpWeights {
+  alignas(16) int16_t w[256][8];
+  constexpr LerpWeights() : w() {
+    for (int i = 0; i < 256; ++i)
+      for (int k = 0; k < 8; ++k) w[i][k] = int16_t(k < 4 ? 256 - i : i);
+  }
+  __m128i operator[](uint32_t i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(w[i])); }
+};
+constexpr LerpWeights kLerpWeights;
+#endif
+
 void TriangleDrawer::ShadeRun(int y, int xs, int xe) {
   const Sampler& sm = st_.stages[0].sampler;
   const LevelRef& L = plan_.level[0];
@@ -1007,7 +1020,7 @@ void TriangleDrawer::ShadeRun(int y, int xs, int xe) {
   uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
 #ifdef QV_SSE2
   const bool sse2 = UseSse2();
-  const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255);
+  const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255), ors = _mm_set1_epi32(int(orMask));
   const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(color)), zero);
 #endif
   // Positions restart from the plane at every chunk, as Span's chunks do.
@@ -1023,21 +1036,27 @@ void TriangleDrawer::ShadeRun(int y, int xs, int xe) {
     const uint32_t* r0 = texels + size_t(Address(iv, height, addressV)) * pitch;
     const uint32_t* r1 = linear ? texels + size_t(Address(iv + 1, height, addressV)) * pitch : r0;
 #ifdef QV_SSE2
-    const __m128i wvv = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - wv)), _mm_set1_epi16(short(wv)));
-#endif
-    for (int x = x0; x < x1; ++x, ufx += du) {
-      const int iu = int(ufx >> 16);
-      const uint32_t wu = linear ? uint32_t((ufx >> 8) & 255) : 0;
-      const int u0 = Address(iu, width, addressU), u1 = linear ? Address(iu + 1, width, addressU) : u0;
-      const uint32_t t00 = r0[u0] | orMask, t01 = r0[u1] | orMask, t10 = r1[u0] | orMask, t11 = r1[u1] | orMask;
-#ifdef QV_SSE2
-      if (sse2) {
+    if (sse2) {
+      // Positions are affine along the run: when its ends have both texels of their sample inside
+      // the row, every pixel has, and each pair is one load.
+      const int64_t uMax = int64_t(width - 1) << 16, uLast = ufx + du * (x1 - x0 - 1);
+      const bool inside = ufx >= 0 && ufx < uMax && uLast >= 0 && uLast < uMax;
+      const __m128i wvv = kLerpWeights[wv];
+      for (int x = x0; x < x1; ++x, ufx += du) {
+        const int iu = int(ufx >> 16);
+        __m128i top, bot;
+        if (inside) {
+          top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + iu));
+          bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + iu));
+        } else {
+          const int u0 = Address(iu, width, addressU), u1 = linear ? Address(iu + 1, width, addressU) : u0;
+          top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[u0])), _mm_cvtsi32_si128(int(r0[u1])));
+          bot = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[u0])), _mm_cvtsi32_si128(int(r1[u1])));
+        }
         // Lerp8, Modulate and the blends on the 16-bit lanes of one pixel, as the row loops do.
-        const __m128i wh = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - wu)), _mm_set1_epi16(short(wu)));
-        const __m128i top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(t00)), _mm_cvtsi32_si128(int(t01)));
-        const __m128i bot = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(t10)), _mm_cvtsi32_si128(int(t11)));
-        const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(top, zero), wh);
-        const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(bot, zero), wh);
+        const __m128i wh = kLerpWeights[linear ? uint32_t((ufx >> 8) & 255) : 0];
+        const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(top, ors), zero), wh);
+        const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bot, ors), zero), wh);
         const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
         const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
         const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
@@ -1057,10 +1076,16 @@ void TriangleDrawer::ShadeRun(int y, int xs, int xe) {
         else
           out = _mm_packus_epi16(Div255x8(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(dv, _mm_sub_epi16(k255, a)))), zero);
         d[x] = uint32_t(_mm_cvtsi128_si32(out));
-        continue;
       }
+      continue;
+    }
 #endif
-      uint32_t s = Lerp8(Lerp8(t00, t01, wu), Lerp8(t10, t11, wu), wv);
+    for (int x = x0; x < x1; ++x, ufx += du) {
+      const int iu = int(ufx >> 16);
+      const uint32_t wu = linear ? uint32_t((ufx >> 8) & 255) : 0;
+      const int u0 = Address(iu, width, addressU), u1 = linear ? Address(iu + 1, width, addressU) : u0;
+      const uint32_t top = Lerp8(r0[u0] | orMask, r0[u1] | orMask, wu);
+      uint32_t s = Lerp8(top, Lerp8(r1[u0] | orMask, r1[u1] | orMask, wu), wv);
       if (tint) s = Modulate(s, color);
       if (write == Write::Opaque)
         d[x] = s;
