@@ -1159,3 +1159,96 @@ TEST_F(RasterTest, ProjectedRectanglePairsMatchSeparateTriangles) {
 
 }  // namespace
 }  // namespace display_test
+
+namespace display_test {
+namespace {
+
+// ---- Runs shaded a pixel at a time: particles and upright sprites ----
+
+struct RunCase {
+  const char* name;
+  DWORD filter;
+  DWORD address;
+  bool blend;
+  DWORD src, dst;
+};
+
+class FusedRuns : public DisplayTest, public ::testing::WithParamInterface<RunCase> {
+ protected:
+  void TearDown() override {
+    winshim::testing::LimitRasterSimd(winshim::testing::RasterSimd::Avx512);
+    DisplayTest::TearDown();
+  }
+};
+
+// Tinted and white textured rectangles of every small size at odd fractions (and one row longer
+// than the pixel loops' chunks) give the same pixels as the general per-pixel pipeline, forced by an
+// inert specular term, with and without vector instructions.
+TEST_P(FusedRuns, MatchTheGeneralPipeline) {
+  const RunCase c = GetParam();
+  IDirectDrawSurface7* t = MakeDevice(300, 40, Fmt::X8R8G8B8);
+  IDirectDrawSurface7* tex = Make(8, 8, Fmt::A8R8G8B8, DDSCAPS_TEXTURE);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const DWORD a = (x == 0 || y == 7) ? 0 : DWORD(x * 41 + y * 19) & 255;
+      Put(tex, x, y, a << 24 | DWORD(x * 32 + 7) << 16 | DWORD(y * 30) << 8 | DWORD((x ^ y) * 29));
+    }
+  device_->SetTexture(0, tex);
+  device_->SetTextureStageState(0, D3DTSS_MAGFILTER, c.filter);
+  device_->SetTextureStageState(0, D3DTSS_MINFILTER, c.filter);
+  device_->SetTextureStageState(0, D3DTSS_ADDRESS, c.address);
+  Blend(c.blend, c.src, c.dst);
+
+  unsigned seed = 77;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  };
+  std::vector<TLVertex> list;
+  for (int i = 0; i < 400; ++i) {
+    const float l = float(next() % 1200) * 0.25f - 6.3f + float(next() % 100) * 0.0013f;
+    const float tp = float(next() % 160) * 0.25f - 4.1f + float(next() % 100) * 0.0017f;
+    const float w = i == 0 ? 290.0f : 1.0f + float(next() % 48) * 0.25f, h = 1.0f + float(next() % 40) * 0.25f;
+    const DWORD colour = i % 3 == 0 ? 0xFFFFFFFFu : DWORD(next() << 16 | next());
+    const float u0 = i % 4 == 0 ? -0.4f : 0.0f, u1 = i % 5 == 0 ? 1.7f : 1.0f, v1 = i % 6 == 0 ? 2.2f : 1.0f;
+    const TLVertex q[4] = {{l, tp, 0.5f, 1, colour, 0, u0, 0},
+                           {l + w, tp, 0.5f, 1, colour, 0, u1, 0},
+                           {l, tp + h, 0.5f, 1, colour, 0, u0, v1},
+                           {l + w, tp + h, 0.5f, 1, colour, 0, u1, v1}};
+    for (int k : {0, 1, 2, 1, 3, 2}) list.push_back(q[k]);
+  }
+  auto draw = [&](bool general) {
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 300; ++x) Put(t, x, y, DWORD(0x80000000u | (x & 255) << 16 | (y * 6) << 8 | 0x33));
+    device_->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, general);
+    Begin();
+    EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, kTLFvf, list.data(), DWORD(list.size()), 0), D3D_OK);
+    End();
+    std::vector<DWORD> v;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 300; ++x) v.push_back(Raw(t, x, y));
+    return v;
+  };
+  for (auto level : {winshim::testing::RasterSimd::Avx512, winshim::testing::RasterSimd::Scalar}) {
+    winshim::testing::LimitRasterSimd(level);
+    const auto fused = draw(false);
+    const auto general = draw(true);
+    for (size_t i = 0; i < fused.size(); ++i)
+      ASSERT_EQ(fused[i], general[i]) << "pixel " << i % 300 << "," << i / 300 << " at level " << int(level);
+  }
+  device_->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, FALSE);
+  device_->SetTexture(0, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, FusedRuns,
+    ::testing::Values(RunCase{"AddLinearClamp", D3DTFG_LINEAR, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                      RunCase{"AddPointWrap", D3DTFG_POINT, D3DTADDRESS_WRAP, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                      RunCase{"BlendLinearWrap", D3DTFG_LINEAR, D3DTADDRESS_WRAP, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                      RunCase{"BlendPointMirror", D3DTFG_POINT, D3DTADDRESS_MIRROR, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                      RunCase{"OpaqueLinearMirror", D3DTFG_LINEAR, D3DTADDRESS_MIRROR, false, D3DBLEND_ONE, D3DBLEND_ZERO},
+                      RunCase{"OpaquePointClamp", D3DTFG_POINT, D3DTADDRESS_CLAMP, false, D3DBLEND_ONE, D3DBLEND_ZERO}),
+    [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace display_test

@@ -649,6 +649,8 @@ class TriangleDrawer {
   uint32_t FlatColor() const { return plan_.color; }
   void SetFlatColor(uint32_t combined) { plan_.color = combined; }
   void Span(int y, int xs, int xe);
+  // Whether Span shades each pixel in one step (ShadeRun) rather than by rows of stages.
+  bool Fused() const { return fused_; }
   // Setup, for callers that walk the rows themselves; false when the triangle draws nothing.
   bool Prepare() { return Setup(); }
   // Whether both triangles treat a pixel alike once its texel positions are known: colours
@@ -687,6 +689,9 @@ class TriangleDrawer {
   const uint32_t* Texels(int s, int y, int x, int n, uint32_t* buf) const;
   // Colour, tests and write of a run of at most kChunk pixels from its texels.
   void Shade(int y, int x, int n, const uint32_t* const tex[2]);
+  // Span of a fused plan: every pixel sampled, tinted and written at once, with the arithmetic
+  // of Texels, Shade and the row blends (runs of upright sprites and particles are a few pixels).
+  void ShadeRun(int y, int xs, int xe);
 
   const RasterState& st_;
   const RVertex* v_[3];
@@ -695,6 +700,7 @@ class TriangleDrawer {
   float texScaleU_[2], texScaleV_[2];
   bool oneToOne_[2];
   bool direct_ = false;
+  bool fused_ = false;
   const uint32_t* knownCombined_ = nullptr;
   // Affine texel coordinates (already scaled, minus the filter's half texel): t = t0 + tx * x + ty * y.
   double tU0_[2] = {}, tUX_[2] = {}, tUY_[2] = {}, tV0_[2] = {}, tVX_[2] = {}, tVY_[2] = {};
@@ -914,6 +920,10 @@ bool TriangleDrawer::PlanPixels() {
                           st_.stages[0].sampler.orMask == 0;
   direct_ = plan_.combine == Combine::Tex && oneToOne_[0] && (plan_.write == Write::Opaque || blendWrite) &&
             !plan_.alphaTest && !plan_.depth;
+  // One texture read along its rows, at most tinted by one colour, no tests: ShadeRun.
+  fused_ = !direct_ && !plan_.perspective && !plan_.depth && !plan_.alphaTest && plan_.useTex[0] &&
+           !plan_.useTex[1] && (plan_.combine == Combine::Tex || plan_.combine == Combine::TexModConst) &&
+           plan_.write != Write::Generic && stepV_[0] == 0;
   return true;
 }
 
@@ -981,7 +991,110 @@ void TriangleDrawer::RunRect(double l, double t, double r, double b) {
 }
 
 void TriangleDrawer::Span(int y, int xs, int xe) {
+  if (fused_) return ShadeRun(y, xs, xe);
   for (int x = xs; x < xe; x += kChunk) Chunk(y, x, std::min(kChunk, xe - x));
+}
+
+#ifdef QV_SSE2
+// The 16-bit lane weights of Lerp8 for weight w: four lanes of 256 - w, then four of w.
+struct LerpWeights {
+  alignas(16) int16_t w[256][8];
+  constexpr LerpWeights() : w() {
+    for (int i = 0; i < 256; ++i)
+      for (int k = 0; k < 8; ++k) w[i][k] = int16_t(k < 4 ? 256 - i : i);
+  }
+  __m128i operator[](uint32_t i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(w[i])); }
+};
+constexpr LerpWeights kLerpWeights;
+#endif
+
+void TriangleDrawer::ShadeRun(int y, int xs, int xe) {
+  const Sampler& sm = st_.stages[0].sampler;
+  const LevelRef& L = plan_.level[0];
+  const bool linear = plan_.linear[0], tint = plan_.combine == Combine::TexModConst;
+  const Write write = plan_.write;
+  // Locals, not members: the target writes could alias them.
+  const uint32_t orMask = sm.orMask, color = plan_.color, addressU = sm.addressU, addressV = sm.addressV;
+  const uint32_t* const texels = L.texels;
+  const int width = L.width, height = L.height, pitch = L.pitch;
+  uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
+#ifdef QV_SSE2
+  const bool sse2 = UseSse2();
+  const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255), ors = _mm_set1_epi32(int(orMask));
+  const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(color)), zero);
+#endif
+  // Positions restart from the plane at every chunk, as Span's chunks do.
+  for (int x0 = xs; x0 < xe; x0 += kChunk) {
+    const int x1 = std::min(xe, x0 + kChunk);
+    const double u = std::clamp(tU0_[0] + tUX_[0] * x0 + tUY_[0] * y, -1e9, 1e9);
+    const double v = std::clamp(tV0_[0] + tVX_[0] * x0 + tVY_[0] * y, -1e9, 1e9);
+    int64_t ufx = RoundHalfAway(u * 65536.0);
+    const int64_t vfx = RoundHalfAway(v * 65536.0), du = stepU_[0];
+    // The point filter is the linear one with both weights 0 on one texel: Lerp8 then returns it.
+    const int iv = int(vfx >> 16);
+    const uint32_t wv = linear ? uint32_t((vfx >> 8) & 255) : 0;
+    const uint32_t* r0 = texels + size_t(Address(iv, height, addressV)) * pitch;
+    const uint32_t* r1 = linear ? texels + size_t(Address(iv + 1, height, addressV)) * pitch : r0;
+#ifdef QV_SSE2
+    if (sse2) {
+      // Positions are affine along the run: when its ends have both texels of their sample inside
+      // the row, every pixel has, and each pair is one load.
+      const int64_t uMax = int64_t(width - 1) << 16, uLast = ufx + du * (x1 - x0 - 1);
+      const bool inside = ufx >= 0 && ufx < uMax && uLast >= 0 && uLast < uMax;
+      const __m128i wvv = kLerpWeights[wv];
+      for (int x = x0; x < x1; ++x, ufx += du) {
+        const int iu = int(ufx >> 16);
+        __m128i top, bot;
+        if (inside) {
+          top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + iu));
+          bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + iu));
+        } else {
+          const int u0 = Address(iu, width, addressU), u1 = linear ? Address(iu + 1, width, addressU) : u0;
+          top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[u0])), _mm_cvtsi32_si128(int(r0[u1])));
+          bot = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[u0])), _mm_cvtsi32_si128(int(r1[u1])));
+        }
+        // Lerp8, Modulate and the blends on the 16-bit lanes of one pixel, as the row loops do.
+        const __m128i wh = kLerpWeights[linear ? uint32_t((ufx >> 8) & 255) : 0];
+        const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(top, ors), zero), wh);
+        const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bot, ors), zero), wh);
+        const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
+        const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
+        const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
+        __m128i s = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
+        if (tint) s = Div255x8(_mm_mullo_epi16(s, color16));
+        if (write == Write::Opaque) {
+          d[x] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(s, zero)));
+          continue;
+        }
+        // A transparent texel leaves the target as it is under both blends.
+        if (_mm_extract_epi16(s, 3) == 0) continue;
+        const __m128i a = SpreadAlpha(s);
+        const __m128i dv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d[x])), zero);
+        __m128i out;
+        if (write == Write::BlendAdd)
+          out = _mm_adds_epu8(_mm_packus_epi16(Div255x8(_mm_mullo_epi16(s, a)), zero), _mm_packus_epi16(dv, zero));
+        else
+          out = _mm_packus_epi16(Div255x8(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(dv, _mm_sub_epi16(k255, a)))), zero);
+        d[x] = uint32_t(_mm_cvtsi128_si32(out));
+      }
+      continue;
+    }
+#endif
+    for (int x = x0; x < x1; ++x, ufx += du) {
+      const int iu = int(ufx >> 16);
+      const uint32_t wu = linear ? uint32_t((ufx >> 8) & 255) : 0;
+      const int u0 = Address(iu, width, addressU), u1 = linear ? Address(iu + 1, width, addressU) : u0;
+      const uint32_t top = Lerp8(r0[u0] | orMask, r0[u1] | orMask, wu);
+      uint32_t s = Lerp8(top, Lerp8(r1[u0] | orMask, r1[u1] | orMask, wu), wv);
+      if (tint) s = Modulate(s, color);
+      if (write == Write::Opaque)
+        d[x] = s;
+      else if (write == Write::BlendAdd)
+        d[x] = BlendAddScalar(s, d[x]);
+      else
+        d[x] = BlendAlphaScalar(s, d[x]);
+    }
+  }
 }
 
 bool TriangleDrawer::SamePixels(const TriangleDrawer& next) const {
@@ -1276,7 +1389,8 @@ bool DrawTrianglePair(const RasterState& st, const RVertex& a0, const RVertex& a
   // Each triangle's own corner (off the diagonal) names its vertical side.
   const double sideA = ((mask[0] & ~shared) & (kTopLeft | kBottomLeft)) ? l : r;
   const double sideB = ((mask[1] & ~shared) & (kTopLeft | kBottomLeft)) ? l : r;
-  const bool alike = drawA && drawB && a.SamePixels(b);
+  // Fused runs gain nothing from being shaded together.
+  const bool alike = drawA && drawB && !a.Fused() && a.SamePixels(b);
   const int yEnd = std::min(st.clipBottom, CeilToInt(btm));
   // CeilToInt is monotonic, so it commutes with min and max: one call per row.
   const int ceilA = CeilToInt(sideA), ceilB = CeilToInt(sideB);
