@@ -161,7 +161,7 @@ class ArcadeTest : public gametest::GameTest {
   bool Miss() { return ClickAt(790, 510); }
   // How many instances of the game's sound are playing.
   size_t Playing(const char* name) {
-    auto sound = TSound::Find(name);
+    auto sound = TSound::Find(str::Format("%s;1;1000", name));
     return sound && sound->GetData() ? sound->GetData()->instances.size() : 0;
   }
   void StopSounds() { (*platform_)->GetSoundManager()->StopGroup(-1); Mix(); }
