@@ -12,6 +12,7 @@
 #include "anim/QMSearchableSprite.h"
 #include "gfx/TAnimatedSprite.h"
 #include "gfx/TSprite.h"
+#include "portal/TMsnZylomHandler.h"
 #include "sound/TSound.h"
 #include "sound/TSoundManager.h"
 #include "ui/TModalWindow.h"
@@ -72,6 +73,7 @@ class ArcadeTest : public gametest::GameTest {
   }
   void TearDown() override {
     game_ = nullptr;
+    ResetPortalForTesting();
     GameTest::TearDown();
   }
 

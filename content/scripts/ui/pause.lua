@@ -4,7 +4,6 @@ local face = standardFont or DefaultFont
 
 MakeDialog
 {
-  name = "pausescreen",
   Bitmap
   {
     name = "pauseback", x = 250, y = 170, w = 300, h = 200, image = "search/qmsearchbg_arcade",
