@@ -7,6 +7,7 @@
 
 #include "GameMain.h"
 #include "QMAmbientScroll.h"
+#include "QMGameOver.h"
 #include "QMUserManager.h"
 #include "anim/BAnimBias.h"
 #include "anim/BAnimDriver.h"
@@ -791,6 +792,11 @@ void QMArcadeGame::StartNextRound() {
   RebuildScene();
   // Only what the list really holds can be found.
   mItemsLeft = members + singles;
+  if (mItemsLeft < 1) {
+    LogPrintf("ERROR: the arcade scene %s has nothing to find", mSceneKey.CStr());
+    GameOver("arcadelose");
+    return;
+  }
   StartTicking();
   if (GameSettings().msn) MsnZoneGameBreak();
 }
@@ -831,7 +837,9 @@ void QMArcadeGame::GameOver(const str& reason) {
     wm->PushModal(modal);
     if (TWindow* top = wm->GetTopModal()) top->SetName(kGameOverScript);
     wm->RunScriptFile(modal, kGameOverScript);
-    ShowGameOverStats(modal, reason, str::Format("%d", mScore), str::Format("%d", mLevel - 1));
+    // A missing or different "gameoverwin" shows no statistics; the rest still runs.
+    if (TWindow* panel = modal->FindChild("gameoverwin", -1); panel && panel->IsKindOf(QMGameOver::ClassId()))
+      static_cast<QMGameOver*>(panel)->SetGameOverStats(reason, str::Format("%d", mScore), str::Format("%d", mLevel - 1));
   }
   if (users) {
     users->SetArcadeLevel(1);
@@ -842,11 +850,6 @@ void QMArcadeGame::GameOver(const str& reason) {
     MsnZoneMaxLevelReached();
   }
   if (mMusic) mMusic->Stop();
-}
-
-void QMArcadeGame::ShowGameOverStats(TWindow* modal, const str& reason, const str& score, const str& rounds) {
-  mGameOverStats = {reason, score, rounds};
-  (void)modal;
 }
 
 // ---- saved game ----------------------------------------------------------------------------

@@ -195,8 +195,6 @@ class QMArcadeGame : public QMPuzzleWindow, public TSoundCallBack {
   const std::shared_ptr<QMSearchableSprite>& GetEffects() const { return mEffects; }
   const QMAnimationRunner& GetRunner() const { return mRunner; }
   BSpriteWindow* GetAnimWindow() const { return mAnimWindow; }
-  // The texts handed to the game-over screen: reason, score, rounds completed.
-  const std::vector<str>& GetGameOverStats() const { return mGameOverStats; }
   // Test hooks on the play state.
   void SetTimeLeft(float minutes) { mTimeLeft = minutes; }
   void SetHintsLeft(int hints) { mHintsLeft = hints; }
@@ -238,8 +236,6 @@ class QMArcadeGame : public QMPuzzleWindow, public TSoundCallBack {
   bool EndWithoutScene();
   void ShowTestItem();
   int ClockTime() const;
-  // Tells the game-over screen the result; a missing or different "gameoverwin" shows nothing.
-  void ShowGameOverStats(TWindow* modal, const str& reason, const str& score, const str& rounds);
 
   bool mTestMode = false;
   int mLevel = 0;
@@ -276,5 +272,4 @@ class QMArcadeGame : public QMPuzzleWindow, public TSoundCallBack {
   ArcadeGameTimer* mTimer = nullptr;
   int mLastTimerTime = 0;
   BSpriteWindow* mAnimWindow = nullptr;
-  std::vector<str> mGameOverStats;
 };

@@ -9,6 +9,7 @@
 
 #include "GameFixture.h"
 #include "QMArcadeGame.h"
+#include "QMGameOver.h"
 #include "anim/QMSearchableSprite.h"
 #include "gfx/TAnimatedSprite.h"
 #include "gfx/TSprite.h"
@@ -54,6 +55,10 @@ class ArcadeTest : public gametest::GameTest {
     Users()->CreateNewUser("Ada");
     Users()->SetCurrentGameMode(1);
     wm_->RegisterWindowType("ArcadeGame", QMArcadeGame::GetCreator());
+    // The main menu at the bottom of the stack, where leaving a game returns to.
+    menu_ = new TModalWindow;
+    menu_->SetName("menu");
+    wm_->PushModal(menu_);
     std::string helper = "PuzzleOrder = { '_s1_gameback', '_s2_gameback' }\nSearchPuzzles = {\n";
     for (int scene = 1; scene <= 2; ++scene) {
       helper += "  _s" + std::to_string(scene) + "_gameback = {\n";
@@ -65,9 +70,11 @@ class ArcadeTest : public gametest::GameTest {
       helper += "  },\n";
     }
     helper += "}\n";
+    helper_ = helper;
     files_.Put("scripts/searchhelper.lua", helper);
     files_.Put("gameobjects/strikeout.png", Png(16, 4));
-    files_.Put("scripts/gameover.lua", "MakeDialog { Text { name = 'gameoverwin', w = 100, h = 20, label = '#over' } }");
+    wm_->RegisterWindowType("GameOver", QMGameOver::GetCreator());
+    files_.Put("scripts/gameover.lua", gametest::ReadContent("scripts/gameover.lua"));
     files_.Put("scripts/ui/pause.lua", gametest::ReadContent("scripts/ui/pause.lua"));
     for (const char* sound : kSounds) files_.Put(sound, Stage(sound));
   }
@@ -167,11 +174,28 @@ class ArcadeTest : public gametest::GameTest {
     return sound && sound->GetData() ? sound->GetData()->instances.size() : 0;
   }
   void StopSounds() { (*platform_)->GetSoundManager()->StopGroup(-1); Mix(); }
+  // The game-over panel on top, or null.
+  TWindow* GameOverPanel() {
+    TWindow* top = wm_->GetTopModal();
+    return top && top != screen_ ? top->FindChild("gameoverwin", -1) : nullptr;
+  }
+  // What the panel shows: the message, the score and the rounds completed.
+  std::vector<std::string> GameOverStats() {
+    std::vector<std::string> out;
+    if (TWindow* panel = GameOverPanel())
+      for (const char* name : {"highscoretext", "scorevalue", "levelvalue"}) {
+        TText* text = TText::Cast(panel->FindChild(name, -1));
+        out.push_back(text ? text->GetText().CStr() : "(missing)");
+      }
+    return out;
+  }
   std::string TopName() {
     TWindow* top = wm_->GetTopModal();
     return top ? top->GetName().CStr() : "(none)";
   }
 
+  std::string helper_;  // the fixture's scenes script
+  TModalWindow* menu_ = nullptr;
   TModalWindow* screen_ = nullptr;
   QMArcadeGame* game_ = nullptr;
 };

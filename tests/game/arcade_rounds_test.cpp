@@ -62,12 +62,8 @@ TEST_F(ArcadeRounds, TwoRoundsPlayThroughToAWin) {
 
   FinishRound();
   // Level 3 is past the last one: won, without a third scene.
-  EXPECT_EQ(TopName(), "scripts/gameover.lua");
   EXPECT_STREQ(game_->GetSceneKey().CStr(), "_s2_gameback");
-  ASSERT_EQ(game_->GetGameOverStats().size(), 3u);
-  EXPECT_STREQ(game_->GetGameOverStats()[0].CStr(), "arcadewin");
-  EXPECT_STREQ(game_->GetGameOverStats()[1].CStr(), "3600");
-  EXPECT_STREQ(game_->GetGameOverStats()[2].CStr(), "2");
+  EXPECT_EQ(GameOverStats(), (std::vector<std::string>{"The Arcade Is Cleared!", "3600", "2"}));
   EXPECT_EQ(Users()->GetArcadeLevel(), 1);
   EXPECT_EQ(Users()->GetLastArcadeLevel(), 3);
   EXPECT_EQ(Users()->GetArcadeScore(), 3600);
@@ -87,11 +83,7 @@ TEST_F(ArcadeRounds, RunningOutOfTimeEndsTheGameWithEveryPointCounted) {
   ASSERT_TRUE(Click(Item("a2")));
   ASSERT_EQ(game_->GetPendingScore(), 150);
   Advance(1000);
-  EXPECT_EQ(TopName(), "scripts/gameover.lua");
-  ASSERT_EQ(game_->GetGameOverStats().size(), 3u);
-  EXPECT_STREQ(game_->GetGameOverStats()[0].CStr(), "arcadelose");
-  EXPECT_STREQ(game_->GetGameOverStats()[1].CStr(), "650");
-  EXPECT_STREQ(game_->GetGameOverStats()[2].CStr(), "1");
+  EXPECT_EQ(GameOverStats(), (std::vector<std::string>{"Time Is Up!", "650", "1"}));
   EXPECT_EQ(game_->GetPendingScore(), 0);
   EXPECT_EQ(Users()->GetArcadeScore(), 650);
   EXPECT_EQ(Users()->GetArcadeLevel(), 1);
@@ -172,7 +164,6 @@ TEST_F(ArcadeRounds, GroupMembersRestoreWithTheirSlotAndCountDown) {
   // "grp" has members m1 and m2 in scene 1 (registered by the multiples script).
   files_.Put("scripts/multiples.lua", "ArcadeMultiple = { grp = { 'a1', 'b1' } }");
   std::vector<std::string> slots = {"grp_m2", "c1", "d1"};
-  // "a1" must not match inside another name: "xa1," is not "a1,".
   SaveRound(slots, "a1,b1,");
   Start();
   EXPECT_EQ(Item("a1")->mState, kItemGroupMember);
@@ -264,12 +255,31 @@ TEST_F(ArcadeRounds, HintAndSaveDoNothingOnceTheGameIsGone) {
   Advance(100);  // the timer left with its game
 }
 
+TEST_F(ArcadeRounds, ARoundNeedsOnlyTheItemsTheListHolds) {
+  // Six of the sixteen items may not be listed: ten fill the list, and ten finds end the round.
+  files_.Put("scripts/searchhelper.lua",
+             helper_ + "ExcludeItems = { a1 = 1, b1 = 1, c1 = 1, d1 = 1, e1 = 1, f1 = 1 }");
+  Start();
+  EXPECT_EQ(game_->GetItemsLeft(), 10);
+  ASSERT_EQ(Listed().size(), 10u);
+  for (ArcadeSearchItem* item : Listed()) ASSERT_TRUE(Click(item));
+  EXPECT_TRUE(game_->IsRoundComplete());
+}
+
+TEST_F(ArcadeRounds, ASceneWithNothingToFindEndsTheGame) {
+  files_.Put("scripts/searchhelper.lua", helper_ + "ExcludeItems = { a1 = 1, b1 = 1, c1 = 1, d1 = 1, e1 = 1, f1 = 1, "
+                                                   "g1 = 1, h1 = 1, i1 = 1, j1 = 1, k1 = 1, l1 = 1, m1 = 1, n1 = 1, "
+                                                   "ov1 = 1, ov2 = 1 }");
+  Start();
+  EXPECT_EQ(logs_.Count("nothing to find"), 1);
+  EXPECT_EQ(GameOverStats(), (std::vector<std::string>{"Time Is Up!", "0", "0"}));
+}
+
 TEST_F(ArcadeRounds, AGameWithoutScenesEndsAtOnce) {
   files_.Put("scripts/searchhelper.lua", "PuzzleOrder = { '_none_gameback' }");
   Start();
   EXPECT_EQ(logs_.Count("no scene"), 1);
-  EXPECT_EQ(TopName(), "scripts/gameover.lua");
-  EXPECT_STREQ(game_->GetGameOverStats()[0].CStr(), "arcadelose");
+  EXPECT_EQ(GameOverStats(), (std::vector<std::string>{"Time Is Up!", "0", "0"}));
 }
 
 // The texts the portal bridge posted to the host window, as one run of bytes.
@@ -300,19 +310,20 @@ TEST_F(ArcadeRounds, InMsnModeGameOverSubmitsTheScoreAndAMenuRequestLeaves) {
   Start();
   HostBytes(host);
   Advance(500);
-  EXPECT_EQ(TopName(), "scripts/gameover.lua");
+  EXPECT_TRUE(GameOverPanel());
   const std::string posted = HostBytes(host);
   EXPECT_NE(posted.find("ScoreSubmit(\"<game><score>70</score>"), std::string::npos) << posted;
 
-  // A second game: the host asks for the menu, and the game's next frame goes there.
-  wm_->DoPopModal(wm_->GetTopModal()->GetIdString());
-  wm_->DoPopModal(screen_->GetIdString());
+  // The panel's way out leaves for the menu, taking the game with it.
+  QuitToMainMenu();
+  EXPECT_FALSE(wm_->IsModal(screen_));
   wm_->DeleteDeferred();
+  // A second game: the host asks for the menu, and the game's next frame goes there.
   Start();
   Frames(1);
   MsnZoneHostCommand(1);
   Frames(1);
-  EXPECT_NE(wm_->GetTopModal(), screen_);
+  EXPECT_FALSE(wm_->IsModal(screen_));
   platform_->impl()->mExternalWindowParent = nullptr;
   DestroyWindow(host);
 }
