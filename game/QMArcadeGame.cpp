@@ -628,10 +628,8 @@ void QMArcadeGame::TimerTick() {
     mTimeLeft -= kOneSecondInMinutes;
     mPenaltySeconds -= 1;
   }
-  if (mTimeLeft < 0) {
-    GameOver("arcadelose");
-    return;  // the game-over screen now lies above the game
-  }
+  // The game-over screen then lies above the game, and its tasks stop here.
+  if (mTimeLeft < 0) GameOver("arcadelose");
   if (mMissWindow > 0) {
     mMissWindow -= s;
     if (mMissWindow < 0) PlaySound(mWindowLostSound);
@@ -649,8 +647,9 @@ void QMArcadeGame::TimerTick() {
 }
 
 str QMArcadeGame::ClockText(float minutes) {
+  // A clock run out (a late miss can take it below zero) shows zero, not negative seconds.
   double whole = 0;
-  const double fraction = std::modf(double(minutes), &whole);
+  const double fraction = std::modf(std::max(0.0, double(minutes)), &whole);
   const int mins = std::min(59, luadispatch::SaturatingCast<int>(whole));
   const int secs = luadispatch::SaturatingCast<int>(fraction * 60);
   return str::Format("%.2d:%.2d", mins, secs);

@@ -126,7 +126,7 @@ class QMArcadeGame : public QMPuzzleWindow, public TSoundCallBack {
   void SaveGameState();
   // Minutes a round at this level adds to the clock (the first round sets 24 instead).
   static float RoundMinutes(int level);
-  // The clock text of a time left in minutes: "mm:ss", minutes capped at 59.
+  // The clock text of a time left in minutes: "mm:ss", minutes capped at 59, below zero "00:00".
   static str ClockText(float minutes);
 
   // ---- scenes and items ----

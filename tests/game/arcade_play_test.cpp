@@ -234,7 +234,7 @@ TEST(ArcadeClock, TextIsMinutesAndSecondsCappedAtFiftyNine) {
   struct Case {
     float minutes;
     const char* text;
-  } cases[] = {{24.5f, "24:30"}, {75.0f, "59:00"}, {0.0f, "00:00"}, {1.25f, "01:15"}, {59.99f, "59:59"}};
+  } cases[] = {{24.5f, "24:30"}, {75.0f, "59:00"}, {0.0f, "00:00"}, {1.25f, "01:15"}, {59.99f, "59:59"}, {-0.5f, "00:00"}};
   for (const Case& c : cases) EXPECT_STREQ(QMArcadeGame::ClockText(c.minutes).CStr(), c.text) << c.minutes;
 }
 
