@@ -84,8 +84,8 @@ class ArcadeTest : public gametest::GameTest {
     GameTest::TearDown();
   }
 
-  static std::string Png(int w, int h) {
-    const std::vector<uint32_t> px(size_t(w) * size_t(h), 0xFF8040C0u);
+  static std::string Png(int w, int h, uint32_t argb = 0xFF8040C0u) {
+    const std::vector<uint32_t> px(size_t(w) * size_t(h), argb);
     const auto bytes = imagetest::EncodePngArgb(w, h, px.data());
     return std::string(bytes.begin(), bytes.end());
   }

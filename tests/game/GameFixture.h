@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -14,16 +15,50 @@
 #include "../ui/UiFixture.h"
 #include "GameMain.h"
 #include "QMUserManager.h"
+#include "display/TDxDisplayHandler.h"
+#include "display/TRenderer.h"
 #include "files/TFile.h"
 #include "files/TPrefs.h"
 #include "files/paths.h"
 #include "lauxlib.h"
 #include "lua.h"
 #include "scripting/TLuaObjectWrapper.h"
+#include "support/golden.h"
 #include "ui/TWindowScript.h"
 #include "winshim/testing.h"
 
 namespace gametest {
+
+// Draws the modal windows into the back buffer over black (the windows under test have no
+// background of their own).
+inline void DrawOnBlack(TWindowManager* wm) {
+  TRenderer* r = TRenderer::Get();
+  ASSERT_TRUE(r->BeginDraw(false));
+  r->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 0, 1), nullptr);
+  wm->DrawModals(0);
+  r->EndDraw(false);
+}
+
+// The display's back buffer as an image.
+inline golden::Image BackBufferFrame() {
+  IDirectDrawSurface7* back = TRenderer::Get()->GetDisplayHandler()->GetData()->context->GetBackBuffer();
+  DDSURFACEDESC2 d;
+  std::memset(&d, 0, sizeof d);
+  d.dwSize = sizeof d;
+  EXPECT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+  std::vector<uint32_t> px(800 * 600);
+  for (int y = 0; y < 600; ++y)
+    std::memcpy(&px[size_t(y) * 800], static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), 800 * 4);
+  back->Unlock(nullptr);
+  return golden::FromArgb(800, 600, px.data());
+}
+
+// The back buffer against a golden image of the game's fixtures.
+inline ::testing::AssertionResult BackBufferMatches(const char* file) {
+  golden::Options options;
+  options.outputFolder = QV_GOLDEN_OUT;
+  return golden::MatchesGolden(BackBufferFrame(), std::string(QV_FIXTURES) + "/golden/" + file, options);
+}
 
 inline std::string ReadContent(const std::string& name) {
   std::ifstream in(std::string(QV_CONTENT_DIR) + "/" + name, std::ios::binary);

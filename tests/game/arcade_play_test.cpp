@@ -104,6 +104,19 @@ TEST_F(ArcadeTest, AFindShowsTheEffectStrikesTheLabelAndScores) {
   EXPECT_EQ(LabelText("arcadescore"), "000150");
 }
 
+TEST_F(ArcadeTest, TheSceneItsEffectsAndTheCurtainAreDrawn) {
+  files_.Put("gameobjects/s1_gameback.png", Png(800, 520, 0xFFE0E0E0u));
+  SaveRound(kRound);
+  Start();
+  Frames(30);
+  ASSERT_TRUE(Click(Item("c1")));
+  Frames(30);  // the found item's image part faded
+  // The curtain opens at 0.01 a frame: after 60 frames it still covers the scene at 0.4.
+  EXPECT_NEAR(game_->GetCurtainLevel(), 0.4f, 1e-3);
+  gametest::DrawOnBlack(wm_);
+  EXPECT_TRUE(gametest::BackBufferMatches("arcade_curtain.png"));
+}
+
 TEST_F(ArcadeTest, TheScoreDisplayClimbsAtMostFourPointsAFrame) {
   SaveRound(kRound);
   Start();

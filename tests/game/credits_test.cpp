@@ -66,30 +66,9 @@ class CreditsTest : public GameWindowTest {
   // Moves the clock on and draws the dialog into the back buffer.
   void DrawAt(unsigned ms) {
     clock_->Advance(ms);
-    TRenderer* r = TRenderer::Get();
-    ASSERT_TRUE(r->BeginDraw(false));
-    // The credits have no background of their own: each frame starts black.
-    r->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 0, 1), nullptr);
-    wm_->DrawModals(0);
-    r->EndDraw(false);
+    gametest::DrawOnBlack(wm_);
   }
-  golden::Image Frame() {
-    IDirectDrawSurface7* back = TRenderer::Get()->GetDisplayHandler()->GetData()->context->GetBackBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    EXPECT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    std::vector<uint32_t> px(800 * 600);
-    for (int y = 0; y < 600; ++y)
-      std::memcpy(&px[size_t(y) * 800], static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), 800 * 4);
-    back->Unlock(nullptr);
-    return golden::FromArgb(800, 600, px.data());
-  }
-  ::testing::AssertionResult Matches(const char* file) {
-    golden::Options options;
-    options.outputFolder = QV_GOLDEN_OUT;
-    return golden::MatchesGolden(Frame(), std::string(QV_FIXTURES) + "/golden/" + file, options);
-  }
+  ::testing::AssertionResult Matches(const char* file) { return gametest::BackBufferMatches(file); }
 };
 
 TEST_F(CreditsTest, TheWindowScrollsAfterItsPauseAndWrapsAfterAScrollTime) {
