@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,7 +14,6 @@
 #include "../ui/UiFixture.h"
 #include "GameMain.h"
 #include "QMUserManager.h"
-#include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "files/TFile.h"
 #include "files/TPrefs.h"
@@ -23,7 +21,7 @@
 #include "lauxlib.h"
 #include "lua.h"
 #include "scripting/TLuaObjectWrapper.h"
-#include "support/golden.h"
+#include "support/backbuffer.h"
 #include "ui/TWindowScript.h"
 #include "winshim/testing.h"
 
@@ -39,25 +37,11 @@ inline void DrawOnBlack(TWindowManager* wm) {
   r->EndDraw(false);
 }
 
-// The display's back buffer as an image.
-inline golden::Image BackBufferFrame() {
-  IDirectDrawSurface7* back = TRenderer::Get()->GetDisplayHandler()->GetData()->context->GetBackBuffer();
-  DDSURFACEDESC2 d;
-  std::memset(&d, 0, sizeof d);
-  d.dwSize = sizeof d;
-  EXPECT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-  std::vector<uint32_t> px(800 * 600);
-  for (int y = 0; y < 600; ++y)
-    std::memcpy(&px[size_t(y) * 800], static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), 800 * 4);
-  back->Unlock(nullptr);
-  return golden::FromArgb(800, 600, px.data());
-}
-
 // The back buffer against a golden image of the game's fixtures.
 inline ::testing::AssertionResult BackBufferMatches(const char* file) {
   golden::Options options;
   options.outputFolder = QV_GOLDEN_OUT;
-  return golden::MatchesGolden(BackBufferFrame(), std::string(QV_FIXTURES) + "/golden/" + file, options);
+  return golden::MatchesGolden(golden::BackBufferFrame(), std::string(QV_FIXTURES) + "/golden/" + file, options);
 }
 
 inline std::string ReadContent(const std::string& name) {
