@@ -3,6 +3,7 @@
 #include "GameWindowFixture.h"
 #include "ui/TSlider.h"
 #include "ui/TText.h"
+#include "sound/TSoundManager.h"
 
 namespace gametest {
 namespace {
@@ -66,6 +67,20 @@ TEST_F(ScreensTest, TheNewPlayerDialogShowsOkOnlyWithAName) {
   edit->OnUnicodeChar("A");
   EXPECT_EQ(std::string(edit->GetText().CStr()), "A");
   EXPECT_TRUE(Shown(dialog_->FindChild("ok", -1)));
+}
+
+TEST_F(ScreensTest, TheMainScriptOpensTheMenuWithItsMusicAsTheMainWindow) {
+  files_.Put("scripts/mainloop.lua", ReadContent("scripts/mainloop.lua"));
+  SoundFile("audio/music/menu.ogg");
+  ASSERT_TRUE(script_->DoLuaFile("scripts/mainloop.lua"));
+  TWindow* top = wm_->GetTopModal();
+  ASSERT_TRUE(top);
+  EXPECT_EQ(std::string(top->GetName().CStr()), "mainmenu");
+  TWindow* menu = top->FindChild("menu", -1);
+  ASSERT_TRUE(menu && menu->IsKindOf(TMainMenu::ClassId()));
+  EXPECT_TRUE(static_cast<TMainMenu*>(menu)->GetMusic());
+  EXPECT_EQ((*platform_)->GetSoundManager()->GetActiveCount(), 1u) << "the menu music plays";
+  EXPECT_TRUE(script_->IsYielded()) << "the main window waits for messages";
 }
 
 }  // namespace
