@@ -60,6 +60,9 @@ bool IsGameSoundOn();
 void SetGameSoundOn(bool on);
 // Lets go of the sounds PlayGlobalSound keeps loaded.
 void ReleaseGlobalSounds();
+// Saves the player's game and pops every modal window above the bottom one (the script function
+// QuitToMainMenu).
+void QuitToMainMenu();
 // Keeps a sound loaded (and so playing) until ReleaseGlobalSounds, for a player that does not
 // outlive its sound.
 void KeepGlobalSound(const std::shared_ptr<class TSound>& sound);
