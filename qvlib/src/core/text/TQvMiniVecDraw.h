@@ -138,7 +138,7 @@ class TQvMiniVecDraw {
   Point Place(float x, float y) const;
   // The segment (x0, y0)..(x1, y1) in font units, a..b once placed.
   bool AddSegment(ParseState& st, float x0, float y0, float x1, float y1, Point a, Point b);
-  bool AddEdge(ParseState& st, Point a, Point b, int layer, int colour);
+  bool AddEdge(Point a, Point b, int layer, int colour);
   bool AddStroke(ParseState& st, float x0, float y0, float x1, float y1, float w, int layer);
   void ScanConvert(ParseState& st, int phaseX, int phaseY);
   void WalkLayers(const ParseState& st, const Crossing* crossings, int count);
