@@ -350,7 +350,7 @@ bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
   }
 }
 
-bool TQvMiniVecDraw::AddSegment(ParseState& st, float x0, float y0, float x1, float y1, Point a, Point b) {
+inline bool TQvMiniVecDraw::AddSegment(ParseState& st, float x0, float y0, float x1, float y1, Point a, Point b) {
   for (int k = 0; k < 2 && strokeWidth[k] != 0; ++k)
     if (!AddStroke(st, x0, y0, x1, y1, strokeWidth[k], k)) return false;
   return AddEdge(a, b, st.layer, st.fill ? st.fill : st.second);
@@ -372,7 +372,7 @@ bool TQvMiniVecDraw::AddStroke(ParseState& st, float x0, float y0, float x1, flo
 }
 
 // Italic shear, scale and rotation.
-TQvMiniVecDraw::Point TQvMiniVecDraw::Place(float x, float y) const {
+inline TQvMiniVecDraw::Point TQvMiniVecDraw::Place(float x, float y) const {
   if (italic) x -= y / 3;
   x *= scaleX;
   y *= scaleY;
@@ -382,7 +382,7 @@ TQvMiniVecDraw::Point TQvMiniVecDraw::Place(float x, float y) const {
 
 // No branch depends on the edge itself: edges are stored top to bottom with the winding keeping
 // their direction, and one that crosses no sub-row is written but not counted.
-bool TQvMiniVecDraw::AddEdge(Point a, Point b, int layer, int colour) {
+inline bool TQvMiniVecDraw::AddEdge(Point a, Point b, int layer, int colour) {
   // x - x is 0 for a finite x and NaN otherwise: one test for the four coordinates.
   if ((a.x - a.x) + (a.y - a.y) + (b.x - b.x) + (b.y - b.y) != 0) return true;
   const bool up = a.y > b.y;
@@ -538,7 +538,7 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
       }
       minCell_ = lo;
       maxCell_ = hi;
-      slotDirty_[simpleSlot] |= added;
+      dirtySlots_ |= unsigned(added) << simpleSlot;
     } else {
       for (int sub = 0; sub < 4; ++sub) {
         if (unsorted[sub]) SortByX(rowCrossings[sub], count[sub], &Crossing::x);
@@ -591,7 +591,7 @@ void TQvMiniVecDraw::WalkLayers(const ParseState& st, const Crossing* crossings,
 }
 
 void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
-  if (AddRun(coverage_[slot].get(), a, b, minCell_, maxCell_)) slotDirty_[slot] = true;
+  if (AddRun(coverage_[slot].get(), a, b, minCell_, maxCell_)) dirtySlots_ |= 1u << slot;
 }
 
 void TQvMiniVecDraw::EmitRow(int rowFromPen) {
@@ -604,9 +604,8 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
     const int width = width_;
     const bool toScreen = !target_, recording = recording_, copy = copyMode;
     long spans = 0;
-    for (int slot = 0; slot < 4; ++slot) {
-      if (!slotDirty_[slot]) continue;
-      slotDirty_[slot] = false;
+    for (unsigned slots = dirtySlots_; slots; slots &= slots - 1) {
+      const int slot = std::countr_zero(slots);
       int8_t* const row = coverage_[slot].get();
       const TColor32* const ramp = slotRamps_[slot];
       auto emit = [&](int startCell, int endCell, int level) {
@@ -625,9 +624,8 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
       uint8_t level = 0xFF;
       int start = minCell_;
       // Only a non-zero delta changes the level: cells inside a run hold none.
-      auto change = [&](int i) {
-        const uint8_t next = uint8_t(level + uint8_t(row[i]));
-        row[i] = 0;
+      auto change = [&](int i, int8_t delta) {
+        const uint8_t next = uint8_t(level + uint8_t(delta));
         if (level != 0xFF) emit(start, i, level);
         start = i;
         level = next;
@@ -636,20 +634,29 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
       int i = minCell_;
       const int last = maxCell_;
       for (; i <= last && i + 8 <= kCells; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, row + i, sizeof word);
+        uint64_t deltas;
+        std::memcpy(&deltas, row + i, sizeof deltas);
+        if (!deltas) continue;
+        std::memset(row + i, 0, sizeof deltas);
         // The low bit of each byte becomes the OR of its byte.
-        word |= word >> 4;
+        uint64_t word = deltas | deltas >> 4;
         word |= word >> 2;
         word |= word >> 1;
-        for (word &= 0x0101010101010101u; word; word &= word - 1) change(i + (std::countr_zero(word) >> 3));
+        for (word &= 0x0101010101010101u; word; word &= word - 1) {
+          const int bit = std::countr_zero(word);
+          change(i + (bit >> 3), int8_t(deltas >> bit));
+        }
       }
       for (; i <= last; ++i)
-        if (row[i]) change(i);
+        if (row[i]) {
+          change(i, row[i]);
+          row[i] = 0;
+        }
       if (level != 0xFF) emit(start, last + 1, level);
     }
     stats_.spans += spans;
   }
+  dirtySlots_ = 0;
   minCell_ = kCells - 1;
   maxCell_ = 0;
 }

@@ -175,7 +175,7 @@ class TQvMiniVecDraw {
   // One heap row per slot, so that a cell written outside a row is caught by the address checker.
   std::unique_ptr<int8_t[]> coverage_[4];
   int minCell_ = kCells - 1, maxCell_ = 0;
-  bool slotDirty_[4] = {};
+  unsigned dirtySlots_ = 0;  // bit per slot with cells to emit
 
   std::vector<int> cacheHeads_;
   std::vector<CacheEntry> cacheEntries_;
