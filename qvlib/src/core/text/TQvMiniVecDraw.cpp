@@ -386,13 +386,16 @@ inline bool TQvMiniVecDraw::AddEdge(Point a, Point b, int layer, int colour) {
   // x - x is 0 for a finite x and NaN otherwise: one test for the four coordinates.
   if ((a.x - a.x) + (a.y - a.y) + (b.x - b.x) + (b.y - b.y) != 0) return true;
   const bool up = a.y > b.y;
-  const bool crosses = FloorF(a.y) != FloorF(b.y);
+  const float floorA = FloorF(a.y), floorB = FloorF(b.y);
+  const bool crosses = floorA != floorB;
   if (edgeCount_ == int(edges_.size())) return !crosses;  // only an edge that is kept needs room
   Edge& e = edges_[size_t(edgeCount_)];
   e.x0 = up ? b.x : a.x;
   e.y0 = std::min(a.y, b.y);
   e.x1 = up ? a.x : b.x;
   e.y1 = std::max(a.y, b.y);
+  e.floor0 = std::min(floorA, floorB);
+  e.floor1 = std::max(floorA, floorB);
   e.colour = uint8_t(colour);
   e.layer = uint8_t(layer);
   e.winding = int8_t(up ? 1 : -1);
@@ -438,7 +441,7 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
     if (e.y1 < float(yLo) || e.y0 >= float(yHi)) continue;
     // x is placed on the edge's first table row and stepped from there, also past a first row
     // that it does not cross (y0 on the row itself).
-    const float first = FloorF(e.y0);
+    const float first = e.floor0;
     Active a;
     a.row = first < float(yLo) ? yLo : int(first);
     a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
@@ -447,7 +450,7 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
       a.x += a.slope;
       ++a.row;
     }
-    const float last = FloorF(e.y1);
+    const float last = e.floor1;
     a.last = last >= float(yHi) ? yHi : int(last);
     if (a.row > a.last) continue;
     a.edge = i;

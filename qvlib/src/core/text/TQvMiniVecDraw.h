@@ -87,6 +87,7 @@ class TQvMiniVecDraw {
  private:
   struct Edge {
     float x0, y0, x1, y1;  // quarter pixels from the pen, y0 <= y1
+    float floor0, floor1;  // the sub-rows at or above y0 and y1
     uint8_t colour;
     uint8_t layer;
     int8_t winding;  // +1 or -1 for the stroke layers' non-zero rule
