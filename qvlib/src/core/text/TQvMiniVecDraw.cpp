@@ -134,10 +134,8 @@ struct TQvMiniVecDraw::ParseState {
   int fill = 0, second = 0;
   float x = 0, y = 0;  // current point, font units
   Point placed{};      // and placed
-  float minY = 0, maxY = 0;
   int maxLayer = 0;
   int uniformColour = -1;  // the colour of every edge when all share one fill layer; else -1
-  int uniformLayer = -1;
 };
 
 bool TQvMiniVecDraw::CacheKey::operator==(const CacheKey& o) const {
@@ -352,10 +350,10 @@ bool TQvMiniVecDraw::Parse(const uint8_t* p, ParseState& st) {
   }
 }
 
-bool TQvMiniVecDraw::AddSegment(ParseState& st, float x0, float y0, float x1, float y1, Point a, Point b) {
+inline bool TQvMiniVecDraw::AddSegment(ParseState& st, float x0, float y0, float x1, float y1, Point a, Point b) {
   for (int k = 0; k < 2 && strokeWidth[k] != 0; ++k)
     if (!AddStroke(st, x0, y0, x1, y1, strokeWidth[k], k)) return false;
-  return AddEdge(st, a, b, st.layer, st.fill ? st.fill : st.second);
+  return AddEdge(a, b, st.layer, st.fill ? st.fill : st.second);
 }
 
 bool TQvMiniVecDraw::AddStroke(ParseState& st, float x0, float y0, float x1, float y1, float w, int layer) {
@@ -369,12 +367,12 @@ bool TQvMiniVecDraw::AddStroke(ParseState& st, float x0, float y0, float x1, flo
   Point placed[6];
   for (int i = 0; i < 6; ++i) placed[i] = Place(px[i], py[i]);
   for (int i = 0; i < 6; ++i)
-    if (!AddEdge(st, placed[i], placed[(i + 1) % 6], layer, colour)) return false;
+    if (!AddEdge(placed[i], placed[(i + 1) % 6], layer, colour)) return false;
   return true;
 }
 
 // Italic shear, scale and rotation.
-TQvMiniVecDraw::Point TQvMiniVecDraw::Place(float x, float y) const {
+inline TQvMiniVecDraw::Point TQvMiniVecDraw::Place(float x, float y) const {
   if (italic) x -= y / 3;
   x *= scaleX;
   y *= scaleY;
@@ -382,36 +380,26 @@ TQvMiniVecDraw::Point TQvMiniVecDraw::Place(float x, float y) const {
   return Point{x, y};
 }
 
-bool TQvMiniVecDraw::AddEdge(ParseState& st, Point a, Point b, int layer, int colour) {
-  float x0 = a.x, y0 = a.y, x1 = b.x, y1 = b.y;
-  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return true;
-  int8_t winding = -1;
-  if (y0 > y1) {
-    std::swap(x0, x1);
-    std::swap(y0, y1);
-    winding = 1;
-  }
-  if (FloorF(y0) == FloorF(y1)) return true;
-  if (edgeCount_ == int(edges_.size())) return false;
+// No branch depends on the edge itself: edges are stored top to bottom with the winding keeping
+// their direction, and one that crosses no sub-row is written but not counted.
+inline bool TQvMiniVecDraw::AddEdge(Point a, Point b, int layer, int colour) {
+  // x - x is 0 for a finite x and NaN otherwise: one test for the four coordinates.
+  if ((a.x - a.x) + (a.y - a.y) + (b.x - b.x) + (b.y - b.y) != 0) return true;
+  const bool up = a.y > b.y;
+  const float floorA = FloorF(a.y), floorB = FloorF(b.y);
+  const bool crosses = floorA != floorB;
+  if (edgeCount_ == int(edges_.size())) return !crosses;  // only an edge that is kept needs room
   Edge& e = edges_[size_t(edgeCount_)];
-  e.x0 = x0;
-  e.y0 = y0;
-  e.x1 = x1;
-  e.y1 = y1;
+  e.x0 = up ? b.x : a.x;
+  e.y0 = std::min(a.y, b.y);
+  e.x1 = up ? a.x : b.x;
+  e.y1 = std::max(a.y, b.y);
+  e.floor0 = std::min(floorA, floorB);
+  e.floor1 = std::max(floorA, floorB);
   e.colour = uint8_t(colour);
   e.layer = uint8_t(layer);
-  e.winding = winding;
-  if (edgeCount_ == 0 || y0 < st.minY) st.minY = y0;
-  if (edgeCount_ == 0 || y1 > st.maxY) st.maxY = y1;
-  st.maxLayer = std::max(st.maxLayer, layer);
-  // One colour on one fill layer allows the parity walk.
-  if (edgeCount_ == 0) {
-    st.uniformColour = layer >= 2 ? colour : -1;
-    st.uniformLayer = layer;
-  } else if (colour != st.uniformColour || layer != st.uniformLayer) {
-    st.uniformColour = -1;
-  }
-  ++edgeCount_;
+  e.winding = int8_t(up ? 1 : -1);
+  edgeCount_ += crosses;
   return true;
 }
 
@@ -424,10 +412,22 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
     EmitRow(0);
     return;
   }
+  // The outline's extent and layers, in one pass after parsing so that adding an edge stays short.
+  float minY = edges_[0].y0, maxY = edges_[0].y1;
+  bool mixed = false;  // more than one colour or layer
+  for (int i = 0; i < edgeCount_; ++i) {
+    const Edge& e = edges_[size_t(i)];
+    minY = std::min(minY, e.y0);
+    maxY = std::max(maxY, e.y1);
+    st.maxLayer = std::max(st.maxLayer, int(e.layer));
+    mixed |= (e.colour != edges_[0].colour) | (e.layer != edges_[0].layer);
+  }
+  // One colour on one fill layer allows the parity walk.
+  st.uniformColour = !mixed && edges_[0].layer >= 2 ? edges_[0].colour : -1;
   // The row table spans the outline's own extent (within the row limit), so tall or rotated paths
   // never index outside it.
-  const int yLo = int(std::clamp(std::floor(st.minY), float(-kRowLimit), float(kRowLimit)));
-  const int yHi = int(std::clamp(std::floor(st.maxY), float(-kRowLimit), float(kRowLimit)));
+  const int yLo = int(std::clamp(std::floor(minY), float(-kRowLimit), float(kRowLimit)));
+  const int yHi = int(std::clamp(std::floor(maxY), float(-kRowLimit), float(kRowLimit)));
   const int firstPixelRow = (yLo + phaseY) >> 2, lastPixelRow = (yHi + phaseY) >> 2;
   const size_t rows = size_t(lastPixelRow - firstPixelRow + 1);
   if (rowHeads_.size() < rows) {
@@ -441,7 +441,7 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
     if (e.y1 < float(yLo) || e.y0 >= float(yHi)) continue;
     // x is placed on the edge's first table row and stepped from there, also past a first row
     // that it does not cross (y0 on the row itself).
-    const float first = FloorF(e.y0);
+    const float first = e.floor0;
     Active a;
     a.row = first < float(yLo) ? yLo : int(first);
     a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
@@ -450,7 +450,7 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
       a.x += a.slope;
       ++a.row;
     }
-    const float last = FloorF(e.y1);
+    const float last = e.floor1;
     a.last = last >= float(yHi) ? yHi : int(last);
     if (a.row > a.last) continue;
     a.edge = i;
@@ -541,7 +541,7 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
       }
       minCell_ = lo;
       maxCell_ = hi;
-      slotDirty_[simpleSlot] |= added;
+      dirtySlots_ |= unsigned(added) << simpleSlot;
     } else {
       for (int sub = 0; sub < 4; ++sub) {
         if (unsorted[sub]) SortByX(rowCrossings[sub], count[sub], &Crossing::x);
@@ -594,7 +594,7 @@ void TQvMiniVecDraw::WalkLayers(const ParseState& st, const Crossing* crossings,
 }
 
 void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
-  if (AddRun(coverage_[slot].get(), a, b, minCell_, maxCell_)) slotDirty_[slot] = true;
+  if (AddRun(coverage_[slot].get(), a, b, minCell_, maxCell_)) dirtySlots_ |= 1u << slot;
 }
 
 void TQvMiniVecDraw::EmitRow(int rowFromPen) {
@@ -607,9 +607,8 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
     const int width = width_;
     const bool toScreen = !target_, recording = recording_, copy = copyMode;
     long spans = 0;
-    for (int slot = 0; slot < 4; ++slot) {
-      if (!slotDirty_[slot]) continue;
-      slotDirty_[slot] = false;
+    for (unsigned slots = dirtySlots_; slots; slots &= slots - 1) {
+      const int slot = std::countr_zero(slots);
       int8_t* const row = coverage_[slot].get();
       const TColor32* const ramp = slotRamps_[slot];
       auto emit = [&](int startCell, int endCell, int level) {
@@ -628,9 +627,8 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
       uint8_t level = 0xFF;
       int start = minCell_;
       // Only a non-zero delta changes the level: cells inside a run hold none.
-      auto change = [&](int i) {
-        const uint8_t next = uint8_t(level + uint8_t(row[i]));
-        row[i] = 0;
+      auto change = [&](int i, int8_t delta) {
+        const uint8_t next = uint8_t(level + uint8_t(delta));
         if (level != 0xFF) emit(start, i, level);
         start = i;
         level = next;
@@ -639,20 +637,29 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
       int i = minCell_;
       const int last = maxCell_;
       for (; i <= last && i + 8 <= kCells; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, row + i, sizeof word);
+        uint64_t deltas;
+        std::memcpy(&deltas, row + i, sizeof deltas);
+        if (!deltas) continue;
+        std::memset(row + i, 0, sizeof deltas);
         // The low bit of each byte becomes the OR of its byte.
-        word |= word >> 4;
+        uint64_t word = deltas | deltas >> 4;
         word |= word >> 2;
         word |= word >> 1;
-        for (word &= 0x0101010101010101u; word; word &= word - 1) change(i + (std::countr_zero(word) >> 3));
+        for (word &= 0x0101010101010101u; word; word &= word - 1) {
+          const int bit = std::countr_zero(word);
+          change(i + (bit >> 3), int8_t(deltas >> bit));
+        }
       }
       for (; i <= last; ++i)
-        if (row[i]) change(i);
+        if (row[i]) {
+          change(i, row[i]);
+          row[i] = 0;
+        }
       if (level != 0xFF) emit(start, last + 1, level);
     }
     stats_.spans += spans;
   }
+  dirtySlots_ = 0;
   minCell_ = kCells - 1;
   maxCell_ = 0;
 }

@@ -87,6 +87,7 @@ class TQvMiniVecDraw {
  private:
   struct Edge {
     float x0, y0, x1, y1;  // quarter pixels from the pen, y0 <= y1
+    float floor0, floor1;  // the sub-rows at or above y0 and y1
     uint8_t colour;
     uint8_t layer;
     int8_t winding;  // +1 or -1 for the stroke layers' non-zero rule
@@ -138,7 +139,7 @@ class TQvMiniVecDraw {
   Point Place(float x, float y) const;
   // The segment (x0, y0)..(x1, y1) in font units, a..b once placed.
   bool AddSegment(ParseState& st, float x0, float y0, float x1, float y1, Point a, Point b);
-  bool AddEdge(ParseState& st, Point a, Point b, int layer, int colour);
+  bool AddEdge(Point a, Point b, int layer, int colour);
   bool AddStroke(ParseState& st, float x0, float y0, float x1, float y1, float w, int layer);
   void ScanConvert(ParseState& st, int phaseX, int phaseY);
   void WalkLayers(const ParseState& st, const Crossing* crossings, int count);
@@ -175,7 +176,7 @@ class TQvMiniVecDraw {
   // One heap row per slot, so that a cell written outside a row is caught by the address checker.
   std::unique_ptr<int8_t[]> coverage_[4];
   int minCell_ = kCells - 1, maxCell_ = 0;
-  bool slotDirty_[4] = {};
+  unsigned dirtySlots_ = 0;  // bit per slot with cells to emit
 
   std::vector<int> cacheHeads_;
   std::vector<CacheEntry> cacheEntries_;
