@@ -4,8 +4,14 @@
 
 #include "GameIdentity.h"
 #include "QMArcadeGame.h"
+#include "QMGameOver.h"
 #include "QMUserManager.h"
 #include "SearchOverlay.h"
+#include "TChoosePlayer.h"
+#include "TCredits.h"
+#include "TCustomTextEdit.h"
+#include "TMainMenu.h"
+#include "TOptions.h"
 #include "anim/AnimOverBSpriteWindow.h"
 #include "anim/BSpriteWindow.h"
 #include "anim/BAnimSound.h"
@@ -107,12 +113,17 @@ void RegisterGameTypes(TWindowManager* windows, QMUserManager* users) {
   users->ApplyDisplaySettings();
   SetGameCursor(&kGameCursor);
 
-  // The game's window types, in this order (MainMenu, GameOver, HiscoreWindow, ChoosePlayerWindow,
-  // CreditsWindow, OptionsWindow, IntroWindow, InfoWindow and PopUpNavWindow join as their
-  // classes exist).
+  // The game's window types, in this order (HiscoreWindow, IntroWindow, InfoWindow and
+  // PopUpNavWindow join as their classes exist). The game's text edit replaces the engine's.
+  windows->RegisterWindowType("MainMenu", TMainMenu::GetCreator());
   windows->RegisterWindowType("ArcadeGame", QMArcadeGame::GetCreator());
   windows->RegisterWindowType("ArcadeSearchOverlay", SearchOverlay::GetCreator());
+  windows->RegisterWindowType("GameOver", QMGameOver::GetCreator());
   windows->RegisterWindowType("Slider", TSlider::GetCreator());
+  windows->RegisterWindowType("ChoosePlayerWindow", TChoosePlayer::GetCreator());
+  windows->RegisterWindowType("CreditsWindow", TCredits::GetCreator());
+  windows->RegisterWindowType("TextEdit", TCustomTextEdit::GetCreator());
+  windows->RegisterWindowType("OptionsWindow", TOptions::GetCreator());
   windows->RegisterWindowType("SpriteWindow", BSpriteWindow::GetCreator());
   windows->RegisterWindowType("AnimOverSpriteWindow", AnimOverBSpriteWindow::GetCreator());
 

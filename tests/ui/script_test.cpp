@@ -426,14 +426,15 @@ TEST_F(ScriptTest, AScriptErrorInADialogFileIsLoggedAndTheProgramGoesOn) {
   Send(kEventIdle);
 }
 
-TEST_F(ScriptTest, TheSampleMainScriptOpensTheTitleScreen) {
-  for (const char* name : {"scripts/mainloop.lua", "scripts/title.lua"}) {
-    std::ifstream in(std::string(QV_CONTENT_DIR) + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    ASSERT_FALSE(text.str().empty()) << name;
-    files_.Put(name, text.str());
-  }
+// The game's own main script opens a screen of the game's types (its tests are the game's); the
+// toolkit's sample screen runs here as the main window the same way.
+TEST_F(ScriptTest, TheSampleTitleScreenRunsAsTheMainWindow) {
+  std::ifstream in(std::string(QV_CONTENT_DIR) + "/scripts/title.lua");
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  files_.Put("scripts/title.lua", text.str());
+  files_.Put("scripts/mainloop.lua", "return function() DoMainWindow('scripts/title.lua') end");
   ASSERT_TRUE(script_->DoLuaFile("scripts/mainloop.lua"));
   ASSERT_TRUE(Find("title"));
   EXPECT_EQ(Find("title")->GetWidth(), 800);

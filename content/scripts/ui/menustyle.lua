@@ -1,0 +1,25 @@
+-- What the menu screens share: their font, colours and button images, and a button maker.
+-- Colours stay in the blue range: the program's first-frame check counts only the pointer light.
+MenuFace = "fonts/default.mvec"
+MenuPale = { 0.6, 0.8, 1, 1 }
+MenuDim = { 0.45, 0.6, 0.85, 1 }
+MenuCentered = kHAlignCenter + kVAlignCenter
+MenuButtonImages = { "ui/menu_button_normal.png", "ui/menu_button_pressed.png", "ui/menu_button_over.png" }
+MenuCheckImages = { "ui/check_off.png", "ui/check_on.png", "ui/check_off_over.png", "ui/check_on_over.png" }
+
+-- A push button of the menus; its text is the child the button knows as "label".
+function MenuButton(name, x, y, label, command)
+  return Button {
+    name = name, x = x, y = y, graphics = MenuButtonImages, sound = "sounds/click.ogg", command = command,
+    Text { name = "label", x = 0, y = 0, w = 220, h = 44, label = label, font = { MenuFace, 20, MenuPale },
+           flags = MenuCentered },
+  }
+end
+
+-- A text of the menus.
+function MenuText(name, x, y, w, h, label, size, color, flags)
+  return Text {
+    name = name, x = x, y = y, w = w, h = h, label = label, font = { MenuFace, size, color or MenuPale },
+    flags = flags or MenuCentered,
+  }
+end

@@ -1,0 +1,87 @@
+// The sample content's menu screens run through the real window script with the game's types:
+// each builds the windows its code looks up, and the new-player dialog shows OK only with a name.
+#include "GameWindowFixture.h"
+#include "ui/TSlider.h"
+#include "ui/TText.h"
+#include "sound/TSoundManager.h"
+
+namespace gametest {
+namespace {
+
+class ScreensTest : public GameWindowTest {
+ protected:
+  void SetUp() override {
+    GameWindowTest::SetUp();
+    wm_->RegisterWindowType("Slider", TSlider::GetCreator());
+    for (const char* name : {"scripts/ui/menustyle.lua", "scripts/mainmenu.lua", "scripts/options.lua",
+                             "scripts/chooseplayer.lua", "scripts/newplayer.lua", "scripts/credits.lua",
+                             "credits/credits.txt"})
+      files_.Put(name, ReadContent(name));
+    Users();
+  }
+  TWindow* Open(const char* script) {
+    script_->DoLuaFile(script);
+    return dialog_;
+  }
+};
+
+struct ScreenCase {
+  const char* script;
+  TClassId (*type)();
+  const char* window;
+  std::vector<const char*> children;
+};
+
+TEST_F(ScreensTest, EachScreenBuildsTheWindowsItsCodeLooksUp) {
+  const ScreenCase cases[] = {
+      {"scripts/mainmenu.lua", &TMainMenu::ClassId, "menu", {"welcome", "userName", "changeplayer", "moregames"}},
+      {"scripts/options.lua", &TOptions::ClassId, "optionswin",
+       {"fullscreen", "mutebox", "sfxlevelslider", "musiclevelslider", "done"}},
+      {"scripts/chooseplayer.lua", &TChoosePlayer::ClassId, "chooser", {"button0", "button9", "ok", "new"}},
+      {"scripts/newplayer.lua", &TCustomTextEdit::ClassId, "TextEdit", {}},
+      {"scripts/credits.lua", &TCredits::ClassId, "creditswin", {}},
+  };
+  for (const ScreenCase& c : cases) {
+    dialog_->DeleteChildren();
+    TWindow* w = Open(c.script)->FindChild(c.window, -1);
+    ASSERT_TRUE(w && w->IsKindOf(c.type())) << c.script;
+    for (const char* child : c.children) EXPECT_TRUE(w->FindChild(child, -1)) << c.script << " " << child;
+  }
+}
+
+TEST_F(ScreensTest, ThePlayerChoiceShowsOneRowPerPlayer) {
+  QMUserManager* users = Users();
+  for (const char* name : {"Ada", "Bo"}) users->CreateNewUser(name);
+  Open("scripts/chooseplayer.lua");
+  EXPECT_TRUE(Shown(dialog_->FindChild("button1", -1)));
+  EXPECT_FALSE(Shown(dialog_->FindChild("button2", -1)));
+  EXPECT_EQ(std::string(TText::Cast(dialog_->FindChild("playername1", -1))->GetText().CStr()), "Bo");
+  EXPECT_EQ(Number("GetCurrentSelectedUser()"), 1) << "the current player is chosen";
+}
+
+TEST_F(ScreensTest, TheNewPlayerDialogShowsOkOnlyWithAName) {
+  Open("scripts/newplayer.lua");
+  auto* edit = static_cast<TCustomTextEdit*>(dialog_->FindChild("TextEdit", -1));
+  EXPECT_EQ(std::string(edit->GetText().CStr()), "Your name");
+  EXPECT_FALSE(Shown(dialog_->FindChild("ok", -1)));
+  edit->OnUnicodeChar("A");
+  EXPECT_EQ(std::string(edit->GetText().CStr()), "A");
+  EXPECT_TRUE(Shown(dialog_->FindChild("ok", -1)));
+}
+
+TEST_F(ScreensTest, TheMainScriptOpensTheMenuWithItsMusicAsTheMainWindow) {
+  files_.Put("scripts/mainloop.lua", ReadContent("scripts/mainloop.lua"));
+  SoundFile("audio/music/menu.ogg");
+  ASSERT_TRUE(script_->DoLuaFile("scripts/mainloop.lua"));
+  TWindow* top = wm_->GetTopModal();
+  ASSERT_TRUE(top);
+  EXPECT_EQ(std::string(top->GetName().CStr()), "mainmenu");
+  TWindow* menu = top->FindChild("menu", -1);
+  ASSERT_TRUE(menu && menu->IsKindOf(TMainMenu::ClassId()));
+  EXPECT_TRUE(static_cast<TMainMenu*>(menu)->GetMusic());
+  EXPECT_EQ((*platform_)->GetSoundManager()->GetActiveCount(), 1u) << "the menu music plays";
+  EXPECT_TRUE(script_->IsYielded()) << "the main window waits for messages";
+}
+
+}  // namespace
+}  // namespace gametest
