@@ -60,6 +60,9 @@ bool IsGameSoundOn();
 void SetGameSoundOn(bool on);
 // Lets go of the sounds PlayGlobalSound keeps loaded.
 void ReleaseGlobalSounds();
+// Saves the player's game and pops every modal window above the bottom one (the script function
+// QuitToMainMenu).
+void QuitToMainMenu();
 // The game's global script functions (GameScriptFunctions.cpp).
 void RegisterGameScriptFunctions(lua_State* L);
 // The words of a text, each a table of its UTF-8 characters (see CreateStringTable); the table is

@@ -134,11 +134,6 @@ void PopToRoot() {
   }
 }
 
-void QuitToMainMenu() {
-  if (QMUserManager* users = QMUserManager::Instance()) users->SaveGame();
-  PopToRoot();
-}
-
 void QuitToRestart() {
   PopToRoot();
   TWindowManager* windows = Windows();
@@ -228,6 +223,11 @@ void GamePaused(bool paused) { MsnZoneGamePaused(paused); }
 }  // namespace
 
 void ReleaseGlobalSounds() { GlobalSounds().clear(); }
+
+void QuitToMainMenu() {
+  if (QMUserManager* users = QMUserManager::Instance()) users->SaveGame();
+  PopToRoot();
+}
 
 bool GameFileExists(const str& path) {
   TFile file;

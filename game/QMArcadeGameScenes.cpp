@@ -363,8 +363,3 @@ bool QMArcadeGame::PlaceItemSprite() {
   sprite->GetScreenRect(item.mRect, TRenderState(), 0);
   return true;
 }
-
-void QMArcadeGame::SetSlotLabel(int slot, const str& key, bool) {
-  if (slot < 1 || slot > kSlots) return;
-  mSlotTexts[slot] = key;
-}

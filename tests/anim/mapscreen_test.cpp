@@ -16,7 +16,7 @@
 #include "gfx/TSprite.h"
 #include "particles/TLuaParticleSystem.h"
 #include "scripting/TScript.h"
-#include "support/golden.h"
+#include "support/backbuffer.h"
 
 namespace {
 
@@ -44,16 +44,7 @@ class MapScreen : public animtest::AnimTest {
     EXPECT_TRUE(r->BeginDraw(false));
     wm_->DrawModals(0);
     r->EndDraw(false);
-    IDirectDrawSurface7* back = r->GetDisplayHandler()->GetData()->context->GetBackBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    EXPECT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    std::vector<uint32_t> px(800 * 600);
-    for (int y = 0; y < 600; ++y)
-      std::memcpy(&px[size_t(y) * 800], static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), 800 * 4);
-    back->Unlock(nullptr);
-    return golden::FromArgb(800, 600, px.data());
+    return golden::BackBufferFrame();
   }
   std::string cwd_;
 };

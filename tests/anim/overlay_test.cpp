@@ -38,7 +38,7 @@
 #include "ui/TWindowScript.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
-#include "support/golden.h"
+#include "support/backbuffer.h"
 // Last: the JPEG headers define TRUE and FALSE as macros.
 #include "../gfx/imagecodec.h"
 
@@ -775,19 +775,10 @@ TEST_F(SampleOverlays, DrawnFrameShowsTheDescribedScene) {
   root_->Draw(TRenderState(), -1);
   r->End2d();
   r->EndDraw(false);
-  IDirectDrawSurface7* back = r->GetDisplayHandler()->GetData()->context->GetBackBuffer();
-  DDSURFACEDESC2 d;
-  std::memset(&d, 0, sizeof d);
-  d.dwSize = sizeof d;
-  ASSERT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-  std::vector<uint32_t> px(800 * 600);
-  for (int y = 0; y < 600; ++y)
-    std::memcpy(&px[size_t(y) * 800], static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), 800 * 4);
-  back->Unlock(nullptr);
   golden::Options options;
   options.outputFolder = QV_GOLDEN_OUT;
   options.maxBadPixels = 40;  // edges of the turned star
-  EXPECT_TRUE(golden::MatchesGolden(golden::FromArgb(800, 600, px.data()),
+  EXPECT_TRUE(golden::MatchesGolden(golden::BackBufferFrame(),
                                     std::string(QV_FIXTURES) + "/golden/anim_overlay_card.png", options));
 }
 

@@ -14,16 +14,35 @@
 #include "../ui/UiFixture.h"
 #include "GameMain.h"
 #include "QMUserManager.h"
+#include "display/TRenderer.h"
 #include "files/TFile.h"
 #include "files/TPrefs.h"
 #include "files/paths.h"
 #include "lauxlib.h"
 #include "lua.h"
 #include "scripting/TLuaObjectWrapper.h"
+#include "support/backbuffer.h"
 #include "ui/TWindowScript.h"
 #include "winshim/testing.h"
 
 namespace gametest {
+
+// Draws the modal windows into the back buffer over black (the windows under test have no
+// background of their own).
+inline void DrawOnBlack(TWindowManager* wm) {
+  TRenderer* r = TRenderer::Get();
+  ASSERT_TRUE(r->BeginDraw(false));
+  r->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 0, 1), nullptr);
+  wm->DrawModals(0);
+  r->EndDraw(false);
+}
+
+// The back buffer against a golden image of the game's fixtures.
+inline ::testing::AssertionResult BackBufferMatches(const char* file) {
+  golden::Options options;
+  options.outputFolder = QV_GOLDEN_OUT;
+  return golden::MatchesGolden(golden::BackBufferFrame(), std::string(QV_FIXTURES) + "/golden/" + file, options);
+}
 
 inline std::string ReadContent(const std::string& name) {
   std::ifstream in(std::string(QV_CONTENT_DIR) + "/" + name, std::ios::binary);
