@@ -5,11 +5,14 @@
 #include "GameIdentity.h"
 #include "QMArcadeGame.h"
 #include "QMGameOver.h"
+#include "QMInfoWindow.h"
+#include "QMPopupNav.h"
 #include "QMUserManager.h"
 #include "SearchOverlay.h"
 #include "TChoosePlayer.h"
 #include "TCredits.h"
 #include "TCustomTextEdit.h"
+#include "THiscore.h"
 #include "TMainMenu.h"
 #include "TOptions.h"
 #include "anim/AnimOverBSpriteWindow.h"
@@ -113,17 +116,20 @@ void RegisterGameTypes(TWindowManager* windows, QMUserManager* users) {
   users->ApplyDisplaySettings();
   SetGameCursor(&kGameCursor);
 
-  // The game's window types, in this order (HiscoreWindow, IntroWindow, InfoWindow and
-  // PopUpNavWindow join as their classes exist). The game's text edit replaces the engine's.
+  // The game's window types, in this order. The game's text edit replaces the engine's.
   windows->RegisterWindowType("MainMenu", TMainMenu::GetCreator());
   windows->RegisterWindowType("ArcadeGame", QMArcadeGame::GetCreator());
   windows->RegisterWindowType("ArcadeSearchOverlay", SearchOverlay::GetCreator());
   windows->RegisterWindowType("GameOver", QMGameOver::GetCreator());
+  windows->RegisterWindowType("HiscoreWindow", THiscore::GetCreator());
   windows->RegisterWindowType("Slider", TSlider::GetCreator());
   windows->RegisterWindowType("ChoosePlayerWindow", TChoosePlayer::GetCreator());
   windows->RegisterWindowType("CreditsWindow", TCredits::GetCreator());
   windows->RegisterWindowType("TextEdit", TCustomTextEdit::GetCreator());
   windows->RegisterWindowType("OptionsWindow", TOptions::GetCreator());
+  windows->RegisterWindowType("IntroWindow", QMIntro::GetCreator());
+  windows->RegisterWindowType("InfoWindow", QMInfoWindow::GetCreator());
+  windows->RegisterWindowType("PopUpNavWindow", QMPopupNav::GetCreator());
   windows->RegisterWindowType("SpriteWindow", BSpriteWindow::GetCreator());
   windows->RegisterWindowType("AnimOverSpriteWindow", AnimOverBSpriteWindow::GetCreator());
 

@@ -63,6 +63,9 @@ void ReleaseGlobalSounds();
 // Saves the player's game and pops every modal window above the bottom one (the script function
 // QuitToMainMenu).
 void QuitToMainMenu();
+// Keeps a sound loaded (and so playing) until ReleaseGlobalSounds, for a player that does not
+// outlive its sound.
+void KeepGlobalSound(const std::shared_ptr<class TSound>& sound);
 // The game's global script functions (GameScriptFunctions.cpp).
 void RegisterGameScriptFunctions(lua_State* L);
 // The words of a text, each a table of its UTF-8 characters (see CreateStringTable); the table is

@@ -201,7 +201,7 @@ void PlayGlobalSound(const str& name) {
   std::shared_ptr<TSound> sound = TSound::Get(name, false, 1000);
   if (!sound) return;
   sound->Play(false);
-  GlobalSounds().emplace(sound.get(), sound);
+  KeepGlobalSound(sound);
 }
 
 void SetArrowCursor() { SetGameCursor(&kGameCursor); }
@@ -227,6 +227,10 @@ void ReleaseGlobalSounds() { GlobalSounds().clear(); }
 void QuitToMainMenu() {
   if (QMUserManager* users = QMUserManager::Instance()) users->SaveGame();
   PopToRoot();
+}
+
+void KeepGlobalSound(const std::shared_ptr<TSound>& sound) {
+  if (sound) GlobalSounds().emplace(sound.get(), sound);
 }
 
 bool GameFileExists(const str& path) {

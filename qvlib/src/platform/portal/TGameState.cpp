@@ -19,6 +19,8 @@ TGameState* TGameState::Get() {
   return gGameState;
 }
 
+TGameState* TGameState::Find() { return gGameState; }
+
 void TGameState::AddHandler(TGameStateHandler* handler) {
   if (handler) Handlers().push_back(handler);
 }

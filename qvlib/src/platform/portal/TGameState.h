@@ -18,6 +18,8 @@ class TGameState {
  public:
   // The store; made on first use while the platform exists, never without one.
   static TGameState* Get();
+  // The store when it was made, without making it.
+  static TGameState* Find();
   // Handlers may be added before the store exists; the store's destructor deletes them.
   static void AddHandler(TGameStateHandler* handler);
   static const std::vector<TGameStateHandler*>& GetHandlers();
