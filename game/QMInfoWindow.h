@@ -53,7 +53,7 @@ class QMInfoWindow : public TWindow, public IBAnimListener {
   bool GoBack();
   bool ApplyWindowProps(TMessage* message);
   // The description of step k (1-based) parsed again; its last entry, when it made one, is
-  // handed to keep.
+  // appended to into.
   void Reparse(unsigned step, QMOverlays& into);
   void HideStepButtons();
   void Play(std::unique_ptr<QMOverlay> step);
