@@ -1,7 +1,8 @@
 // The whole sample game from a first start, driven like a player through the game main's own
 // event pump: the main menu, a new player with a typed name, Play, and the rounds of the arcade
-// played by clicking every listed item in the scene. Frames of the menu and of the first round
-// are compared with stored images.
+// played by clicking every listed item in the scene, up to the panel of the won game. Frames of
+// the menu, the first round's start, three finds into it and the game-over panel are compared
+// with stored images.
 #include "GameRunFixture.h"
 #include "QMArcadeGame.h"
 #include "ui/TButton.h"
@@ -27,15 +28,26 @@ class WholeGame : public GameRun {
     return POINT{screen.left + (item->mRect.left + item->mRect.right) / 2,
                  screen.top + (item->mRect.top + item->mRect.bottom) / 2};
   }
+  // A frame of the live game against a golden image: each channel within 8, at most 0.5% of the
+  // pixels beyond that (the ambient animations' soft edges).
+  static ::testing::AssertionResult Close(const golden::Image& frame, const char* name) {
+    golden::Options options;
+    options.tolerance = 8;
+    options.maxBadPixels = 800 * 600 / 200;
+    options.outputFolder = QV_GOLDEN_OUT;
+    return golden::MatchesGolden(frame, std::string(QV_FIXTURES) + "/golden/" + name, options);
+  }
 };
 
-TEST_F(WholeGame, FirstStartNewPlayerPlayAndFindEveryItemOfTheFirstRounds) {
+TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
   int presents = 0;
   golden::Image menu, roundStart;
   std::string typed;
   int wait = 0;
   QMArcadeGame* game = nullptr;
   int firstRoundItems = 0, clicks = 0, roundsPlayed = 0, struck = 0;
+  golden::Image threeFinds, gameOver;
+  std::string gameOverMessage;
 
   std::vector<Step> steps = {
       {"the main menu on screen",
@@ -72,8 +84,9 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndFindEveryItemOfTheFirstRounds) {
          firstRoundItems = static_cast<int>(ToFind(game).size());
          wait = 0;
        }},
-      {"every item of the first two rounds found",
+      {"every item found, round after round, up to the game-over panel",
        [&] {
+         if (Visible(Find("gameoverwin"))) return true;
          game = QMArcadeGame::GetCurrent();
          if (!game) return false;
          if (game->IsRoundComplete()) {
@@ -88,27 +101,44 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndFindEveryItemOfTheFirstRounds) {
            return false;
          }
          if (wait < 0) wait = 0;
-         if (roundsPlayed == 2) return true;
+         ++wait;
+         // Three finds into the first round, once their flashes are over.
+         if (clicks == 3 && threeFinds.width == 0) {
+           if (wait >= 90 && Shown(0)) threeFinds = Screen();
+           return false;
+         }
          const auto left = ToFind(game);
-         if (!game->AcceptsClicks() || left.empty() || ++wait % 20) return false;
+         if (!game->AcceptsClicks() || left.empty() || wait % 20) return false;
          ++clicks;
          Click(ItemCentre(game, left.front()));
          return false;
        },
-       [] {}},
+       [&] {
+         gameOver = Screen();
+         TText* message = TText::Cast(Find("highscoretext"));
+         gameOverMessage = message ? message->GetText().CStr() : "";
+       }},
   };
-  RunGame(steps, 20000);
+  RunGame(steps, 100000);
 
   EXPECT_EQ(typed, "Ada");
   EXPECT_EQ(Users()->GetNumUsers(), 1);
   EXPECT_EQ(Users()->GetCurrentUserName(), str("Ada"));
   ASSERT_EQ(menu.width, 800);
-  EXPECT_TRUE(Matches(menu, "e2e_main_menu.png"));
+  EXPECT_TRUE(Close(menu, "e2e_main_menu.png"));
   ASSERT_EQ(roundStart.width, 800);
-  EXPECT_TRUE(Matches(roundStart, "e2e_round_start.png"));
+  EXPECT_TRUE(Close(roundStart, "e2e_round_start.png"));
   EXPECT_GT(firstRoundItems, 0);
+  ASSERT_EQ(threeFinds.width, 800);
+  EXPECT_TRUE(Close(threeFinds, "e2e_three_finds.png"));
   EXPECT_EQ(roundsPlayed, 2);
   EXPECT_GT(struck, 0);
+  ASSERT_EQ(gameOver.width, 800);
+  EXPECT_TRUE(Close(gameOver, "e2e_game_over.png"));
+  EXPECT_EQ(gameOverMessage, "The Arcade Is Cleared!");
+  // The profile keeps the finished game.
+  EXPECT_EQ(Users()->GetArcadeScore(), 3600);
+  EXPECT_EQ(Users()->GetLastArcadeLevel(), 3);
 }
 
 }  // namespace
