@@ -60,13 +60,6 @@ std::set<std::string> NamesIn(const std::string& text) {
   return names;
 }
 
-// Names that screens still being written on other branches bring with them: accepted missing
-// until their content lands beside this one.
-const std::set<std::string> kArrivingWithTheirScreens = {
-    "audio/sfx/sfx_buttonclick2.ogg",
-    "scripts/ui/pause.lua",
-};
-
 class ContentTest : public scenetest::SceneTest {
  protected:
   void SetUp() override {
@@ -86,7 +79,7 @@ TEST_F(ContentTest, EveryNameTheScriptsAndDescriptionsUseResolves) {
   for (const fs::path& file : AuthoredTexts()) {
     for (const std::string& name : NamesIn(ReadText(file))) {
       ++checked;
-      if (!Resolves(name) && !kArrivingWithTheirScreens.count(name))
+      if (!Resolves(name))
         missing.push_back(fs::relative(file, QV_CONTENT_SOURCE).string() + ": " + name);
     }
   }

@@ -7,12 +7,19 @@
 #include "QMArcadeGame.h"
 #include "ui/TButton.h"
 #include "ui/TText.h"
+#include "winshim/crt.h"
 
 namespace gametest {
 namespace {
 
 class WholeGame : public GameRun {
  protected:
+  void SetUp() override {
+    // The platform's generator, the scenes and the items chosen follow the C library's sequence:
+    // the same game whatever ran before in this process.
+    winshim::crt_srand(1);
+    GameRun::SetUp();
+  }
   static bool Visible(TWindow* w) { return w && w->HasFlag(kWindowVisible); }
   // The listed items of the running scene that are still to be found.
   static std::vector<ArcadeSearchItem*> ToFind(QMArcadeGame* game) {
