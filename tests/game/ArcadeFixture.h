@@ -74,9 +74,8 @@ class ArcadeTest : public gametest::GameTest {
     files_.Put("scripts/searchhelper.lua", helper);
     files_.Put("gameobjects/strikeout.png", Png(16, 4));
     wm_->RegisterWindowType("GameOver", QMGameOver::GetCreator());
-    files_.Put("scripts/gameover.lua", gametest::ReadContent("scripts/gameover.lua"));
-    files_.Put("scripts/ui/menustyle.lua", gametest::ReadContent("scripts/ui/menustyle.lua"));
-    files_.Put("scripts/ui/pause.lua", gametest::ReadContent("scripts/ui/pause.lua"));
+    for (const char* name : {"scripts/gameover.lua", "scripts/ui/menustyle.lua", "scripts/ui/pause.lua"})
+      files_.Put(name, gametest::ReadContent(name));
     for (const char* sound : kSounds) files_.Put(sound, Stage(sound));
   }
   void TearDown() override {

@@ -9,14 +9,11 @@
 #include "TCustomTextEdit.h"
 #include "TMainMenu.h"
 #include "TOptions.h"
-#include <cstring>
 
 #include "app/TPlatform.h"
-#include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "files/TStringTable.h"
 #include "ui/TModalWindow.h"
-#include "support/golden.h"
 #include "ui/TWindowStyle.h"
 
 namespace gametest {
@@ -83,28 +80,9 @@ class GameWindowTest : public GameTest {
   // Moves the clock on and draws the modal stack into the back buffer over black.
   void DrawAt(unsigned ms) {
     clock_->Advance(ms);
-    TRenderer* r = TRenderer::Get();
-    ASSERT_TRUE(r->BeginDraw(false));
-    r->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 0, 1), nullptr);
-    wm_->DrawModals(0);
-    r->EndDraw(false);
+    DrawOnBlack(wm_);
   }
-  // The back buffer against a golden image of tests/fixtures/golden.
-  ::testing::AssertionResult FrameMatches(const char* file) {
-    IDirectDrawSurface7* back = TRenderer::Get()->GetDisplayHandler()->GetData()->context->GetBackBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    if (back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr) != DD_OK) return ::testing::AssertionFailure() << "no frame";
-    std::vector<uint32_t> px(800 * 600);
-    for (int y = 0; y < 600; ++y)
-      std::memcpy(&px[size_t(y) * 800], static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), 800 * 4);
-    back->Unlock(nullptr);
-    golden::Options options;
-    options.outputFolder = QV_GOLDEN_OUT;
-    return golden::MatchesGolden(golden::FromArgb(800, 600, px.data()), std::string(QV_FIXTURES) + "/golden/" + file,
-                                 options);
-  }
+  ::testing::AssertionResult FrameMatches(const char* file) { return BackBufferMatches(file); }
 
   TModalWindow* dialog_ = nullptr;
 };

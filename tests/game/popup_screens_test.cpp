@@ -1,7 +1,6 @@
 // The information panel, the intro screen and the pop-up navigation panel on the real window
 // stack: windows made by scripts, overlay queues on the dialog's virtual clock, the mixer on the
 // null audio device.
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -16,9 +15,7 @@
 #include "sound/TSoundManager.h"
 #include "ui/TButton.h"
 #include "ui/TModalWindow.h"
-#include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
-#include "support/golden.h"
 #include "ui/TTaskList.h"
 
 namespace gametest {
@@ -310,19 +307,7 @@ TEST_F(InfoPanel, DrawnFrameShowsTheStepOverTheScreen) {
   ASSERT_TRUE(r->BeginDraw(false));
   wm_->DrawModals(0);
   r->EndDraw(false);
-  IDirectDrawSurface7* back = r->GetDisplayHandler()->GetData()->context->GetBackBuffer();
-  DDSURFACEDESC2 d;
-  std::memset(&d, 0, sizeof d);
-  d.dwSize = sizeof d;
-  ASSERT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-  std::vector<uint32_t> px(800 * 600);
-  for (int y = 0; y < 600; ++y)
-    std::memcpy(&px[size_t(y) * 800], static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), 800 * 4);
-  back->Unlock(nullptr);
-  golden::Options options;
-  options.outputFolder = QV_GOLDEN_OUT;
-  EXPECT_TRUE(golden::MatchesGolden(golden::FromArgb(800, 600, px.data()),
-                                    std::string(QV_FIXTURES) + "/golden/game_info_panel.png", options));
+  EXPECT_TRUE(BackBufferMatches("game_info_panel.png"));
 }
 
 // ---- intro ----

@@ -1,0 +1,126 @@
+// The game main run on the real stack from the content build: a program folder whose assets
+// folder holds the packed content, the platform's own event pump on a virtual clock that moves a
+// frame's time per event, and injected input. A run is a list of steps, each waiting for a
+// condition on the live windows and then acting; the game is told to quit when they are done.
+#pragma once
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "GameFixture.h"
+#include "files/scan.h"
+#include "support/golden.h"
+
+namespace gametest {
+
+// One step of the run: once `ready` holds, `act` runs and the next step waits.
+struct Step {
+  const char* what;
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+class GameRun : public GameTest {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    cwd_ = cwd;
+    char tmpl[] = "/tmp/qvgamerun_XXXXXX";
+    ASSERT_TRUE(::mkdtemp(tmpl));
+    folder_ = tmpl;
+    ASSERT_EQ(mkdir((folder_ + "/assets").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(QV_ASSET_PACK, (folder_ + "/assets/assets.qvp").c_str()), 0);
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    GameTest::SetUp();
+    // The fixture forgot every location when it gave the user folder its own place.
+    ScanAssets();
+    winshim::testing::StartAudioCapture();
+  }
+  void TearDown() override {
+    winshim::testing::StopAudioCapture();
+    SetGameEventSource(nullptr);
+    Current() = nullptr;
+    GameTest::TearDown();
+    ASSERT_EQ(chdir(cwd_.c_str()), 0);
+    std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+
+  // Runs the game main through the steps, with at most `events` events.
+  void RunGame(std::vector<Step>& steps, int events = 300) {
+    steps_ = &steps;
+    done_ = 0;
+    eventsLeft_ = events;
+    Current() = this;
+    SetGameEventSource(&Drive);
+    GameMain(platform_->get(), "");
+    std::string lines;
+    for (const std::string& l : logs_.Lines()) lines += l + "\n";
+    EXPECT_EQ(done_, steps.size()) << "stuck waiting for: " << (done_ < steps.size() ? steps[done_].what : "")
+                                   << "\nlog:\n" << lines;
+  }
+
+  HWND Window() { return (*platform_)->GetMainWindow(); }
+  TWindow* Find(const char* name) {
+    TWindow* top = wm_->GetTopModal();
+    return top ? top->FindChild(name, -1) : nullptr;
+  }
+  std::string TopName() {
+    TWindow* top = wm_->GetTopModal();
+    return top ? top->GetName().CStr() : "";
+  }
+  int Presents() { return winshim::testing::GetPresentedFrame(Window()).presentCount; }
+  // The window manager has drawn and presented everything that changed since `presents`.
+  bool Shown(int presents) { return !wm_->IsRedrawNeeded() && Presents() > presents; }
+  golden::Image Screen() {
+    const auto frame = winshim::testing::GetPresentedFrame(Window());
+    return golden::FromArgb(frame.width, frame.height, frame.pixels.data());
+  }
+  static ::testing::AssertionResult Matches(const golden::Image& frame, const char* name) {
+    golden::Options options;
+    options.outputFolder = QV_GOLDEN_OUT;
+    return golden::MatchesGolden(frame, std::string(QV_FIXTURES) + "/golden/" + name, options);
+  }
+  static POINT Centre(TWindow* w) {
+    const TRect r = w->GetScreenRect();
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+  void Click(POINT p) {
+    winshim::testing::InjectMouseMove(Window(), p.x, p.y);
+    winshim::testing::InjectMouseButton(Window(), winshim::testing::MouseButton::Left, true, p.x, p.y);
+    winshim::testing::InjectMouseButton(Window(), winshim::testing::MouseButton::Left, false, p.x, p.y);
+  }
+
+  std::string cwd_, folder_;
+
+ private:
+  static GameRun*& Current() {
+    static GameRun* current = nullptr;
+    return current;
+  }
+  // The game's event source: the platform's own pump on a clock that moves a frame's time per
+  // event. When the steps are done (or the events run out) the game is told to quit.
+  static void Drive(TPlatform* platform, TPlatformEvent* out) {
+    GameRun* run = Current();
+    run->clock_->Advance(16);
+    winshim::testing::PumpAudio();
+    std::vector<Step>& steps = *run->steps_;
+    if (run->done_ < steps.size() && steps[run->done_].ready()) steps[run->done_++].act();
+    if (run->done_ == steps.size() || --run->eventsLeft_ < 0) {
+      *out = TPlatformEvent{kEventQuit, 0, 0, 0, 0};
+      return;
+    }
+    platform->GetEvent(out);
+  }
+
+  std::vector<Step>* steps_ = nullptr;
+  size_t done_ = 0;
+  int eventsLeft_ = 0;
+};
+
+}  // namespace gametest
