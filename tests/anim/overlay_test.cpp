@@ -41,6 +41,7 @@
 #include "support/backbuffer.h"
 // Last: the JPEG headers define TRUE and FALSE as macros.
 #include "../gfx/imagecodec.h"
+#include "support/workingfolder.h"
 
 namespace {
 
@@ -717,18 +718,7 @@ TEST_F(Overlay, OwnerPlaysTheStepsLastFirstFromCopies) {
 // The sample content's panel steps, played as a panel plays them, on the staged assets.
 class SampleOverlays : public OverlaySound {
  protected:
-  void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(QV_CONTENT_STAGE), 0);
-    OverlaySound::SetUp();
-  }
-  void TearDown() override {
-    OverlaySound::TearDown();
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-  }
-  std::string cwd_;
+  testsupport::ScopedWorkingFolder folder_{QV_CONTENT_STAGE};
 };
 
 TEST_F(SampleOverlays, PlayThroughAndLeaveNothingBehind) {

@@ -16,6 +16,7 @@
 #include "gfx/TTexture.h"
 #include "scripting/TLuaObjectWrapper.h"
 #include "ui/TWindowScript.h"
+#include "support/workingfolder.h"
 
 namespace {
 
@@ -27,17 +28,7 @@ constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu;
 // The content stage is the program folder: fonts/arial.mvec and strings.xml come from it.
 class TextSpriteTest : public animtest::AnimTest {
  protected:
-  void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(QV_CONTENT_STAGE), 0);
-    AnimTest::SetUp();
-  }
-  void TearDown() override {
-    AnimTest::TearDown();
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-  }
+  testsupport::ScopedWorkingFolder folder_{QV_CONTENT_STAGE};
   // A description table made by the window manager's script.
   std::unique_ptr<TLuaTable> Table(const std::string& code) {
     TWindowScript* script = wm_->GetScript();
@@ -55,7 +46,6 @@ class TextSpriteTest : public animtest::AnimTest {
   static int CountIf(const Pixels& px, uint32_t mask, uint32_t value) {
     return int(std::count_if(px.begin(), px.end(), [&](uint32_t p) { return (p & mask) == value; }));
   }
-  std::string cwd_;
 };
 
 TEST_F(TextSpriteTest, BorderAndBackgroundFills) {

@@ -10,23 +10,13 @@
 #include "gfx/TAnimatedSprite.h"
 #include "gfx/TAnimatedTexture.h"
 #include "support/golden.h"
+#include "support/workingfolder.h"
 
 namespace {
 
 class SampleAnimations : public animtest::AnimFixture {
  protected:
-  void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(QV_CONTENT_STAGE), 0);
-    AnimFixture::SetUp();
-  }
-  void TearDown() override {
-    AnimFixture::TearDown();
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-  }
-  std::string cwd_;
+  testsupport::ScopedWorkingFolder folder_{QV_CONTENT_STAGE};
 };
 
 TEST_F(SampleAnimations, LoadAndPlay) {
