@@ -18,6 +18,7 @@
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "gfx/imagecodec.h"
+#include "support/backbuffer.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -121,17 +122,7 @@ class AnimFixture : public ::testing::Test {
     renderer_->EndDraw(false);
   }
   // The back buffer's pixel as RGB.
-  uint32_t BackPixel(int x, int y) {
-    IDirectDrawSurface7* back = renderer_->GetDisplayHandler()->GetData()->context->GetBackBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    EXPECT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    uint32_t v = 0;
-    std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
-    back->Unlock(nullptr);
-    return v & 0xFFFFFF;
-  }
+  uint32_t BackPixel(int x, int y) { return golden::BackBufferPixel(x, y); }
   bool Logged(const std::string& line) const {
     for (const auto& l : log_)
       if (l == line) return true;

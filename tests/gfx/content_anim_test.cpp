@@ -104,13 +104,9 @@ TEST_F(SampleAnimations, FramesMatchTheGoldenFrame) {
   renderer_->PopClipRect();
   renderer_->EndDraw(false);
 
-  const int w = 360, h = 240;
-  std::vector<uint32_t> frame(size_t(w) * size_t(h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) frame[size_t(y) * size_t(w) + size_t(x)] = BackPixel(x, y);
   golden::Options options;
   options.outputFolder = QV_GOLDEN_OUT;
-  EXPECT_TRUE(golden::MatchesGolden(golden::FromArgb(w, h, frame.data()),
+  EXPECT_TRUE(golden::MatchesGolden(golden::BackBufferImage(0, 0, 360, 240),
                                     std::string(QV_FIXTURES) + "/golden/sample_animations.png", options));
 }
 

@@ -21,6 +21,7 @@
 #include "files/pack.h"
 #include "gfx/TTexture.h"
 #include "gfx/imagecodec.h"
+#include "support/backbuffer.h"
 #include "support/golden.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
@@ -82,17 +83,7 @@ class TextureTest : public ::testing::Test {
     s.rows.assign(size_t(w) * size_t(h) * 3, 0x80);
     ASSERT_TRUE(imagetest::WriteFile((dir_ / file).string(), imagetest::EncodePng(s)));
   }
-  uint32_t BackPixel(int x, int y) {
-    IDirectDrawSurface7* back = handler_->GetData()->context->GetBackBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    EXPECT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    uint32_t v = 0;
-    std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
-    back->Unlock(nullptr);
-    return v & 0xFFFFFF;
-  }
+  uint32_t BackPixel(int x, int y) { return golden::BackBufferPixel(x, y); }
   // Texel (x, y) of a texture's surface as ARGB.
   static uint32_t Texel(const std::shared_ptr<TTexture>& t, int x, int y) {
     uint32_t* px = nullptr;
@@ -520,12 +511,9 @@ TEST_F(TextureTest, SceneMatchesTheGoldenFrame) {
   renderer_->PopClipRect();
   renderer_->EndDraw(false);
 
-  std::vector<uint32_t> frame(size_t(256) * 96);
-  for (int y = 0; y < 96; ++y)
-    for (int x = 0; x < 256; ++x) frame[size_t(y) * 256 + size_t(x)] = BackPixel(x, y);
   golden::Options options;
   options.outputFolder = QV_GOLDEN_OUT;
-  EXPECT_TRUE(golden::MatchesGolden(golden::FromArgb(256, 96, frame.data()),
+  EXPECT_TRUE(golden::MatchesGolden(golden::BackBufferImage(0, 0, 256, 96),
                                     std::string(QV_FIXTURES) + "/golden/texture_scene.png", options));
 }
 

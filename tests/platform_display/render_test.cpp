@@ -23,6 +23,7 @@
 #include "files/TFile.h"
 #include "files/TXmlNode.h"
 #include "gfx/TTexture.h"
+#include "support/backbuffer.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -83,29 +84,9 @@ class RenderTest : public ::testing::Test {
       if (b.text.rfind(prefix, 0) == 0) return true;
     return false;
   }
-  uint32_t BackPixel(int x, int y) {
-    IDirectDrawSurface7* back = data_->context->GetBackBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    EXPECT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    uint32_t v = 0;
-    std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
-    back->Unlock(nullptr);
-    return v & 0xFFFFFF;
-  }
+  uint32_t BackPixel(int x, int y) { return golden::BackBufferPixel(x, y); }
   // The windowed primary surface locks as the window's client area.
-  uint32_t FrontPixel(int x, int y) {
-    IDirectDrawSurface7* front = data_->context->GetFrontBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    EXPECT_EQ(front->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    uint32_t v = 0;
-    std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
-    front->Unlock(nullptr);
-    return v & 0xFFFFFF;
-  }
+  uint32_t FrontPixel(int x, int y) { return golden::SurfacePixel(data_->context->GetFrontBuffer(), x, y); }
   // A grey frame on screen.
   void GreyFrame() {
     ASSERT_TRUE(renderer_->BeginDraw(false));

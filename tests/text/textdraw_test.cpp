@@ -17,12 +17,16 @@
 #include "gfx/TTexture.h"
 #include "text/TFontCache.h"
 #include "text/TQvMiniVecDraw.h"
+#include "support/backbuffer.h"
+#include "support/texturepixels.h"
 #include "text/TTextLayout.h"
 #include "textfonts.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
 namespace {
+
+using testsupport::TexturePixels;
 
 using textfonts::kFace;
 
@@ -63,22 +67,12 @@ class TextDrawTest : public ::testing::Test {
     std::vector<uint32_t> px(size_t(w) * size_t(h), fill);
     return TTexture::CreateFromPixels(w, h, px.data(), true);
   }
-  static std::vector<uint32_t> Pixels(const std::shared_ptr<TTexture>& t) {
-    uint32_t* p = nullptr;
-    int pitch = 0;
-    std::vector<uint32_t> out;
-    if (!t->Lock(&p, &pitch)) return out;
-    for (int y = 0; y < t->GetHeight(); ++y)
-      out.insert(out.end(), p + size_t(y) * size_t(pitch), p + size_t(y) * size_t(pitch) + t->GetWidth());
-    t->Unlock();
-    return out;
-  }
   static Rgba At(const std::shared_ptr<TTexture>& t, int x, int y) {
-    return Split(Pixels(t)[size_t(y) * size_t(t->GetWidth()) + size_t(x)]);
+    return Split(TexturePixels(t)[size_t(y) * size_t(t->GetWidth()) + size_t(x)]);
   }
   // Rows and columns holding any colour: left, top, right, bottom inclusive; -1s when empty.
   static std::vector<int> InkBox(const std::shared_ptr<TTexture>& t) {
-    const std::vector<uint32_t> px = Pixels(t);
+    const std::vector<uint32_t> px = TexturePixels(t);
     const int w = t->GetWidth();
     std::vector<int> box{-1, -1, -1, -1};
     for (size_t i = 0; i < px.size(); ++i) {
@@ -96,23 +90,7 @@ class TextDrawTest : public ::testing::Test {
   }
 
   // The back buffer's pixels (x, y from the top left, w x h), after a frame.
-  std::vector<uint32_t> BackBuffer(int w, int h) {
-    std::vector<uint32_t> out;
-    IDirectDrawSurface7* back = renderer_->GetDisplayHandler()->GetContext()->GetBackBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    if (back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr) != DD_OK) return out;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        uint32_t v = 0;
-        std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
-        out.push_back(v);
-      }
-    }
-    back->Unlock(nullptr);
-    return out;
-  }
+  static std::vector<uint32_t> BackBuffer(int w, int h) { return golden::SurfaceWords(golden::BackBuffer(), 0, 0, w, h); }
   // Columns and rows with a red channel: left, top, right, bottom inclusive.
   static std::vector<int> RedBox(const std::vector<uint32_t>& px, int w) {
     std::vector<int> box{-1, -1, -1, -1};

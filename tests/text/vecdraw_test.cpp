@@ -18,6 +18,7 @@
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "gfx/TTexture.h"
+#include "support/texturepixels.h"
 #include "text/TQvMiniVecDraw.h"
 #include "text/TVecFont.h"
 #include "text/builtinfont.h"
@@ -26,6 +27,8 @@
 #include "winshim/windows.h"
 
 namespace {
+
+using testsupport::TexturePixels;
 
 // Outlines in font units; stored values are 1/128 unit.
 struct Path {
@@ -111,18 +114,8 @@ class VecDrawTest : public ::testing::Test {
     EXPECT_TRUE(t);
     return t;
   }
-  static std::vector<uint32_t> Pixels(const std::shared_ptr<TTexture>& t) {
-    uint32_t* p = nullptr;
-    int pitch = 0;
-    std::vector<uint32_t> out;
-    if (!t->Lock(&p, &pitch)) return out;
-    for (int y = 0; y < t->GetHeight(); ++y)
-      out.insert(out.end(), p + size_t(y) * size_t(pitch), p + size_t(y) * size_t(pitch) + t->GetWidth());
-    t->Unlock();
-    return out;
-  }
   static uint32_t At(const std::shared_ptr<TTexture>& t, int x, int y) {
-    return Pixels(t)[size_t(y) * size_t(t->GetWidth()) + size_t(x)];
+    return TexturePixels(t)[size_t(y) * size_t(t->GetWidth()) + size_t(x)];
   }
   // Draws one outline into a target with its pen (quarter pixels) at the origin (pixels).
   void DrawInto(TQvMiniVecDraw& d, const std::shared_ptr<TTexture>& t, float ox, float oy, const uint8_t* outline,
@@ -134,7 +127,7 @@ class VecDrawTest : public ::testing::Test {
   // The box of pixels with at least this alpha: left, top, right, bottom (inclusive); all -1 when
   // empty.
   static std::vector<int> InkBox(const std::shared_ptr<TTexture>& t, uint32_t minAlpha = 1) {
-    const std::vector<uint32_t> px = Pixels(t);
+    const std::vector<uint32_t> px = TexturePixels(t);
     const int w = t->GetWidth();
     std::vector<int> box{-1, -1, -1, -1};
     for (size_t i = 0; i < px.size(); ++i) {
@@ -209,7 +202,7 @@ TEST_F(VecDrawTest, SpansClipAtTheWidthAndRowsOutsideAreSkipped) {
   Path p;
   p.Rect(-20, -20, 40, 0.875f);  // far wider than the target, rows -20..0 from the pen
   DrawInto(d, t, 2, 1, p.End());
-  const std::vector<uint32_t> px = Pixels(t);
+  const std::vector<uint32_t> px = TexturePixels(t);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 8; ++x)
       EXPECT_EQ(px[size_t(y) * 8 + size_t(x)], y <= 1 ? 0xFFFFFFFFu : 0u) << x << "," << y;
@@ -217,7 +210,7 @@ TEST_F(VecDrawTest, SpansClipAtTheWidthAndRowsOutsideAreSkipped) {
   auto u = Canvas(8, 4);
   DrawInto(d, u, 100, 100, p.bytes.data());
   DrawInto(d, u, -100, 2, p.bytes.data());
-  for (uint32_t v : Pixels(u)) EXPECT_EQ(v, 0u);
+  for (uint32_t v : TexturePixels(u)) EXPECT_EQ(v, 0u);
 }
 
 // An outline ends at the end command, at a byte that is no command, or not at all (null).
@@ -292,7 +285,7 @@ TEST_F(VecDrawTest, ItalicShearsAndRotationTurns) {
   // Shear: x -= y / 3, so the top (y = -24) moves 8 pixels right and the foot stays; row 9 lies
   // about 22.5 above the baseline, 7.5 pixels right.
   auto slanted = drawBar(true, 0);
-  const std::vector<uint32_t> px = Pixels(slanted);
+  const std::vector<uint32_t> px = TexturePixels(slanted);
   auto inkInRow = [&](int y) {
     int first = -1;
     for (int x = 0; x < 64; ++x)
@@ -328,7 +321,7 @@ TEST_F(VecDrawTest, SameGlyphTwiceIsReplayedIdenticallyAnotherPhaseIsRasterised)
   d.DrawOutline(g, 4 * 80 + 2, 0);  // half a pixel further: another x phase
   EXPECT_EQ(d.GetStats().rasterised, 2);
   d.EndText();
-  const std::vector<uint32_t> px = Pixels(t);
+  const std::vector<uint32_t> px = TexturePixels(t);
   bool ink = false, differs = false;
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 40; ++x) {
@@ -351,7 +344,7 @@ TEST_F(VecDrawTest, OutlineBeyondTheEdgeArrayIsParsedAgainWithTheSameResult) {
     d.SetColor(1, TColor(1, 1, 1, 1), 1.0f);
     auto t = Canvas(64, 64);
     DrawInto(d, t, 32, 32, p.bytes.data(), 1, 2);
-    return Pixels(t);
+    return TexturePixels(t);
   };
   TQvMiniVecDraw fresh;
   EXPECT_EQ(fresh.GetEdgeCapacity(), TQvMiniVecDraw::kInitialEdges);
@@ -397,7 +390,7 @@ TEST_F(VecDrawTest, CacheEmptiesAtItsLimitAndRefills) {
   other.SetColor(1, TColor(1, 1, 1, 1), 1.0f);
   auto w = Canvas(64, 64);
   DrawInto(other, w, 8, 40, a);
-  EXPECT_EQ(Pixels(v), Pixels(w));
+  EXPECT_EQ(TexturePixels(v), TexturePixels(w));
   EXPECT_GT(d.GetSpanStorageBytes(), 0u);
 }
 
@@ -426,7 +419,7 @@ TEST_P(CoverageWindow, RunsAreCutAtBothEnds) {
   Path p;
   p.Rect(-50, -0.125f, c.right, 0.875f);
   DrawInto(d, t, c.originX, 0, p.End());
-  const std::vector<uint32_t> px = Pixels(t);
+  const std::vector<uint32_t> px = TexturePixels(t);
   for (int x = 0; x < 2048; ++x) {
     const bool in = x >= c.firstInk && x <= c.lastInk;
     ASSERT_EQ(px[size_t(x)], x == c.lastInk ? c.last : in ? 0xFFFFFFFFu : 0u) << x;
@@ -547,7 +540,7 @@ TEST_F(VecDrawTest, ScreenLinesMatchMemoryTargetAfterCalibration) {
   renderer_->End2d();
   renderer_->EndRenderTarget();
 
-  const std::vector<uint32_t> a = Pixels(memory), b = Pixels(screen);
+  const std::vector<uint32_t> a = TexturePixels(memory), b = TexturePixels(screen);
   ASSERT_EQ(a.size(), b.size());
   int ink = 0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -600,7 +593,7 @@ TEST_F(VecDrawTest, BuiltinFontMatchesFreeTypeWithoutHoles) {
       }
     auto t = Canvas(kSize, kSize);
     DrawInto(d, t, kPen, kBase, font.GetOutline(g));
-    const std::vector<uint32_t> px = Pixels(t);
+    const std::vector<uint32_t> px = TexturePixels(t);
     double diff = 0;
     long ink = 0;
     int holes = 0;

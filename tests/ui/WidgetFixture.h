@@ -16,6 +16,7 @@
 #include "display/TRenderer.h"
 #include "display/saveframe.h"
 #include "scripting/TLuaObjectWrapper.h"
+#include "support/backbuffer.h"
 #include "ui/TWindowScript.h"
 #include "ui/TWindowStyle.h"
 
@@ -90,17 +91,7 @@ class WidgetTest : public UiTest {
     wm_->DrawModals(0);
     r->EndDraw(false);
   }
-  uint32_t Pixel(int x, int y) {
-    IDirectDrawSurface7* back = TRenderer::Get()->GetDisplayHandler()->GetData()->context->GetBackBuffer();
-    DDSURFACEDESC2 d;
-    std::memset(&d, 0, sizeof d);
-    d.dwSize = sizeof d;
-    EXPECT_EQ(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
-    uint32_t v = 0;
-    std::memcpy(&v, static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch) + size_t(x) * 4, 4);
-    back->Unlock(nullptr);
-    return v & 0xFFFFFF;
-  }
+  uint32_t Pixel(int x, int y) { return golden::BackBufferPixel(x, y); }
   bool Logged(const std::string& line) const {
     for (const auto& l : lines_)
       if (l == line) return true;

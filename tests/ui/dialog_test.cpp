@@ -17,12 +17,7 @@ class DialogTest : public WidgetTest {
     PngPixels(file, 60, 30, px);
   }
   // The 200 x 100 screen region around the button.
-  golden::Image Region() {
-    std::vector<uint32_t> px;
-    for (int y = 50; y < 150; ++y)
-      for (int x = 50; x < 250; ++x) px.push_back(Pixel(x, y) | 0xFF000000u);
-    return golden::FromArgb(200, 100, px.data());
-  }
+  golden::Image Region() { return golden::BackBufferImage(50, 50, 200, 100); }
   ::testing::AssertionResult Matches(const char* golden) {
     golden::Options options;
     options.outputFolder = QV_GOLDEN_OUT;

@@ -37,12 +37,7 @@ class TextTest : public WidgetTest {
     ADD_FAILURE() << "no link " << id;
     return TPoint{};
   }
-  golden::Image Region(int x0, int y0, int w, int h) {
-    std::vector<uint32_t> px;
-    for (int y = y0; y < y0 + h; ++y)
-      for (int x = x0; x < x0 + w; ++x) px.push_back(Pixel(x, y) | 0xFF000000u);
-    return golden::FromArgb(w, h, px.data());
-  }
+  golden::Image Region(int x0, int y0, int w, int h) { return golden::BackBufferImage(x0, y0, w, h); }
   ::testing::AssertionResult Matches(const golden::Image& image, const char* file) {
     golden::Options options;
     options.outputFolder = QV_GOLDEN_OUT;
