@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "winshim/interfacetable.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
 
@@ -35,14 +36,8 @@ bool SameIgnoringCase(const std::u16string& a, const std::u16string& b) {
 class PageWindow final : public IHTMLWindow2 {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IHTMLWindow2)) {
-      *object = static_cast<IHTMLWindow2*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return winshim::QueryInterfaceTable({{IID_IUnknown, this}, {IID_IDispatch, this}, {IID_IHTMLWindow2, this}}, riid,
+                                        object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -82,17 +77,13 @@ class PageDocument final : public IOleContainer, public IHTMLDocument2 {
  public:
   PageDocument() : window_(new PageWindow) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IOleContainer)) {
-      *object = static_cast<IOleContainer*>(this);
-    } else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IHTMLDocument2)) {
-      *object = static_cast<IHTMLDocument2*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    IOleContainer* container = this;
+    IHTMLDocument2* document = this;
+    return winshim::QueryInterfaceTable({{IID_IUnknown, container},
+                                         {IID_IOleContainer, container},
+                                         {IID_IDispatch, document},
+                                         {IID_IHTMLDocument2, document}},
+                                        riid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -133,17 +124,13 @@ class ClientSite final : public IOleClientSite, public IOleInPlaceSite {
  public:
   ClientSite(HWND host, RECT client) : host_(host), client_(client), document_(new PageDocument) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IOleClientSite)) {
-      *object = static_cast<IOleClientSite*>(this);
-    } else if (IsEqualIID(riid, IID_IOleInPlaceSite) || IsEqualIID(riid, IID_IOleWindow)) {
-      *object = static_cast<IOleInPlaceSite*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    IOleClientSite* site = this;
+    IOleInPlaceSite* inPlace = this;
+    return winshim::QueryInterfaceTable({{IID_IUnknown, site},
+                                         {IID_IOleClientSite, site},
+                                         {IID_IOleInPlaceSite, inPlace},
+                                         {IID_IOleWindow, inPlace}},
+                                        riid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -224,14 +211,7 @@ class ClientSite final : public IOleClientSite, public IOleInPlaceSite {
 PropertyBag* PropertyBag::Create(std::vector<PageParam> params) { return new PropertyBag(std::move(params)); }
 
 HRESULT PropertyBag::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyBag)) {
-    *object = static_cast<IPropertyBag*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return winshim::QueryInterfaceTable({{IID_IUnknown, this}, {IID_IPropertyBag, this}}, riid, object);
 }
 
 ULONG PropertyBag::AddRef() { return ++refs_; }

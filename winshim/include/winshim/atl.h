@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "winshim/interfacetable.h"
 #include "winshim/ocidl.h"
 #include "winshim/wingdi.h"
 
@@ -35,14 +36,7 @@ class ClassFactory final : public IClassFactory {
   explicit ClassFactory(Module& module) : module_(module) { module_.Lock(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaceTable({{IID_IUnknown, this}, {IID_IClassFactory, this}}, riid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {

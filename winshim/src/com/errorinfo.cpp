@@ -10,17 +10,10 @@ namespace {
 class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IErrorInfo)) {
-      *object = static_cast<IErrorInfo*>(this);
-    } else if (IsEqualIID(riid, IID_ICreateErrorInfo)) {
-      *object = static_cast<ICreateErrorInfo*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    IErrorInfo* info = this;
+    ICreateErrorInfo* create = this;
+    return winshim::QueryInterfaceTable({{IID_IUnknown, info}, {IID_IErrorInfo, info}, {IID_ICreateErrorInfo, create}},
+                                        riid, object);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {

@@ -1,6 +1,6 @@
 // Identity answers shared by the COM objects of the stand-in.
 #pragma once
-#include "winshim/unknwn.h"
+#include "winshim/interfacetable.h"
 
 namespace winshim {
 
@@ -8,14 +8,7 @@ namespace winshim {
 // to self for either, E_NOINTERFACE (and a null result) for anything else.
 template <class Interface>
 HRESULT QueryOneInterface(Interface* self, const IID& iid, REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid)) {
-    self->AddRef();
-    *object = self;
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
+  return QueryInterfaceTable({{IID_IUnknown, self}, {iid, self}}, riid, object);
 }
 
 }  // namespace winshim
