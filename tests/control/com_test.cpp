@@ -7,10 +7,13 @@
 #include <fstream>
 #include <string>
 
+#include "comtest.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
 namespace {
+
+using comtest::Counted;
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
@@ -70,17 +73,6 @@ TEST(VariantChangeType, InPlaceReplacesTheValue) {
   EXPECT_EQ(Text(v.bstrVal), u"42");
   VariantClear(&v);
 }
-
-// An object that counts its references.
-struct Counted final : IUnknown {
-  ULONG refs = 1;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** o) override {
-    *o = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-};
 
 TEST(VariantCopy, OwnsWhatItCopies) {
   VARIANT text = Make(VT_BSTR);

@@ -10,12 +10,14 @@
 
 #include "COrvandelMarrowbyControl.h"
 #include "PageHost.h"
+#include "comtest.h"
 #include "fakegame_cabinet.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
 namespace {
 
+using comtest::Counted;
 using pagehost::PageHost;
 using pagehost::PageParam;
 using pagehost::PropertyBag;
@@ -54,14 +56,9 @@ class Control : public ::testing::Test {
   std::string DrawnText(RECTL bounds = {0, 0, 200, 100}) {
     IViewObjectEx* view = Query<IViewObjectEx>(page_.Control(), IID_IViewObjectEx);
     if (!view) return "<no view>";
-    HDC dc = CreateCompatibleDC(nullptr);
-    winshim::testing::TakeGdiOps();
-    view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0);
+    const std::string text = comtest::DrawnText(view, bounds);
     view->Release();
-    DeleteDC(dc);
-    for (const GdiOp& op : winshim::testing::TakeGdiOps())
-      if (op.kind == GdiOp::Kind::Text) return op.text;
-    return "<no text>";
+    return text;
   }
 
   PageHost page_;
@@ -95,17 +92,6 @@ TEST_F(Control, AnUnknownNameEndsTheLookupAfterTheNamesBeforeIt) {
   EXPECT_EQ(ids[0], 3);
   EXPECT_EQ(ids[2], -99) << "names after the unknown one are not looked at";
 }
-
-// An object that counts references: an argument that cannot become text.
-struct Counted final : IUnknown {
-  ULONG refs = 1;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** o) override {
-    *o = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-};
 
 TEST_F(Control, InvokeChecksInItsOrder) {
   Counted object;
@@ -412,16 +398,7 @@ class ControlObject : public ::testing::Test {
     page_.ReleaseControl();
     EXPECT_EQ(module_.LockCount(), 0) << "the object is gone";
   }
-  std::string Drawn() {
-    HDC dc = CreateCompatibleDC(nullptr);
-    winshim::testing::TakeGdiOps();
-    RECTL bounds{0, 0, 100, 50};
-    object_->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0);
-    DeleteDC(dc);
-    for (const GdiOp& op : winshim::testing::TakeGdiOps())
-      if (op.kind == GdiOp::Kind::Text) return op.text;
-    return "<none>";
-  }
+  std::string Drawn() { return comtest::DrawnText(object_); }
 
   winshim::atl::Module module_;
   COrvandelMarrowbyControl* object_ = nullptr;

@@ -16,6 +16,7 @@
 #include "COrvandelMarrowbyControl.h"
 #include "GameLauncher.h"
 #include "PageHost.h"
+#include "comtest.h"
 #include "fakegame_cabinet.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
@@ -488,16 +489,7 @@ class LauncherObject : public TempBase {
     TempBase::TearDown();
   }
   // The control's status text now.
-  std::string Drawn() {
-    HDC dc = CreateCompatibleDC(nullptr);
-    winshim::testing::TakeGdiOps();
-    RECTL bounds{0, 0, 100, 50};
-    object_->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0);
-    DeleteDC(dc);
-    for (const auto& op : winshim::testing::TakeGdiOps())
-      if (op.kind == winshim::testing::GdiOp::Kind::Text) return op.text;
-    return "<none>";
-  }
+  std::string Drawn() { return comtest::DrawnText(object_); }
   // The text as the game posts it: eight bytes a message, the NUL in the last one.
   int Send(const std::string& text) {
     int messages = 0;
