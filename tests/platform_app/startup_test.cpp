@@ -21,6 +21,7 @@
 #include "portal/TMsnZylomHandler.h"
 #include "base/ConfigMap.h"
 #include "files/paths.h"
+#include "support/hostedprogram.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -30,12 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ProgramFolder() {
-  char path[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
-  return p.substr(0, p.find_last_of('/') + 1);
-}
+using testsupport::ProgramFolder;
 
 std::string ModulePath(const char* name) { return ProgramFolder() + "assets/" + name; }
 
