@@ -29,6 +29,18 @@ void PushUdata(lua_State* L, size_t n, bool withgc) {
   lua_setmetatable(L, -2);
 }
 
+// Pushes a 4-byte userdata whose __gc is the script's global function of that name.
+int NewWithScriptFinalizer(lua_State* L, const char* finalizer) {
+  lua_newuserdata(L, 4);
+  lua_newtable(L);
+  lua_pushstring(L, "__gc");
+  lua_pushstring(L, finalizer);
+  lua_gettable(L, LUA_GLOBALSINDEX);
+  lua_rawset(L, -3);
+  lua_setmetatable(L, -2);
+  return 1;
+}
+
 void FullGC(lua_State* L) { lua_setgcthreshold(L, 0); }
 
 TEST(Finalizers, RunOnceAndTheObjectIsFreedByTheNextCollection) {
@@ -84,16 +96,7 @@ TEST(Finalizers, ResurrectedObjectsAreNotFinalizedTwice) {
     (*static_cast<int*>(lua_touserdata(L, -1)))++;
     return 0;
   });
-  s.Register("newobj", [](lua_State* L) {
-    lua_newuserdata(L, 4);
-    lua_newtable(L);
-    lua_pushstring(L, "__gc");
-    lua_pushstring(L, "revive");
-    lua_gettable(L, LUA_GLOBALSINDEX);
-    lua_rawset(L, -3);
-    lua_setmetatable(L, -2);
-    return 1;
-  });
+  s.Register("newobj", [](lua_State* L) { return NewWithScriptFinalizer(L, "revive"); });
   EXPECT_EQ(s.Eval("function revive(u) bump() saved = u end newobj() collectgarbage() collectgarbage() "
                    "local was = type(saved) saved = nil collectgarbage() collectgarbage() return was"),
             "\"userdata\"");
@@ -102,16 +105,7 @@ TEST(Finalizers, ResurrectedObjectsAreNotFinalizedTwice) {
 
 TEST(Finalizers, ErrorsInGcPropagateToTheTrigger) {
   snippet::Script s;
-  s.Register("newbad", [](lua_State* L) {
-    lua_newuserdata(L, 4);
-    lua_newtable(L);
-    lua_pushstring(L, "__gc");
-    lua_pushstring(L, "fail");
-    lua_gettable(L, LUA_GLOBALSINDEX);
-    lua_rawset(L, -3);
-    lua_setmetatable(L, -2);
-    return 1;
-  });
+  s.Register("newbad", [](lua_State* L) { return NewWithScriptFinalizer(L, "fail"); });
   EXPECT_EQ(s.Eval("function fail() error('in gc', 0) end newbad() collectgarbage() return 1"),
             "error: in gc");
   EXPECT_EQ(s.Eval("collectgarbage() return 'usable'"), "\"usable\"");
