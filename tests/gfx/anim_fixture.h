@@ -109,18 +109,8 @@ class AnimFixture : public ::testing::Test {
     (*platform_)->GetTaskList()->Update(0);
   }
 
-  void BeginFrame() {
-    ASSERT_TRUE(renderer_->BeginDraw(false));
-    renderer_->PushClipRect(TRect(0, 0, 800, 600));
-    renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 0, 1), nullptr);
-    ASSERT_TRUE(renderer_->Begin2d());
-    renderer_->SetBlendMode(0);
-  }
-  void EndFrame() {
-    renderer_->End2d();
-    renderer_->PopClipRect();
-    renderer_->EndDraw(false);
-  }
+  void BeginFrame() { ASSERT_TRUE(golden::BeginScreenFrame()); }
+  void EndFrame() { golden::EndScreenFrame(); }
   // The back buffer's pixel as RGB.
   uint32_t BackPixel(int x, int y) { return golden::BackBufferPixel(x, y); }
   bool Logged(const std::string& line) const {

@@ -94,15 +94,9 @@ TEST_F(SampleAnimations, FramesMatchTheGoldenFrame) {
   glow->SetCurrentFrame(3);
   scene->GetChildren().back()->GetChildren().back()->AddChild(glow);
 
-  ASSERT_TRUE(renderer_->BeginDraw(false));
-  renderer_->PushClipRect(TRect(0, 0, 800, 600));
-  renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0.15f, 0.1f, 0.25f, 1), nullptr);
-  ASSERT_TRUE(renderer_->Begin2d());
-  renderer_->SetBlendMode(0);
+  ASSERT_TRUE(golden::BeginScreenFrame(TColor(0.15f, 0.1f, 0.25f, 1)));
   scene->Draw(TRenderState(), -1);
-  renderer_->End2d();
-  renderer_->PopClipRect();
-  renderer_->EndDraw(false);
+  golden::EndScreenFrame();
 
   golden::Options options;
   options.outputFolder = QV_GOLDEN_OUT;

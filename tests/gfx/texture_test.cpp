@@ -94,18 +94,8 @@ class TextureTest : public ::testing::Test {
     return v;
   }
   // A frame on a black screen with the 2D state entered; draw, then EndFrame.
-  void BeginFrame() {
-    ASSERT_TRUE(renderer_->BeginDraw(false));
-    renderer_->PushClipRect(TRect(0, 0, 800, 600));
-    renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0, 0, 0, 1), nullptr);
-    ASSERT_TRUE(renderer_->Begin2d());
-    renderer_->SetBlendMode(0);
-  }
-  void EndFrame() {
-    renderer_->End2d();
-    renderer_->PopClipRect();
-    renderer_->EndDraw(false);
-  }
+  void BeginFrame() { ASSERT_TRUE(golden::BeginScreenFrame()); }
+  void EndFrame() { golden::EndScreenFrame(); }
   std::shared_ptr<TTexture> PatternTexture(int w, int h) {
     WritePng("pattern.png", w, h, Pattern(w, h));
     return TTexture::Get(Name("pattern.png").c_str(), TTexture::kNoAlpha);
@@ -493,11 +483,7 @@ TEST_F(TextureTest, SceneMatchesTheGoldenFrame) {
   ASSERT_NE(blocks, nullptr);
   ASSERT_NE(fade, nullptr);
 
-  ASSERT_TRUE(renderer_->BeginDraw(false));
-  renderer_->PushClipRect(TRect(0, 0, 800, 600));
-  renderer_->FillRect(TRect(0, 0, 800, 600), TColor(0.2f, 0.3f, 0.4f, 1), nullptr);
-  ASSERT_TRUE(renderer_->Begin2d());
-  renderer_->SetBlendMode(0);
+  ASSERT_TRUE(golden::BeginScreenFrame(TColor(0.2f, 0.3f, 0.4f, 1)));
   pattern->DrawAt(50, 50, 1.0f, 4.0f, 0.3f, 0);
   TRenderState s(TVec2(110, 20), 1.0f, 1.0f, TRenderState::kAnchorSet | TRenderState::kFlipX);
   blocks->Draw(s);
@@ -507,9 +493,7 @@ TEST_F(TextureTest, SceneMatchesTheGoldenFrame) {
   s = TRenderState(TVec2(230, 30), 1.0f, 3.0f, TRenderState::kSourceRect | TRenderState::kAnchorSet);
   s.sourceRect = TRect(1, 1, 7, 3);
   pattern->Draw(s);
-  renderer_->End2d();
-  renderer_->PopClipRect();
-  renderer_->EndDraw(false);
+  golden::EndScreenFrame();
 
   golden::Options options;
   options.outputFolder = QV_GOLDEN_OUT;

@@ -1,6 +1,6 @@
-// Reading the display's surfaces back: the 800 x 600 back buffer as an image for golden
-// comparisons, single pixels and blocks of any 32-bit surface. Header only: the suites that
-// include it link the engine themselves.
+// Frames on the display's 800 x 600 screen and reading its surfaces back: the back buffer as an
+// image for golden comparisons, single pixels and blocks of any 32-bit surface. Header only: the
+// suites that include it link the engine themselves.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,6 +13,25 @@
 #include "support/golden.h"
 
 namespace golden {
+
+// Opens a frame on the whole screen cleared to the colour, in the 2D state with blending off;
+// false when the device does not begin it. EndScreenFrame closes it without presenting.
+inline bool BeginScreenFrame(const TColor& clear = TColor(0, 0, 0, 1)) {
+  TRenderer* r = TRenderer::Get();
+  if (!r->BeginDraw(false)) return false;
+  r->PushClipRect(TRect(0, 0, 800, 600));
+  r->FillRect(TRect(0, 0, 800, 600), clear, nullptr);
+  if (!r->Begin2d()) return false;
+  r->SetBlendMode(0);
+  return true;
+}
+
+inline void EndScreenFrame() {
+  TRenderer* r = TRenderer::Get();
+  r->End2d();
+  r->PopClipRect();
+  r->EndDraw(false);
+}
 
 inline IDirectDrawSurface7* BackBuffer() { return TRenderer::Get()->GetDisplayHandler()->GetContext()->GetBackBuffer(); }
 
