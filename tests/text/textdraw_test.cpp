@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "../platform_app/TestPlatform.h"
+#include "ScreenFixture.h"
 #include "app/TPlatformImpl.h"
 #include "display/TDXContext.h"
 #include "display/TDxDisplayHandler.h"
@@ -37,26 +37,18 @@ Rgba Split(uint32_t argb) {
   return {int(argb >> 16 & 255), int(argb >> 8 & 255), int(argb & 255), int(argb >> 24)};
 }
 
-class TextDrawTest : public ::testing::Test {
+class TextDrawTest : public texttest::ScreenFixture {
  protected:
   void SetUp() override {
-    winshim::testing::ResetDisplay();
-    winshim::testing::SetHeadlessScreenSize(1280, 1024);
     RegisterMemoryFile(kFace, textfonts::FaceFont().data(), int(textfonts::FaceFont().size()));
     RegisterMemoryFile(TFontCache::kDefaultFile, textfonts::DefaultFont().data(),
                        int(textfonts::DefaultFont().size()));
-    platform_ = std::make_unique<apptest::TestPlatform>("--multiple");
-    impl_ = platform_->impl();
-    (*platform_)->CreateMainWindow();
-    SetForegroundWindow(impl_->mWindow);
-    impl_->SetDisplayMode(800, 600, false);
-    renderer_ = TRenderer::Get();
+    ScreenFixture::SetUp();
   }
   void TearDown() override {
-    platform_.reset();
+    ScreenFixture::TearDown();
     RegisterMemoryFile(kFace, nullptr, 0);
     RegisterMemoryFile(TFontCache::kDefaultFile, nullptr, 0);
-    winshim::testing::ResetDisplay();
   }
 
   std::unique_ptr<TTextLayout> Lay(const char* text, int size = 20, const TColor& colour = TColor(1, 0, 0, 1)) {
@@ -102,10 +94,6 @@ class TextDrawTest : public ::testing::Test {
     }
     return box;
   }
-
-  std::unique_ptr<apptest::TestPlatform> platform_;
-  TPlatformImpl* impl_ = nullptr;
-  TRenderer* renderer_ = nullptr;
 };
 
 TEST_F(TextDrawTest, GlyphBoxWhereLayoutPutsIt) {

@@ -13,7 +13,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include "../platform_app/TestPlatform.h"
+#include "ScreenFixture.h"
 #include "app/TPlatformImpl.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
@@ -84,22 +84,11 @@ void Star(Path& p, float cx, float cy, float outer, float inner, int n) {
   }
 }
 
-class VecDrawTest : public ::testing::Test {
+class VecDrawTest : public texttest::ScreenFixture {
  protected:
-  void SetUp() override {
-    winshim::testing::ResetDisplay();
-    winshim::testing::SetHeadlessScreenSize(1280, 1024);
-    platform_ = std::make_unique<apptest::TestPlatform>("--multiple");
-    impl_ = platform_->impl();
-    (*platform_)->CreateMainWindow();
-    SetForegroundWindow(impl_->mWindow);
-    impl_->SetDisplayMode(800, 600, false);
-    renderer_ = TRenderer::Get();
-  }
   void TearDown() override {
     draw_.reset();
-    platform_.reset();
-    winshim::testing::ResetDisplay();
+    ScreenFixture::TearDown();
   }
 
   // A fresh rasteriser (the platform's own one is checked by the calibration tests).
@@ -142,9 +131,6 @@ class VecDrawTest : public ::testing::Test {
     return box;
   }
 
-  std::unique_ptr<apptest::TestPlatform> platform_;
-  TPlatformImpl* impl_ = nullptr;
-  TRenderer* renderer_ = nullptr;
   std::unique_ptr<TQvMiniVecDraw> draw_;
 };
 
