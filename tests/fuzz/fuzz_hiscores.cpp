@@ -11,34 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "../net/savefile.h"
 #include "base/ConfigMap.h"
-#include "base/TCipher.h"
 #include "files/TFile.h"
 #include "files/paths.h"
 #include "fuzz_folder.h"
 #include "net/TQvHiscores.h"
 
-namespace {
-const char kKey[] = "Kx9pQ2mZ7wLs";
-
-std::string Enciphered(const std::string& text) {
-  TCipher cipher(kKey);
-  int n = static_cast<int>(text.size()) + 1;
-  const auto* plain = reinterpret_cast<const uint8_t*>(text.c_str());
-  int size = cipher.Encrypt(plain, n, nullptr, 0, false);
-  std::string payload(static_cast<size_t>(size), '\0');
-  cipher.Encrypt(plain, n, reinterpret_cast<uint8_t*>(payload.data()), size, false);
-  uint8_t b[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < payload.size(); ++i) b[i % 4] ^= static_cast<uint8_t>(payload[i]);
-  std::string trailer(8, '\0');
-  cipher.Encrypt(b, 4, reinterpret_cast<uint8_t*>(trailer.data()), 8, false);
-  return payload + trailer;
-}
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string& folder = fuzzfolder::Make("hs");
-  SetConfig("encryptionkey", kKey);
+  SetConfig("encryptionkey", qvtest::kTestKey);
   SetConfig("qvgamehandle", "mbgame");
   SetConfig("gamename", "Marrowby");
   SetConfig("version", "1.2.3.4");
@@ -51,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int mode = data[0] - '0';
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if (mode < 0 || mode >= 3) {
-    std::string file = mode == 3 ? Enciphered(rest) : rest;
+    std::string file = mode == 3 ? qvtest::MakeSaveFile(rest, true) : rest;
     TFile* f = FileOpen("user:hiscore.dat", 2);
     if (!f) return 0;
     FileWrite(f, file.data(), static_cast<int>(file.size()));

@@ -13,11 +13,10 @@
 #include "NetTestSupport.h"
 #include "ScoreServer.h"
 #include "net/TQvHiscores.h"
+#include "savefile.h"
 #include "winshim/testing.h"
 
 namespace qvtest {
-
-inline constexpr const char* kTestKey = "Kx9pQ2mZ7wLs";
 
 inline void WriteTextFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -29,33 +28,6 @@ inline std::string ReadFileBytes(const std::filesystem::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// A save file in the client's format around a given payload text.
-inline std::string MakeSaveFile(const std::string& text, bool withNul, const char* key = kTestKey) {
-  TCipher cipher(key);
-  int n = static_cast<int>(text.size()) + (withNul ? 1 : 0);
-  const auto* plain = reinterpret_cast<const uint8_t*>(text.c_str());
-  int size = cipher.Encrypt(plain, n, nullptr, 0, false);
-  std::string payload(static_cast<size_t>(size), '\0');
-  cipher.Encrypt(plain, n, reinterpret_cast<uint8_t*>(payload.data()), size, false);
-  uint8_t b[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < payload.size(); ++i) b[i % 4] ^= static_cast<uint8_t>(payload[i]);
-  std::string trailer(8, '\0');
-  cipher.Encrypt(b, 4, reinterpret_cast<uint8_t*>(trailer.data()), 8, false);
-  return payload + trailer;
-}
-
-// The payload text of a save file, or "" when its checksum does not hold.
-inline std::string OpenSaveFile(const std::string& file, const char* key = kTestKey) {
-  if (file.size() <= 8) return "";
-  TCipher cipher(key);
-  std::string payload = file.substr(0, file.size() - 8);
-  std::string plain(payload.size(), '\0');
-  cipher.Decrypt(reinterpret_cast<const uint8_t*>(payload.data()), static_cast<int>(payload.size()),
-                 reinterpret_cast<uint8_t*>(plain.data()), static_cast<int>(plain.size()), false);
-  plain.resize(static_cast<size_t>(cipher.GetResultLength()));
-  return plain.substr(0, plain.find('\0'));
 }
 
 class HiscoreTest : public ::testing::Test {
