@@ -1245,6 +1245,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RunCase{"AddLinearClamp", D3DTFG_LINEAR, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
                       RunCase{"AddPointWrap", D3DTFG_POINT, D3DTADDRESS_WRAP, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
                       RunCase{"BlendLinearWrap", D3DTFG_LINEAR, D3DTADDRESS_WRAP, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                      RunCase{"BlendLinearClamp", D3DTFG_LINEAR, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                      RunCase{"OpaqueLinearClamp", D3DTFG_LINEAR, D3DTADDRESS_CLAMP, false, D3DBLEND_ONE, D3DBLEND_ZERO},
                       RunCase{"BlendPointMirror", D3DTFG_POINT, D3DTADDRESS_MIRROR, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
                       RunCase{"OpaqueLinearMirror", D3DTFG_LINEAR, D3DTADDRESS_MIRROR, false, D3DBLEND_ONE, D3DBLEND_ZERO},
                       RunCase{"OpaquePointClamp", D3DTFG_POINT, D3DTADDRESS_CLAMP, false, D3DBLEND_ONE, D3DBLEND_ZERO}),

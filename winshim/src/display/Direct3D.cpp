@@ -35,7 +35,8 @@ struct Vec4 {
   float x, y, z, w;
 };
 
-Vec4 Transform(const D3DMATRIX& m, float x, float y, float z, float w) {
+// Inline: a returned vector stored and reloaded by halves stalls the vertex loop.
+[[gnu::always_inline]] inline Vec4 Transform(const D3DMATRIX& m, float x, float y, float z, float w) {
   return Vec4{x * m._11 + y * m._21 + z * m._31 + w * m._41, x * m._12 + y * m._22 + z * m._32 + w * m._42,
               x * m._13 + y * m._23 + z * m._33 + w * m._43, x * m._14 + y * m._24 + z * m._34 + w * m._44};
 }
