@@ -527,6 +527,27 @@ TEST_F(RasterTest, DepthBufferKeepsTheNearestSurface) {
   EXPECT_EQ(Raw(t, 2, 2) & 0xFFFFFF, 0x0000FFu);
 }
 
+// Clear sets the depth only inside its rectangles: a quad between the two depths is drawn just
+// where the far value was cleared.
+TEST_F(RasterTest, ClearSetsDepthWithinItsRectangles) {
+  IDirectDrawSurface7* t = MakeDevice(8, 6, Fmt::X8R8G8B8, true);
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 0.25f, 0), D3D_OK);
+  D3DRECT far{2, 1, 7, 4};
+  ASSERT_EQ(device_->Clear(1, &far, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+  TLVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0, 0},
+                   {7.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0, 0},
+                   {7.5f, 5.5f, 0.5f, 1, 0xFF00FF00, 0, 0, 0},
+                   {-0.5f, 5.5f, 0.5f, 1, 0xFF00FF00, 0, 0, 0}};
+  Begin();
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLEFAN, kTLFvf, v, 4, 0), D3D_OK);
+  End();
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool inside = x >= 2 && x < 7 && y >= 1 && y < 4;
+      EXPECT_EQ(Raw(t, x, y) & 0xFFFFFF, inside ? 0x00FF00u : 0u) << x << "," << y;
+    }
+}
+
 // ---- Transformed vertices, clipping, culling, lighting ----
 
 struct LVertex {  // D3DFVF_XYZ | NORMAL | TEX1 (the engine's lit format)

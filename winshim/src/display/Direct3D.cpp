@@ -436,13 +436,15 @@ HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color,
           for (LONG x = left; x < right; ++x) StoreRaw(bpp, p + x * bpp, raw);
       }
       if ((flags & D3DCLEAR_ZBUFFER) && zb && y < zb->height()) {
+        // One depth value for the whole row, stored as the rasteriser reads it.
         uint8_t* p = zb->row(y);
         const float zc = std::clamp(z, 0.0f, 1.0f);
-        for (LONG x = std::max<LONG>(0, r.left); x < std::min<LONG>(right, zb->width()); ++x) {
+        const LONG left = std::max<LONG>(0, r.left), end = std::min<LONG>(right, zb->width());
+        if (left < end) {
           if (zb->format() == Format::D16)
-            StoreRaw(2, p + x * 2, uint32_t(zc * 65535.0f + 0.5f));
+            std::fill_n(reinterpret_cast<uint16_t*>(p) + left, end - left, uint16_t(zc * 65535.0f + 0.5f));
           else
-            StoreRaw(4, p + x * 4, uint32_t(double(zc) * 4294967295.0));
+            std::fill_n(reinterpret_cast<uint32_t*>(p) + left, end - left, uint32_t(double(zc) * 4294967295.0));
         }
       }
     }
