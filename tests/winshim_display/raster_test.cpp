@@ -1192,6 +1192,7 @@ struct RunCase {
   DWORD address;
   bool blend;
   DWORD src, dst;
+  Fmt texture = Fmt::A8R8G8B8;
 };
 
 class FusedRuns : public DisplayTest, public ::testing::WithParamInterface<RunCase> {
@@ -1208,7 +1209,7 @@ class FusedRuns : public DisplayTest, public ::testing::WithParamInterface<RunCa
 TEST_P(FusedRuns, MatchTheGeneralPipeline) {
   const RunCase c = GetParam();
   IDirectDrawSurface7* t = MakeDevice(300, 40, Fmt::X8R8G8B8);
-  IDirectDrawSurface7* tex = Make(8, 8, Fmt::A8R8G8B8, DDSCAPS_TEXTURE);
+  IDirectDrawSurface7* tex = Make(8, 8, c.texture, DDSCAPS_TEXTURE);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
       const DWORD a = (x == 0 || y == 7) ? 0 : DWORD(x * 41 + y * 19) & 255;
@@ -1270,7 +1271,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"OpaqueLinearClamp", D3DTFG_LINEAR, D3DTADDRESS_CLAMP, false, D3DBLEND_ONE, D3DBLEND_ZERO},
                       RunCase{"BlendPointMirror", D3DTFG_POINT, D3DTADDRESS_MIRROR, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
                       RunCase{"OpaqueLinearMirror", D3DTFG_LINEAR, D3DTADDRESS_MIRROR, false, D3DBLEND_ONE, D3DBLEND_ZERO},
-                      RunCase{"OpaquePointClamp", D3DTFG_POINT, D3DTADDRESS_CLAMP, false, D3DBLEND_ONE, D3DBLEND_ZERO}),
+                      RunCase{"OpaquePointClamp", D3DTFG_POINT, D3DTADDRESS_CLAMP, false, D3DBLEND_ONE, D3DBLEND_ZERO},
+                      RunCase{"AddPointClamp", D3DTFG_POINT, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                      // Texels without alpha read as opaque in every kernel.
+                      RunCase{"BlendLinearClampX8", D3DTFG_LINEAR, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, Fmt::X8R8G8B8}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
