@@ -527,6 +527,27 @@ TEST_F(RasterTest, DepthBufferKeepsTheNearestSurface) {
   EXPECT_EQ(Raw(t, 2, 2) & 0xFFFFFF, 0x0000FFu);
 }
 
+// Clear sets the depth only inside its rectangles: a quad between the two depths is drawn just
+// where the far value was cleared.
+TEST_F(RasterTest, ClearSetsDepthWithinItsRectangles) {
+  IDirectDrawSurface7* t = MakeDevice(8, 6, Fmt::X8R8G8B8, true);
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 0.25f, 0), D3D_OK);
+  D3DRECT far{2, 1, 7, 4};
+  ASSERT_EQ(device_->Clear(1, &far, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+  TLVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0, 0},
+                   {7.5f, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0, 0},
+                   {7.5f, 5.5f, 0.5f, 1, 0xFF00FF00, 0, 0, 0},
+                   {-0.5f, 5.5f, 0.5f, 1, 0xFF00FF00, 0, 0, 0}};
+  Begin();
+  ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLEFAN, kTLFvf, v, 4, 0), D3D_OK);
+  End();
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool inside = x >= 2 && x < 7 && y >= 1 && y < 4;
+      EXPECT_EQ(Raw(t, x, y) & 0xFFFFFF, inside ? 0x00FF00u : 0u) << x << "," << y;
+    }
+}
+
 // ---- Transformed vertices, clipping, culling, lighting ----
 
 struct LVertex {  // D3DFVF_XYZ | NORMAL | TEX1 (the engine's lit format)
@@ -1171,6 +1192,7 @@ struct RunCase {
   DWORD address;
   bool blend;
   DWORD src, dst;
+  Fmt texture = Fmt::A8R8G8B8;
 };
 
 class FusedRuns : public DisplayTest, public ::testing::WithParamInterface<RunCase> {
@@ -1187,7 +1209,7 @@ class FusedRuns : public DisplayTest, public ::testing::WithParamInterface<RunCa
 TEST_P(FusedRuns, MatchTheGeneralPipeline) {
   const RunCase c = GetParam();
   IDirectDrawSurface7* t = MakeDevice(300, 40, Fmt::X8R8G8B8);
-  IDirectDrawSurface7* tex = Make(8, 8, Fmt::A8R8G8B8, DDSCAPS_TEXTURE);
+  IDirectDrawSurface7* tex = Make(8, 8, c.texture, DDSCAPS_TEXTURE);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
       const DWORD a = (x == 0 || y == 7) ? 0 : DWORD(x * 41 + y * 19) & 255;
@@ -1245,9 +1267,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RunCase{"AddLinearClamp", D3DTFG_LINEAR, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
                       RunCase{"AddPointWrap", D3DTFG_POINT, D3DTADDRESS_WRAP, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
                       RunCase{"BlendLinearWrap", D3DTFG_LINEAR, D3DTADDRESS_WRAP, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                      RunCase{"BlendLinearClamp", D3DTFG_LINEAR, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                      RunCase{"OpaqueLinearClamp", D3DTFG_LINEAR, D3DTADDRESS_CLAMP, false, D3DBLEND_ONE, D3DBLEND_ZERO},
                       RunCase{"BlendPointMirror", D3DTFG_POINT, D3DTADDRESS_MIRROR, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
                       RunCase{"OpaqueLinearMirror", D3DTFG_LINEAR, D3DTADDRESS_MIRROR, false, D3DBLEND_ONE, D3DBLEND_ZERO},
-                      RunCase{"OpaquePointClamp", D3DTFG_POINT, D3DTADDRESS_CLAMP, false, D3DBLEND_ONE, D3DBLEND_ZERO}),
+                      RunCase{"OpaquePointClamp", D3DTFG_POINT, D3DTADDRESS_CLAMP, false, D3DBLEND_ONE, D3DBLEND_ZERO},
+                      RunCase{"AddPointClamp", D3DTFG_POINT, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                      // Texels without alpha read as opaque in every kernel.
+                      RunCase{"BlendLinearClampX8", D3DTFG_LINEAR, D3DTADDRESS_CLAMP, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, Fmt::X8R8G8B8}),
     [](const ::testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

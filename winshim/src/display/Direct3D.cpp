@@ -35,7 +35,8 @@ struct Vec4 {
   float x, y, z, w;
 };
 
-Vec4 Transform(const D3DMATRIX& m, float x, float y, float z, float w) {
+// Inline: a returned vector stored and reloaded by halves stalls the vertex loop.
+[[gnu::always_inline]] inline Vec4 Transform(const D3DMATRIX& m, float x, float y, float z, float w) {
   return Vec4{x * m._11 + y * m._21 + z * m._31 + w * m._41, x * m._12 + y * m._22 + z * m._32 + w * m._42,
               x * m._13 + y * m._23 + z * m._33 + w * m._43, x * m._14 + y * m._24 + z * m._34 + w * m._44};
 }
@@ -435,13 +436,15 @@ HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color,
           for (LONG x = left; x < right; ++x) StoreRaw(bpp, p + x * bpp, raw);
       }
       if ((flags & D3DCLEAR_ZBUFFER) && zb && y < zb->height()) {
+        // One depth value for the whole row, stored as the rasteriser reads it.
         uint8_t* p = zb->row(y);
         const float zc = std::clamp(z, 0.0f, 1.0f);
-        for (LONG x = std::max<LONG>(0, r.left); x < std::min<LONG>(right, zb->width()); ++x) {
+        const LONG left = std::max<LONG>(0, r.left), end = std::min<LONG>(right, zb->width());
+        if (left < end) {
           if (zb->format() == Format::D16)
-            StoreRaw(2, p + x * 2, uint32_t(zc * 65535.0f + 0.5f));
+            std::fill_n(reinterpret_cast<uint16_t*>(p) + left, end - left, uint16_t(zc * 65535.0f + 0.5f));
           else
-            StoreRaw(4, p + x * 4, uint32_t(double(zc) * 4294967295.0));
+            std::fill_n(reinterpret_cast<uint32_t*>(p) + left, end - left, uint32_t(double(zc) * 4294967295.0));
         }
       }
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "winshim/d3d.h"
 
@@ -632,6 +633,12 @@ bool VertexLess(const RVertex* a, const RVertex* b) { return a->y < b->y || (a->
 
 class TriangleDrawer {
  public:
+  using RunFunction = void (TriangleDrawer::*)(int y, int xs, int xe);
+#ifdef QV_SSE2
+  // ShadeRun for one write, tint, filter and horizontal addressing, on vector lanes.
+  template <Write W, bool Tint, bool Linear, bool ClampU>
+  void ShadeRunSse2(int y, int xs, int xe);
+#endif
   TriangleDrawer(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c) : st_(st) {
     v_[0] = &a;
     v_[1] = &b;
@@ -692,20 +699,25 @@ class TriangleDrawer {
   // Span of a fused plan: every pixel sampled, tinted and written at once, with the arithmetic
   // of Texels, Shade and the row blends (runs of upright sprites and particles are a few pixels).
   void ShadeRun(int y, int xs, int xe);
+  RunFunction PickFusedRun() const;
 
   const RasterState& st_;
   const RVertex* v_[3];
   Plane pl_;
-  TriPlan plan_{};
+  // Written by Setup or SetupFlat before any read; not cleared here, as a drawer is made per
+  // triangle and the clearing showed in the time of small ones.
+  TriPlan plan_;
   float texScaleU_[2], texScaleV_[2];
   bool oneToOne_[2];
   bool direct_ = false;
   bool fused_ = false;
+  RunFunction fusedRun_ = nullptr;
   const uint32_t* knownCombined_ = nullptr;
   // Affine texel coordinates (already scaled, minus the filter's half texel): t = t0 + tx * x + ty * y.
-  double tU0_[2] = {}, tUX_[2] = {}, tUY_[2] = {}, tV0_[2] = {}, tVX_[2] = {}, tVY_[2] = {};
+  // Set by Setup for the stages that read a texture, which are the only ones read.
+  double tU0_[2], tUX_[2], tUY_[2], tV0_[2], tVX_[2], tVY_[2];
   // The samplers' fixed-point steps along a row (16 fraction bits).
-  int64_t stepU_[2] = {}, stepV_[2] = {};
+  int64_t stepU_[2], stepV_[2];
 
   // The texture row under a texel-exact span (one texel per pixel, exactly on texel centres for
   // the linear filter), or null when the span leaves the texture. The test works on the same
@@ -727,59 +739,58 @@ bool TriangleDrawer::Setup() {
   const double area = (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
   if (area == 0.0 || !std::isfinite(area)) return false;
   plan_.perspective = !(a.rhw == b.rhw && b.rhw == c.rhw);
-  float va[3][kAttrCount];
-  for (int i = 0; i < 3; ++i) {
-    const RVertex& v = *v_[i];
-    const float w = plan_.perspective ? v.rhw : 1.0f;
-    float* o = va[i];
-    o[kZ] = v.z;
-    o[kRhw] = v.rhw;
-    o[kR] = v.r; o[kG] = v.g; o[kB] = v.b; o[kA] = v.a;
-    o[kSR] = v.sr; o[kSG] = v.sg; o[kSB] = v.sb;
-    o[kU0] = v.u[0] * w; o[kV0] = v.v[0] * w; o[kU1] = v.u[1] * w; o[kV1] = v.v[1] * w;
-  }
-  if (st_.flat) {
-    for (int i = 1; i < 3; ++i)
-      for (int k = kR; k <= kSB; ++k) va[i][k] = va[0][k];
-  }
+  // Colours come from the first vertex alone under flat shading.
+  const RVertex* col[3] = {&a, st_.flat ? &a : &b, st_.flat ? &a : &c};
   auto colorOf = [&](int i) {
-    return Pack(Clamp255(va[i][kA]), Clamp255(va[i][kR]), Clamp255(va[i][kG]), Clamp255(va[i][kB]));
+    return Pack(Clamp255(col[i]->a), Clamp255(col[i]->r), Clamp255(col[i]->g), Clamp255(col[i]->b));
   };
-  auto specOf = [&](int i) { return Pack(0, Clamp255(va[i][kSR]), Clamp255(va[i][kSG]), Clamp255(va[i][kSB])); };
+  auto specOf = [&](int i) { return Pack(0, Clamp255(col[i]->sr), Clamp255(col[i]->sg), Clamp255(col[i]->sb)); };
   // Vertices of one colour (sprites, particles) need no packing to compare.
-  auto same = [&](int first, int last) {
+  auto same = [&](float RVertex::*first, float RVertex::*second, float RVertex::*third, float RVertex::*fourth) {
     for (int i = 1; i < 3; ++i)
-      for (int k = first; k <= last; ++k)
-        if (!(va[i][k] == va[0][k])) return false;
+      for (float RVertex::*m : {first, second, third, fourth})
+        if (!(col[i]->*m == col[0]->*m)) return false;
     return true;
   };
   plan_.color = colorOf(0);
-  plan_.constColor = st_.flat || same(kR, kA) || (plan_.color == colorOf(1) && plan_.color == colorOf(2));
+  plan_.constColor = st_.flat || same(&RVertex::r, &RVertex::g, &RVertex::b, &RVertex::a) ||
+                     (plan_.color == colorOf(1) && plan_.color == colorOf(2));
   plan_.specular = specOf(0);
-  plan_.constSpec = st_.flat || same(kSR, kSB) || (plan_.specular == specOf(1) && plan_.specular == specOf(2));
+  plan_.constSpec = st_.flat || same(&RVertex::sr, &RVertex::sg, &RVertex::sb, &RVertex::sb) ||
+                    (plan_.specular == specOf(1) && plan_.specular == specOf(2));
   plan_.depth = st_.zEnable && st_.target.depth;
 
   // Planes only of the attributes some pixel reads (two divisions each, for every triangle).
-  bool need[kAttrCount] = {};
-  need[kZ] = plan_.depth;
-  need[kRhw] = plan_.perspective;
-  for (int k = kR; k <= kA; ++k) need[k] = !plan_.constColor;
-  for (int k = kSR; k <= kSB; ++k) need[k] = !plan_.constSpec;
-  for (int s = 0; s < st_.stageCount && s < 2; ++s) {
-    if (!st_.stages[s].sampler.texels) continue;
-    const bool second = std::clamp(st_.stages[s].coordIndex, 0, 1) == 1;
-    need[second ? kU1 : kU0] = need[second ? kV1 : kV0] = true;
-  }
+  bool needTex[2] = {false, false};  // by texture coordinate set
+  for (int s = 0; s < st_.stageCount && s < 2; ++s)
+    if (st_.stages[s].sampler.texels) needTex[std::clamp(st_.stages[s].coordIndex, 0, 1)] = true;
   const double dx1 = double(b.x) - a.x, dy1 = double(b.y) - a.y, dx2 = double(c.x) - a.x, dy2 = double(c.y) - a.y;
   pl_.x0 = a.x;
   pl_.y0 = a.y;
-  for (int k = 0; k < kAttrCount; ++k) {
-    pl_.at0[k] = va[0][k];
-    pl_.dx[k] = pl_.dy[k] = 0;
-    if (!need[k]) continue;
-    const double d1 = double(va[1][k]) - va[0][k], d2 = double(va[2][k]) - va[0][k];
-    pl_.dx[k] = float((d1 * dy2 - d2 * dy1) / area);
-    pl_.dy[k] = float((d2 * dx1 - d1 * dx2) / area);
+  // Each value and slope stored once, straight from the vertices (a copy of them all first, or a
+  // zeroing pass, showed in the time of small triangles).
+  auto plane = [&](int k, float f0, float f1, float f2, bool needed) {
+    pl_.at0[k] = f0;
+    float sx = 0, sy = 0;
+    if (needed) {
+      const double d1 = double(f1) - f0, d2 = double(f2) - f0;
+      sx = float((d1 * dy2 - d2 * dy1) / area);
+      sy = float((d2 * dx1 - d1 * dx2) / area);
+    }
+    pl_.dx[k] = sx;
+    pl_.dy[k] = sy;
+  };
+  plane(kZ, a.z, b.z, c.z, plan_.depth);
+  plane(kRhw, a.rhw, b.rhw, c.rhw, plan_.perspective);
+  for (auto [k, m] : {std::pair{kR, &RVertex::r}, {kG, &RVertex::g}, {kB, &RVertex::b}, {kA, &RVertex::a}})
+    plane(k, col[0]->*m, col[1]->*m, col[2]->*m, !plan_.constColor);
+  for (auto [k, m] : {std::pair{kSR, &RVertex::sr}, {kSG, &RVertex::sg}, {kSB, &RVertex::sb}})
+    plane(k, col[0]->*m, col[1]->*m, col[2]->*m, !plan_.constSpec);
+  // Texture coordinates over w where the perspective divides them.
+  const float w[3] = {plan_.perspective ? a.rhw : 1.0f, plan_.perspective ? b.rhw : 1.0f, plan_.perspective ? c.rhw : 1.0f};
+  for (int t = 0; t < 2; ++t) {
+    plane(t == 0 ? kU0 : kU1, a.u[t] * w[0], b.u[t] * w[1], c.u[t] * w[2], needTex[t]);
+    plane(t == 0 ? kV0 : kV1, a.v[t] * w[0], b.v[t] * w[1], c.v[t] * w[2], needTex[t]);
   }
 
   // Textures: which stages read one, which mip level and filter apply.
@@ -924,6 +935,7 @@ bool TriangleDrawer::PlanPixels() {
   fused_ = !direct_ && !plan_.perspective && !plan_.depth && !plan_.alphaTest && plan_.useTex[0] &&
            !plan_.useTex[1] && (plan_.combine == Combine::Tex || plan_.combine == Combine::TexModConst) &&
            plan_.write != Write::Generic && stepV_[0] == 0;
+  if (fused_) fusedRun_ = PickFusedRun();
   return true;
 }
 
@@ -991,22 +1003,137 @@ void TriangleDrawer::RunRect(double l, double t, double r, double b) {
 }
 
 void TriangleDrawer::Span(int y, int xs, int xe) {
-  if (fused_) return ShadeRun(y, xs, xe);
+  if (fused_) return (this->*fusedRun_)(y, xs, xe);
   for (int x = xs; x < xe; x += kChunk) Chunk(y, x, std::min(kChunk, xe - x));
 }
 
 #ifdef QV_SSE2
 // The 16-bit lane weights of Lerp8 for weight w: four lanes of 256 - w, then four of w.
 struct LerpWeights {
-  alignas(16) int16_t w[256][8];
+  alignas(16) int16_t w[257][8];  // 256: all of the second texel
   constexpr LerpWeights() : w() {
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i <= 256; ++i)
       for (int k = 0; k < 8; ++k) w[i][k] = int16_t(k < 4 ? 256 - i : i);
   }
   __m128i operator[](uint32_t i) const { return _mm_load_si128(reinterpret_cast<const __m128i*>(w[i])); }
 };
 constexpr LerpWeights kLerpWeights;
 #endif
+
+#ifdef QV_SSE2
+template <Write W, bool Tint, bool Linear, bool ClampU>
+void TriangleDrawer::ShadeRunSse2(int y, int xs, int xe) {
+  const Sampler& sm = st_.stages[0].sampler;
+  const LevelRef& L = plan_.level[0];
+  // Locals, not members: the target writes could alias them.
+  const uint32_t addressU = sm.addressU, addressV = sm.addressV;
+  const uint32_t* const texels = L.texels;
+  const int width = L.width, height = L.height, pitch = L.pitch;
+  const double u0 = tU0_[0], ux = tUX_[0], uy = tUY_[0], v0 = tV0_[0], vx = tVX_[0], vy = tVY_[0];
+  const int64_t du = stepU_[0];
+  uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
+  const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255), ors = _mm_set1_epi32(int(sm.orMask));
+  const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(plan_.color)), zero);
+  // Positions restart from the plane at every chunk, as Span's chunks do.
+  for (int x0 = xs; x0 < xe; x0 += kChunk) {
+    const int x1 = std::min(xe, x0 + kChunk);
+    const double u = std::clamp(u0 + ux * x0 + uy * y, -1e9, 1e9);
+    const double v = std::clamp(v0 + vx * x0 + vy * y, -1e9, 1e9);
+    int64_t ufx = RoundHalfAway(u * 65536.0);
+    const int64_t vfx = RoundHalfAway(v * 65536.0);
+    const int iv = int(vfx >> 16);
+    const uint32_t* r0 = texels + size_t(Address(iv, height, addressV)) * pitch;
+    const uint32_t* r1 = Linear ? texels + size_t(Address(iv + 1, height, addressV)) * pitch : r0;
+    const __m128i wvv = kLerpWeights[Linear ? uint32_t((vfx >> 8) & 255) : 0];
+    // Positions are affine along the run: when its ends have both texels of their sample inside
+    // the row, every pixel has, and each pair is one load.
+    const int64_t uMax = int64_t(width - 1) << 16, uLast = ufx + du * (x1 - x0 - 1);
+    const bool inside = ufx >= 0 && ufx < uMax && uLast >= 0 && uLast < uMax;
+    const int64_t lastPair = width - 2;
+    for (int x = x0; x < x1; ++x, ufx += du) {
+      const int64_t iu = ufx >> 16;
+      __m128i s;
+      if constexpr (!Linear && ClampU) {
+        // The point filter is the linear one with both weights 0 on one texel: Lerp8 returns it.
+        const int64_t c = iu < 0 ? 0 : (iu > width - 1 ? width - 1 : iu);
+        s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(r0[c] | sm.orMask)), zero);
+      } else {
+        __m128i top, bot;
+        uint32_t wu = Linear ? uint32_t((ufx >> 8) & 255) : 0;
+        if constexpr (ClampU) {
+          // Both texels of a sample before the row are its first (weight 0 on the pair from there),
+          // after it its last (weight 256 on the pair ending there): Lerp8 of equal texels is the texel.
+          const bool before = iu < 0, after = iu > lastPair;
+          const int64_t at = before ? 0 : (after ? lastPair : iu);
+          wu = before ? 0 : (after ? 256 : wu);
+          top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + at));
+          bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + at));
+        } else if (inside) {
+          top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + iu));
+          bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + iu));
+        } else {
+          const int a = Address(int(iu), width, addressU), b = Linear ? Address(int(iu) + 1, width, addressU) : a;
+          top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[a])), _mm_cvtsi32_si128(int(r0[b])));
+          bot = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[a])), _mm_cvtsi32_si128(int(r1[b])));
+        }
+        // Lerp8 on the 16-bit lanes of one pixel, as the row loops do.
+        const __m128i wh = kLerpWeights[wu];
+        const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(top, ors), zero), wh);
+        const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bot, ors), zero), wh);
+        const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
+        const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
+        const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
+        s = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
+      }
+      // Modulate and the blends, as the row loops do them. A transparent texel leaves the target
+      // as it is under both blends, computed or not: no branch on it.
+      if constexpr (Tint) s = Div255x8(_mm_mullo_epi16(s, color16));
+      if constexpr (W == Write::Opaque) {
+        d[x] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(s, zero)));
+      } else {
+        const __m128i a = SpreadAlpha(s);
+        const __m128i dp = _mm_cvtsi32_si128(int(d[x]));
+        __m128i out;
+        if constexpr (W == Write::BlendAdd) {
+          out = _mm_adds_epu8(_mm_packus_epi16(Div255x8(_mm_mullo_epi16(s, a)), zero), dp);
+        } else {
+          const __m128i dv = _mm_unpacklo_epi8(dp, zero);
+          out = _mm_packus_epi16(Div255x8(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(dv, _mm_sub_epi16(k255, a)))), zero);
+        }
+        d[x] = uint32_t(_mm_cvtsi128_si32(out));
+      }
+    }
+  }
+}
+
+template <Write W, bool Tint, bool Linear>
+TriangleDrawer::RunFunction PickShadeRun(bool clampU) {
+  return clampU ? &TriangleDrawer::ShadeRunSse2<W, Tint, Linear, true> : &TriangleDrawer::ShadeRunSse2<W, Tint, Linear, false>;
+}
+template <Write W>
+TriangleDrawer::RunFunction PickShadeRun(bool tint, bool linear, bool clampU) {
+  if (tint) return linear ? PickShadeRun<W, true, true>(clampU) : PickShadeRun<W, true, false>(clampU);
+  return linear ? PickShadeRun<W, false, true>(clampU) : PickShadeRun<W, false, false>(clampU);
+}
+#endif
+
+TriangleDrawer::RunFunction TriangleDrawer::PickFusedRun() const {
+#ifdef QV_SSE2
+  if (UseSse2()) {
+    const Sampler& sm = st_.stages[0].sampler;
+    const bool tint = plan_.combine == Combine::TexModConst, linear = plan_.linear[0];
+    // The clamped pair loads need two texels in a row.
+    const bool clampU = (sm.addressU == D3DTADDRESS_CLAMP || sm.addressU == D3DTADDRESS_BORDER) && (plan_.level[0].width >= 2 || !linear);
+    switch (plan_.write) {
+      case Write::Opaque: return PickShadeRun<Write::Opaque>(tint, linear, clampU);
+      case Write::BlendAdd: return PickShadeRun<Write::BlendAdd>(tint, linear, clampU);
+      case Write::BlendAlpha: return PickShadeRun<Write::BlendAlpha>(tint, linear, clampU);
+      default: break;
+    }
+  }
+#endif
+  return &TriangleDrawer::ShadeRun;
+}
 
 void TriangleDrawer::ShadeRun(int y, int xs, int xe) {
   const Sampler& sm = st_.stages[0].sampler;
@@ -1018,68 +1145,16 @@ void TriangleDrawer::ShadeRun(int y, int xs, int xe) {
   const uint32_t* const texels = L.texels;
   const int width = L.width, height = L.height, pitch = L.pitch;
   uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
-#ifdef QV_SSE2
-  const bool sse2 = UseSse2();
-  const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255), ors = _mm_set1_epi32(int(orMask));
-  const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(color)), zero);
-#endif
-  // Positions restart from the plane at every chunk, as Span's chunks do.
   for (int x0 = xs; x0 < xe; x0 += kChunk) {
     const int x1 = std::min(xe, x0 + kChunk);
     const double u = std::clamp(tU0_[0] + tUX_[0] * x0 + tUY_[0] * y, -1e9, 1e9);
     const double v = std::clamp(tV0_[0] + tVX_[0] * x0 + tVY_[0] * y, -1e9, 1e9);
     int64_t ufx = RoundHalfAway(u * 65536.0);
     const int64_t vfx = RoundHalfAway(v * 65536.0), du = stepU_[0];
-    // The point filter is the linear one with both weights 0 on one texel: Lerp8 then returns it.
     const int iv = int(vfx >> 16);
     const uint32_t wv = linear ? uint32_t((vfx >> 8) & 255) : 0;
     const uint32_t* r0 = texels + size_t(Address(iv, height, addressV)) * pitch;
     const uint32_t* r1 = linear ? texels + size_t(Address(iv + 1, height, addressV)) * pitch : r0;
-#ifdef QV_SSE2
-    if (sse2) {
-      // Positions are affine along the run: when its ends have both texels of their sample inside
-      // the row, every pixel has, and each pair is one load.
-      const int64_t uMax = int64_t(width - 1) << 16, uLast = ufx + du * (x1 - x0 - 1);
-      const bool inside = ufx >= 0 && ufx < uMax && uLast >= 0 && uLast < uMax;
-      const __m128i wvv = kLerpWeights[wv];
-      for (int x = x0; x < x1; ++x, ufx += du) {
-        const int iu = int(ufx >> 16);
-        __m128i top, bot;
-        if (inside) {
-          top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + iu));
-          bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + iu));
-        } else {
-          const int u0 = Address(iu, width, addressU), u1 = linear ? Address(iu + 1, width, addressU) : u0;
-          top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[u0])), _mm_cvtsi32_si128(int(r0[u1])));
-          bot = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[u0])), _mm_cvtsi32_si128(int(r1[u1])));
-        }
-        // Lerp8, Modulate and the blends on the 16-bit lanes of one pixel, as the row loops do.
-        const __m128i wh = kLerpWeights[linear ? uint32_t((ufx >> 8) & 255) : 0];
-        const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(top, ors), zero), wh);
-        const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bot, ors), zero), wh);
-        const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
-        const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
-        const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
-        __m128i s = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
-        if (tint) s = Div255x8(_mm_mullo_epi16(s, color16));
-        if (write == Write::Opaque) {
-          d[x] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(s, zero)));
-          continue;
-        }
-        // A transparent texel leaves the target as it is under both blends.
-        if (_mm_extract_epi16(s, 3) == 0) continue;
-        const __m128i a = SpreadAlpha(s);
-        const __m128i dv = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(d[x])), zero);
-        __m128i out;
-        if (write == Write::BlendAdd)
-          out = _mm_adds_epu8(_mm_packus_epi16(Div255x8(_mm_mullo_epi16(s, a)), zero), _mm_packus_epi16(dv, zero));
-        else
-          out = _mm_packus_epi16(Div255x8(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(dv, _mm_sub_epi16(k255, a)))), zero);
-        d[x] = uint32_t(_mm_cvtsi128_si32(out));
-      }
-      continue;
-    }
-#endif
     for (int x = x0; x < x1; ++x, ufx += du) {
       const int iu = int(ufx >> 16);
       const uint32_t wu = linear ? uint32_t((ufx >> 8) & 255) : 0;
@@ -1366,7 +1441,7 @@ bool DrawTrianglePair(const RasterState& st, const RVertex& a0, const RVertex& a
   // Screen-sized, so that no edge arithmetic below overflows or meets a NaN.
   constexpr float kLimit = 1e7f;
   if (!(l < r && t < btm && l > -kLimit && r < kLimit && t > -kLimit && btm < kLimit)) return false;
-  const RVertex* corner[16] = {};
+  const RVertex* corner[16];  // set below for the corners the masks name, the only ones read
   int mask[2] = {0, 0};
   for (int i = 0; i < 6; ++i) {
     const RVertex& p = *v[i];
