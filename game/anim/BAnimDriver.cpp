@@ -189,12 +189,19 @@ void BAnimAnchorPoint<BSpriteTarget>::SetValue(const TVec2& v) {
   current = v;
 }
 
+BAnimMove<TImage&>::BAnimMove(TImage& image, const TVec2& from, const TVec2& to)
+    : BAnimObject(TWindowRef<TImage>(&image), from, to) {}
+
 void BAnimMove<TImage&>::SetValue(const TVec2& v) {
-  target_->SetPosition(luadispatch::SaturatingCast<int>(v.x), luadispatch::SaturatingCast<int>(v.y));
+  if (TImage* image = target_.Get())
+    image->SetPosition(luadispatch::SaturatingCast<int>(v.x), luadispatch::SaturatingCast<int>(v.y));
   current = v;
 }
 
+BAnimColor<TText&>::BAnimColor(TText& text, const TColor& from, const TColor& to)
+    : BAnimObject(TWindowRef<TText>(&text), from, to) {}
+
 void BAnimColor<TText&>::SetValue(const TColor& v) {
-  target_->SetColor(v);
+  if (TText* text = target_.Get()) text->SetColor(v);
   current = v;
 }

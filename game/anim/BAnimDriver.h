@@ -8,6 +8,7 @@
 #include "anim/BAnimBias.h"
 #include "anim/BAnimProcess.h"
 #include "base/TVec.h"
+#include "ui/TWindow.h"
 
 class TAnimTask;
 class TClock;
@@ -104,11 +105,12 @@ struct BAnimTargetOf {
   using type = T*;
   static type From(T& t) { return &t; }
 };
-// Windows are targets by reference: the tween does not own them.
+// Windows are targets by reference: the tween does not own them, and a window destroyed while
+// its tween runs is written no more.
 template <class W>
 struct BAnimTargetOf<W&> {
-  using type = W*;
-  static type From(W& t) { return &t; }
+  using type = TWindowRef<W>;
+  static type From(W& t) { return TWindowRef<W>(&t); }
 };
 template <class S>
 struct BAnimTargetOf<std::shared_ptr<S> const> {
@@ -210,7 +212,7 @@ class BAnimAnchorPoint<BSpriteTarget> : public BAnimObject<BSpriteTarget, TVec2>
 template <>
 class BAnimMove<TImage&> : public BAnimObject<TImage&, TVec2>, public BAnimMoveDefaults {
  public:
-  BAnimMove(TImage& image, const TVec2& from, const TVec2& to) : BAnimObject(&image, from, to) {}
+  BAnimMove(TImage& image, const TVec2& from, const TVec2& to);
   void SetValue(const TVec2& v) override;
 };
 
@@ -218,7 +220,7 @@ class BAnimMove<TImage&> : public BAnimObject<TImage&, TVec2>, public BAnimMoveD
 template <>
 class BAnimColor<TText&> : public BAnimObject<TText&, TColor>, public BAnimColorDefaults {
  public:
-  BAnimColor(TText& text, const TColor& from, const TColor& to) : BAnimObject(&text, from, to) {}
+  BAnimColor(TText& text, const TColor& from, const TColor& to);
   void SetValue(const TColor& v) override;
 };
 

@@ -81,12 +81,9 @@ void QMTextSprite::Render() {
   if (text_.IsEmpty()) return;
   TTextLayout* layout = TTextLayout::Create(text_, w, h, align_, fontPath_.CStr(), fontSize_, textColor_);
   const float scale = (float(w) - inset_) / float(w);
-  float opacity = textColor_.a;
-  if (background_.a < kCopyModeAlpha) {
-    layout->SetCopyMode();
-    opacity = 1.0f;
-  }
-  layout->DrawInRect(TRect(0, 0, w, h), scale, 0, opacity, texture);
+  if (background_.a < kCopyModeAlpha) layout->SetCopyMode();
+  // The layout's colour carries the text alpha already: a further opacity would apply it twice.
+  layout->DrawInRect(TRect(0, 0, w, h), scale, 0, 1.0f, texture);
   TTextLayout::Delete(layout);
 }
 

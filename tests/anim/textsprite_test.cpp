@@ -88,13 +88,18 @@ TEST_F(TextSpriteTest, TranslucentBackgroundCopiesGlyphsOpaqueOneBlends) {
   EXPECT_EQ(CountIf(blended, 0xFF000000u, 0xB2000000u), int(blended.size()));
   EXPECT_GT(CountIf(blended, 0xFFFFFFFFu, 0xB2FFFFFFu), 0);
 
-  // Blending draws at the text colour's alpha as opacity, over a layout whose colour carries
-  // that alpha too: white at 0.5 over blue reaches a quarter of full red.
+  // The text colour's alpha is applied once: where a glyph covers fully, white at 0.5 over
+  // opaque blue is half red, half blue.
   const Pixels half = ReadTexture(Make("Veyrant", 120, 30, TColor(1, 1, 1, 0.5f), TColor(0, 0, 1, 1))->GetTexture());
-  uint32_t reddest = 0;
-  for (uint32_t p : half) reddest = std::max(reddest, (p >> 16) & 0xFF);
-  EXPECT_GE(reddest, 60u);
-  EXPECT_LE(reddest, 66u);
+  uint32_t reddest = 0, bluest = 0;
+  for (uint32_t p : half) {
+    reddest = std::max(reddest, (p >> 16) & 0xFF);
+    bluest = std::max(bluest, p & 0xFF);
+  }
+  EXPECT_GE(reddest, 124u);
+  EXPECT_LE(reddest, 131u);
+  EXPECT_EQ(bluest, 255u);
+  EXPECT_EQ(CountIf(half, 0xFF000000u, 0xFF000000u), int(half.size()));
 }
 
 TEST_F(TextSpriteTest, DescriptionReadsTheStringTableAndPlacesTheBlock) {

@@ -105,6 +105,65 @@ TEST_F(WidgetTween, ImageMovesInWholePixels) {
   EXPECT_EQ(dialog_->GetTaskList()->GetCount(), 0);
 }
 
+// The window goes while its tween runs (a label deleted with its screen, a popup closed mid-slide):
+// the tween writes into it no more (ASan) and still ends on time.
+struct GoneCase {
+  const char* name;
+  // The process animating `window`, a new window put under the dialog.
+  BAnimProcess* (*make)(TWindow* dialog, TWindow*& window, TClock* clock);
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowGone : public WidgetTween, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(WindowGone, MidTween) {
+  TWindow* window = nullptr;
+  auto process = BRefPtr<BAnimProcess>::Adopt(GetParam().make(dialog_, window, &clock_));
+  ASSERT_TRUE(process && window);
+  Watch(process.get());
+  process->Start();
+  AdvanceBy(100, 10);
+  delete window;
+  AdvanceBy(3000, 10);
+  EXPECT_EQ(events_, (Log{"l:done", "l:gone"}));
+  EXPECT_EQ(dialog_->GetTaskList()->GetCount(), 0);
+}
+
+TText* NewLabel(TWindow* dialog) {
+  auto* text = static_cast<TText*>(TText::Creator());
+  dialog->AddChild(text, true);
+  text->SetText(str("#Gone"));
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tweens, WindowGone,
+    ::testing::Values(GoneCase{"Colour",
+                               [](TWindow* dialog, TWindow*& window, TClock*) -> BAnimProcess* {
+                                 TText* text = NewLabel(dialog);
+                                 window = text;
+                                 auto* tween = new BAnimColor<TText&>(*text, TColor(1, 0, 0, 1), TColor(1, 1, 1, 1));
+                                 tween->duration = 300;
+                                 return tween;
+                               }},
+                      GoneCase{"Flash",
+                               [](TWindow* dialog, TWindow*& window, TClock* clock) -> BAnimProcess* {
+                                 TText* text = NewLabel(dialog);
+                                 window = text;
+                                 return CreateTextColorFlash(text, TColor(1, 0, 0, 1), 600, 1, nullptr, nullptr, clock);
+                               }},
+                      GoneCase{"Move",
+                               [](TWindow* dialog, TWindow*& window, TClock*) -> BAnimProcess* {
+                                 auto* image = static_cast<TImage*>(TImage::Creator());
+                                 dialog->AddChild(image, true);
+                                 window = image;
+                                 auto* move = new BAnimMove<TImage&>(*image, TVec2(0, 0), TVec2(100, 50));
+                                 move->duration = 300;
+                                 return move;
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FlashCase {
   const char* name;
   const char* ease;  // "" = linear

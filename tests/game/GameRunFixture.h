@@ -56,6 +56,7 @@ class GameRun : public GameTest {
     steps_ = &steps;
     done_ = 0;
     eventsLeft_ = events;
+    quitting_ = false;
     Current() = this;
     SetGameEventSource(&Drive);
     GameMain(platform_->get(), "");
@@ -90,10 +91,20 @@ class GameRun : public GameTest {
     const TRect r = w->GetScreenRect();
     return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   }
+  // Pointer input aimed at `p`, a pixel of the game's 800 x 600 frame: the injected position is
+  // where the window system would report the pointer over the scaled full-screen window.
+  void MoveTo(POINT p) {
+    const POINT w = winshim::testing::ModePointToWindow(Window(), p);
+    winshim::testing::InjectMouseMove(Window(), w.x, w.y);
+  }
+  void Press(POINT p, bool down) {
+    const POINT w = winshim::testing::ModePointToWindow(Window(), p);
+    winshim::testing::InjectMouseButton(Window(), winshim::testing::MouseButton::Left, down, w.x, w.y);
+  }
   void Click(POINT p) {
-    winshim::testing::InjectMouseMove(Window(), p.x, p.y);
-    winshim::testing::InjectMouseButton(Window(), winshim::testing::MouseButton::Left, true, p.x, p.y);
-    winshim::testing::InjectMouseButton(Window(), winshim::testing::MouseButton::Left, false, p.x, p.y);
+    MoveTo(p);
+    Press(p, true);
+    Press(p, false);
   }
 
   std::string cwd_, folder_;
@@ -104,14 +115,16 @@ class GameRun : public GameTest {
     return current;
   }
   // The game's event source: the platform's own pump on a clock that moves a frame's time per
-  // event. When the steps are done (or the events run out) the game is told to quit.
+  // event. When the steps are done (or the events run out) the game is told to quit. It goes on
+  // pumping while it closes its windows: the steps, which may hold those windows, stop then.
   static void Drive(TPlatform* platform, TPlatformEvent* out) {
     GameRun* run = Current();
     run->clock_->Advance(16);
     winshim::testing::PumpAudio();
     std::vector<Step>& steps = *run->steps_;
-    if (run->done_ < steps.size() && steps[run->done_].ready()) steps[run->done_++].act();
-    if (run->done_ == steps.size() || --run->eventsLeft_ < 0) {
+    if (!run->quitting_ && run->done_ < steps.size() && steps[run->done_].ready()) steps[run->done_++].act();
+    if (run->quitting_ || run->done_ == steps.size() || --run->eventsLeft_ < 0) {
+      run->quitting_ = true;
       *out = TPlatformEvent{kEventQuit, 0, 0, 0, 0};
       return;
     }
@@ -121,6 +134,7 @@ class GameRun : public GameTest {
   std::vector<Step>* steps_ = nullptr;
   size_t done_ = 0;
   int eventsLeft_ = 0;
+  bool quitting_ = false;
 };
 
 }  // namespace gametest

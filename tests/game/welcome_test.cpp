@@ -28,8 +28,8 @@ TEST_F(WelcomeDialog, TheButtonLightsUnderThePointerAndClicksSwapTheGreeting) {
   size_t loudSamples = 0;
   auto click = [&] {
     presents = Presents();
-    winshim::testing::InjectMouseButton(Window(), winshim::testing::MouseButton::Left, true, centre.x, centre.y);
-    winshim::testing::InjectMouseButton(Window(), winshim::testing::MouseButton::Left, false, centre.x, centre.y);
+    Press(centre, true);
+    Press(centre, false);
   };
 
   std::vector<Step> steps = {
@@ -44,7 +44,7 @@ TEST_F(WelcomeDialog, TheButtonLightsUnderThePointerAndClicksSwapTheGreeting) {
          buttonLabel = button->GetLabel().CStr();
          centre = Centre(button);
          presents = Presents();
-         winshim::testing::InjectMouseMove(Window(), centre.x, centre.y);
+         MoveTo(centre);
        }},
       {"the button's rollover look drawn",
        [&] { return button->GetState() == TButton::kRollover && Shown(presents); },

@@ -739,6 +739,41 @@ TEST_F(RenderTest, CursorIsSavedDrawnAndRestoredWithoutMarks) {
   EXPECT_EQ(BackPixel(202, 202), grey) << "back buffer clean after the present";
 }
 
+// Full screen flips: the back buffer a frame starts on is the old front with the cursor drawn into
+// it. A frame that leaves that place unpainted must not bring the old cursor back.
+TEST_F(RenderTest, FlippedFrameShowsNoStaleCursorWhereNothingIsPainted) {
+  handler_->SetDisplay(800, 600, true, true, true, false);
+  ASSERT_TRUE(data_->displayValid);
+  ASSERT_FALSE(data_->context->IsWindowed());
+  GreyFrame();
+  GreyFrame();
+  const uint32_t grey = FrontPixel(102, 102);
+  auto img = CursorImage();
+  ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 0, 0, false));
+  auto emptyFrame = [&] {
+    ASSERT_TRUE(renderer_->BeginDraw(false));
+    renderer_->EndDraw(true);
+  };
+  // The pointer is read at the present; the window covers the screen from (0, 0).
+  auto pointerAt = [&](int x, int y) {
+    SetCursorPos(x, y);
+    handler_->MoveCursor(x, y);
+  };
+  pointerAt(100, 100);
+  ASSERT_EQ(FrontPixel(102, 102), 0xFE0000u);
+  emptyFrame();
+  ASSERT_EQ(FrontPixel(102, 102), 0xFE0000u);
+  pointerAt(300, 300);
+  ASSERT_EQ(FrontPixel(102, 102), grey);
+  emptyFrame();  // a click's redraw that paints elsewhere
+  EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u);
+  EXPECT_EQ(FrontPixel(102, 102), grey) << "the old cursor came back";
+  emptyFrame();
+  EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u);
+  EXPECT_EQ(FrontPixel(102, 102), grey);
+  EXPECT_EQ(BackPixel(302, 302), grey) << "the back buffer holds no cursor once flipped";
+}
+
 // The cursor thread's implicit update waits at most 5 ms for the mouse mutex: held elsewhere, it
 // gives up and draws nothing; free, the same call draws.
 TEST_F(RenderTest, CursorThreadGivesUpWhenTheMutexIsBusy) {

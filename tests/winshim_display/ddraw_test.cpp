@@ -213,6 +213,75 @@ TEST_F(FullScreen, BackBufferReferencesAreCounted) {
   EXPECT_GT(winshim::testing::GetVideoMemoryUsed(), 0u);
 }
 
+// ---- pointer under an emulated mode ----
+
+// A mode scaled into the window over the screen must look like a real mode change to the program:
+// mouse messages and the cursor position are mode pixels. Windowed use keeps window pixels.
+struct PointerCase {
+  const char* name;
+  bool exclusive;
+  int modeWidth, modeHeight;  // 0: no mode set
+  POINT in, out;              // window pixels in, what the program sees
+};
+
+void PrintTo(const PointerCase& c, std::ostream* os) { *os << c.name; }
+
+class PointerInMode : public DisplayTest, public ::testing::WithParamInterface<PointerCase> {
+ protected:
+  void TearDown() override {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    }
+    winshim::testing::SetHeadlessScreenSize(1280, 1024);
+    DisplayTest::TearDown();
+  }
+};
+
+TEST_P(PointerInMode, MouseMessagesAndCursorPosition) {
+  const PointerCase& c = GetParam();
+  winshim::testing::SetHeadlessScreenSize(1024, 768);
+  if (c.exclusive) {
+    ASSERT_EQ(dd_->SetCooperativeLevel(kWindow, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
+  }
+  if (c.modeWidth) {
+    ASSERT_EQ(dd_->SetDisplayMode(DWORD(c.modeWidth), DWORD(c.modeHeight), 32, 0, 0), DD_OK);
+  }
+  if (!c.exclusive) SetWindowPos(kWindow, nullptr, 0, 0, 1024, 768, SWP_NOACTIVATE | SWP_NOZORDER);
+
+  MSG m;
+  while (PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+  }
+  winshim::testing::InjectMouseButton(kWindow, winshim::testing::MouseButton::Left, true, int(c.in.x), int(c.in.y));
+  ASSERT_TRUE(PeekMessageA(&m, kWindow, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
+  EXPECT_EQ(short(LOWORD(m.lParam)), c.out.x);
+  EXPECT_EQ(short(HIWORD(m.lParam)), c.out.y);
+  POINT p{};
+  ASSERT_TRUE(GetCursorPos(&p));
+  EXPECT_EQ(p.x, c.out.x);
+  EXPECT_EQ(p.y, c.out.y);
+  ScreenToClient(kWindow, &p);  // how the game finds its cursor in the window
+  EXPECT_EQ(p.x, c.out.x);
+  EXPECT_EQ(p.y, c.out.y);
+  winshim::testing::InjectMouseButton(kWindow, winshim::testing::MouseButton::Left, false, int(c.in.x), int(c.in.y));
+  ASSERT_TRUE(PeekMessageA(&m, kWindow, WM_LBUTTONUP, WM_LBUTTONUP, PM_REMOVE));
+
+  // Tests aim at what the program drew through the inverse mapping.
+  const POINT aimed = winshim::testing::ModePointToWindow(kWindow, c.out);
+  winshim::testing::InjectMouseMove(kWindow, int(aimed.x), int(aimed.y));
+  ASSERT_TRUE(PeekMessageA(&m, kWindow, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE));
+  EXPECT_EQ(short(LOWORD(m.lParam)), c.out.x);
+  EXPECT_EQ(short(HIWORD(m.lParam)), c.out.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PointerInMode,
+    ::testing::Values(PointerCase{"ScaledMode", true, 800, 600, {512, 384}, {400, 300}},
+                      PointerCase{"ScaledModeFarCorner", true, 800, 600, {1023, 767}, {799, 599}},
+                      PointerCase{"ModeOfTheScreenSize", true, 1024, 768, {512, 384}, {512, 384}},
+                      PointerCase{"ModeWithoutExclusiveWindow", false, 800, 600, {512, 384}, {512, 384}},
+                      PointerCase{"Windowed", false, 0, 0, {512, 384}, {512, 384}}),
+    [](const ::testing::TestParamInfo<PointerCase>& i) { return std::string(i.param.name); });
+
 TEST_F(DDrawTest, ZBufferAttachmentKeepsItAlive) {
   IDirectDrawSurface7* target = Make(8, 8, Fmt::X8R8G8B8, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE);
   DDSURFACEDESC2 d = Desc();

@@ -142,8 +142,12 @@ HttpOpenRecord LastHttpOpen();
 
 namespace winshim::testing {
 
-// Input for the headless window backend. Positions are client coordinates of the given window;
-// input goes to the capture window when there is one. Keys go to the focus window.
+// Input for the headless window backend. Positions are client pixels of the given window as the
+// window system reports them, so injected input takes the same path as a real pointer; input goes
+// to the capture window when there is one. Keys go to the focus window.
+// Under an emulated display mode shown scaled in a window over the whole screen the program sees
+// mode pixels instead: a test that aims at something the program drew passes its position through
+// ModePointToWindow first.
 // `ch` is the character the key produces (0: none); TranslateMessage turns it into WM_CHAR units.
 void InjectKey(UINT vk, bool down, char32_t ch = 0, bool extended = false);
 // A character without a key (as an input method would give it): key down/up of VK_PACKET.
@@ -152,6 +156,9 @@ void InjectMouseMove(HWND hwnd, int x, int y);
 enum class MouseButton { Left, Right, Middle, X1, X2 };
 void InjectMouseButton(HWND hwnd, MouseButton button, bool down, int x, int y);
 void InjectWheel(HWND hwnd, int delta, int x, int y);
+// The client pixel of `hwnd` where the program sees the pointer at `modePoint`, one of its own
+// pixels; the point itself when no emulated mode is scaled into that window.
+POINT ModePointToWindow(HWND hwnd, POINT modePoint);
 // The pointer leaves every window.
 void InjectMouseLeave();
 // The application gains or loses activation (another program taking the foreground).

@@ -5,6 +5,7 @@
 #include "winshim/process.h"
 #include "winshim/testing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -106,7 +107,53 @@ WPARAM MouseFlags() {
   return f;
 }
 
+// How the window showing an emulated mode scales it. A real mode change would make the screen the
+// mode's size, so the program must see the pointer in mode pixels, not in pixels of the real screen.
+struct ModeScale {
+  HWND window = nullptr;  // null: pointer positions are real pixels
+  POINT origin{};         // client origin on the real screen
+  int windowWidth = 0, windowHeight = 0, modeWidth = 0, modeHeight = 0;
+
+  POINT ToMode(POINT p) const {  // client pixels to mode pixels
+    auto map = [](LONG v, int from, int to) { return LONG(std::clamp<int64_t>(int64_t(v) * to / from, 0, to - 1)); };
+    return POINT{map(p.x, windowWidth, modeWidth), map(p.y, windowHeight, modeHeight)};
+  }
+  // Mode pixels to the first client pixel that ToMode takes back to them.
+  POINT ToWindow(POINT p) const {
+    auto map = [](LONG v, int from, int to) {
+      const int64_t w = (std::clamp<int64_t>(v, 0, from - 1) * to + from - 1) / from;
+      return LONG(std::min<int64_t>(w, to - 1));
+    };
+    return POINT{map(p.x, modeWidth, windowWidth), map(p.y, modeHeight, windowHeight)};
+  }
+};
+
+ModeScale CurrentModeScale() {
+  ModeScale m;
+  HWND window;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    window = S().modeWindow;
+    m.modeWidth = S().modeWidth;
+    m.modeHeight = S().modeHeight;
+  }
+  RECT rc;
+  if (!window || !GetClientRect(window, &rc) || !ClientToScreen(window, &m.origin)) return m;
+  m.windowWidth = rc.right - rc.left;
+  m.windowHeight = rc.bottom - rc.top;
+  const bool scaled = m.windowWidth != m.modeWidth || m.windowHeight != m.modeHeight;
+  if (scaled && m.windowWidth > 0 && m.windowHeight > 0 && m.modeWidth > 0 && m.modeHeight > 0) m.window = window;
+  return m;
+}
+
 }  // namespace
+
+void SetPointerMode(HWND window, int modeWidth, int modeHeight) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().modeWindow = window;
+  S().modeWidth = window ? modeWidth : 0;
+  S().modeHeight = window ? modeHeight : 0;
+}
 
 void Activate(HWND hwnd, WORD how) {
   HWND old;
@@ -203,6 +250,8 @@ void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
   auto w = Find(hwnd);
   if (!w) return;
   POINT screen{x, y};
+  // The window covers the screen from its origin, so its mode pixels are screen pixels as well.
+  if (const ModeScale m = CurrentModeScale(); m.window == hwnd) screen = m.ToMode(screen);
   ClientToScreen(hwnd, &screen);
   State& s = S();
   HWND capture;
@@ -452,7 +501,14 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
 
 BOOL GetCursorPos(LPPOINT point) {
   if (!point) return FALSE;
-  if (Backend().CursorPos(point)) return TRUE;
+  if (Backend().CursorPos(point)) {
+    // The backend reports real screen pixels; the program works in those of the emulated mode.
+    if (const ModeScale m = CurrentModeScale(); m.window) {
+      const POINT p = m.ToMode(POINT{point->x - m.origin.x, point->y - m.origin.y});
+      *point = POINT{p.x + m.origin.x, p.y + m.origin.y};
+    }
+    return TRUE;
+  }
   std::lock_guard<std::mutex> lock(S().mu);
   *point = S().cursor;
   return TRUE;
@@ -717,6 +773,10 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 }
 
 namespace winshim::testing {
+POINT ModePointToWindow(HWND hwnd, POINT modePoint) {
+  const ModeScale m = CurrentModeScale();
+  return m.window == hwnd ? m.ToWindow(modePoint) : modePoint;
+}
 std::vector<MessageBoxRecord> GetMessageBoxes() {
   std::lock_guard<std::mutex> lock(gBoxMu);
   return gBoxes;

@@ -128,6 +128,9 @@ struct State {
   uint8_t syncKeys[256] = {};
   POINT cursor{};
   HWND mouseWindow = nullptr;
+  // An emulated display mode shown scaled in this window: its pointer positions are mode pixels.
+  HWND modeWindow = nullptr;
+  int modeWidth = 0, modeHeight = 0;
 
   HWND hoverHwnd = nullptr;
   DWORD hoverTime = 400;
@@ -178,6 +181,8 @@ bool SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
 void NativeKey(HWND target, UINT vk, bool down, char32_t ch, bool extended, UINT scan);
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh);
 void NativeMouseLeave(HWND hwnd);
+// The display's emulated mode (null window: none, or not shown in an exclusive window).
+void SetPointerMode(HWND window, int modeWidth, int modeHeight);
 void NativeActivate(HWND hwnd, bool active);
 void NativeExpose(HWND hwnd, const RECT* rect);
 void NativeConfigure(HWND hwnd, const RECT& clientScreen);

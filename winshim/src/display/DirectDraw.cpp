@@ -39,6 +39,12 @@ bool InVideoMemory(DWORD caps) {
   return true;
 }
 
+// The exclusive window shows the emulated mode; pointer input over it must follow.
+void PublishMode(const Shared& sh) {
+  const bool shown = (sh.cooperativeFlags & DDSCL_EXCLUSIVE) && sh.modeWidth > 0;
+  ShowModeInWindow(shown ? sh.cooperativeWindow : nullptr, sh.modeWidth, sh.modeHeight);
+}
+
 }  // namespace
 
 Shared& GetShared() {
@@ -97,7 +103,10 @@ DirectDraw::DirectDraw() { ++GetShared().liveDirectDraws; }
 DirectDraw::~DirectDraw() {
   Shared& sh = GetShared();
   --sh.liveDirectDraws;
-  if (setMode_) sh.modeWidth = sh.modeHeight = sh.modeBpp = 0;
+  if (!setMode_) return;
+  std::lock_guard lock(sh.mutex);
+  sh.modeWidth = sh.modeHeight = sh.modeBpp = 0;
+  PublishMode(sh);
 }
 
 HRESULT DirectDraw::QueryInterface(REFIID riid, void** object) {
@@ -303,6 +312,7 @@ HRESULT DirectDraw::RestoreDisplayMode() {
     for (Surface* s : sh.surfaces) s->MarkLost();
   }
   setMode_ = false;
+  PublishMode(sh);
   return DD_OK;
 }
 
@@ -315,6 +325,7 @@ HRESULT DirectDraw::SetCooperativeLevel(HWND window, DWORD flags) {
   Shared& sh = GetShared();
   sh.cooperativeWindow = window;
   sh.cooperativeFlags = flags;
+  PublishMode(sh);
   return DD_OK;
 }
 
@@ -333,6 +344,7 @@ HRESULT DirectDraw::SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel
   sh.modeHeight = int(height);
   sh.modeBpp = int(bitsPerPixel);
   setMode_ = true;
+  PublishMode(sh);
   const HWND window = (sh.cooperativeFlags & DDSCL_EXCLUSIVE) ? sh.cooperativeWindow : nullptr;
   lock.unlock();  // the window layer may call back into the display while it moves the window
   CoverScreen(window);
@@ -472,6 +484,7 @@ void ResetDisplay() {
   sh.modeWidth = sh.modeHeight = sh.modeBpp = 0;
   sh.cooperativeWindow = nullptr;
   sh.cooperativeFlags = 0;
+  display::PublishMode(sh);
   DefaultDevices(sh);
   ResetPresentedFrames();
 }

@@ -1,5 +1,7 @@
 #include "display/windowgeometry.h"
 
+#include "common/wndstate.h"
+
 #include "winshim/winuser.h"
 
 namespace winshim::display {
@@ -24,6 +26,10 @@ void CoverScreen(HWND window) {
   int w = 0, h = 0;
   GetScreenSize(&w, &h);
   SetWindowPos(window, HWND_TOPMOST, 0, 0, w, h, SWP_NOACTIVATE);
+}
+
+void ShowModeInWindow(HWND window, int modeWidth, int modeHeight) {
+  win::SetPointerMode(window, modeWidth, modeHeight);
 }
 
 }  // namespace winshim::display

@@ -10,5 +10,8 @@ bool GetClientAreaOnScreen(HWND window, RECT* out);
 void GetScreenSize(int* width, int* height);
 // An exclusive full-screen mode: the window becomes a topmost window over the whole screen.
 void CoverScreen(HWND window);
+// Tells the window layer which window shows an emulated mode (null: none), so pointer positions
+// over it come in mode pixels.
+void ShowModeInWindow(HWND window, int modeWidth, int modeHeight);
 
 }  // namespace winshim::display

@@ -46,6 +46,7 @@ bool TWindowAnim::Animate() { return window_ ? window_->OnAnimTick() : false; }
 TWindow::TWindow() : id_(gNextWindowId++) {}
 
 TWindow::~TWindow() {
+  if (lifeCell_) *lifeCell_ = nullptr;
   if (animTask_) animTask_->ReleaseWindow();
   animTask_ = nullptr;
   InvalidateManager();
@@ -61,6 +62,11 @@ TWindow::~TWindow() {
     delete child;
   }
   if (TWindowManager* wm = GetWindowManager()) wm->OnWindowDestroyed(this);
+}
+
+std::shared_ptr<TWindow* const> TWindow::GetLifeCell() {
+  if (!lifeCell_) lifeCell_ = std::make_shared<TWindow*>(this);
+  return lifeCell_;
 }
 
 const char* TWindow::GetClassName() const { return "TWindow"; }

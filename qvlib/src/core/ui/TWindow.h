@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <list>
+#include <memory>
 
 #include "base/TRect.h"
 #include "base/classid.h"
@@ -147,6 +148,9 @@ class TWindow {
   // Called by the task as it goes.
   void ForgetAnimTask() { animTask_ = nullptr; }
 
+  // Shared with every TWindowRef to this window; reads null once the window is destroyed.
+  std::shared_ptr<TWindow* const> GetLifeCell();
+
   // ---- layout ----
   void Layout(const TWindowStyle& style);
   // One axis of the layout encoding; extent is the parent's size on the axis, hasParent false
@@ -184,6 +188,20 @@ class TWindow {
   int id_;
   TWindowAnim* animTask_ = nullptr;
   uint32_t childRemovals_ = 0;  // lets child walks skip their look-ups while nothing was unlinked
+  std::shared_ptr<TWindow*> lifeCell_;  // made on the first GetLifeCell
+};
+
+// A window pointer for holders that do not own the window and may outlive it (tweens): Get answers
+// null once the window is destroyed.
+template <class W>
+class TWindowRef {
+ public:
+  TWindowRef() = default;
+  explicit TWindowRef(W* window) : cell_(window ? window->GetLifeCell() : nullptr) {}
+  W* Get() const { return cell_ ? static_cast<W*>(*cell_) : nullptr; }
+
+ private:
+  std::shared_ptr<TWindow* const> cell_;
 };
 
 // ---- visitors ----

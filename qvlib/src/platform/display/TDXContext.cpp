@@ -583,16 +583,19 @@ bool TDXContext::RestoreCursorBackground(const RECT& clip) {
   if (cursorSize.cx == 0 || cursorSize.cy == 0) return true;
   IDirectDrawSurface7* target = drawToBack ? display.backBuffer : display.frontBuffer;
   if (!target) return false;
+  return !backgroundSaved || PutBackground(target, saveIndex, savedPosition, clip);
+}
+
+bool TDXContext::PutBackground(IDirectDrawSurface7* target, int index, POINT position, const RECT& clip) {
   RECT src, dst;
-  if (backgroundSaved && saveSurfaces[saveIndex].surface && GetCursorRects(&src, &dst, clip, savedPosition, true)) {
-    const HRESULT hr = target->Blt(&dst, saveSurfaces[saveIndex].surface, &src, DDBLT_WAIT, nullptr);
-    if (hr == DDERR_SURFACELOST) {
-      surfaceLost = true;
-      backgroundSaved = false;
-      return false;
-    }
-    if (FAILED(hr)) QV_DX_REPORT(hr);
+  if (!saveSurfaces[index].surface || !GetCursorRects(&src, &dst, clip, position, true)) return true;
+  const HRESULT hr = target->Blt(&dst, saveSurfaces[index].surface, &src, DDBLT_WAIT, nullptr);
+  if (hr == DDERR_SURFACELOST) {
+    surfaceLost = true;
+    backgroundSaved = false;
+    return false;
   }
+  if (FAILED(hr)) QV_DX_REPORT(hr);
   return true;
 }
 
@@ -745,6 +748,7 @@ POINT TDXContext::DrawCursor(int x, int y, bool toBack) {
   }
   drawToBack = toBack;
   savedPosition = cursorPosition;
+  savedClip = clip;
   saveIndex = next;
   backgroundSaved = canSave && visible;
   lastCursorDraw = DisplayTimer();
@@ -885,6 +889,12 @@ HRESULT TDXContext::Present() {
     CreateCursorSurfaces();
     if (surfacesFailed) return 0;
   }
+  // Full screen, the flip makes the shown image the back buffer, cursor and all; what was saved
+  // under that cursor is kept (the draw below saves into the other surface) to take it out again.
+  const bool frontSaved = !display.windowed && backgroundSaved;
+  const int frontIndex = saveIndex;
+  const POINT frontPosition = savedPosition;
+  const RECT frontClip = savedClip;
   backgroundSaved = false;
   DrawCursor(-1, -1, true);
   if (display.windowed && waitForVerticalBlank && display.directDraw)
@@ -898,6 +908,9 @@ HRESULT TDXContext::Present() {
     }
   } else {
     drawToBack = false;
+    // A frame that leaves that place unpainted would otherwise show the old cursor again.
+    if (SUCCEEDED(result) && frontSaved && display.backBuffer)
+      PutBackground(display.backBuffer, frontIndex, frontPosition, frontClip);
   }
   return result;
 }

@@ -114,6 +114,7 @@ class TDXContext {
   bool surfacesFailed = false;
   POINT cursorPosition{-1, -1};
   POINT savedPosition{-1, -1};
+  RECT savedClip{0, 0, 0, 0};  // the clip rectangle the background was saved against
   POINT cursorOffset{0, 0};
   SIZE cursorSize{0, 0};
   bool positionValid = false;
@@ -132,6 +133,8 @@ class TDXContext {
   bool ShouldDrawCursor(const RECT& windowRect, bool explicitCall);
   bool GetCursorRects(RECT* src, RECT* dst, const RECT& clip, POINT position, bool scale);
   bool RestoreCursorBackground(const RECT& clip);
+  // Blits save surface `index`, saved under the cursor at `position`, back onto `target`.
+  bool PutBackground(IDirectDrawSurface7* target, int index, POINT position, const RECT& clip);
   bool CreateCursorSurfaces();
   void ReleaseCursorSurfaces();
   void UpdateCursorPosition();
