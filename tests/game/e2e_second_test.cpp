@@ -175,7 +175,7 @@ class InterruptedGame : public GameRun {
 TEST_F(InterruptedGame, MissesHintPauseSaveResumeTimeRunningOutAndTheScoreServer) {
   QMArcadeGame* game = nullptr;
   int frames = 0, before = -1;
-  // Seconds the clock lost: to two misses, to the second miss alone, to a hint.
+  // Seconds the clock lost to both misses and to the second alone; the clock before the hint.
   int missesCost = -1, secondMissCost = -1, secondMissFrames = -1, beforeHint = -1;
   int lightsBeforeHint = -1, lightsAfterHint = -1;
   bool hintMarker = false;
