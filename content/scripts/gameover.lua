@@ -21,8 +21,11 @@ MakeDialog
     Text { name = "level", x = 200, y = 290, w = 200, h = 40, label = "#Level", font = { face, 24, white },
            flags = center },
     Text { name = "levelvalue", x = 400, y = 290, w = 200, h = 40, font = { face, 24, white }, flags = center },
-    -- Until the game has a high-score screen, the button leads back to the menu like "done".
-    MenuButton("highscorebutton", 160, 400, "#High Scores", function() QuitToMainMenu() end),
+    -- The high scores, and from there back to the menu.
+    MenuButton("highscorebutton", 160, 400, "#High Scores", function()
+      DoModal("scripts/ui/hiscores.lua")
+      QuitToMainMenu()
+    end),
     MenuButton("done", 420, 400, "done", function() QuitToMainMenu() end),
   },
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GameFixture.h"
+#include "QMArcadeGame.h"
 #include "files/scan.h"
 #include "support/golden.h"
 
@@ -136,5 +137,38 @@ class GameRun : public GameTest {
   int eventsLeft_ = 0;
   bool quitting_ = false;
 };
+
+}  // namespace gametest
+
+namespace gametest {
+
+// The arcade as a player sees it: the listed items still to be found, where to click one, and the
+// tolerance of whole frames of the live game.
+
+// The listed items of the running scene that are still to be found.
+inline std::vector<ArcadeSearchItem*> ItemsToFind(QMArcadeGame* game) {
+  std::vector<ArcadeSearchItem*> out;
+  if (ArcadeItemList* items = game->GetSceneItems())
+    for (auto& item : *items)
+      if (item->mState == kItemListed || item->mState == kItemGroupMember) out.push_back(item.get());
+  return out;
+}
+
+// The centre of an item's clickable rectangle on the screen.
+inline POINT ItemCentreOnScreen(QMArcadeGame* game, const ArcadeSearchItem* item) {
+  const TRect screen = game->GetScreenRect();
+  return POINT{screen.left + (item->mRect.left + item->mRect.right) / 2,
+               screen.top + (item->mRect.top + item->mRect.bottom) / 2};
+}
+
+// A frame of the live game against a golden image: each channel within 8, at most 0.5% of the
+// pixels beyond that (the ambient animations' soft edges).
+inline ::testing::AssertionResult CloseToGolden(const golden::Image& frame, const char* name) {
+  golden::Options options;
+  options.tolerance = 8;
+  options.maxBadPixels = 800 * 600 / 200;
+  options.outputFolder = QV_GOLDEN_OUT;
+  return golden::MatchesGolden(frame, std::string(QV_FIXTURES) + "/golden/" + name, options);
+}
 
 }  // namespace gametest

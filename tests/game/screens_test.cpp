@@ -83,5 +83,20 @@ TEST_F(ScreensTest, TheMainScriptOpensTheMenuWithItsMusicAsTheMainWindow) {
   EXPECT_TRUE(script_->IsYielded()) << "the main window waits for messages";
 }
 
+TEST_F(ScreensTest, TheMenuComesBackWhenAGameLeavesForIt) {
+  files_.Put("scripts/mainloop.lua", ReadContent("scripts/mainloop.lua"));
+  SoundFile("audio/music/menu.ogg");
+  ASSERT_TRUE(script_->DoLuaFile("scripts/mainloop.lua"));
+  ASSERT_EQ(std::string(wm_->GetTopModal()->GetName().CStr()), "mainmenu");
+  // A game's "menu" pops every screen above the root, the menu's own too.
+  QuitToMainMenu();
+  for (int i = 0; i < 5; ++i) Send(kEventIdle);
+  TWindow* top = wm_->GetTopModal();
+  ASSERT_TRUE(top);
+  EXPECT_EQ(std::string(top->GetName().CStr()), "mainmenu");
+  EXPECT_TRUE(top->FindChild("play", -1));
+  EXPECT_TRUE(script_->IsYielded()) << "the menu waits for messages again";
+}
+
 }  // namespace
 }  // namespace gametest

@@ -9,8 +9,8 @@ local function Label(name, x, y, w, label, size)
   return Text { name = name, x = x, y = y, w = w, h = 24, label = label, font = { face, size or 16, BlackColor } }
 end
 
-local function Control(name, x, y, label, kind)
-  return Button { name = name, x = x, y = y, type = kind or kPush, label = label,
+local function Control(name, x, y, label, kind, close)
+  return Button { name = name, x = x, y = y, type = kind or kPush, label = label, close = close,
                   font = { face, 14, BlackColor }, graphics = graphics, sound = "sounds/click.ogg" }
 end
 
@@ -70,7 +70,7 @@ MakeDialog
     Control("story_arcade", 100, 20, "#Story", kToggle),
     Control("gamemoderight", 220, 20, "#>"),
     Control("global_local", 560, 20, "#Online", kToggle),
-    Control("back", 340, 545, "#Back"),
+    Control("back", 340, 545, "#Back", kPush, true),
   },
 }
 

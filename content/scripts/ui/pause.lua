@@ -1,31 +1,31 @@
 -- The pause screen over the arcade game: the game's clock and timer stand still while it is on
--- top. "resume" closes it; "menu" leaves for the main menu (the game was saved before pausing).
-local face = standardFont or DefaultFont
+-- top. "resume" closes it; "options" opens the options over it; "menu" leaves for the main menu
+-- (the pause button saved the game before pausing).
+dofile("assets/scripts/ui/menustyle.lua")
+
+local function Unpause()
+  if IsMSN and IsMSN() then MsnZoneGamePaused(false) end
+end
 
 MakeDialog
 {
-  Bitmap
+  Window
   {
-    name = "pauseback", x = 250, y = 170, w = 300, h = 200, image = "search/qmsearchbg_arcade",
-    Text { name = "pausetitle", x = 0, y = 20, w = 300, h = 40, label = "paused", font = { face, 24, WhiteColor },
-           flags = kHAlignCenter + kVAlignCenter },
-    Button
+    name = "pausescreen", x = 0, y = 0, w = kMax, h = kMax,
+    Window
     {
-      name = "resume", type = kPush, x = 90, y = 80, w = 120, h = 30, label = "resume", font = { face, 16, BlackColor },
-      graphics = { "ui/button_normal", "ui/button_pressed", "ui/button_over" },
-      command = function()
-        if IsMSN and IsMSN() then MsnZoneGamePaused(false) end
+      name = "pauseback", x = kCenter, y = kCenter, w = 480, h = 240,
+      Bitmap { name = "panel", x = 0, y = 0, image = "ui/panel_small.png" },
+      MenuText("pausetitle", 0, 16, 480, 44, "paused", 30),
+      MenuButton("resume", 130, 74, "resume", function()
+        Unpause()
         CloseWindow()
-      end,
-    },
-    Button
-    {
-      name = "menu", type = kPush, x = 90, y = 130, w = 120, h = 30, label = "mainmenu", font = { face, 16, BlackColor },
-      graphics = { "ui/button_normal", "ui/button_pressed", "ui/button_over" },
-      command = function()
-        if IsMSN and IsMSN() then MsnZoneGamePaused(false) end
+      end),
+      MenuButton("options", 20, 170, "menu_options", function() DoModal("scripts/options.lua") end),
+      MenuButton("menu", 240, 170, "mainmenu", function()
+        Unpause()
         QuitToMainMenu()
-      end,
+      end),
     },
   },
 }
