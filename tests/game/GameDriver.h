@@ -46,7 +46,7 @@ class StepDriver {
   }
   size_t Done() const { return done_; }
   // The step waited for, or empty once all are done.
-  const char* Waiting() const { return done_ < steps_->size() ? (*steps_)[done_].what : ""; }
+  const char* Waiting() const { return steps_ && done_ < steps_->size() ? (*steps_)[done_].what : ""; }
   // For a caller that measures the main loop's passes: `passEnded` runs as the source is asked for
   // an event (the last one handled), `beforeEvent` just before the platform is asked for one.
   std::function<void()> passEnded, beforeEvent;

@@ -12,18 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "GameDriver.h"
 #include "GameFixture.h"
 #include "files/scan.h"
 #include "support/golden.h"
 
 namespace gametest {
 
-// One step of the run: once `ready` holds, `act` runs and the next step waits.
-struct Step {
-  const char* what;
-  std::function<bool()> ready;
-  std::function<void()> act;
-};
+using gamedrive::Step;
 
 class GameRun : public GameTest {
  protected:
@@ -44,8 +40,7 @@ class GameRun : public GameTest {
   }
   void TearDown() override {
     winshim::testing::StopAudioCapture();
-    SetGameEventSource(nullptr);
-    Current() = nullptr;
+    driver_.Stop();
     GameTest::TearDown();
     ASSERT_EQ(chdir(cwd_.c_str()), 0);
     std::system(("rm -rf '" + folder_ + "'").c_str());
@@ -53,30 +48,18 @@ class GameRun : public GameTest {
 
   // Runs the game main through the steps, with at most `events` events.
   void RunGame(std::vector<Step>& steps, int events = 300) {
-    steps_ = &steps;
-    done_ = 0;
-    eventsLeft_ = events;
-    Current() = this;
-    SetGameEventSource(&Drive);
+    driver_.Start(steps, events, clock_.get());
     GameMain(platform_->get(), "");
     std::string lines;
     for (const std::string& l : logs_.Lines()) lines += l + "\n";
-    EXPECT_EQ(done_, steps.size()) << "stuck waiting for: " << (done_ < steps.size() ? steps[done_].what : "")
-                                   << "\nlog:\n" << lines;
+    EXPECT_EQ(driver_.Done(), steps.size()) << "stuck waiting for: " << driver_.Waiting() << "\nlog:\n" << lines;
   }
 
   HWND Window() { return (*platform_)->GetMainWindow(); }
-  TWindow* Find(const char* name) {
-    TWindow* top = wm_->GetTopModal();
-    return top ? top->FindChild(name, -1) : nullptr;
-  }
-  std::string TopName() {
-    TWindow* top = wm_->GetTopModal();
-    return top ? top->GetName().CStr() : "";
-  }
-  int Presents() { return winshim::testing::GetPresentedFrame(Window()).presentCount; }
-  // The window manager has drawn and presented everything that changed since `presents`.
-  bool Shown(int presents) { return !wm_->IsRedrawNeeded() && Presents() > presents; }
+  TWindow* Find(const char* name) { return gamedrive::Find(name); }
+  std::string TopName() { return gamedrive::TopName(); }
+  int Presents() { return gamedrive::Presents(); }
+  bool Shown(int presents) { return gamedrive::Shown(presents); }
   golden::Image Screen() {
     const auto frame = winshim::testing::GetPresentedFrame(Window());
     return golden::FromArgb(frame.width, frame.height, frame.pixels.data());
@@ -86,41 +69,13 @@ class GameRun : public GameTest {
     options.outputFolder = QV_GOLDEN_OUT;
     return golden::MatchesGolden(frame, std::string(QV_FIXTURES) + "/golden/" + name, options);
   }
-  static POINT Centre(TWindow* w) {
-    const TRect r = w->GetScreenRect();
-    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  }
-  void Click(POINT p) {
-    winshim::testing::InjectMouseMove(Window(), p.x, p.y);
-    winshim::testing::InjectMouseButton(Window(), winshim::testing::MouseButton::Left, true, p.x, p.y);
-    winshim::testing::InjectMouseButton(Window(), winshim::testing::MouseButton::Left, false, p.x, p.y);
-  }
+  static POINT Centre(TWindow* w) { return gamedrive::Centre(w); }
+  void Click(POINT p) { gamedrive::Click(p); }
 
   std::string cwd_, folder_;
 
  private:
-  static GameRun*& Current() {
-    static GameRun* current = nullptr;
-    return current;
-  }
-  // The game's event source: the platform's own pump on a clock that moves a frame's time per
-  // event. When the steps are done (or the events run out) the game is told to quit.
-  static void Drive(TPlatform* platform, TPlatformEvent* out) {
-    GameRun* run = Current();
-    run->clock_->Advance(16);
-    winshim::testing::PumpAudio();
-    std::vector<Step>& steps = *run->steps_;
-    if (run->done_ < steps.size() && steps[run->done_].ready()) steps[run->done_++].act();
-    if (run->done_ == steps.size() || --run->eventsLeft_ < 0) {
-      *out = TPlatformEvent{kEventQuit, 0, 0, 0, 0};
-      return;
-    }
-    platform->GetEvent(out);
-  }
-
-  std::vector<Step>* steps_ = nullptr;
-  size_t done_ = 0;
-  int eventsLeft_ = 0;
+  gamedrive::StepDriver driver_;
 };
 
 }  // namespace gametest
