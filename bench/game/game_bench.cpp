@@ -27,7 +27,8 @@
 namespace {
 
 constexpr double kFrameSeconds = 0.0167;
-constexpr int kFrames = 300;
+// The hint marker fades in and out over about 200 frames.
+constexpr int kFrames = 200;
 
 // What the driver wrote: each line's first word is the key, the rest its value.
 using Result = std::map<std::string, std::string>;
@@ -97,7 +98,6 @@ void BM_ArcadeFrame(benchmark::State& state) {
   state.counters["items"] = std::stod(run.at("items"));
   state.counters["ambient"] = std::stod(run.at("ambient"));
   state.counters["hinted"] = std::stod(run.at("hinted"));
-  state.counters["presents"] = std::stod(run.at("presents"));
 }
 BENCHMARK(BM_ArcadeFrame)->Iterations(kFrames)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -7,9 +7,9 @@
 //   game <file>    virtual clock: a whole arcade game from the menu, every listed item clicked, up
 //                  to the game-over panel ("level", "message").
 //   frame <file> <frames>   virtual clock: round 1 played, then in scene 3_1 with a hint marker
-//                  shown, the main-thread CPU of <frames> passes of the main loop ("frame_ns", one
-//                  per pass) and of as many full-screen opaque 800 x 600 textured copies drawn
-//                  and presented on the same device ("copy_ns").
+//                  shown, the main-thread CPU of <frames> passes of the main loop that presented
+//                  a frame ("frame_ns", one per pass) and of as many full-screen opaque 800 x 600
+//                  textured copies drawn and presented on the same device ("copy_ns").
 // The exit status is 0 when the run got to its end.
 #include <time.h>
 
@@ -157,14 +157,10 @@ int main(int argc, char** argv) {
     auto samples = std::make_shared<std::vector<long long>>();
     auto passStart = std::make_shared<long long>(-1);
     auto hinted = std::make_shared<int>(0);
-    auto presentsAtStart = std::make_shared<int>(0);
     steps.push_back({"the hint marker faded in", [wait] { return ++*wait > 20; },
-                     [measuring, presentsAtStart] {
-                       *measuring = true;
-                       *presentsAtStart = Presents();
-                     }});
+                     [measuring] { *measuring = true; }});
     steps.push_back({"the frames measured", [=] { return int(samples->size()) >= frames; },
-                     [&, measuring, samples, hinted, presentsAtStart, inScene] {
+                     [&, measuring, samples, hinted, inScene] {
                        *measuring = false;
                        QMArcadeGame* game = QMArcadeGame::GetCurrent();
                        ArcadeItemList* items = game ? game->GetSceneItems() : nullptr;
@@ -172,21 +168,27 @@ int main(int argc, char** argv) {
                        result << "items " << (items ? items->size() : 0) << "\n";
                        result << "ambient " << (game ? game->GetAmbientAnims().size() : 0) << "\n";
                        result << "hinted " << *hinted << "\n";
-                       result << "presents " << Presents() - *presentsAtStart << "\n";
                        result << "frame_ns" << Join(*samples) << "\n";
                        result << "copy_ns" << Join(MeasureCopies(frames)) << "\n";
                        finished = true;
                      }});
+    // Only passes that presented a frame count (a pass that handled a timer message draws nothing).
+    auto presentsBefore = std::make_shared<int>(0);
     driver.passEnded = [=] {
       if (*measuring && *passStart >= 0) {
-        samples->push_back(ThreadCpuNs() - *passStart);
-        QMArcadeGame* game = QMArcadeGame::GetCurrent();
-        *hinted += game && game->GetHintSprite() ? 1 : 0;
+        const long long cpu = ThreadCpuNs() - *passStart;
+        if (Presents() > *presentsBefore) {
+          samples->push_back(cpu);
+          QMArcadeGame* game = QMArcadeGame::GetCurrent();
+          *hinted += game && game->GetHintSprite() ? 1 : 0;
+        }
       }
       *passStart = -1;
     };
     driver.beforeEvent = [=] {
-      if (*measuring) *passStart = ThreadCpuNs();
+      if (!*measuring) return;
+      *presentsBefore = Presents();
+      *passStart = ThreadCpuNs();
     };
   } else {
     std::fprintf(stderr, "unknown mode \"%s\"\n", mode.c_str());
