@@ -7,15 +7,8 @@
 // The counters are plain numbers, not rates.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,68 +16,20 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "../common/spawn.h"
 
 namespace {
 
-std::string ProgramFolder() {
-  char path[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
-  return p.substr(0, p.find_last_of('/') + 1);
-}
-
-double Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using benchspawn::Now;
+using benchspawn::Stop;
 
 // A scratch folder for the program's data, log and lock files.
 std::string Scratch() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/qv-bench-app-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    return std::string(made ? made : "/tmp");
-  }();
+  static const std::string dir = benchspawn::MakeScratch("app");
   return dir;
 }
 
-pid_t Spawn(const std::vector<std::string>& extraEnv) {
-  const std::string program = ProgramFolder() + "marrowbycode";
-  std::vector<std::string> env = {"WINSHIM_VIDEO=headless", "XDG_DATA_HOME=" + Scratch() + "/xdg",
-                                   "WINSHIM_LOCK_DIR=" + Scratch()};
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    bool replaced = false;
-    for (const std::string& x : env) replaced = replaced || x.substr(0, x.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
-    if (!replaced) env.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = program;
-  char* argv[] = {arg0.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-}
+pid_t Spawn(const std::vector<std::string>& extraEnv) { return benchspawn::Spawn("marrowbycode", {}, Scratch(), extraEnv); }
 
 // Waits for the stand-in's first-frame note; its clock reading in seconds, or 0 on a timeout.
 double WaitFirstFrame(const std::string& file, pid_t pid) {

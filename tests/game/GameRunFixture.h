@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "GameDriver.h"
 #include "GameFixture.h"
 #include "QMArcadeGame.h"
 #include "files/scan.h"
@@ -19,12 +20,7 @@
 
 namespace gametest {
 
-// One step of the run: once `ready` holds, `act` runs and the next step waits.
-struct Step {
-  const char* what;
-  std::function<bool()> ready;
-  std::function<void()> act;
-};
+using gamedrive::Step;
 
 class GameRun : public GameTest {
  protected:
@@ -45,8 +41,7 @@ class GameRun : public GameTest {
   }
   void TearDown() override {
     winshim::testing::StopAudioCapture();
-    SetGameEventSource(nullptr);
-    Current() = nullptr;
+    driver_.Stop();
     GameTest::TearDown();
     ASSERT_EQ(chdir(cwd_.c_str()), 0);
     std::system(("rm -rf '" + folder_ + "'").c_str());
@@ -54,31 +49,18 @@ class GameRun : public GameTest {
 
   // Runs the game main through the steps, with at most `events` events.
   void RunGame(std::vector<Step>& steps, int events = 300) {
-    steps_ = &steps;
-    done_ = 0;
-    eventsLeft_ = events;
-    quitting_ = false;
-    Current() = this;
-    SetGameEventSource(&Drive);
+    driver_.Start(steps, events, clock_.get());
     GameMain(platform_->get(), "");
     std::string lines;
     for (const std::string& l : logs_.Lines()) lines += l + "\n";
-    EXPECT_EQ(done_, steps.size()) << "stuck waiting for: " << (done_ < steps.size() ? steps[done_].what : "")
-                                   << "\nlog:\n" << lines;
+    EXPECT_EQ(driver_.Done(), steps.size()) << "stuck waiting for: " << driver_.Waiting() << "\nlog:\n" << lines;
   }
 
   HWND Window() { return (*platform_)->GetMainWindow(); }
-  TWindow* Find(const char* name) {
-    TWindow* top = wm_->GetTopModal();
-    return top ? top->FindChild(name, -1) : nullptr;
-  }
-  std::string TopName() {
-    TWindow* top = wm_->GetTopModal();
-    return top ? top->GetName().CStr() : "";
-  }
-  int Presents() { return winshim::testing::GetPresentedFrame(Window()).presentCount; }
-  // The window manager has drawn and presented everything that changed since `presents`.
-  bool Shown(int presents) { return !wm_->IsRedrawNeeded() && Presents() > presents; }
+  TWindow* Find(const char* name) { return gamedrive::Find(name); }
+  std::string TopName() { return gamedrive::TopName(); }
+  int Presents() { return gamedrive::Presents(); }
+  bool Shown(int presents) { return gamedrive::Shown(presents); }
   golden::Image Screen() {
     const auto frame = winshim::testing::GetPresentedFrame(Window());
     return golden::FromArgb(frame.width, frame.height, frame.pixels.data());
@@ -88,78 +70,20 @@ class GameRun : public GameTest {
     options.outputFolder = QV_GOLDEN_OUT;
     return golden::MatchesGolden(frame, std::string(QV_FIXTURES) + "/golden/" + name, options);
   }
-  static POINT Centre(TWindow* w) {
-    const TRect r = w->GetScreenRect();
-    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  }
-  // Pointer input aimed at `p`, a pixel of the game's 800 x 600 frame: the injected position is
-  // where the window system would report the pointer over the scaled full-screen window.
-  void MoveTo(POINT p) {
-    const POINT w = winshim::testing::ModePointToWindow(Window(), p);
-    winshim::testing::InjectMouseMove(Window(), w.x, w.y);
-  }
-  void Press(POINT p, bool down) {
-    const POINT w = winshim::testing::ModePointToWindow(Window(), p);
-    winshim::testing::InjectMouseButton(Window(), winshim::testing::MouseButton::Left, down, w.x, w.y);
-  }
-  void Click(POINT p) {
-    MoveTo(p);
-    Press(p, true);
-    Press(p, false);
-  }
+  static POINT Centre(TWindow* w) { return gamedrive::Centre(w); }
+  void MoveTo(POINT p) { gamedrive::MoveTo(p); }
+  void Press(POINT p, bool down) { gamedrive::Press(p, down); }
+  void Click(POINT p) { gamedrive::Click(p); }
 
   std::string cwd_, folder_;
 
  private:
-  static GameRun*& Current() {
-    static GameRun* current = nullptr;
-    return current;
-  }
-  // The game's event source: the platform's own pump on a clock that moves a frame's time per
-  // event. When the steps are done (or the events run out) the game is told to quit. It goes on
-  // pumping while it closes its windows: the steps, which may hold those windows, stop then.
-  static void Drive(TPlatform* platform, TPlatformEvent* out) {
-    GameRun* run = Current();
-    run->clock_->Advance(16);
-    winshim::testing::PumpAudio();
-    std::vector<Step>& steps = *run->steps_;
-    if (!run->quitting_ && run->done_ < steps.size() && steps[run->done_].ready()) steps[run->done_++].act();
-    if (run->quitting_ || run->done_ == steps.size() || --run->eventsLeft_ < 0) {
-      run->quitting_ = true;
-      *out = TPlatformEvent{kEventQuit, 0, 0, 0, 0};
-      return;
-    }
-    platform->GetEvent(out);
-  }
-
-  std::vector<Step>* steps_ = nullptr;
-  size_t done_ = 0;
-  int eventsLeft_ = 0;
-  bool quitting_ = false;
+  gamedrive::StepDriver driver_;
 };
 
 }  // namespace gametest
 
 namespace gametest {
-
-// The arcade as a player sees it: the listed items still to be found, where to click one, and the
-// tolerance of whole frames of the live game.
-
-// The listed items of the running scene that are still to be found.
-inline std::vector<ArcadeSearchItem*> ItemsToFind(QMArcadeGame* game) {
-  std::vector<ArcadeSearchItem*> out;
-  if (ArcadeItemList* items = game->GetSceneItems())
-    for (auto& item : *items)
-      if (item->mState == kItemListed || item->mState == kItemGroupMember) out.push_back(item.get());
-  return out;
-}
-
-// The centre of an item's clickable rectangle on the screen.
-inline POINT ItemCentreOnScreen(QMArcadeGame* game, const ArcadeSearchItem* item) {
-  const TRect screen = game->GetScreenRect();
-  return POINT{screen.left + (item->mRect.left + item->mRect.right) / 2,
-               screen.top + (item->mRect.top + item->mRect.bottom) / 2};
-}
 
 // A frame of the live game against a golden image: each channel within 8, at most 0.5% of the
 // pixels beyond that (the ambient animations' soft edges).

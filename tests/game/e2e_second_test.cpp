@@ -152,7 +152,7 @@ class InterruptedGame : public GameRun {
       view.labels.push_back(label ? label->GetText().CStr() : "(none)");
       view.struck.push_back(label && !label->GetChildren().empty());
     }
-    for (ArcadeSearchItem* item : ItemsToFind(game)) view.toFind.push_back(item->mName.CStr());
+    for (ArcadeSearchItem* item : gamedrive::ToFind(game)) view.toFind.push_back(item->mName.CStr());
     std::sort(view.toFind.begin(), view.toFind.end());
     view.score = TextOf("arcadescore");
     view.clock = TextOf("arcadetimer");
@@ -260,12 +260,12 @@ TEST_F(InterruptedGame, MissesHintPauseSaveResumeTimeRunningOutAndTheScoreServer
        [&] {
          lightsAfterHint = HintLights();
          hintMarker = game->GetHintSprite() != nullptr;
-         for (ArcadeSearchItem* item : ItemsToFind(game))
+         for (ArcadeSearchItem* item : gamedrive::ToFind(game))
            if (item->mState == kItemListed) {
              found = item;
              foundSlot = item->mSlot;
              foundName = item->mName.CStr();
-             Click(ItemCentreOnScreen(game, item));
+             Click(gamedrive::ItemCentre(game, item));
              break;
            }
        }},

@@ -765,6 +765,7 @@ struct PathCase {
   float scale;  // texels per pixel
   DWORD src, dst;
   bool blend;
+  DWORD color;  // of every vertex
 };
 
 class FastPaths : public DisplayTest, public ::testing::WithParamInterface<PathCase> {};
@@ -801,10 +802,10 @@ TEST_P(FastPaths, MatchTheGeneralPipeline) {
       for (int x = 0; x < 48; ++x) v.push_back(Raw(t, x, y));
     return v;
   };
-  TLVertex q[4] = {{l, tp, 0, 1, 0xFFFFFFFF, 0, 0, 0},
-                   {r, tp, 0, 1, 0xFFFFFFFF, 0, 1, 0},
-                   {r, b, 0, 1, 0xFFFFFFFF, 0, 1, 1},
-                   {l, b, 0, 1, 0xFFFFFFFF, 0, 0, 1}};
+  TLVertex q[4] = {{l, tp, 0, 1, c.color, 0, 0, 0},
+                   {r, tp, 0, 1, c.color, 0, 1, 0},
+                   {r, b, 0, 1, c.color, 0, 1, 1},
+                   {l, b, 0, 1, c.color, 0, 0, 1}};
   TLVertex list[6] = {q[0], q[1], q[2], q[0], q[2], q[3]};
 
   Blend(c.blend, c.src, c.dst);
@@ -837,16 +838,25 @@ TEST_P(FastPaths, MatchTheGeneralPipeline) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, FastPaths,
-    ::testing::Values(PathCase{"OpaqueExact", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false},
-                      PathCase{"OpaqueExactX8", Fmt::X8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false},
-                      PathCase{"BlendExact", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true},
-                      PathCase{"AddExact", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true},
-                      PathCase{"BlendScaledPoint", Fmt::A8R8G8B8, D3DTFG_POINT, 0.75f, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true},
-                      PathCase{"BlendLinear", Fmt::A8R8G8B8, D3DTFG_LINEAR, 0.8f, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true},
-                      PathCase{"BlendExactLinear", Fmt::A8R8G8B8, D3DTFG_LINEAR, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true},
-                      PathCase{"OpaqueExactLinearX8", Fmt::X8R8G8B8, D3DTFG_LINEAR, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false},
-                      PathCase{"Opaque565Exact", Fmt::R5G6B5, D3DTFG_POINT, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false},
-                      PathCase{"OpaqueLinearShrink", Fmt::X8R8G8B8, D3DTFG_LINEAR, 1.5f, D3DBLEND_ONE, D3DBLEND_ZERO, false}),
+    ::testing::Values(PathCase{"OpaqueExact", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF},
+                      PathCase{"OpaqueExactX8", Fmt::X8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF},
+                      PathCase{"BlendExact", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF},
+                      PathCase{"AddExact", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, 0xFFFFFFFF},
+                      PathCase{"BlendScaledPoint", Fmt::A8R8G8B8, D3DTFG_POINT, 0.75f, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF},
+                      PathCase{"BlendLinear", Fmt::A8R8G8B8, D3DTFG_LINEAR, 0.8f, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF},
+                      PathCase{"BlendExactLinear", Fmt::A8R8G8B8, D3DTFG_LINEAR, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF},
+                      PathCase{"OpaqueExactLinearX8", Fmt::X8R8G8B8, D3DTFG_LINEAR, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF},
+                      PathCase{"Opaque565Exact", Fmt::R5G6B5, D3DTFG_POINT, 1, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF},
+                      PathCase{"OpaqueLinearShrink", Fmt::X8R8G8B8, D3DTFG_LINEAR, 1.5f, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF},
+                      // Textures without alpha, blended: each texel replaces the target.
+                      PathCase{"BlendExactX8", Fmt::X8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF},
+                      PathCase{"BlendExactLinearX8", Fmt::X8R8G8B8, D3DTFG_LINEAR, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF},
+                      PathCase{"BlendScaledLinearX8", Fmt::X8R8G8B8, D3DTFG_LINEAR, 0.8f, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0xFFFFFFFF},
+                      PathCase{"AddExactX8", Fmt::X8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, 0xFFFFFFFF},
+                      // Faded sprites: half faded, and faded out (the target unchanged).
+                      PathCase{"BlendHalfFadedX8", Fmt::X8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0x80FFFFFF},
+                      PathCase{"BlendFadedOut", Fmt::X8R8G8B8, D3DTFG_LINEAR, 1, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, true, 0x00FFFFFF},
+                      PathCase{"AddFadedOut", Fmt::A8R8G8B8, D3DTFG_POINT, 1, D3DBLEND_SRCALPHA, D3DBLEND_ONE, true, 0x00FFFFFF}),
     [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -423,6 +423,8 @@ HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color,
   const Format tf = target_->format();
   const uint32_t raw = PackRaw(tf, color);
   const int bpp = BytesPerPixel(tf);
+  const float zc = std::clamp(z, 0.0f, 1.0f);
+  const uint32_t zRaw = zb && zb->format() == Format::D16 ? uint32_t(zc * 65535.0f + 0.5f) : uint32_t(double(zc) * 4294967295.0);
   for (const RECT& r : areas) {
     const LONG right = std::min<LONG>(r.right, target_->width()), bottom = std::min<LONG>(r.bottom, target_->height());
     for (LONG y = std::max<LONG>(0, r.top); y < bottom; ++y) {
@@ -436,15 +438,14 @@ HRESULT Device::Clear(DWORD count, LPD3DRECT rects, DWORD flags, D3DCOLOR color,
           for (LONG x = left; x < right; ++x) StoreRaw(bpp, p + x * bpp, raw);
       }
       if ((flags & D3DCLEAR_ZBUFFER) && zb && y < zb->height()) {
-        // One depth value for the whole row, stored as the rasteriser reads it.
+        // Every frame starts with one: a fill of the depth value.
         uint8_t* p = zb->row(y);
-        const float zc = std::clamp(z, 0.0f, 1.0f);
         const LONG left = std::max<LONG>(0, r.left), end = std::min<LONG>(right, zb->width());
         if (left < end) {
           if (zb->format() == Format::D16)
-            std::fill_n(reinterpret_cast<uint16_t*>(p) + left, end - left, uint16_t(zc * 65535.0f + 0.5f));
+            std::fill_n(reinterpret_cast<uint16_t*>(p) + left, end - left, uint16_t(zRaw));
           else
-            std::fill_n(reinterpret_cast<uint32_t*>(p) + left, end - left, uint32_t(double(zc) * 4294967295.0));
+            std::fill_n(reinterpret_cast<uint32_t*>(p) + left, end - left, zRaw);
         }
       }
     }

@@ -908,6 +908,11 @@ bool TriangleDrawer::PlanPixels() {
     else if (st_.srcBlend == D3DBLEND_ONE && st_.dstBlend == D3DBLEND_ZERO)
       plan_.write = Write::Opaque;
   }
+  // Under these blends a colour of alpha 0 for the whole triangle leaves the target as it is (a
+  // sprite faded out, still in the scene): nothing to draw.
+  if ((plan_.write == Write::BlendAlpha || plan_.write == Write::BlendAdd) && !plan_.depth &&
+      (plan_.combine == Combine::TexModConst || plan_.combine == Combine::Const) && (plan_.color >> 24) == 0)
+    return false;
   // With these blends a transparent pixel leaves the target as it is, so an alpha test that only
   // rejects alpha 0 changes nothing.
   if (plan_.alphaTest && (plan_.write == Write::BlendAlpha || plan_.write == Write::BlendAdd) &&
@@ -927,6 +932,11 @@ bool TriangleDrawer::PlanPixels() {
       plan_.alphaTest = false;
     }
   }
+  // Opaque texels, untinted, blended by their own alpha replace what lies under them: a plain write
+  // gives the same pixels, and whole rows of a texel-exact image are copied (backgrounds, pictures
+  // without an alpha channel).
+  if (plan_.write == Write::BlendAlpha && plan_.combine == Combine::Tex && st_.stages[0].sampler.opaque)
+    plan_.write = Write::Opaque;
   const bool blendWrite = (plan_.write == Write::BlendAlpha || plan_.write == Write::BlendAdd) &&
                           st_.stages[0].sampler.orMask == 0;
   direct_ = plan_.combine == Combine::Tex && oneToOne_[0] && (plan_.write == Write::Opaque || blendWrite) &&

@@ -31,10 +31,18 @@ class HeadlessPresenter final : public Presenter {
     }
     const int bpp = BytesPerPixel(frame.format);
     const LONG right = std::min<LONG>(damage.right, frame.width), bottom = std::min<LONG>(damage.bottom, frame.height);
+    const LONG left = std::max<LONG>(0, damage.left);
+    // 32-bit frames (what the game draws) are their own ARGB: whole rows at a time.
+    const bool argb = frame.format == Format::X8R8G8B8 || frame.format == Format::A8R8G8B8;
     for (LONG y = std::max<LONG>(0, damage.top); y < bottom; ++y) {
       const uint8_t* s = frame.pixels + size_t(y) * frame.pitch;
-      for (LONG x = std::max<LONG>(0, damage.left); x < right; ++x)
-        out.pixels[size_t(y) * frame.width + x] = ReadARGB(frame.format, s + x * bpp) | 0xFF000000u;
+      uint32_t* d = out.pixels.data() + size_t(y) * frame.width;
+      if (argb) {
+        const uint32_t* src = reinterpret_cast<const uint32_t*>(s);
+        for (LONG x = left; x < right; ++x) d[x] = src[x] | 0xFF000000u;
+        continue;
+      }
+      for (LONG x = left; x < right; ++x) d[x] = ReadARGB(frame.format, s + x * bpp) | 0xFF000000u;
     }
     ++out.presentCount;
   }
