@@ -99,6 +99,14 @@ void SortByX(T* v, int n, K T::*key) {
   }
 }
 
+// The low bit of each byte set where the byte is not zero.
+inline uint64_t NonZeroBytes(uint64_t v) {
+  v |= v >> 4;
+  v |= v >> 2;
+  v |= v >> 1;
+  return v & 0x0101010101010101u;
+}
+
 float ReadCoord(const uint8_t* p) { return float(mvec::GetS16(p)) / mvec::kUnitDivisor; }
 
 // Adds the run of quarter pixels a..b (inclusive, from the pen pixel) to a coverage row and widens
@@ -403,6 +411,30 @@ inline bool TQvMiniVecDraw::AddEdge(Point a, Point b, int layer, int colour) {
   return true;
 }
 
+struct TQvMiniVecDraw::Extent {
+  int yLo, yHi;  // sub-rows of the row table
+  int firstPixelRow, lastPixelRow;
+  int phaseY;
+  float minX, maxX;  // quarter pixels from the pen, before the phase
+};
+
+inline bool TQvMiniVecDraw::StartWalk(const Edge& e, int yLo, int yHi, int phaseX, Active& a) const {
+  if (e.y1 < float(yLo) || e.y0 >= float(yHi)) return false;
+  // x is placed on the edge's first table row and stepped from there, also past a first row that
+  // it does not cross (y0 on the row itself).
+  const float first = e.floor0;
+  a.row = first < float(yLo) ? yLo : int(first);
+  a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
+  a.x = a.slope * (float(a.row) - e.y0) + e.x0 + float(phaseX);
+  if (!(e.y0 < float(a.row))) {
+    a.x += a.slope;
+    ++a.row;
+  }
+  const float last = e.floor1;
+  a.last = last >= float(yHi) ? yHi : int(last);
+  return a.row <= a.last;
+}
+
 // Sub-row y samples the edges with y0 < y <= y1, at integer quarter-pixel rows from the pen. The
 // outline is converted a pixel row (four sub-rows) at a time: each edge crossing the band lays its
 // crossings on the sub-rows in one pass, stepping x by its slope per sub-row, and each sub-row
@@ -414,11 +446,14 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
   }
   // The outline's extent and layers, in one pass after parsing so that adding an edge stays short.
   float minY = edges_[0].y0, maxY = edges_[0].y1;
+  float minX = edges_[0].x0, maxX = edges_[0].x0;
   bool mixed = false;  // more than one colour or layer
   for (int i = 0; i < edgeCount_; ++i) {
     const Edge& e = edges_[size_t(i)];
     minY = std::min(minY, e.y0);
     maxY = std::max(maxY, e.y1);
+    minX = std::min(minX, std::min(e.x0, e.x1));
+    maxX = std::max(maxX, std::max(e.x0, e.x1));
     st.maxLayer = std::max(st.maxLayer, int(e.layer));
     mixed |= (e.colour != edges_[0].colour) | (e.layer != edges_[0].layer);
   }
@@ -426,9 +461,19 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
   st.uniformColour = !mixed && edges_[0].layer >= 2 ? edges_[0].colour : -1;
   // The row table spans the outline's own extent (within the row limit), so tall or rotated paths
   // never index outside it.
-  const int yLo = int(std::clamp(std::floor(minY), float(-kRowLimit), float(kRowLimit)));
-  const int yHi = int(std::clamp(std::floor(maxY), float(-kRowLimit), float(kRowLimit)));
-  const int firstPixelRow = (yLo + phaseY) >> 2, lastPixelRow = (yHi + phaseY) >> 2;
+  Extent ex;
+  ex.yLo = int(std::clamp(std::floor(minY), float(-kRowLimit), float(kRowLimit)));
+  ex.yHi = int(std::clamp(std::floor(maxY), float(-kRowLimit), float(kRowLimit)));
+  ex.firstPixelRow = (ex.yLo + phaseY) >> 2;
+  ex.lastPixelRow = (ex.yHi + phaseY) >> 2;
+  ex.phaseY = phaseY;
+  ex.minX = minX;
+  ex.maxX = maxX;
+  const int simpleSlot = st.uniformColour > 0 ? slotOfColour_[st.uniformColour] : -1;
+  if (simpleSlot >= 0 && ScanParity(ex, simpleSlot, phaseX)) return;
+
+  const int yLo = ex.yLo, yHi = ex.yHi;
+  const int firstPixelRow = ex.firstPixelRow, lastPixelRow = ex.lastPixelRow;
   const size_t rows = size_t(lastPixelRow - firstPixelRow + 1);
   if (rowHeads_.size() < rows) {
     size_t n = rowHeads_.size();
@@ -437,22 +482,8 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
   }
   if (walks_.size() < edges_.size()) walks_.resize(edges_.size());
   for (int i = 0; i < edgeCount_; ++i) {
-    const Edge& e = edges_[size_t(i)];
-    if (e.y1 < float(yLo) || e.y0 >= float(yHi)) continue;
-    // x is placed on the edge's first table row and stepped from there, also past a first row
-    // that it does not cross (y0 on the row itself).
-    const float first = e.floor0;
     Active a;
-    a.row = first < float(yLo) ? yLo : int(first);
-    a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
-    a.x = a.slope * (float(a.row) - e.y0) + e.x0 + float(phaseX);
-    if (!(e.y0 < float(a.row))) {
-      a.x += a.slope;
-      ++a.row;
-    }
-    const float last = e.floor1;
-    a.last = last >= float(yHi) ? yHi : int(last);
-    if (a.row > a.last) continue;
+    if (!StartWalk(edges_[size_t(i)], yLo, yHi, phaseX, a)) continue;
     a.edge = i;
     int& head = rowHeads_[size_t(((a.row + phaseY) >> 2) - firstPixelRow)];
     a.next = head;
@@ -467,7 +498,6 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
   if (activeEdges_.size() < size_t(edgeCount_)) activeEdges_.resize(size_t(edgeCount_));
   Active* const active = activeEdges_.data();
   int activeCount = 0;
-  const int simpleSlot = st.uniformColour > 0 ? slotOfColour_[st.uniformColour] : -1;
   for (int pixelRow = firstPixelRow; pixelRow <= lastPixelRow; ++pixelRow) {
     int& head = rowHeads_[size_t(pixelRow - firstPixelRow)];
     for (int i = head; i >= 0; i = walks_[size_t(i)].next) active[activeCount++] = walks_[size_t(i)];
@@ -597,39 +627,56 @@ void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
   if (AddRun(coverage_[slot].get(), a, b, minCell_, maxCell_)) dirtySlots_ |= 1u << slot;
 }
 
+// What every span of a pixel row shares, kept in locals: the cell and pixel writes may alias any
+// member.
+struct TQvMiniVecDraw::RowOutput {
+  TQvMiniVecDraw& d;
+  const int row;  // from the pen row
+  const int y, xBase;
+  uint32_t* const pixels;
+  const int width;
+  const bool toScreen, recording, copy;
+  long spans = 0;
+
+  RowOutput(TQvMiniVecDraw& draw, int rowFromPen)
+      : d(draw),
+        row(rowFromPen),
+        y(draw.originY_ + draw.penPixelY_ + rowFromPen),
+        xBase(draw.originX_ + draw.penPixelX_),
+        pixels(draw.target_ && draw.pixels_ && y >= 0 && y < draw.height_ ? draw.pixels_ + size_t(y) * size_t(draw.pitch_)
+                                                                           : nullptr),
+        width(draw.width_),
+        toScreen(!draw.target_),
+        recording(draw.recording_),
+        copy(draw.copyMode) {}
+  ~RowOutput() { d.stats_.spans += spans; }
+
+  // Pixels x0..x1 (from the pen pixel, end exclusive) at a level of the slot's ramp.
+  void Add(int x0, int x1, int level, int slot) {
+    // Levels past the ramp only come from coverage that went negative: nothing to draw.
+    if (level >= 32) return;
+    ++spans;
+    if (recording) d.Record(Span{int16_t(x0), int16_t(x1), int16_t(row), uint8_t(level), uint8_t(slot)});
+    if (pixels)
+      WriteRun(pixels, std::max(xBase + x0, 0), std::min(xBase + x1, width), d.slotRamps_[slot][level].argb, copy);
+    else if (toScreen)
+      d.PushSpanVertices(float(xBase + x0) + d.offsetX0_, float(xBase + x1) + d.offsetX1_, float(y) + d.offsetY_,
+                         d.slotRamps_[slot][level]);
+  }
+};
+
 void TQvMiniVecDraw::EmitRow(int rowFromPen) {
   if (minCell_ <= maxCell_) {
-    // What every span of the row shares, kept in locals: the cell and pixel writes may alias any
-    // member.
-    const int y = originY_ + penPixelY_ + rowFromPen;
-    const int xBase = originX_ + penPixelX_ - kCellOrigin;
-    uint32_t* const pixelRow = target_ && pixels_ && y >= 0 && y < height_ ? pixels_ + size_t(y) * size_t(pitch_) : nullptr;
-    const int width = width_;
-    const bool toScreen = !target_, recording = recording_, copy = copyMode;
-    long spans = 0;
+    RowOutput out(*this, rowFromPen);
     for (unsigned slots = dirtySlots_; slots; slots &= slots - 1) {
       const int slot = std::countr_zero(slots);
       int8_t* const row = coverage_[slot].get();
-      const TColor32* const ramp = slotRamps_[slot];
-      auto emit = [&](int startCell, int endCell, int level) {
-        // Levels past the ramp only come from coverage that went negative: nothing to draw.
-        if (level >= 32) return;
-        ++spans;
-        if (recording)
-          Record(Span{int16_t(startCell - kCellOrigin), int16_t(endCell - kCellOrigin), int16_t(rowFromPen),
-                      uint8_t(level), uint8_t(slot)});
-        if (pixelRow)
-          WriteRun(pixelRow, std::max(xBase + startCell, 0), std::min(xBase + endCell, width), ramp[level].argb, copy);
-        else if (toScreen)
-          PushSpanVertices(float(xBase + startCell) + offsetX0_, float(xBase + endCell) + offsetX1_,
-                           float(y) + offsetY_, ramp[level]);
-      };
       uint8_t level = 0xFF;
       int start = minCell_;
       // Only a non-zero delta changes the level: cells inside a run hold none.
       auto change = [&](int i, int8_t delta) {
         const uint8_t next = uint8_t(level + uint8_t(delta));
-        if (level != 0xFF) emit(start, i, level);
+        if (level != 0xFF) out.Add(start - kCellOrigin, i - kCellOrigin, level, slot);
         start = i;
         level = next;
       };
@@ -641,11 +688,7 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
         std::memcpy(&deltas, row + i, sizeof deltas);
         if (!deltas) continue;
         std::memset(row + i, 0, sizeof deltas);
-        // The low bit of each byte becomes the OR of its byte.
-        uint64_t word = deltas | deltas >> 4;
-        word |= word >> 2;
-        word |= word >> 1;
-        for (word &= 0x0101010101010101u; word; word &= word - 1) {
+        for (uint64_t word = NonZeroBytes(deltas); word; word &= word - 1) {
           const int bit = std::countr_zero(word);
           change(i + (bit >> 3), int8_t(deltas >> bit));
         }
@@ -655,13 +698,117 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
           change(i, row[i]);
           row[i] = 0;
         }
-      if (level != 0xFF) emit(start, last + 1, level);
+      if (level != 0xFF) out.Add(start - kCellOrigin, last + 1 - kCellOrigin, level, slot);
     }
-    stats_.spans += spans;
   }
   dirtySlots_ = 0;
   minCell_ = kCells - 1;
   maxCell_ = 0;
+}
+
+// Even-odd fill in one colour without ordering the crossings: each crossing toggles its quarter
+// pixel's bit in its sub-row, a prefix XOR along the row turns the toggles into covered quarters,
+// and the bits of a pixel row's four sub-rows counted per pixel are the coverage levels. The
+// spans are the same as the sorted walk's. False, with nothing drawn, for an outline too large for
+// the bit rows or with a sub-row of odd crossings (an open path, whose last crossing the sorted
+// walk leaves unpaired).
+bool TQvMiniVecDraw::ScanParity(const Extent& ex, int slot, int phaseX) {
+  // A margin of two quarters either side for the rounding and stepping of crossings; a crossing
+  // that still falls outside sends the outline to the sorted walk.
+  const float lo = ex.minX + float(phaseX) - 2.0f, hi = ex.maxX + float(phaseX) + 2.0f;
+  constexpr float kReach = 4096.0f;  // quarter pixels: well inside the coverage window
+  if (!(lo >= -kReach && hi <= kReach) || ex.yHi - ex.yLo > 8192) return false;
+  const int qBase = int(std::floor(lo)) & ~3;  // a whole pixel
+  const int words = (int(hi) - qBase) / 64 + 1;
+  const int pixelRows = ex.lastPixelRow - ex.firstPixelRow + 1;
+  const size_t total = size_t(4 * pixelRows) * size_t(words);
+  if (parityBits_.size() < total) parityBits_.resize(total);
+  uint64_t* const bits = parityBits_.data();
+  std::memset(bits, 0, total * sizeof *bits);
+
+  const int bandStart = 4 * ex.firstPixelRow - ex.phaseY;
+  const unsigned limit = unsigned(64 * words - 1);
+  unsigned outside = 0;
+  for (int i = 0; i < edgeCount_; ++i) {
+    Active a;
+    if (!StartWalk(edges_[size_t(i)], ex.yLo, ex.yHi, phaseX, a)) continue;
+    uint64_t* w = bits + size_t(a.row - bandStart) * size_t(words);
+    float x = a.x;
+    for (int r = a.row; r <= a.last; ++r, w += words) {
+      // RoundCrossing for values this small.
+      const unsigned q = unsigned(static_cast<int>(x + std::copysign(0.5f, x)) - qBase);
+      outside |= unsigned(q > limit);
+      const unsigned b = std::min(q, limit);
+      w[b >> 6] ^= uint64_t(1) << (b & 63);
+      x += a.slope;
+    }
+  }
+  uint64_t odd = 0;
+  for (size_t r = 0; r < total; r += size_t(words)) {
+    uint64_t carry = 0;
+    for (size_t k = r; k < r + size_t(words); ++k) {
+      uint64_t v = bits[k];
+      v ^= v << 1;
+      v ^= v << 2;
+      v ^= v << 4;
+      v ^= v << 8;
+      v ^= v << 16;
+      v ^= v << 32;
+      v ^= carry;
+      bits[k] = v;
+      carry = uint64_t(0) - (v >> 63);
+    }
+    odd |= carry;
+  }
+  if (odd | outside) return false;
+
+  // Covered sub-samples per pixel, 16 pixels a word, after eight zero bytes for the first pixel's
+  // left neighbour.
+  const int cells = 16 * words;
+  if (pixelCounts_.size() < size_t(cells) + 8) pixelCounts_.assign(size_t(cells) + 8, 0);
+  uint8_t* const counts = pixelCounts_.data() + 8;
+  const int pixelBase = qBase >> 2;
+  for (int pixelRow = ex.firstPixelRow; pixelRow <= ex.lastPixelRow; ++pixelRow) {
+    const uint64_t* const sub = bits + size_t(4 * (pixelRow - ex.firstPixelRow)) * size_t(words);
+    for (int k = 0; k < words; ++k) {
+      // Bits per nibble (0..4), two sub-rows summed per nibble (0..8), then even and odd pixels
+      // apart in bytes (0..16).
+      auto nibbles = [](uint64_t v) {
+        v -= (v >> 1) & 0x5555555555555555u;
+        return (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+      };
+      const uint64_t s01 = nibbles(sub[k]) + nibbles(sub[k + words]);
+      const uint64_t s23 = nibbles(sub[k + 2 * words]) + nibbles(sub[k + 3 * words]);
+      constexpr uint64_t m = 0x0F0F0F0F0F0F0F0Fu;
+      const uint64_t even = (s01 & m) + (s23 & m), oddPixels = ((s01 >> 4) & m) + ((s23 >> 4) & m);
+#if defined(__SSE2__) && defined(__x86_64__)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + 16 * k),
+                       _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(even)), _mm_cvtsi64_si128(int64_t(oddPixels))));
+#else
+      for (int j = 0; j < 8; ++j) {
+        counts[16 * k + 2 * j] = uint8_t(even >> (8 * j));
+        counts[16 * k + 2 * j + 1] = uint8_t(oddPixels >> (8 * j));
+      }
+#endif
+    }
+    // Spans are the runs of one non-zero count: a change is a byte unlike its left neighbour.
+    RowOutput out(*this, pixelRow);
+    uint8_t count = 0;
+    int start = 0;
+    for (int i = 0; i < cells; i += 8) {
+      uint64_t here, left;
+      std::memcpy(&here, counts + i, sizeof here);
+      std::memcpy(&left, counts + i - 1, sizeof left);
+      for (uint64_t word = NonZeroBytes(here ^ left); word; word &= word - 1) {
+        const int at = i + (std::countr_zero(word) >> 3);
+        if (count) out.Add(pixelBase + start, pixelBase + at, count - 1, slot);
+        start = at;
+        count = counts[at];
+      }
+    }
+    if (count) out.Add(pixelBase + start, pixelBase + cells, count - 1, slot);
+  }
+  return true;
 }
 
 // Into the locked target the span is written at once; on the screen it becomes two vertices of
