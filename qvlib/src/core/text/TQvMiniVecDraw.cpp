@@ -726,27 +726,51 @@ bool TQvMiniVecDraw::ScanParity(const Extent& ex, int slot, int phaseX) {
   uint64_t* const bits = parityBits_.data();
   std::memset(bits, 0, total * sizeof *bits);
 
+  // Word k of sub-row r is bits[k * subRows + r]: a word's neighbouring sub-rows lie side by side,
+  // so two rows are prefixed, and a pixel row's four sub-rows counted, a 128-bit load at a time.
+  const size_t subRows = size_t(4 * pixelRows);
   const int bandStart = 4 * ex.firstPixelRow - ex.phaseY;
   const unsigned limit = unsigned(64 * words - 1);
   unsigned outside = 0;
   for (int i = 0; i < edgeCount_; ++i) {
     Active a;
     if (!StartWalk(edges_[size_t(i)], ex.yLo, ex.yHi, phaseX, a)) continue;
-    uint64_t* w = bits + size_t(a.row - bandStart) * size_t(words);
+    uint64_t* w = bits + (a.row - bandStart);
     float x = a.x;
-    for (int r = a.row; r <= a.last; ++r, w += words) {
+    for (int r = a.row; r <= a.last; ++r, ++w) {
       // RoundCrossing for values this small.
       const unsigned q = unsigned(static_cast<int>(x + std::copysign(0.5f, x)) - qBase);
       outside |= unsigned(q > limit);
       const unsigned b = std::min(q, limit);
-      w[b >> 6] ^= uint64_t(1) << (b & 63);
+      w[(b >> 6) * subRows] ^= uint64_t(1) << (b & 63);
       x += a.slope;
     }
   }
-  uint64_t odd = 0;
-  for (size_t r = 0; r < total; r += size_t(words)) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  __m128i oddRows = _mm_setzero_si128();
+  for (size_t r = 0; r < subRows; r += 2) {
+    __m128i carry = _mm_setzero_si128();
+    for (size_t k = r; k < total; k += subRows) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + k));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 1));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 2));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 4));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 8));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 16));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 32));
+      v = _mm_xor_si128(v, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + k), v);
+      // Each lane's top bit over the whole lane.
+      carry = _mm_shuffle_epi32(_mm_srai_epi32(v, 31), _MM_SHUFFLE(3, 3, 1, 1));
+    }
+    oddRows = _mm_or_si128(oddRows, carry);
+  }
+  const bool odd = _mm_movemask_epi8(oddRows) != 0;
+#else
+  uint64_t oddRows = 0;
+  for (size_t r = 0; r < subRows; ++r) {
     uint64_t carry = 0;
-    for (size_t k = r; k < r + size_t(words); ++k) {
+    for (size_t k = r; k < total; k += subRows) {
       uint64_t v = bits[k];
       v ^= v << 1;
       v ^= v << 2;
@@ -758,9 +782,11 @@ bool TQvMiniVecDraw::ScanParity(const Extent& ex, int slot, int phaseX) {
       bits[k] = v;
       carry = uint64_t(0) - (v >> 63);
     }
-    odd |= carry;
+    oddRows |= carry;
   }
-  if (odd | outside) return false;
+  const bool odd = oddRows != 0;
+#endif
+  if (odd || outside) return false;
 
   // Covered sub-samples per pixel, 16 pixels a word, after eight zero bytes for the first pixel's
   // left neighbour.
@@ -769,28 +795,39 @@ bool TQvMiniVecDraw::ScanParity(const Extent& ex, int slot, int phaseX) {
   uint8_t* const counts = pixelCounts_.data() + 8;
   const int pixelBase = qBase >> 2;
   for (int pixelRow = ex.firstPixelRow; pixelRow <= ex.lastPixelRow; ++pixelRow) {
-    const uint64_t* const sub = bits + size_t(4 * (pixelRow - ex.firstPixelRow)) * size_t(words);
-    for (int k = 0; k < words; ++k) {
-      // Bits per nibble (0..4), two sub-rows summed per nibble (0..8), then even and odd pixels
-      // apart in bytes (0..16).
+    const uint64_t* sub = bits + size_t(4 * (pixelRow - ex.firstPixelRow));
+    // Bits per nibble (0..4), two sub-rows summed per nibble (0..8), then even and odd pixels
+    // apart in bytes (0..16).
+#if defined(__SSE2__) && defined(__x86_64__)
+    for (int k = 0; k < words; ++k, sub += subRows) {
+      auto nibbles = [](__m128i v) {
+        v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi64(v, 1), _mm_set1_epi8(0x55)));
+        return _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x33)), _mm_and_si128(_mm_srli_epi64(v, 2), _mm_set1_epi8(0x33)));
+      };
+      // Lanes: sub-rows 0 + 2 and 1 + 3.
+      const __m128i sum = _mm_add_epi8(nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sub))),
+                                       nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sub + 2))));
+      const __m128i m = _mm_set1_epi8(0x0F);
+      __m128i even = _mm_and_si128(sum, m), oddPixels = _mm_and_si128(_mm_srli_epi64(sum, 4), m);
+      even = _mm_add_epi8(even, _mm_srli_si128(even, 8));
+      oddPixels = _mm_add_epi8(oddPixels, _mm_srli_si128(oddPixels, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + 16 * k), _mm_unpacklo_epi8(even, oddPixels));
+    }
+#else
+    for (int k = 0; k < words; ++k, sub += subRows) {
       auto nibbles = [](uint64_t v) {
         v -= (v >> 1) & 0x5555555555555555u;
         return (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
       };
-      const uint64_t s01 = nibbles(sub[k]) + nibbles(sub[k + words]);
-      const uint64_t s23 = nibbles(sub[k + 2 * words]) + nibbles(sub[k + 3 * words]);
+      const uint64_t s01 = nibbles(sub[0]) + nibbles(sub[1]), s23 = nibbles(sub[2]) + nibbles(sub[3]);
       constexpr uint64_t m = 0x0F0F0F0F0F0F0F0Fu;
       const uint64_t even = (s01 & m) + (s23 & m), oddPixels = ((s01 >> 4) & m) + ((s23 >> 4) & m);
-#if defined(__SSE2__) && defined(__x86_64__)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + 16 * k),
-                       _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(even)), _mm_cvtsi64_si128(int64_t(oddPixels))));
-#else
       for (int j = 0; j < 8; ++j) {
         counts[16 * k + 2 * j] = uint8_t(even >> (8 * j));
         counts[16 * k + 2 * j + 1] = uint8_t(oddPixels >> (8 * j));
       }
-#endif
     }
+#endif
     // Spans are the runs of one non-zero count: a change is a byte unlike its left neighbour.
     RowOutput out(*this, pixelRow);
     uint8_t count = 0;
