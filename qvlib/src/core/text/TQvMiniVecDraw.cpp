@@ -875,7 +875,13 @@ inline void TQvMiniVecDraw::Record(const Span& s) {
     if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
     writeRecords_ = spanBlocks_[size_t(writeBlock_)]->records;
   }
-  writeRecords_[writeIndex_] = s;
+  // Field by field: a record put together on the stack and copied whole stalls on its narrow parts.
+  Span& r = writeRecords_[writeIndex_];
+  r.x0 = s.x0;
+  r.x1 = s.x1;
+  r.y = s.y;
+  r.level = s.level;
+  r.slot = s.slot;
   if (++writeIndex_ == kSpanBlockRecords) {
     ++writeBlock_;
     writeIndex_ = 0;
