@@ -384,8 +384,11 @@ inline TQvMiniVecDraw::Point TQvMiniVecDraw::Place(float x, float y) const {
   if (italic) x -= y / 3;
   x *= scaleX;
   y *= scaleY;
-  if (sine != 0) return Point{x * cosine - y * sine, x * sine + y * cosine};
-  return Point{x, y};
+  if (sine != 0) {
+    const float turnedY = x * sine + y * cosine;
+    return Point{x * cosine - y * sine, turnedY, FloorF(turnedY)};
+  }
+  return Point{x, y, FloorF(y)};
 }
 
 // No branch depends on the edge itself: edges are stored top to bottom with the winding keeping
@@ -394,7 +397,7 @@ inline bool TQvMiniVecDraw::AddEdge(Point a, Point b, int layer, int colour) {
   // x - x is 0 for a finite x and NaN otherwise: one test for the four coordinates.
   if ((a.x - a.x) + (a.y - a.y) + (b.x - b.x) + (b.y - b.y) != 0) return true;
   const bool up = a.y > b.y;
-  const float floorA = FloorF(a.y), floorB = FloorF(b.y);
+  const float floorA = a.floorY, floorB = b.floorY;
   const bool crosses = floorA != floorB;
   if (edgeCount_ == int(edges_.size())) return !crosses;  // only an edge that is kept needs room
   Edge& e = edges_[size_t(edgeCount_)];

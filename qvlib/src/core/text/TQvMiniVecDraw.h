@@ -135,6 +135,7 @@ class TQvMiniVecDraw {
   // A point in quarter pixels from the pen.
   struct Point {
     float x, y;
+    float floorY;  // the sub-row at or above y: once per point, not once per edge end
   };
   Point Place(float x, float y) const;
   // The segment (x0, y0)..(x1, y1) in font units, a..b once placed.
