@@ -835,17 +835,27 @@ bool TQvMiniVecDraw::ScanParity(const Extent& ex, int slot, int phaseX) {
     RowOutput out(*this, pixelRow);
     uint8_t count = 0;
     int start = 0;
+    auto change = [&](int at) {
+      if (count) out.Add(pixelBase + start, pixelBase + at, count - 1, slot);
+      start = at;
+      count = counts[at];
+    };
+#if defined(__SSE2__) && defined(__x86_64__)
+    for (int i = 0; i < cells; i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i - 1));
+      for (unsigned bits16 = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, left))) & 0xFFFFu; bits16;
+           bits16 &= bits16 - 1)
+        change(i + std::countr_zero(bits16));
+    }
+#else
     for (int i = 0; i < cells; i += 8) {
       uint64_t here, left;
       std::memcpy(&here, counts + i, sizeof here);
       std::memcpy(&left, counts + i - 1, sizeof left);
-      for (uint64_t word = NonZeroBytes(here ^ left); word; word &= word - 1) {
-        const int at = i + (std::countr_zero(word) >> 3);
-        if (count) out.Add(pixelBase + start, pixelBase + at, count - 1, slot);
-        start = at;
-        count = counts[at];
-      }
+      for (uint64_t word = NonZeroBytes(here ^ left); word; word &= word - 1) change(i + (std::countr_zero(word) >> 3));
     }
+#endif
     if (count) out.Add(pixelBase + start, pixelBase + cells, count - 1, slot);
   }
   return true;
