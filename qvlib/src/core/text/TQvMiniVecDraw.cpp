@@ -29,7 +29,16 @@ constexpr int kQuarterCells = TQvMiniVecDraw::kCells * 4;
 int ClampToInt(float v) { return static_cast<int>(v == v ? std::clamp(v, -1e9f, 1e9f) : 0.0f); }
 
 // floor for floats without a library call; values past 2^23 are whole already.
-float FloorF(float v) {
+inline float FloorF(float v) {
+#if defined(__SSE2__)
+  // Below 2^22, adding and taking away 1.5 * 2^23 rounds to a whole number, all in float registers
+  // (the round trip through an integer register is the slow part); one less where it went up.
+  if (std::fabs(v) < 4194304.0f) {
+    const __m128 x = _mm_set_ss(v), magic = _mm_set_ss(12582912.0f);
+    const __m128 r = _mm_sub_ss(_mm_add_ss(x, magic), magic);
+    return _mm_cvtss_f32(_mm_sub_ss(r, _mm_and_ps(_mm_cmpgt_ss(r, x), _mm_set_ss(1.0f))));
+  }
+#endif
   if (!(std::fabs(v) < 8388608.0f)) return v;
   const int i = static_cast<int>(v);
   return float(i - (float(i) > v));
