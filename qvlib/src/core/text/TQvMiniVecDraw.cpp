@@ -44,6 +44,16 @@ inline float FloorF(float v) {
   return float(i - (float(i) > v));
 }
 
+// One channel pair mixed as WriteRun does: red and blue side by side in 16-bit lanes (no lane
+// exceeds 255 * 255), x / 255 computed as (x + 1 + (x >> 8)) >> 8, exact for every such x (so alpha
+// 0 leaves the pixel and alpha 255 gives the colour).
+inline uint32_t Blend(uint32_t d, uint32_t rb, uint32_t g, uint32_t inverse) {
+  const uint32_t mixRb = rb + (d & 0xFF00FFu) * inverse, mixG = g + ((d >> 8) & 255) * inverse;
+  const uint32_t outRb = ((mixRb + 0x10001u + ((mixRb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+  const uint32_t outG = (mixG + 1 + (mixG >> 8)) >> 8;
+  return (d & 0xFF000000u) | outRb | (outG << 8);
+}
+
 // Pixels x0..x1 (end exclusive) of a locked row (B, G, R, A) in one colour. Copy mode replaces
 // colour and alpha; blending mixes the colour and keeps the target's alpha.
 inline void WriteRun(uint32_t* p, int x0, int x1, uint32_t src, bool copy) {
@@ -58,15 +68,43 @@ inline void WriteRun(uint32_t* p, int x0, int x1, uint32_t src, bool copy) {
     for (int x = x0; x < x1; ++x) p[x] = (p[x] & 0xFF000000u) | (src & 0xFFFFFFu);
     return;
   }
-  // Red and blue side by side in 16-bit lanes (no lane exceeds 255 * 255); x / 255 is
-  // (x + 1 + (x >> 8)) >> 8 for every such x.
   const uint32_t rb = (src & 0xFF00FFu) * alpha, g = ((src >> 8) & 255) * alpha;
-  for (int x = x0; x < x1; ++x) {
-    const uint32_t d = p[x];
-    const uint32_t mixRb = rb + (d & 0xFF00FFu) * inverse, mixG = g + ((d >> 8) & 255) * inverse;
-    const uint32_t outRb = ((mixRb + 0x10001u + ((mixRb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
-    const uint32_t outG = (mixG + 1 + (mixG >> 8)) >> 8;
-    p[x] = (d & 0xFF000000u) | outRb | (outG << 8);
+  for (int x = x0; x < x1; ++x) p[x] = Blend(p[x], rb, g, inverse);
+}
+
+// Blends pixels i0..i1 of counts into row[offset + i] in colour rgb at alpha (fullAlpha * count) >> 4,
+// the alpha of the count's ramp entry, keeping the target's alpha: the pixels WriteRun gives span by
+// span, without a branch per span.
+inline void BlendCounts(uint32_t* row, int offset, const uint8_t* counts, int i0, int i1, uint32_t rgb,
+                        uint32_t fullAlpha) {
+  int i = i0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i src = _mm_unpacklo_epi8(_mm_set1_epi32(int(rgb)), zero);
+  const __m128i full = _mm_set1_epi16(int16_t(fullAlpha)), ones = _mm_set1_epi16(1), max = _mm_set1_epi16(255);
+  const __m128i keepAlpha = _mm_set1_epi32(int(0xFF000000u));
+  auto mix = [&](__m128i d, __m128i c) {  // two pixels, their counts in all four lanes of each
+    const __m128i a = _mm_srli_epi16(_mm_mullo_epi16(c, full), 4);
+    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(src, a), _mm_mullo_epi16(d, _mm_sub_epi16(max, a)));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, ones), _mm_srli_epi16(x, 8)), 8);
+  };
+  for (; i + 4 <= i1; i += 4) {
+    uint32_t four;
+    std::memcpy(&four, counts + i, sizeof four);
+    __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+    c = _mm_unpacklo_epi16(c, c);
+    uint32_t* const p = row + (offset + i);
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i out = _mm_packus_epi16(mix(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi32(c, c)),
+                                         mix(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi32(c, c)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_or_si128(_mm_andnot_si128(keepAlpha, out), _mm_and_si128(d, keepAlpha)));
+  }
+#endif
+  for (; i < i1; ++i) {
+    const uint32_t alpha = (fullAlpha * counts[i]) >> 4;
+    uint32_t& p = row[offset + i];
+    p = Blend(p, (rgb & 0xFF00FFu) * alpha, ((rgb >> 8) & 255) * alpha, 255 - alpha);
   }
 }
 
@@ -645,7 +683,7 @@ struct TQvMiniVecDraw::RowOutput {
   TQvMiniVecDraw& d;
   const int row;  // from the pen row
   const int y, xBase;
-  uint32_t* const pixels;
+  uint32_t* pixels;  // null: the spans' pixels are written elsewhere or not at all
   const int width;
   const bool toScreen, recording, copy;
   long spans = 0;
@@ -806,6 +844,12 @@ bool TQvMiniVecDraw::ScanParity(const Extent& ex, int slot, int phaseX) {
   if (pixelCounts_.size() < size_t(cells) + 8) pixelCounts_.assign(size_t(cells) + 8, 0);
   uint8_t* const counts = pixelCounts_.data() + 8;
   const int pixelBase = qBase >> 2;
+  // Blending into a locked target goes straight from the counts when the slot's ramp is one colour
+  // whose alpha is (full alpha * count) >> 4, as SetColor builds it.
+  const TColor32* const ramp = slotRamps_[slot];
+  const uint32_t rgb = ramp[0].argb & 0xFFFFFFu, fullAlpha = ramp[15].argb >> 24;
+  bool direct = target_ && pixels_ && !copyMode;
+  for (uint32_t c = 1; c <= 16 && direct; ++c) direct = ramp[c - 1].argb == (rgb | ((fullAlpha * c) >> 4) << 24);
   for (int pixelRow = ex.firstPixelRow; pixelRow <= ex.lastPixelRow; ++pixelRow) {
     const uint64_t* sub = bits + size_t(4 * (pixelRow - ex.firstPixelRow));
     // Bits per nibble (0..4), two sub-rows summed per nibble (0..8), then even and odd pixels
@@ -842,10 +886,13 @@ bool TQvMiniVecDraw::ScanParity(const Extent& ex, int slot, int phaseX) {
 #endif
     // Spans are the runs of one non-zero count: a change is a byte unlike its left neighbour.
     RowOutput out(*this, pixelRow);
+    uint32_t* const pixels = out.pixels;
+    if (direct) out.pixels = nullptr;
     uint8_t count = 0;
-    int start = 0;
+    int start = 0, first = -1;
     auto change = [&](int at) {
       if (count) out.Add(pixelBase + start, pixelBase + at, count - 1, slot);
+      first = first < 0 ? at : first;
       start = at;
       count = counts[at];
     };
@@ -865,7 +912,12 @@ bool TQvMiniVecDraw::ScanParity(const Extent& ex, int slot, int phaseX) {
       for (uint64_t word = NonZeroBytes(here ^ left); word; word &= word - 1) change(i + (std::countr_zero(word) >> 3));
     }
 #endif
+    const int end = count ? cells : start;  // past the last covered pixel
     if (count) out.Add(pixelBase + start, pixelBase + cells, count - 1, slot);
+    if (direct && pixels && first >= 0) {
+      const int offset = out.xBase + pixelBase;
+      BlendCounts(pixels, offset, counts, std::max(first, -offset), std::min(end, out.width - offset), rgb, fullAlpha);
+    }
   }
   return true;
 }
