@@ -688,6 +688,10 @@ struct TQvMiniVecDraw::RowOutput {
   const bool toScreen, recording, copy;
   long spans = 0;
 
+  // The span records' cursor, kept here while the row runs and written back at its end.
+  Span* records = nullptr;
+  int index = 0;
+
   RowOutput(TQvMiniVecDraw& draw, int rowFromPen)
       : d(draw),
         row(rowFromPen),
@@ -698,15 +702,32 @@ struct TQvMiniVecDraw::RowOutput {
         width(draw.width_),
         toScreen(!draw.target_),
         recording(draw.recording_),
-        copy(draw.copyMode) {}
-  ~RowOutput() { d.stats_.spans += spans; }
+        copy(draw.copyMode) {
+    if (recording) {
+      d.EnsureWriteBlock();
+      records = d.writeRecords_;
+      index = d.writeIndex_;
+    }
+  }
+  ~RowOutput() {
+    d.stats_.spans += spans;
+    if (recording) d.SetWriteIndex(index);
+  }
 
   // Pixels x0..x1 (from the pen pixel, end exclusive) at a level of the slot's ramp.
   void Add(int x0, int x1, int level, int slot) {
     // Levels past the ramp only come from coverage that went negative: nothing to draw.
     if (level >= 32) return;
     ++spans;
-    if (recording) d.Record(Span{int16_t(x0), int16_t(x1), int16_t(row), uint8_t(level), uint8_t(slot)});
+    if (recording) {
+      Store(records[index], x0, x1, row, level, slot);
+      if (++index == kSpanBlockRecords) {
+        d.SetWriteIndex(index);
+        d.EnsureWriteBlock();
+        records = d.writeRecords_;
+        index = 0;
+      }
+    }
     if (pixels)
       WriteRun(pixels, std::max(xBase + x0, 0), std::min(xBase + x1, width), d.slotRamps_[slot][level].argb, copy);
     else if (toScreen)
@@ -944,23 +965,34 @@ void TQvMiniVecDraw::PushSpanVertices(float x0, float x1, float y, TColor32 colo
   if (vertexCount_ >= batchSize_) Flush();
 }
 
-inline void TQvMiniVecDraw::Record(const Span& s) {
-  if (!writeRecords_) {
-    if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
-    writeRecords_ = spanBlocks_[size_t(writeBlock_)]->records;
-  }
-  // Field by field: a record put together on the stack and copied whole stalls on its narrow parts.
-  Span& r = writeRecords_[writeIndex_];
-  r.x0 = s.x0;
-  r.x1 = s.x1;
-  r.y = s.y;
-  r.level = s.level;
-  r.slot = s.slot;
-  if (++writeIndex_ == kSpanBlockRecords) {
+inline void TQvMiniVecDraw::EnsureWriteBlock() {
+  if (writeRecords_) return;
+  if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
+  writeRecords_ = spanBlocks_[size_t(writeBlock_)]->records;
+}
+
+inline void TQvMiniVecDraw::SetWriteIndex(int index) {
+  writeIndex_ = index;
+  if (writeIndex_ == kSpanBlockRecords) {
     ++writeBlock_;
     writeIndex_ = 0;
     writeRecords_ = nullptr;
   }
+}
+
+// Field by field: a record put together on the stack and copied whole stalls on its narrow parts.
+inline void TQvMiniVecDraw::Store(Span& r, int x0, int x1, int y, int level, int slot) {
+  r.x0 = int16_t(x0);
+  r.x1 = int16_t(x1);
+  r.y = int16_t(y);
+  r.level = uint8_t(level);
+  r.slot = uint8_t(slot);
+}
+
+inline void TQvMiniVecDraw::Record(const Span& s) {
+  EnsureWriteBlock();
+  Store(writeRecords_[writeIndex_], s.x0, s.x1, s.y, s.level, s.slot);
+  SetWriteIndex(writeIndex_ + 1);
 }
 
 void TQvMiniVecDraw::ReplaySpans(const CacheEntry& entry) {

@@ -154,6 +154,9 @@ class TQvMiniVecDraw {
   void OutputSpan(int x0, int x1, int row, TColor32 colour);
   void PushSpanVertices(float x0, float x1, float y, TColor32 colour);
   void Record(const Span& s);
+  void EnsureWriteBlock();
+  void SetWriteIndex(int index);
+  static void Store(Span& r, int x0, int x1, int y, int level, int slot);
   void ReplaySpans(const CacheEntry& entry);
   void DrawRun(int x0, int x1, int y);
   void WritePixels(int x0, int x1, int row, TColor32 colour);
