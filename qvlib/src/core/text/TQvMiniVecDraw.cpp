@@ -24,6 +24,8 @@ constexpr int kRunRamp[4] = {17, 40, 73, 128};
 constexpr int kRowLimit = 32768;
 constexpr int kQuarterOrigin = TQvMiniVecDraw::kCellOrigin * 4;
 constexpr int kQuarterCells = TQvMiniVecDraw::kCells * 4;
+// Bit-row words (8 bytes each) a one-colour outline may take in the parity walk.
+constexpr size_t kMaxParityWords = size_t(1) << 16;
 
 // Float to int for values that may be huge or not a number: clamped, NaN becomes 0.
 int ClampToInt(float v) { return static_cast<int>(v == v ? std::clamp(v, -1e9f, 1e9f) : 0.0f); }
@@ -485,10 +487,11 @@ inline bool TQvMiniVecDraw::StartWalk(const Edge& e, int yLo, int yHi, int phase
   return a.row <= a.last;
 }
 
-// Sub-row y samples the edges with y0 < y <= y1, at integer quarter-pixel rows from the pen. The
-// outline is converted a pixel row (four sub-rows) at a time: each edge crossing the band lays its
-// crossings on the sub-rows in one pass, stepping x by its slope per sub-row, and each sub-row
-// turns its crossings, in x order, into runs of coverage.
+// Sub-row y samples the edges with y0 < y <= y1, at integer quarter-pixel rows from the pen.
+// One-colour outlines of glyph size take ScanParity. Otherwise the outline is converted a pixel row
+// (four sub-rows) at a time: each edge crossing the band lays its crossings on the sub-rows in one
+// pass, stepping x by its slope per sub-row, and each sub-row turns its crossings, in x order, into
+// runs of coverage.
 void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
   if (edgeCount_ == 0) {
     EmitRow(0);
@@ -793,6 +796,8 @@ bool TQvMiniVecDraw::ScanParity(const Extent& ex, int slot, int phaseX) {
   const int words = (int(hi) - qBase) / 64 + 1;
   const int pixelRows = ex.lastPixelRow - ex.firstPixelRow + 1;
   const size_t total = size_t(4 * pixelRows) * size_t(words);
+  // Past glyph sizes the bit rows grow with the area while the sorted walk grows with the edges.
+  if (total > kMaxParityWords) return false;
   if (parityBits_.size() < total) parityBits_.resize(total);
   uint64_t* const bits = parityBits_.data();
   std::memset(bits, 0, total * sizeof *bits);
