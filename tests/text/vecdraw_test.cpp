@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <ft2build.h>
@@ -287,6 +288,82 @@ TEST_F(VecDrawTest, ItalicShearsAndRotationTurns) {
   auto turned = drawBar(false, float(M_PI / 2));
   EXPECT_EQ(InkBox(turned, 128), (std::vector<int>{32, 32, 55, 33}));
 }
+
+// ---- one-colour fills ----
+
+// A one-colour outline is filled from per-quarter-pixel parity bits; the same outline with a second
+// layer holding only a line drawn there and back (it covers nothing) goes through the layer walk
+// instead. Both must light the same pixels, also for an open contour, where the parity fill hands
+// over to the walk.
+struct TwinCase {
+  const char* name;
+  float pixels;
+  bool italic;
+  float angle;
+  bool blend;
+};
+
+class OneColourFill : public VecDrawTest, public ::testing::WithParamInterface<TwinCase> {};
+
+TEST_P(OneColourFill, MatchesTheLayerWalk) {
+  const TwinCase& c = GetParam();
+  TVecFont font{std::vector<uint8_t>(GetBuiltinFont().begin(), GetBuiltinFont().end())};
+  TQvMiniVecDraw& d = Draw();
+  d.scaleX = d.scaleY = ScaleFor(font, c.pixels);
+  d.italic = c.italic;
+  d.cosine = std::cos(c.angle);
+  d.sine = std::sin(c.angle);
+  d.copyMode = !c.blend;
+  d.SetColor(1, TColor(0.9f, 0.6f, 0.3f, 1.0f), c.blend ? 0.8f : 1.0f);
+  const int size = int(3 * c.pixels);
+  auto render = [&](const uint8_t* outline, float phase) {
+    d.ClearCache();  // the twins are built at addresses that come again
+    auto t = Canvas(size, size, 0x80402010u);
+    DrawInto(d, t, c.pixels + phase, 2 * c.pixels, outline);
+    return Pixels(t);
+  };
+  std::vector<uint8_t> open;  // a triangle whose last side is missing
+  {
+    mvec::OutlineWriter w{open};
+    w.Point(mvec::kMoveTo, Path::V(0), Path::V(-20));
+    w.Byte(mvec::kFill);
+    w.Byte(1);
+    w.Point(mvec::kLineTo, Path::V(15), Path::V(5));
+    w.Point(mvec::kLineTo, Path::V(-10), Path::V(2));
+    w.Byte(mvec::kEnd);
+  }
+  std::vector<std::vector<uint8_t>> outlines{open};
+  for (int g = 0; g < font.GetGlyphCount(); ++g)
+    if (const uint8_t* o = font.GetOutline(g)) outlines.emplace_back(o, o + font.GetOutlineSize(g));
+  int inked = 0;
+  for (size_t i = 0; i < outlines.size(); ++i) {
+    std::vector<uint8_t> twin = outlines[i];
+    ASSERT_EQ(twin.back(), mvec::kEnd);
+    twin.pop_back();
+    mvec::OutlineWriter w{twin};
+    w.Byte(mvec::kLayer);
+    w.Point(mvec::kMoveTo, Path::V(-3), Path::V(-255));
+    w.Byte(mvec::kFill);
+    w.Byte(1);
+    w.Point(mvec::kLineTo, Path::V(-3), Path::V(255));
+    w.Point(mvec::kLineTo, Path::V(-3), Path::V(-255));
+    w.Byte(mvec::kEnd);
+    const float phase = 0.25f * float(i % 4);
+    const std::vector<uint32_t> parity = render(outlines[i].data(), phase), walked = render(twin.data(), phase);
+    ASSERT_EQ(parity.size(), walked.size());
+    int differ = 0;
+    for (size_t k = 0; k < parity.size(); ++k) differ += parity[k] != walked[k];
+    EXPECT_EQ(differ, 0) << "outline " << i << " at x phase " << phase;
+    inked += parity != std::vector<uint32_t>(parity.size(), 0x80402010u);
+  }
+  EXPECT_GT(inked, int(outlines.size()) * 3 / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(VecDraw, OneColourFill,
+                         ::testing::Values(TwinCase{"Small", 9, false, 0, true}, TwinCase{"Text", 16, false, 0, true},
+                                           TwinCase{"CopiedLarge", 48, false, 0, false},
+                                           TwinCase{"ItalicTurned", 20, true, 0.5f, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the glyph cache ----
 

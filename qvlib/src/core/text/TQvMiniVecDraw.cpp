@@ -24,15 +24,36 @@ constexpr int kRunRamp[4] = {17, 40, 73, 128};
 constexpr int kRowLimit = 32768;
 constexpr int kQuarterOrigin = TQvMiniVecDraw::kCellOrigin * 4;
 constexpr int kQuarterCells = TQvMiniVecDraw::kCells * 4;
+// Bit-row words (8 bytes each) a one-colour outline may take in the parity walk.
+constexpr size_t kMaxParityWords = size_t(1) << 16;
 
 // Float to int for values that may be huge or not a number: clamped, NaN becomes 0.
 int ClampToInt(float v) { return static_cast<int>(v == v ? std::clamp(v, -1e9f, 1e9f) : 0.0f); }
 
 // floor for floats without a library call; values past 2^23 are whole already.
-float FloorF(float v) {
+inline float FloorF(float v) {
+#if defined(__SSE2__)
+  // Below 2^22, adding and taking away 1.5 * 2^23 rounds to a whole number, all in float registers
+  // (the round trip through an integer register is the slow part); one less where it went up.
+  if (std::fabs(v) < 4194304.0f) {
+    const __m128 x = _mm_set_ss(v), magic = _mm_set_ss(12582912.0f);
+    const __m128 r = _mm_sub_ss(_mm_add_ss(x, magic), magic);
+    return _mm_cvtss_f32(_mm_sub_ss(r, _mm_and_ps(_mm_cmpgt_ss(r, x), _mm_set_ss(1.0f))));
+  }
+#endif
   if (!(std::fabs(v) < 8388608.0f)) return v;
   const int i = static_cast<int>(v);
   return float(i - (float(i) > v));
+}
+
+// One channel pair mixed as WriteRun does: red and blue side by side in 16-bit lanes (no lane
+// exceeds 255 * 255), x / 255 computed as (x + 1 + (x >> 8)) >> 8, exact for every such x (so alpha
+// 0 leaves the pixel and alpha 255 gives the colour).
+inline uint32_t Blend(uint32_t d, uint32_t rb, uint32_t g, uint32_t inverse) {
+  const uint32_t mixRb = rb + (d & 0xFF00FFu) * inverse, mixG = g + ((d >> 8) & 255) * inverse;
+  const uint32_t outRb = ((mixRb + 0x10001u + ((mixRb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+  const uint32_t outG = (mixG + 1 + (mixG >> 8)) >> 8;
+  return (d & 0xFF000000u) | outRb | (outG << 8);
 }
 
 // Pixels x0..x1 (end exclusive) of a locked row (B, G, R, A) in one colour. Copy mode replaces
@@ -49,15 +70,43 @@ inline void WriteRun(uint32_t* p, int x0, int x1, uint32_t src, bool copy) {
     for (int x = x0; x < x1; ++x) p[x] = (p[x] & 0xFF000000u) | (src & 0xFFFFFFu);
     return;
   }
-  // Red and blue side by side in 16-bit lanes (no lane exceeds 255 * 255); x / 255 is
-  // (x + 1 + (x >> 8)) >> 8 for every such x.
   const uint32_t rb = (src & 0xFF00FFu) * alpha, g = ((src >> 8) & 255) * alpha;
-  for (int x = x0; x < x1; ++x) {
-    const uint32_t d = p[x];
-    const uint32_t mixRb = rb + (d & 0xFF00FFu) * inverse, mixG = g + ((d >> 8) & 255) * inverse;
-    const uint32_t outRb = ((mixRb + 0x10001u + ((mixRb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
-    const uint32_t outG = (mixG + 1 + (mixG >> 8)) >> 8;
-    p[x] = (d & 0xFF000000u) | outRb | (outG << 8);
+  for (int x = x0; x < x1; ++x) p[x] = Blend(p[x], rb, g, inverse);
+}
+
+// Blends pixels i0..i1 of counts into row[offset + i] in colour rgb at alpha (fullAlpha * count) >> 4,
+// the alpha of the count's ramp entry, keeping the target's alpha: the pixels WriteRun gives span by
+// span, without a branch per span.
+inline void BlendCounts(uint32_t* row, int offset, const uint8_t* counts, int i0, int i1, uint32_t rgb,
+                        uint32_t fullAlpha) {
+  int i = i0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i src = _mm_unpacklo_epi8(_mm_set1_epi32(int(rgb)), zero);
+  const __m128i full = _mm_set1_epi16(int16_t(fullAlpha)), ones = _mm_set1_epi16(1), max = _mm_set1_epi16(255);
+  const __m128i keepAlpha = _mm_set1_epi32(int(0xFF000000u));
+  auto mix = [&](__m128i d, __m128i c) {  // two pixels, their counts in all four lanes of each
+    const __m128i a = _mm_srli_epi16(_mm_mullo_epi16(c, full), 4);
+    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(src, a), _mm_mullo_epi16(d, _mm_sub_epi16(max, a)));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, ones), _mm_srli_epi16(x, 8)), 8);
+  };
+  for (; i + 4 <= i1; i += 4) {
+    uint32_t four;
+    std::memcpy(&four, counts + i, sizeof four);
+    __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(four)), zero);
+    c = _mm_unpacklo_epi16(c, c);
+    uint32_t* const p = row + (offset + i);
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i out = _mm_packus_epi16(mix(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi32(c, c)),
+                                         mix(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi32(c, c)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_or_si128(_mm_andnot_si128(keepAlpha, out), _mm_and_si128(d, keepAlpha)));
+  }
+#endif
+  for (; i < i1; ++i) {
+    const uint32_t alpha = (fullAlpha * counts[i]) >> 4;
+    uint32_t& p = row[offset + i];
+    p = Blend(p, (rgb & 0xFF00FFu) * alpha, ((rgb >> 8) & 255) * alpha, 255 - alpha);
   }
 }
 
@@ -97,6 +146,14 @@ void SortByX(T* v, int n, K T::*key) {
     for (; j > 0 && v[j - 1].*key > t.*key; --j) v[j] = v[j - 1];
     v[j] = t;
   }
+}
+
+// The low bit of each byte set where the byte is not zero.
+inline uint64_t NonZeroBytes(uint64_t v) {
+  v |= v >> 4;
+  v |= v >> 2;
+  v |= v >> 1;
+  return v & 0x0101010101010101u;
 }
 
 float ReadCoord(const uint8_t* p) { return float(mvec::GetS16(p)) / mvec::kUnitDivisor; }
@@ -376,8 +433,11 @@ inline TQvMiniVecDraw::Point TQvMiniVecDraw::Place(float x, float y) const {
   if (italic) x -= y / 3;
   x *= scaleX;
   y *= scaleY;
-  if (sine != 0) return Point{x * cosine - y * sine, x * sine + y * cosine};
-  return Point{x, y};
+  if (sine != 0) {
+    const float turnedY = x * sine + y * cosine;
+    return Point{x * cosine - y * sine, turnedY, FloorF(turnedY)};
+  }
+  return Point{x, y, FloorF(y)};
 }
 
 // No branch depends on the edge itself: edges are stored top to bottom with the winding keeping
@@ -386,7 +446,7 @@ inline bool TQvMiniVecDraw::AddEdge(Point a, Point b, int layer, int colour) {
   // x - x is 0 for a finite x and NaN otherwise: one test for the four coordinates.
   if ((a.x - a.x) + (a.y - a.y) + (b.x - b.x) + (b.y - b.y) != 0) return true;
   const bool up = a.y > b.y;
-  const float floorA = FloorF(a.y), floorB = FloorF(b.y);
+  const float floorA = a.floorY, floorB = b.floorY;
   const bool crosses = floorA != floorB;
   if (edgeCount_ == int(edges_.size())) return !crosses;  // only an edge that is kept needs room
   Edge& e = edges_[size_t(edgeCount_)];
@@ -403,10 +463,35 @@ inline bool TQvMiniVecDraw::AddEdge(Point a, Point b, int layer, int colour) {
   return true;
 }
 
-// Sub-row y samples the edges with y0 < y <= y1, at integer quarter-pixel rows from the pen. The
-// outline is converted a pixel row (four sub-rows) at a time: each edge crossing the band lays its
-// crossings on the sub-rows in one pass, stepping x by its slope per sub-row, and each sub-row
-// turns its crossings, in x order, into runs of coverage.
+struct TQvMiniVecDraw::Extent {
+  int yLo, yHi;  // sub-rows of the row table
+  int firstPixelRow, lastPixelRow;
+  int phaseY;
+  float minX, maxX;  // quarter pixels from the pen, before the phase
+};
+
+inline bool TQvMiniVecDraw::StartWalk(const Edge& e, int yLo, int yHi, int phaseX, Active& a) const {
+  if (e.y1 < float(yLo) || e.y0 >= float(yHi)) return false;
+  // x is placed on the edge's first table row and stepped from there, also past a first row that
+  // it does not cross (y0 on the row itself).
+  const float first = e.floor0;
+  a.row = first < float(yLo) ? yLo : int(first);
+  a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
+  a.x = a.slope * (float(a.row) - e.y0) + e.x0 + float(phaseX);
+  if (!(e.y0 < float(a.row))) {
+    a.x += a.slope;
+    ++a.row;
+  }
+  const float last = e.floor1;
+  a.last = last >= float(yHi) ? yHi : int(last);
+  return a.row <= a.last;
+}
+
+// Sub-row y samples the edges with y0 < y <= y1, at integer quarter-pixel rows from the pen.
+// One-colour outlines of glyph size take ScanParity. Otherwise the outline is converted a pixel row
+// (four sub-rows) at a time: each edge crossing the band lays its crossings on the sub-rows in one
+// pass, stepping x by its slope per sub-row, and each sub-row turns its crossings, in x order, into
+// runs of coverage.
 void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
   if (edgeCount_ == 0) {
     EmitRow(0);
@@ -414,11 +499,14 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
   }
   // The outline's extent and layers, in one pass after parsing so that adding an edge stays short.
   float minY = edges_[0].y0, maxY = edges_[0].y1;
+  float minX = edges_[0].x0, maxX = edges_[0].x0;
   bool mixed = false;  // more than one colour or layer
   for (int i = 0; i < edgeCount_; ++i) {
     const Edge& e = edges_[size_t(i)];
     minY = std::min(minY, e.y0);
     maxY = std::max(maxY, e.y1);
+    minX = std::min(minX, std::min(e.x0, e.x1));
+    maxX = std::max(maxX, std::max(e.x0, e.x1));
     st.maxLayer = std::max(st.maxLayer, int(e.layer));
     mixed |= (e.colour != edges_[0].colour) | (e.layer != edges_[0].layer);
   }
@@ -426,9 +514,19 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
   st.uniformColour = !mixed && edges_[0].layer >= 2 ? edges_[0].colour : -1;
   // The row table spans the outline's own extent (within the row limit), so tall or rotated paths
   // never index outside it.
-  const int yLo = int(std::clamp(std::floor(minY), float(-kRowLimit), float(kRowLimit)));
-  const int yHi = int(std::clamp(std::floor(maxY), float(-kRowLimit), float(kRowLimit)));
-  const int firstPixelRow = (yLo + phaseY) >> 2, lastPixelRow = (yHi + phaseY) >> 2;
+  Extent ex;
+  ex.yLo = int(std::clamp(std::floor(minY), float(-kRowLimit), float(kRowLimit)));
+  ex.yHi = int(std::clamp(std::floor(maxY), float(-kRowLimit), float(kRowLimit)));
+  ex.firstPixelRow = (ex.yLo + phaseY) >> 2;
+  ex.lastPixelRow = (ex.yHi + phaseY) >> 2;
+  ex.phaseY = phaseY;
+  ex.minX = minX;
+  ex.maxX = maxX;
+  const int simpleSlot = st.uniformColour > 0 ? slotOfColour_[st.uniformColour] : -1;
+  if (simpleSlot >= 0 && ScanParity(ex, simpleSlot, phaseX)) return;
+
+  const int yLo = ex.yLo, yHi = ex.yHi;
+  const int firstPixelRow = ex.firstPixelRow, lastPixelRow = ex.lastPixelRow;
   const size_t rows = size_t(lastPixelRow - firstPixelRow + 1);
   if (rowHeads_.size() < rows) {
     size_t n = rowHeads_.size();
@@ -437,22 +535,8 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
   }
   if (walks_.size() < edges_.size()) walks_.resize(edges_.size());
   for (int i = 0; i < edgeCount_; ++i) {
-    const Edge& e = edges_[size_t(i)];
-    if (e.y1 < float(yLo) || e.y0 >= float(yHi)) continue;
-    // x is placed on the edge's first table row and stepped from there, also past a first row
-    // that it does not cross (y0 on the row itself).
-    const float first = e.floor0;
     Active a;
-    a.row = first < float(yLo) ? yLo : int(first);
-    a.slope = (e.x1 - e.x0) / (e.y1 - e.y0);
-    a.x = a.slope * (float(a.row) - e.y0) + e.x0 + float(phaseX);
-    if (!(e.y0 < float(a.row))) {
-      a.x += a.slope;
-      ++a.row;
-    }
-    const float last = e.floor1;
-    a.last = last >= float(yHi) ? yHi : int(last);
-    if (a.row > a.last) continue;
+    if (!StartWalk(edges_[size_t(i)], yLo, yHi, phaseX, a)) continue;
     a.edge = i;
     int& head = rowHeads_[size_t(((a.row + phaseY) >> 2) - firstPixelRow)];
     a.next = head;
@@ -467,7 +551,6 @@ void TQvMiniVecDraw::ScanConvert(ParseState& st, int phaseX, int phaseY) {
   if (activeEdges_.size() < size_t(edgeCount_)) activeEdges_.resize(size_t(edgeCount_));
   Active* const active = activeEdges_.data();
   int activeCount = 0;
-  const int simpleSlot = st.uniformColour > 0 ? slotOfColour_[st.uniformColour] : -1;
   for (int pixelRow = firstPixelRow; pixelRow <= lastPixelRow; ++pixelRow) {
     int& head = rowHeads_[size_t(pixelRow - firstPixelRow)];
     for (int i = head; i >= 0; i = walks_[size_t(i)].next) active[activeCount++] = walks_[size_t(i)];
@@ -597,39 +680,77 @@ void TQvMiniVecDraw::AddCoverage(int a, int b, int slot) {
   if (AddRun(coverage_[slot].get(), a, b, minCell_, maxCell_)) dirtySlots_ |= 1u << slot;
 }
 
+// What every span of a pixel row shares, kept in locals: the cell and pixel writes may alias any
+// member.
+struct TQvMiniVecDraw::RowOutput {
+  TQvMiniVecDraw& d;
+  const int row;  // from the pen row
+  const int y, xBase;
+  uint32_t* pixels;  // null: the spans' pixels are written elsewhere or not at all
+  const int width;
+  const bool toScreen, recording, copy;
+  long spans = 0;
+
+  // The span records' cursor, kept here while the row runs and written back at its end.
+  Span* records = nullptr;
+  int index = 0;
+
+  RowOutput(TQvMiniVecDraw& draw, int rowFromPen)
+      : d(draw),
+        row(rowFromPen),
+        y(draw.originY_ + draw.penPixelY_ + rowFromPen),
+        xBase(draw.originX_ + draw.penPixelX_),
+        pixels(draw.target_ && draw.pixels_ && y >= 0 && y < draw.height_ ? draw.pixels_ + size_t(y) * size_t(draw.pitch_)
+                                                                           : nullptr),
+        width(draw.width_),
+        toScreen(!draw.target_),
+        recording(draw.recording_),
+        copy(draw.copyMode) {
+    if (recording) {
+      d.EnsureWriteBlock();
+      records = d.writeRecords_;
+      index = d.writeIndex_;
+    }
+  }
+  ~RowOutput() {
+    d.stats_.spans += spans;
+    if (recording) d.SetWriteIndex(index);
+  }
+
+  // Pixels x0..x1 (from the pen pixel, end exclusive) at a level of the slot's ramp.
+  void Add(int x0, int x1, int level, int slot) {
+    // Levels past the ramp only come from coverage that went negative: nothing to draw.
+    if (level >= 32) return;
+    ++spans;
+    if (recording) {
+      Store(records[index], x0, x1, row, level, slot);
+      if (++index == kSpanBlockRecords) {
+        d.SetWriteIndex(index);
+        d.EnsureWriteBlock();
+        records = d.writeRecords_;
+        index = 0;
+      }
+    }
+    if (pixels)
+      WriteRun(pixels, std::max(xBase + x0, 0), std::min(xBase + x1, width), d.slotRamps_[slot][level].argb, copy);
+    else if (toScreen)
+      d.PushSpanVertices(float(xBase + x0) + d.offsetX0_, float(xBase + x1) + d.offsetX1_, float(y) + d.offsetY_,
+                         d.slotRamps_[slot][level]);
+  }
+};
+
 void TQvMiniVecDraw::EmitRow(int rowFromPen) {
   if (minCell_ <= maxCell_) {
-    // What every span of the row shares, kept in locals: the cell and pixel writes may alias any
-    // member.
-    const int y = originY_ + penPixelY_ + rowFromPen;
-    const int xBase = originX_ + penPixelX_ - kCellOrigin;
-    uint32_t* const pixelRow = target_ && pixels_ && y >= 0 && y < height_ ? pixels_ + size_t(y) * size_t(pitch_) : nullptr;
-    const int width = width_;
-    const bool toScreen = !target_, recording = recording_, copy = copyMode;
-    long spans = 0;
+    RowOutput out(*this, rowFromPen);
     for (unsigned slots = dirtySlots_; slots; slots &= slots - 1) {
       const int slot = std::countr_zero(slots);
       int8_t* const row = coverage_[slot].get();
-      const TColor32* const ramp = slotRamps_[slot];
-      auto emit = [&](int startCell, int endCell, int level) {
-        // Levels past the ramp only come from coverage that went negative: nothing to draw.
-        if (level >= 32) return;
-        ++spans;
-        if (recording)
-          Record(Span{int16_t(startCell - kCellOrigin), int16_t(endCell - kCellOrigin), int16_t(rowFromPen),
-                      uint8_t(level), uint8_t(slot)});
-        if (pixelRow)
-          WriteRun(pixelRow, std::max(xBase + startCell, 0), std::min(xBase + endCell, width), ramp[level].argb, copy);
-        else if (toScreen)
-          PushSpanVertices(float(xBase + startCell) + offsetX0_, float(xBase + endCell) + offsetX1_,
-                           float(y) + offsetY_, ramp[level]);
-      };
       uint8_t level = 0xFF;
       int start = minCell_;
       // Only a non-zero delta changes the level: cells inside a run hold none.
       auto change = [&](int i, int8_t delta) {
         const uint8_t next = uint8_t(level + uint8_t(delta));
-        if (level != 0xFF) emit(start, i, level);
+        if (level != 0xFF) out.Add(start - kCellOrigin, i - kCellOrigin, level, slot);
         start = i;
         level = next;
       };
@@ -641,11 +762,7 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
         std::memcpy(&deltas, row + i, sizeof deltas);
         if (!deltas) continue;
         std::memset(row + i, 0, sizeof deltas);
-        // The low bit of each byte becomes the OR of its byte.
-        uint64_t word = deltas | deltas >> 4;
-        word |= word >> 2;
-        word |= word >> 1;
-        for (word &= 0x0101010101010101u; word; word &= word - 1) {
+        for (uint64_t word = NonZeroBytes(deltas); word; word &= word - 1) {
           const int bit = std::countr_zero(word);
           change(i + (bit >> 3), int8_t(deltas >> bit));
         }
@@ -655,13 +772,180 @@ void TQvMiniVecDraw::EmitRow(int rowFromPen) {
           change(i, row[i]);
           row[i] = 0;
         }
-      if (level != 0xFF) emit(start, last + 1, level);
+      if (level != 0xFF) out.Add(start - kCellOrigin, last + 1 - kCellOrigin, level, slot);
     }
-    stats_.spans += spans;
   }
   dirtySlots_ = 0;
   minCell_ = kCells - 1;
   maxCell_ = 0;
+}
+
+// Even-odd fill in one colour without ordering the crossings: each crossing toggles its quarter
+// pixel's bit in its sub-row, a prefix XOR along the row turns the toggles into covered quarters,
+// and the bits of a pixel row's four sub-rows counted per pixel are the coverage levels. The
+// spans are the same as the sorted walk's. False, with nothing drawn, for an outline too large for
+// the bit rows or with a sub-row of odd crossings (an open path, whose last crossing the sorted
+// walk leaves unpaired).
+bool TQvMiniVecDraw::ScanParity(const Extent& ex, int slot, int phaseX) {
+  // A margin of two quarters either side for the rounding and stepping of crossings; a crossing
+  // that still falls outside sends the outline to the sorted walk.
+  const float lo = ex.minX + float(phaseX) - 2.0f, hi = ex.maxX + float(phaseX) + 2.0f;
+  constexpr float kReach = 4096.0f;  // quarter pixels: well inside the coverage window
+  if (!(lo >= -kReach && hi <= kReach) || ex.yHi - ex.yLo > 8192) return false;
+  const int qBase = int(std::floor(lo)) & ~3;  // a whole pixel
+  const int words = (int(hi) - qBase) / 64 + 1;
+  const int pixelRows = ex.lastPixelRow - ex.firstPixelRow + 1;
+  const size_t total = size_t(4 * pixelRows) * size_t(words);
+  // Past glyph sizes the bit rows grow with the area while the sorted walk grows with the edges.
+  if (total > kMaxParityWords) return false;
+  if (parityBits_.size() < total) parityBits_.resize(total);
+  uint64_t* const bits = parityBits_.data();
+  std::memset(bits, 0, total * sizeof *bits);
+
+  // Word k of sub-row r is bits[k * subRows + r]: a word's neighbouring sub-rows lie side by side,
+  // so two rows are prefixed, and a pixel row's four sub-rows counted, a 128-bit load at a time.
+  const size_t subRows = size_t(4 * pixelRows);
+  const int bandStart = 4 * ex.firstPixelRow - ex.phaseY;
+  const unsigned limit = unsigned(64 * words - 1);
+  unsigned outside = 0;
+  for (int i = 0; i < edgeCount_; ++i) {
+    Active a;
+    if (!StartWalk(edges_[size_t(i)], ex.yLo, ex.yHi, phaseX, a)) continue;
+    uint64_t* w = bits + (a.row - bandStart);
+    float x = a.x;
+    for (int r = a.row; r <= a.last; ++r, ++w) {
+      // RoundCrossing for values this small.
+      const unsigned q = unsigned(static_cast<int>(x + std::copysign(0.5f, x)) - qBase);
+      outside |= unsigned(q > limit);
+      const unsigned b = std::min(q, limit);
+      w[(b >> 6) * subRows] ^= uint64_t(1) << (b & 63);
+      x += a.slope;
+    }
+  }
+#if defined(__SSE2__) && defined(__x86_64__)
+  __m128i oddRows = _mm_setzero_si128();
+  for (size_t r = 0; r < subRows; r += 2) {
+    __m128i carry = _mm_setzero_si128();
+    for (size_t k = r; k < total; k += subRows) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + k));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 1));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 2));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 4));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 8));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 16));
+      v = _mm_xor_si128(v, _mm_slli_epi64(v, 32));
+      v = _mm_xor_si128(v, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + k), v);
+      // Each lane's top bit over the whole lane.
+      carry = _mm_shuffle_epi32(_mm_srai_epi32(v, 31), _MM_SHUFFLE(3, 3, 1, 1));
+    }
+    oddRows = _mm_or_si128(oddRows, carry);
+  }
+  const bool odd = _mm_movemask_epi8(oddRows) != 0;
+#else
+  uint64_t oddRows = 0;
+  for (size_t r = 0; r < subRows; ++r) {
+    uint64_t carry = 0;
+    for (size_t k = r; k < total; k += subRows) {
+      uint64_t v = bits[k];
+      v ^= v << 1;
+      v ^= v << 2;
+      v ^= v << 4;
+      v ^= v << 8;
+      v ^= v << 16;
+      v ^= v << 32;
+      v ^= carry;
+      bits[k] = v;
+      carry = uint64_t(0) - (v >> 63);
+    }
+    oddRows |= carry;
+  }
+  const bool odd = oddRows != 0;
+#endif
+  if (odd || outside) return false;
+
+  // Covered sub-samples per pixel, 16 pixels a word, after eight zero bytes for the first pixel's
+  // left neighbour.
+  const int cells = 16 * words;
+  if (pixelCounts_.size() < size_t(cells) + 8) pixelCounts_.assign(size_t(cells) + 8, 0);
+  uint8_t* const counts = pixelCounts_.data() + 8;
+  const int pixelBase = qBase >> 2;
+  // Blending into a locked target goes straight from the counts when the slot's ramp is one colour
+  // whose alpha is (full alpha * count) >> 4, as SetColor builds it.
+  const TColor32* const ramp = slotRamps_[slot];
+  const uint32_t rgb = ramp[0].argb & 0xFFFFFFu, fullAlpha = ramp[15].argb >> 24;
+  bool direct = target_ && pixels_ && !copyMode;
+  for (uint32_t c = 1; c <= 16 && direct; ++c) direct = ramp[c - 1].argb == (rgb | ((fullAlpha * c) >> 4) << 24);
+  for (int pixelRow = ex.firstPixelRow; pixelRow <= ex.lastPixelRow; ++pixelRow) {
+    const uint64_t* sub = bits + size_t(4 * (pixelRow - ex.firstPixelRow));
+    // Bits per nibble (0..4), two sub-rows summed per nibble (0..8), then even and odd pixels
+    // apart in bytes (0..16).
+#if defined(__SSE2__) && defined(__x86_64__)
+    for (int k = 0; k < words; ++k, sub += subRows) {
+      auto nibbles = [](__m128i v) {
+        v = _mm_sub_epi8(v, _mm_and_si128(_mm_srli_epi64(v, 1), _mm_set1_epi8(0x55)));
+        return _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x33)), _mm_and_si128(_mm_srli_epi64(v, 2), _mm_set1_epi8(0x33)));
+      };
+      // Lanes: sub-rows 0 + 2 and 1 + 3.
+      const __m128i sum = _mm_add_epi8(nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sub))),
+                                       nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sub + 2))));
+      const __m128i m = _mm_set1_epi8(0x0F);
+      __m128i even = _mm_and_si128(sum, m), oddPixels = _mm_and_si128(_mm_srli_epi64(sum, 4), m);
+      even = _mm_add_epi8(even, _mm_srli_si128(even, 8));
+      oddPixels = _mm_add_epi8(oddPixels, _mm_srli_si128(oddPixels, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + 16 * k), _mm_unpacklo_epi8(even, oddPixels));
+    }
+#else
+    for (int k = 0; k < words; ++k, sub += subRows) {
+      auto nibbles = [](uint64_t v) {
+        v -= (v >> 1) & 0x5555555555555555u;
+        return (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+      };
+      const uint64_t s01 = nibbles(sub[0]) + nibbles(sub[1]), s23 = nibbles(sub[2]) + nibbles(sub[3]);
+      constexpr uint64_t m = 0x0F0F0F0F0F0F0F0Fu;
+      const uint64_t even = (s01 & m) + (s23 & m), oddPixels = ((s01 >> 4) & m) + ((s23 >> 4) & m);
+      for (int j = 0; j < 8; ++j) {
+        counts[16 * k + 2 * j] = uint8_t(even >> (8 * j));
+        counts[16 * k + 2 * j + 1] = uint8_t(oddPixels >> (8 * j));
+      }
+    }
+#endif
+    // Spans are the runs of one non-zero count: a change is a byte unlike its left neighbour.
+    RowOutput out(*this, pixelRow);
+    uint32_t* const pixels = out.pixels;
+    if (direct) out.pixels = nullptr;
+    uint8_t count = 0;
+    int start = 0, first = -1;
+    auto change = [&](int at) {
+      if (count) out.Add(pixelBase + start, pixelBase + at, count - 1, slot);
+      first = first < 0 ? at : first;
+      start = at;
+      count = counts[at];
+    };
+#if defined(__SSE2__) && defined(__x86_64__)
+    for (int i = 0; i < cells; i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i));
+      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts + i - 1));
+      for (unsigned bits16 = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(here, left))) & 0xFFFFu; bits16;
+           bits16 &= bits16 - 1)
+        change(i + std::countr_zero(bits16));
+    }
+#else
+    for (int i = 0; i < cells; i += 8) {
+      uint64_t here, left;
+      std::memcpy(&here, counts + i, sizeof here);
+      std::memcpy(&left, counts + i - 1, sizeof left);
+      for (uint64_t word = NonZeroBytes(here ^ left); word; word &= word - 1) change(i + (std::countr_zero(word) >> 3));
+    }
+#endif
+    const int end = count ? cells : start;  // past the last covered pixel
+    if (count) out.Add(pixelBase + start, pixelBase + cells, count - 1, slot);
+    if (direct && pixels && first >= 0) {
+      const int offset = out.xBase + pixelBase;
+      BlendCounts(pixels, offset, counts, std::max(first, -offset), std::min(end, out.width - offset), rgb, fullAlpha);
+    }
+  }
+  return true;
 }
 
 // Into the locked target the span is written at once; on the screen it becomes two vertices of
@@ -686,17 +970,34 @@ void TQvMiniVecDraw::PushSpanVertices(float x0, float x1, float y, TColor32 colo
   if (vertexCount_ >= batchSize_) Flush();
 }
 
-inline void TQvMiniVecDraw::Record(const Span& s) {
-  if (!writeRecords_) {
-    if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
-    writeRecords_ = spanBlocks_[size_t(writeBlock_)]->records;
-  }
-  writeRecords_[writeIndex_] = s;
-  if (++writeIndex_ == kSpanBlockRecords) {
+inline void TQvMiniVecDraw::EnsureWriteBlock() {
+  if (writeRecords_) return;
+  if (size_t(writeBlock_) >= spanBlocks_.size()) spanBlocks_.push_back(std::make_unique<SpanBlock>());
+  writeRecords_ = spanBlocks_[size_t(writeBlock_)]->records;
+}
+
+inline void TQvMiniVecDraw::SetWriteIndex(int index) {
+  writeIndex_ = index;
+  if (writeIndex_ == kSpanBlockRecords) {
     ++writeBlock_;
     writeIndex_ = 0;
     writeRecords_ = nullptr;
   }
+}
+
+// Field by field: a record put together on the stack and copied whole stalls on its narrow parts.
+inline void TQvMiniVecDraw::Store(Span& r, int x0, int x1, int y, int level, int slot) {
+  r.x0 = int16_t(x0);
+  r.x1 = int16_t(x1);
+  r.y = int16_t(y);
+  r.level = uint8_t(level);
+  r.slot = uint8_t(slot);
+}
+
+inline void TQvMiniVecDraw::Record(const Span& s) {
+  EnsureWriteBlock();
+  Store(writeRecords_[writeIndex_], s.x0, s.x1, s.y, s.level, s.slot);
+  SetWriteIndex(writeIndex_ + 1);
 }
 
 void TQvMiniVecDraw::ReplaySpans(const CacheEntry& entry) {

@@ -135,6 +135,7 @@ class TQvMiniVecDraw {
   // A point in quarter pixels from the pen.
   struct Point {
     float x, y;
+    float floorY;  // the sub-row at or above y: once per point, not once per edge end
   };
   Point Place(float x, float y) const;
   // The segment (x0, y0)..(x1, y1) in font units, a..b once placed.
@@ -142,12 +143,20 @@ class TQvMiniVecDraw {
   bool AddEdge(Point a, Point b, int layer, int colour);
   bool AddStroke(ParseState& st, float x0, float y0, float x1, float y1, float w, int layer);
   void ScanConvert(ParseState& st, int phaseX, int phaseY);
+  // The walk of edge e from its first sub-row in yLo..yHi; false when it crosses none there.
+  bool StartWalk(const Edge& e, int yLo, int yHi, int phaseX, Active& a) const;
+  struct Extent;
+  bool ScanParity(const Extent& ex, int slot, int phaseX);
   void WalkLayers(const ParseState& st, const Crossing* crossings, int count);
   void AddCoverage(int a, int b, int slot);
   void EmitRow(int rowFromPen);
+  struct RowOutput;
   void OutputSpan(int x0, int x1, int row, TColor32 colour);
   void PushSpanVertices(float x0, float x1, float y, TColor32 colour);
   void Record(const Span& s);
+  void EnsureWriteBlock();
+  void SetWriteIndex(int index);
+  static void Store(Span& r, int x0, int x1, int y, int level, int slot);
   void ReplaySpans(const CacheEntry& entry);
   void DrawRun(int x0, int x1, int y);
   void WritePixels(int x0, int x1, int row, TColor32 colour);
@@ -168,6 +177,8 @@ class TQvMiniVecDraw {
   std::vector<Active> walks_;   // one per edge
   std::vector<Active> activeEdges_;
   std::vector<Crossing> crossings_;  // four sub-rows' worth, edgeCount_ apart
+  std::vector<uint64_t> parityBits_;  // a bit per quarter pixel of each sub-row (ScanParity)
+  std::vector<uint8_t> pixelCounts_;  // covered sub-samples per pixel of one row, after 8 zeros
 
   int originX_ = 0, originY_ = 0;
   int phaseX_ = 0, phaseY_ = 0;
