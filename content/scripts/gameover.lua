@@ -6,6 +6,14 @@ local white = { 1, 1, 1, 1 }
 local gold = { 1, 0.85, 0.35, 1 }
 local center = MenuCentered
 
+-- Both buttons end the game: the portal hears of it, and the windows above the screen go. The main
+-- script then brings the menu back, with the high scores over it when they were asked for.
+local function LeaveGame(showHiscores)
+  if IsMSN and IsMSN() then MsnZoneGameEnd() end
+  gHiscoresAfterGame = showHiscores
+  QuitToMainMenu()
+end
+
 MakeDialog
 {
   name = "gameover",
@@ -21,9 +29,8 @@ MakeDialog
     Text { name = "level", x = 200, y = 290, w = 200, h = 40, label = "#Level", font = { face, 24, white },
            flags = center },
     Text { name = "levelvalue", x = 400, y = 290, w = 200, h = 40, font = { face, 24, white }, flags = center },
-    -- Until the game has a high-score screen, the button leads back to the menu like "done".
-    MenuButton("highscorebutton", 160, 400, "#High Scores", function() QuitToMainMenu() end),
-    MenuButton("done", 420, 400, "done", function() QuitToMainMenu() end),
+    MenuButton("highscorebutton", 160, 400, "#High Scores", function() LeaveGame(true) end),
+    MenuButton("done", 420, 400, "done", function() LeaveGame(nil) end),
   },
 }
 
