@@ -542,6 +542,19 @@ void QMArcadeGame::AddStrikeOut(TText* label) {
   label->AddChild(image, false);
 }
 
+// The flashes of a round run on the game clock, which the next round sets back to 0 and a game-over
+// panel stops: left running, they would colour and strike out the next round's labels in the same
+// slots, or never strike out the last find. They end here, each completed slot struck out at once.
+void QMArcadeGame::EndLabelFlashes() {
+  mRunner.CancelAll();
+  for (int slot = 1; slot <= kSlots; ++slot) {
+    TText* label = SlotLabel(slot);
+    if (!label || mSlotTexts[slot].FindChar('~') < 0) continue;
+    label->SetColor(kFoundColour);
+    if (label->GetChildren().empty()) AddStrikeOut(label);
+  }
+}
+
 void QMArcadeGame::RemoveHintSprite() {
   if (mHintLayer && mHintSprite) {
     mHintLayer->RemoveChild(mHintSprite);
@@ -770,6 +783,7 @@ bool QMArcadeGame::EndWithoutScene() {
 }
 
 void QMArcadeGame::StartNextRound() {
+  EndLabelFlashes();
   ResetRound();
   mEffects->RemoveAllChildren();
   mScene->RemoveAllChildren();
@@ -824,6 +838,7 @@ void QMArcadeGame::CompleteRound() {
 }
 
 void QMArcadeGame::GameOver(const str& reason) {
+  EndLabelFlashes();
   mScore += mPendingScore;
   mPendingScore = 0;
   QMUserManager* users = Users();

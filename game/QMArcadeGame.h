@@ -228,6 +228,7 @@ class QMArcadeGame : public QMPuzzleWindow, public TSoundCallBack {
   static TWindow* FindUnderTopModal(const str& name);
   // The strike-out image over a label, as wide as its text.
   static void AddStrikeOut(TText* label);
+  void EndLabelFlashes();
   void FlashLabel(TText* label, const TColor& colour, const TColor* endColour, const str& strikeOutName);
   void PlaySound(const std::shared_ptr<TSound>& sound);
   void StartCurtainClose();

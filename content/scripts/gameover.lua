@@ -6,28 +6,40 @@ local white = { 1, 1, 1, 1 }
 local gold = { 1, 0.85, 0.35, 1 }
 local center = MenuCentered
 
+-- Both buttons end the game: the portal hears of it, and the windows above the screen go. The main
+-- script then brings the menu back, with the high scores over it when they were asked for.
+local function LeaveGame(showHiscores)
+  if IsMSN and IsMSN() then MsnZoneGameEnd() end
+  gHiscoresAfterGame = showHiscores
+  QuitToMainMenu()
+end
+
+local panel = {
+  name = "gameoverwin", x = 0, y = 0, w = 800, h = 600,
+  -- A board under the texts, so that they read well over the scene of the arcade game.
+  Bitmap { name = "board", x = 160, y = 120, image = "ui/panel_small.png" },
+  Text { name = "highscoretext", x = 160, y = 132, w = 480, h = 50, font = { face, 32, gold }, flags = center },
+  Text { name = "scorelabel", x = 200, y = 192, w = 200, h = 34, label = "#Score", font = { face, 24, white },
+         flags = center },
+  Text { name = "scorevalue", x = 400, y = 192, w = 200, h = 34, label = "#0", font = { face, 24, white },
+         flags = center },
+  Text { name = "level", x = 200, y = 230, w = 200, h = 34, label = "#Level", font = { face, 24, white },
+         flags = center },
+  Text { name = "levelvalue", x = 400, y = 230, w = 200, h = 34, font = { face, 24, white }, flags = center },
+  MenuButton("highscorebutton", 170, 290, "#High Scores", function() LeaveGame(true) end),
+  MenuButton("done", 410, 290, "done", function() LeaveGame(nil) end),
+}
+-- Story play gets a black backdrop (SetGameOverStats fills it). Over the arcade game there is none:
+-- a full-screen image counts as covering the screen even without a texture, and the game below,
+-- its last finds struck out, would then no longer be drawn.
+if GetCurrentGameMode() == 0 then
+  table.insert(panel, 1, Bitmap { name = "overbackground", x = 0, y = 0, w = 800, h = 600 })
+end
+
 MakeDialog
 {
   name = "gameover",
-  GameOver
-  {
-    name = "gameoverwin", x = 0, y = 0, w = 800, h = 600,
-    Bitmap { name = "overbackground", x = 0, y = 0, w = 800, h = 600 },
-    Text { name = "highscoretext", x = 100, y = 140, w = 600, h = 60, font = { face, 36, gold }, flags = center },
-    Text { name = "scorelabel", x = 200, y = 240, w = 200, h = 40, label = "#Score", font = { face, 24, white },
-           flags = center },
-    Text { name = "scorevalue", x = 400, y = 240, w = 200, h = 40, label = "#0", font = { face, 24, white },
-           flags = center },
-    Text { name = "level", x = 200, y = 290, w = 200, h = 40, label = "#Level", font = { face, 24, white },
-           flags = center },
-    Text { name = "levelvalue", x = 400, y = 290, w = 200, h = 40, font = { face, 24, white }, flags = center },
-    -- The high scores, and from there back to the menu.
-    MenuButton("highscorebutton", 160, 400, "#High Scores", function()
-      DoModal("scripts/ui/hiscores.lua")
-      QuitToMainMenu()
-    end),
-    MenuButton("done", 420, 400, "done", function() QuitToMainMenu() end),
-  },
+  GameOver(panel),
 }
 
 -- Story play has no arcade game to call in: the panel shows the story score against the best.

@@ -1,8 +1,26 @@
 -- The game's main script: runs in the window script's coroutine for the life of the program.
--- Leaving a game for the menu pops every screen down to the root, the menu's too: the menu is
--- then shown again. The program ends through its quit message, never by this loop ending.
-return function()
-  while true do
-    DoMainWindow("scripts/mainmenu.lua")
+-- Leaving a game (QuitToMainMenu) pops every window above the screen, the menu with them, so the
+-- menu comes back until the program closes and takes the screen away too.
+local kMenu = "scripts/mainmenu.lua"
+
+-- DoMainWindow with one addition: a game that ended on "High Scores" (gHiscoresAfterGame, set by
+-- the game-over panel) opens the score screen over the fresh menu, so "Back" lands on the menu.
+local function MainMenu()
+  PushModal(kMenu)
+  local depth = GetWindowDepth()
+  ReadFile(kMenu)
+  DoFitToChildren()
+  if gHiscoresAfterGame then
+    gHiscoresAfterGame = nil
+    DoModal("scripts/ui/hiscores.lua")
   end
+  while GetWindowDepth() >= depth do
+    gLastMessage = WaitForMessage()
+  end
+end
+
+return function()
+  repeat
+    MainMenu()
+  until GetWindowDepth() == 0
 end

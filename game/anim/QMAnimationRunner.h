@@ -20,6 +20,8 @@ class QMAnimationRunner {
   void AddQueue(BAnimQueue* queue);
   // The notifier's handler: lets the queue go.
   void OnAnimNotify(std::integral_constant<int, 30004>, BAnimProcess* queue);
+  // Cancels every queue still kept; their remaining steps, notifiers included, never run.
+  void CancelAll();
 
   size_t GetCount() const { return queues_.size(); }
   bool Holds(const BAnimProcess* queue) const { return queues_.count(const_cast<BAnimProcess*>(queue)) != 0; }

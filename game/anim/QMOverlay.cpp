@@ -109,7 +109,9 @@ void QMClearWindow::Start() {
 
 // ---- QMAnimationRunner ---------------------------------------------------------------------
 
-QMAnimationRunner::~QMAnimationRunner() {
+QMAnimationRunner::~QMAnimationRunner() { CancelAll(); }
+
+void QMAnimationRunner::CancelAll() {
   while (!queues_.empty()) {
     BAnimProcess* q = *queues_.begin();
     queues_.erase(queues_.begin());

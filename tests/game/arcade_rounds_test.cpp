@@ -69,6 +69,30 @@ TEST_F(ArcadeRounds, TwoRoundsPlayThroughToAWin) {
   EXPECT_EQ(Users()->GetArcadeScore(), 3600);
 }
 
+// A find's label flash (3 s) outlasts the jingle and the curtain. It ends with its round: the last
+// find is struck out before the next round or the game-over panel, and no flash of the old round
+// strikes out the new round's labels once the reset game clock catches up with it.
+TEST_F(ArcadeRounds, LabelFlashesEndWithTheirRound) {
+  auto struck = [&] {
+    int n = 0;
+    for (int slot = 1; slot <= QMArcadeGame::kSlots; ++slot)
+      n += !Label("SearchItem" + std::to_string(slot))->GetChildren().empty();
+    return n;
+  };
+  Start();
+  Frames(2);
+  FinishRound();
+  ASSERT_EQ(game_->GetLevel(), 2);
+  EXPECT_EQ(game_->GetRunner().GetCount(), 0u);
+  EXPECT_EQ(struck(), 0);
+  Frames(4000 / 16);
+  EXPECT_EQ(struck(), 0) << "nothing found yet in this round";
+
+  FinishRound();
+  ASSERT_FALSE(GameOverStats().empty());
+  EXPECT_EQ(struck(), QMArcadeGame::kSlots) << "every find struck out under the panel, the last one too";
+}
+
 TEST(ArcadeTimeTable, MinutesAddedByLevel) {
   struct Case {
     int level;

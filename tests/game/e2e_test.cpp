@@ -1,10 +1,12 @@
 // The whole sample game from a first start, driven like a player through the game main's own
 // event pump: the main menu, a new player with a typed name, Play, and the rounds of the arcade
-// played by clicking every listed item in the scene, up to the panel of the won game. Frames of
-// the menu, the first round's start, three finds into it and the game-over panel are compared
-// with stored images.
+// played by clicking every listed item in the scene, up to the panel of the won game, its high
+// scores, the menu again and Quit. Frames of the menu, the first round's start, three finds into
+// it, the game-over panel and the high scores are compared with stored images. A shorter run
+// leaves a lost game through "done".
 #include "GameRunFixture.h"
 #include "QMArcadeGame.h"
+#include "net/TQvHiscores.h"
 #include "ui/TButton.h"
 #include "ui/TText.h"
 #include "winshim/crt.h"
@@ -44,41 +46,67 @@ class WholeGame : public GameRun {
     options.outputFolder = QV_GOLDEN_OUT;
     return golden::MatchesGolden(frame, std::string(QV_FIXTURES) + "/golden/" + name, options);
   }
+  // A first start: the menu (its frame kept in `menu` when asked for), Play, the new-player dialog
+  // and the typed name confirmed; `typed` is what the text field held.
+  std::vector<Step> FirstStart(const char* name, std::string& typed, golden::Image* menu = nullptr) {
+    return {
+        {"the main menu on screen",
+         [this] { return Visible(Find("play")) && Shown(0) && ++wait_ > 30; },
+         [this, menu] {
+           if (menu) *menu = Screen();
+           presents_ = Presents();
+           Click(Centre(Find("play")));
+         }},
+        {"the new-player dialog, asked for on the first Play",
+         [this] { return TopName() == "newplayer" && Find("TextEdit") && Shown(presents_); },
+         [name] {
+           for (const char* c = name; *c; ++c) winshim::testing::InjectChar(char32_t(*c));
+         }},
+        {"the name typed and OK offered",
+         [this, name, &typed] {
+           TText* edit = TText::Cast(Find("TextEdit"));
+           typed = edit ? edit->GetText().CStr() : "";
+           return typed == name && Visible(Find("ok"));
+         },
+         [this] {
+           wait_ = 0;
+           Click(Centre(Find("ok")));
+         }},
+    };
+  }
+  // The menu back on top, with the game gone, then its Quit; the last step waits for the program's
+  // own shutdown, which takes every window away.
+  std::vector<Step> MenuAndQuit(bool& gameGone) {
+    return {
+        {"the main menu back on top",
+         [this] { return TopName() == "mainmenu" && Visible(Find("quit")) && Shown(0); },
+         [this, &gameGone] {
+           gameGone = QMArcadeGame::GetCurrent() == nullptr;
+           Click(Centre(Find("quit")));
+         }},
+        {"the program closing on Quit", [this] { return wm_->GetTopModal() == nullptr; }, [] {}},
+    };
+  }
+  static std::string TextOf(TWindow* w) {
+    TText* text = TText::Cast(w);
+    return text ? text->GetText().CStr() : "";
+  }
+
+  int wait_ = 0, presents_ = 0;
 };
 
 TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
-  int presents = 0;
   golden::Image menu, roundStart;
   std::string typed;
-  int wait = 0;
+  int& wait = wait_;
   QMArcadeGame* game = nullptr;
-  int firstRoundItems = 0, clicks = 0, roundsPlayed = 0, struck = 0;
-  golden::Image threeFinds, gameOver;
-  std::string gameOverMessage;
+  int firstRoundItems = 0, clicks = 0, roundsPlayed = 0, struck = 0, struckAtTheEnd = 0;
+  golden::Image threeFinds, gameOver, hiscores;
+  std::string gameOverMessage, firstName, firstScore;
+  bool underMenu = false, gameGone = false;
 
-  std::vector<Step> steps = {
-      {"the main menu on screen",
-       [&] { return Visible(Find("play")) && Shown(0) && ++wait > 30; },
-       [&] {
-         menu = Screen();
-         presents = Presents();
-         Click(Centre(Find("play")));
-       }},
-      {"the new-player dialog, asked for on the first Play",
-       [&] { return TopName() == "newplayer" && Find("TextEdit") && Shown(presents); },
-       [&] {
-         for (char32_t c : std::u32string(U"Ada")) winshim::testing::InjectChar(c);
-       }},
-      {"the name typed and OK offered",
-       [&] {
-         TText* edit = TText::Cast(Find("TextEdit"));
-         typed = edit ? edit->GetText().CStr() : "";
-         return typed == "Ada" && Visible(Find("ok"));
-       },
-       [&] {
-         wait = 0;
-         Click(Centre(Find("ok")));
-       }},
+  std::vector<Step> steps = FirstStart("Ada", typed, &menu);
+  const std::vector<Step> play = {
       {"the first round ready for clicks",
        [&] {
          game = QMArcadeGame::GetCurrent();
@@ -122,10 +150,29 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
        },
        [&] {
          gameOver = Screen();
-         TText* message = TText::Cast(Find("highscoretext"));
-         gameOverMessage = message ? message->GetText().CStr() : "";
+         gameOverMessage = TextOf(Find("highscoretext"));
+         // The list of the last round, under the panel: every find struck out, the last one too.
+         if (TWindow* arcade = wm_->GetTopModal()->GetParent())
+           for (int slot = 1; slot <= QMArcadeGame::kSlots; ++slot)
+             if (TWindow* label = arcade->FindChild(("SearchItem" + std::to_string(slot)).c_str(), -1))
+               struckAtTheEnd += !label->GetChildren().empty();
+         wait = 0;
+         Click(Centre(Find("highscorebutton")));
+       }},
+      {"the high scores over the main menu",
+       [&] { return Visible(Find("hiscores")) && Visible(Find("name1")) && Shown(0) && ++wait > 30; },
+       [&] {
+         hiscores = Screen();
+         firstName = TextOf(Find("name1"));
+         firstScore = TextOf(Find("score1"));
+         TWindow* below = wm_->GetTopModal()->GetParent();
+         underMenu = below && std::string(below->GetName().CStr()) == "mainmenu";
+         Click(Centre(Find("back")));
        }},
   };
+  const std::vector<Step> leave = MenuAndQuit(gameGone);
+  steps.insert(steps.end(), play.begin(), play.end());
+  steps.insert(steps.end(), leave.begin(), leave.end());
   RunGame(steps, 100000);
 
   EXPECT_EQ(typed, "Ada");
@@ -143,9 +190,63 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
   ASSERT_EQ(gameOver.width, 800);
   EXPECT_TRUE(Close(gameOver, "e2e_game_over.png"));
   EXPECT_EQ(gameOverMessage, "The Arcade Is Cleared!");
-  // The profile keeps the finished game.
+  EXPECT_EQ(struckAtTheEnd, QMArcadeGame::kSlots);
+  ASSERT_EQ(hiscores.width, 800);
+  EXPECT_TRUE(Close(hiscores, "e2e_hiscores.png"));
+  EXPECT_EQ(firstName, "Ada");
+  EXPECT_EQ(firstScore, "3600");
+  EXPECT_TRUE(underMenu) << "the scores open over the menu, so Back lands there";
+  EXPECT_TRUE(gameGone);
+  // The profile, read back from the user folder the game saved: the finished game, no saved
+  // round, and the best score at the top of the local list.
+  EXPECT_EQ(Users()->GetNumUsers(), 1);
+  EXPECT_EQ(Users()->GetCurrentUserName(), str("Ada"));
   EXPECT_EQ(Users()->GetArcadeScore(), 3600);
   EXPECT_EQ(Users()->GetLastArcadeLevel(), 3);
+  EXPECT_EQ(Users()->GetArcadeLevel(), 1);
+  EXPECT_EQ(Users()->GetSearchItem(14), "");
+  Users()->SetCurrentGameMode(1);
+  char name[64] = "";
+  int score = 0;
+  ASSERT_TRUE(Users()->GetHiscores()->GetScoreEntry(true, 0, nullptr, name, sizeof name, nullptr, &score, nullptr, 0));
+  EXPECT_STREQ(name, "Ada");
+  EXPECT_EQ(score, 3600);
+}
+
+// A lost game left through "done": the time runs out in the first round, the panel's "done" ends
+// the game and the menu comes back (leaving a game takes the menu's window too, so the main
+// script must open it again), and Quit still ends the program.
+TEST_F(WholeGame, DoneOnTheGameOverPanelReturnsToTheMenu) {
+  std::string typed, message;
+  QMArcadeGame* game = nullptr;
+  bool gameGone = false;
+  std::vector<Step> steps = FirstStart("Bo", typed);
+  const std::vector<Step> play = {
+      {"the first round running",
+       [&] {
+         game = QMArcadeGame::GetCurrent();
+         return game && game->AcceptsClicks() && game->IsTimerRunning() && ++wait_ > 30;
+       },
+       // The last second of the game clock.
+       [&] { game->SetTimeLeft(1.0f / 60); }},
+      {"the panel of the lost game",
+       [&] { return Visible(Find("gameoverwin")) && Visible(Find("done")) && Shown(0); },
+       [&] {
+         message = TextOf(Find("highscoretext"));
+         Click(Centre(Find("done")));
+       }},
+  };
+  const std::vector<Step> leave = MenuAndQuit(gameGone);
+  steps.insert(steps.end(), play.begin(), play.end());
+  steps.insert(steps.end(), leave.begin(), leave.end());
+  RunGame(steps, 3000);
+
+  EXPECT_EQ(message, "Time Is Up!");
+  EXPECT_TRUE(gameGone);
+  EXPECT_EQ(Users()->GetCurrentUserName(), str("Bo"));
+  EXPECT_EQ(Users()->GetArcadeLevel(), 1);
+  EXPECT_EQ(Users()->GetLastArcadeLevel(), 1);
+  EXPECT_EQ(Users()->GetSearchItem(14), "");
 }
 
 }  // namespace

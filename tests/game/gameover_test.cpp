@@ -91,7 +91,7 @@ TEST_F(GameOverTest, TheSampleScriptBuildsThePanelAndFillsItInStoryPlay) {
   Label("newhighscore", "New high score!");
   for (const char* name : {"scripts/gameover.lua", "scripts/ui/menustyle.lua"}) files_.Put(name, ReadContent(name));
   for (const char* name : {"fonts/default.mvec", "ui/menu_button_normal.png", "ui/menu_button_pressed.png",
-                           "ui/menu_button_over.png"})
+                           "ui/menu_button_over.png", "ui/panel_small.png"})
     files_.Put(name, ReadStaged(name));
   script_->DoLuaFile("scripts/gameover.lua");
   TWindow* panel = dialog_->FindChild("gameoverwin", -1);

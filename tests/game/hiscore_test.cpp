@@ -40,7 +40,7 @@ class HiscoreScreen : public GameTest {
     std::ofstream(std::filesystem::path(home_) / "hiscoreserver.txt") << server_.HiscoreUrl() << "\r\n";
     Tables(3, 12);
     wm_->RegisterWindowType("HiscoreWindow", THiscore::GetCreator());
-    for (const char* script : {"scripts/ui/hiscores.lua", "scripts/ui/hiscoresubmit.lua"})
+    for (const char* script : {"scripts/ui/hiscores.lua", "scripts/ui/hiscoresubmit.lua", "scripts/ui/menustyle.lua"})
       files_.Put(script, ReadContent(script));
     ASSERT_EQ(Users()->CreateNewUser("Ada"), 0);
     Users()->SetCurrentGameMode(1);

@@ -1,76 +1,89 @@
 -- The high-score screen: the local scores or a score-server table, ten rows at a time, per game
 -- mode and server category. The window "HiscoreWindow" shows, hides and fills the children named
 -- here; UpdateButtons (below) decides which controls are offered after every change.
-local face = standardFont or DefaultFont
+dofile("assets/scripts/ui/menustyle.lua")
 local kMaxRows = 10
-local graphics = { "ui/button_normal.png", "ui/button_pressed.png", "ui/button_over.png" }
+local kSmallButton = { "ui/small_button_normal.png", "ui/small_button_pressed.png", "ui/small_button_over.png" }
+local kLeft = kHAlignLeft + kVAlignCenter
+local kRight = kHAlignRight + kVAlignCenter
 
-local function Label(name, x, y, w, label, size)
-  return Text { name = name, x = x, y = y, w = w, h = 24, label = label, font = { face, size or 16, BlackColor } }
+local function Label(name, x, y, w, label, size, color)
+  return MenuText(name, x, y, w, 24, label, size or 16, color or MenuPale, kLeft)
 end
 
-local function Control(name, x, y, label, kind, close)
-  return Button { name = name, x = x, y = y, type = kind or kPush, label = label, close = close,
-                  font = { face, 14, BlackColor }, graphics = graphics, sound = "sounds/click.ogg" }
+-- A small push or toggle button of the screen with its text over the face.
+local function Control(name, x, y, label, kind, command)
+  return Button {
+    name = name, x = x, y = y, type = kind or kPush, graphics = kSmallButton, sound = "sounds/click.ogg",
+    command = command,
+    Text { name = "label", x = 0, y = 0, w = 120, h = 40, label = label, font = { MenuFace, 16, MenuPale },
+           flags = MenuCentered },
+  }
 end
 
--- One row: rank, name, score and the icon of a registered player.
+-- One row: rank, the icon of a registered player, name and score.
 local function Rows()
   local rows = {}
   for i = 1, kMaxRows do
-    local y = 110 + (i - 1) * 34
-    table.insert(rows, Text { name = tostring(i), x = 20, y = y, w = 40, h = 24, font = { face, 16, BlackColor } })
+    local y = 52 + (i - 1) * 31
+    table.insert(rows, MenuText(tostring(i), 20, y, 36, 24, "", 16, MenuPale, kRight))
     table.insert(rows, Bitmap { name = "p1_" .. i, x = 62, y = y, image = "anim/overlay_star.png", scale = 0.25 })
-    table.insert(rows, Text { name = "name" .. i, x = 100, y = y, w = 220, h = 24, font = { face, 16, BlackColor } })
-    table.insert(rows, Text { name = "score" .. i, x = 330, y = y, w = 100, h = 24, font = { face, 16, BlackColor } })
+    table.insert(rows, MenuText("name" .. i, 96, y, 190, 24, "", 16, MenuPale, kLeft))
+    table.insert(rows, MenuText("score" .. i, 290, y, 100, 24, "", 16, MenuPale, kRight))
   end
   return rows
 end
 
+-- The table of scores on a panel, with its heading and the scroll buttons of a server table.
 local left = Rows()
+table.insert(left, 1, Bitmap { name = "leftback", x = 0, y = 0, image = "ui/panel.png", scale = 0.875 })
 left.name = "leftpanel"
 left.x = 40
-left.y = 60
-left.w = 450
-left.h = 460
-table.insert(left, Label("local", 100, 70, 200, "#Best on this computer"))
-table.insert(left, Label("global", 100, 70, 200, "#Best players online"))
-table.insert(left, Label("topplayers", 100, 70, 200, "#Top players"))
-table.insert(left, Control("scrollup", 400, 10, "#Up"))
-table.insert(left, Control("scrolldown", 400, 430, "#Down"))
+left.y = 120
+left.w = 420
+left.h = 420
+table.insert(left, Label("local", 20, 16, 260, "#Best on this computer", 18))
+table.insert(left, Label("global", 20, 16, 260, "#Best players online", 18))
+table.insert(left, Label("topplayers", 20, 16, 260, "#Top players", 18))
+table.insert(left, Control("scrollup", 290, 8, "#Up"))
+table.insert(left, Control("scrolldown", 290, 368, "#Down"))
 
 MakeDialog
 {
   HiscoreWindow
   {
     name = "hiscores", x = 0, y = 0, w = kMax, h = kMax,
+    Bitmap { name = "backdrop", x = 0, y = 0, image = "ui/backdrop.png" },
+    MenuText("title", 0, 12, 800, 50, "#High Scores", 36),
     Window(left),
     Window
     {
-      name = "rightpanel", x = 510, y = 60, w = 260, h = 460,
-      Label("info", 10, 10, 240, "#Submit your best score to see how you rank online."),
-      Label("eligible", 10, 60, 220, "#You have a score to submit"),
-      Label("eligibleasterisk", 232, 60, 20, "#*"),
-      Control("submit", 40, 120, "#Submit"),
+      name = "rightpanel", x = 480, y = 120, w = 290, h = 290,
+      Bitmap { name = "rightback", x = 0, y = 0, image = "ui/panel.png", scale = 0.6 },
+      Label("info", 16, 20, 260, "#Send your best score online."),
+      Label("eligible", 16, 70, 230, "#You have a score to send"),
+      Label("eligibleasterisk", 250, 70, 20, "#*", 16, MenuDim),
+      Control("submit", 84, 120, "#Submit"),
     },
     Window
     {
-      name = "rightpanelsmall", x = 510, y = 60, w = 260, h = 300,
-      Label("serverstatus", 10, 10, 240, "#Asking the score server..."),
-      Label("category", 40, 50, 180, ""),
-      Control("categoryleft", 0, 50, "#<"),
-      Control("categoryright", 220, 50, "#>"),
-      Label("congratulations", 10, 100, 240, "#Congratulations! Your score made the table."),
-      Label("dnq", 10, 100, 240, "#Your score did not make the table this time."),
-      Label("yourrank", 10, 140, 240, ""),
-      Label("rankvalue", 10, 170, 240, ""),
-      Label("yourrankglobalinfo", 10, 140, 240, "#Submit a score to get your rank."),
+      name = "rightpanelsmall", x = 480, y = 120, w = 290, h = 290,
+      Bitmap { name = "rightsmallback", x = 0, y = 0, image = "ui/panel.png", scale = 0.6 },
+      Label("serverstatus", 16, 16, 260, "#Asking the score server..."),
+      Control("categoryleft", 10, 52, "#<"),
+      Label("category", 16, 96, 260, ""),
+      Control("categoryright", 160, 52, "#>"),
+      Label("congratulations", 16, 140, 260, "#Your score made the table!"),
+      Label("dnq", 16, 140, 260, "#Not in the table this time."),
+      Label("yourrank", 16, 180, 260, ""),
+      Label("rankvalue", 16, 210, 260, ""),
+      Label("yourrankglobalinfo", 16, 180, 260, "#Send a score to get a rank."),
     },
-    Control("gamemodeleft", 40, 20, "#<"),
-    Control("story_arcade", 100, 20, "#Story", kToggle),
-    Control("gamemoderight", 220, 20, "#>"),
-    Control("global_local", 560, 20, "#Online", kToggle),
-    Control("back", 340, 545, "#Back", kPush, true),
+    Control("gamemodeleft", 40, 70, "#<"),
+    Control("story_arcade", 170, 70, "#Story", kToggle),
+    Control("gamemoderight", 300, 70, "#>"),
+    Control("global_local", 560, 70, "#Online", kToggle),
+    MenuButton("back", 290, 548, "#Back", function() CloseWindow() end),
   },
 }
 
