@@ -22,30 +22,9 @@ class WholeGame : public GameRun {
     winshim::crt_srand(1);
     GameRun::SetUp();
   }
-  static bool Visible(TWindow* w) { return w && w->HasFlag(kWindowVisible); }
-  // The listed items of the running scene that are still to be found.
-  static std::vector<ArcadeSearchItem*> ToFind(QMArcadeGame* game) {
-    std::vector<ArcadeSearchItem*> out;
-    if (ArcadeItemList* items = game->GetSceneItems())
-      for (auto& item : *items)
-        if (item->mState == kItemListed || item->mState == kItemGroupMember) out.push_back(item.get());
-    return out;
-  }
-  // The centre of an item's clickable rectangle on the screen.
-  static POINT ItemCentre(QMArcadeGame* game, const ArcadeSearchItem* item) {
-    const TRect screen = game->GetScreenRect();
-    return POINT{screen.left + (item->mRect.left + item->mRect.right) / 2,
-                 screen.top + (item->mRect.top + item->mRect.bottom) / 2};
-  }
-  // A frame of the live game against a golden image: each channel within 8, at most 0.5% of the
-  // pixels beyond that (the ambient animations' soft edges).
-  static ::testing::AssertionResult Close(const golden::Image& frame, const char* name) {
-    golden::Options options;
-    options.tolerance = 8;
-    options.maxBadPixels = 800 * 600 / 200;
-    options.outputFolder = QV_GOLDEN_OUT;
-    return golden::MatchesGolden(frame, std::string(QV_FIXTURES) + "/golden/" + name, options);
-  }
+  static bool Visible(TWindow* w) { return gamedrive::Visible(w); }
+  static std::vector<ArcadeSearchItem*> ToFind(QMArcadeGame* game) { return gamedrive::ToFind(game); }
+  static POINT ItemCentre(QMArcadeGame* game, const ArcadeSearchItem* item) { return gamedrive::ItemCentre(game, item); }
   // A first start: the menu (its frame kept in `menu` when asked for), Play, the new-player dialog
   // and the typed name confirmed; `typed` is what the text field held.
   std::vector<Step> FirstStart(const char* name, std::string& typed, golden::Image* menu = nullptr) {
@@ -179,20 +158,20 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
   EXPECT_EQ(Users()->GetNumUsers(), 1);
   EXPECT_EQ(Users()->GetCurrentUserName(), str("Ada"));
   ASSERT_EQ(menu.width, 800);
-  EXPECT_TRUE(Close(menu, "e2e_main_menu.png"));
+  EXPECT_TRUE(CloseToGolden(menu, "e2e_main_menu.png"));
   ASSERT_EQ(roundStart.width, 800);
-  EXPECT_TRUE(Close(roundStart, "e2e_round_start.png"));
+  EXPECT_TRUE(CloseToGolden(roundStart, "e2e_round_start.png"));
   EXPECT_GT(firstRoundItems, 0);
   ASSERT_EQ(threeFinds.width, 800);
-  EXPECT_TRUE(Close(threeFinds, "e2e_three_finds.png"));
+  EXPECT_TRUE(CloseToGolden(threeFinds, "e2e_three_finds.png"));
   EXPECT_EQ(roundsPlayed, 2);
   EXPECT_GT(struck, 0);
   ASSERT_EQ(gameOver.width, 800);
-  EXPECT_TRUE(Close(gameOver, "e2e_game_over.png"));
+  EXPECT_TRUE(CloseToGolden(gameOver, "e2e_game_over.png"));
   EXPECT_EQ(gameOverMessage, "The Arcade Is Cleared!");
   EXPECT_EQ(struckAtTheEnd, QMArcadeGame::kSlots);
   ASSERT_EQ(hiscores.width, 800);
-  EXPECT_TRUE(Close(hiscores, "e2e_hiscores.png"));
+  EXPECT_TRUE(CloseToGolden(hiscores, "e2e_hiscores.png"));
   EXPECT_EQ(firstName, "Ada");
   EXPECT_EQ(firstScore, "3600");
   EXPECT_TRUE(underMenu) << "the scores open over the menu, so Back lands there";
