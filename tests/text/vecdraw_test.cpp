@@ -320,7 +320,7 @@ TEST_P(OneColourFill, MatchesTheLayerWalk) {
     d.ClearCache();  // the twins are built at addresses that come again
     auto t = Canvas(size, size, 0x80402010u);
     DrawInto(d, t, c.pixels + phase, 2 * c.pixels, outline);
-    return Pixels(t);
+    return TexturePixels(t);
   };
   std::vector<uint8_t> open;  // a triangle whose last side is missing
   {
