@@ -862,9 +862,22 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
     if (cull == D3DCULL_CW && area > 0) return true;
     return DrawQuad(rs, r[0], r[1], r[2], r[3]);
   };
+  // The screen vertices of a triangle list, each converted once (the quads of particles share two
+  // corners between their triangles), where triangle() would clip nothing away from it: its planes
+  // as it measures them.
+  if (type == D3DPT_TRIANGLELIST && count >= 6) {
+    screen_.resize(vertexCount);
+    whole_.resize(vertexCount);
+    for (DWORD i = 0; i < vertexCount; ++i) {
+      const TVertex& v = tv[i];
+      whole_[i] = finite(v) && (lay.transformed || (v.w - kMinW >= 0 && (!clipZ || (v.z >= 0 && v.w - v.z >= 0))));
+      if (whole_[i]) screen_[i] = toScreen(v);
+    }
+  }
   // Two triangles of a list that make an axis-aligned rectangle (particle and sprite quads): drawn
   // together, with the same pixels as one after the other. False leaves both to triangle().
-  auto rectanglePair = [&](const TVertex* const t[6]) {
+  auto rectanglePair = [&](const DWORD id[6]) {
+    const TVertex* const t[6] = {&tv[id[0]], &tv[id[1]], &tv[id[2]], &tv[id[3]], &tv[id[4]], &tv[id[5]]};
     // Meshes pay only this: corners on two x and two y values before any conversion (a rotating
     // transform could still make a rectangle; those take the triangle path, with the same pixels).
     float xs[2] = {t[0]->x, t[0]->x}, ys[2] = {t[0]->y, t[0]->y};
@@ -878,20 +891,17 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
         ys[1] = t[k]->y;
       }
     }
-    RVertex r[6];
+    const RVertex* r[6];
     for (int k = 0; k < 6; ++k) {
-      const TVertex& v = *t[k];
-      if (!finite(v)) return false;
-      // Only where triangle() would clip nothing away (its planes as it measures them).
-      if (!lay.transformed && (!(v.w - kMinW >= 0) || (clipZ && (!(v.z >= 0) || !(v.w - v.z >= 0))))) return false;
-      r[k] = toScreen(v);
+      if (!whole_[id[k]]) return false;
+      r[k] = &screen_[id[k]];
     }
     for (int k = 0; k < 6; k += 3) {
-      const double area = (double(r[k + 1].x) - r[k].x) * (double(r[k + 2].y) - r[k].y) -
-                          (double(r[k + 2].x) - r[k].x) * (double(r[k + 1].y) - r[k].y);
+      const double area = (double(r[k + 1]->x) - r[k]->x) * (double(r[k + 2]->y) - r[k]->y) -
+                          (double(r[k + 2]->x) - r[k]->x) * (double(r[k + 1]->y) - r[k]->y);
       if ((cull == D3DCULL_CCW && area < 0) || (cull == D3DCULL_CW && area > 0)) return false;
     }
-    return DrawTrianglePair(rs, r[0], r[1], r[2], r[3], r[4], r[5]);
+    return DrawTrianglePair(rs, *r[0], *r[1], *r[2], *r[3], *r[4], *r[5]);
   };
   auto at = [&](DWORD i) -> const TVertex& { return tv[indices ? indices[i] : i]; };
 
@@ -914,7 +924,8 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
     case D3DPT_TRIANGLELIST:
       for (DWORD i = 0; i + 2 < count; i += 3) {
         if (i + 5 < count) {
-          const TVertex* const six[6] = {&at(i), &at(i + 1), &at(i + 2), &at(i + 3), &at(i + 4), &at(i + 5)};
+          DWORD six[6];
+          for (DWORD k = 0; k < 6; ++k) six[k] = indices ? indices[i + k] : i + k;
           if (rectanglePair(six)) {
             i += 3;
             continue;

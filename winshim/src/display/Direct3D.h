@@ -91,6 +91,9 @@ class Device final : public IDirect3DDevice7 {
   bool lightOn_[kLights] = {};
   bool lightSet_[kLights] = {};
   std::vector<TVertex> scratch_;  // transformed vertices, kept between draws
+  // A triangle list's vertices on the screen, and whether each is there whole (needs no clipping).
+  std::vector<RVertex> screen_;
+  std::vector<uint8_t> whole_;
   std::vector<FlatLine> flatLines_;  // the batch of a line list, kept between draws
   FlatLinePlans flatPlans_;
 };

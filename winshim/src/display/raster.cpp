@@ -732,7 +732,13 @@ class TriangleDrawer {
   }
 };
 
-inline int CeilToInt(double v) { return int(std::ceil(std::clamp(v, -1e9, 1e9))); }
+// ceil of v held to +-1e9: truncation toward zero is the ceiling of a negative value and one
+// below it for a positive one with a fraction (cheaper than std::ceil without SSE4.1).
+inline int CeilToInt(double v) {
+  const double c = std::clamp(v, -1e9, 1e9);
+  const int i = int(c);
+  return i + int(double(i) < c);
+}
 
 bool TriangleDrawer::Setup() {
   const RVertex &a = *v_[0], &b = *v_[1], &c = *v_[2];

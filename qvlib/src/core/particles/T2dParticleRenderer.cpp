@@ -59,6 +59,13 @@ void PrepareBuffers(int count, int perParticle, bool indexed) {
 
 float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
+// TColor32(TColor) of channels already in 0..1: the product lies in 0..255, where the conversion
+// truncates as TColor32's trunc does, without its range checks and calls (four per particle).
+uint32_t PackClamped(float r, float g, float b, float a) {
+  auto channel = [](float v) { return static_cast<uint32_t>(static_cast<double>(Clamp01(v)) * 255.0); };
+  return channel(a) << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);
+}
+
 }  // namespace
 
 // Test builds read the shared buffers back.
@@ -149,7 +156,7 @@ void T2dParticleRenderer::Render(const TVec3& origin, float alpha, const TPartic
         }
       }
       // Script arithmetic leaves colours outside 0..1 now and then; packing must not spill.
-      TColor32 diffuse(TColor(Clamp01(p[5]), Clamp01(p[6]), Clamp01(p[7]), Clamp01(p[8])));
+      TColor32 diffuse(PackClamped(p[5], p[6], p[7], p[8]));
       diffuse.SetAlpha(luadispatch::SaturatingCast<int>(float(diffuse.GetAlpha()) * Clamp01(alpha)));
       TLitVertex* out = &gVertices[size_t(drawn) * size_t(per)];
       for (int k = 0; k < per; ++k) {
