@@ -45,6 +45,8 @@ MakeDialog
     MenuButton("hiscores", 290, Row(5), "menu_hiscores", function() DoModal("scripts/ui/hiscores.lua") end),
     MenuButton("moregames", 290, Row(6), "menu_moregames", function() LaunchDownloadLink() end),
     MenuButton("quit", 290, Row(7), "quit", function() VerifyQuit() end),
+    -- Inside the menu's own 800 x 600: the closed drawer reaches below the screen, and the dialog
+    -- (which fits itself to its children) must not grow with it, or every screen over it would.
+    function() ReadFile("scripts/ui/popupnav.lua") end,
   },
 }
-ReadFile("scripts/ui/popupnav.lua")

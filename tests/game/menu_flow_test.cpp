@@ -35,6 +35,7 @@ class MenuFlow : public GameRun {
 
 TEST_F(MenuFlow, TheIntroAmbiencePlaysUnderTheMenuUntilAGameStopsEverySound) {
   size_t atIntro = 0, atMenu = 0, inGame = 99;
+  std::pair<int, int> menuSize;
   std::vector<int> rows;
   bool greetingHidden = false;
   int wait = 0;
@@ -48,6 +49,9 @@ TEST_F(MenuFlow, TheIntroAmbiencePlaysUnderTheMenuUntilAGameStopsEverySound) {
       Menu("the menu after a click",
            [&] {
              atMenu = Playing();
+             // The screen fits its children; the closed drawer below the edge must not grow it (every
+             // screen over the menu takes its size).
+             menuSize = {wm_->GetTopModal()->GetWidth(), wm_->GetTopModal()->GetHeight()};
              greetingHidden = !Visible(Find("changeplayer")) && !Visible(Find("welcome"));
              for (const char* name : {"play", "options", "help", "credits", "hiscores", "moregames", "quit"})
                if (Visible(Find(name))) rows.push_back(Find(name)->GetScreenRect().top);
@@ -65,6 +69,7 @@ TEST_F(MenuFlow, TheIntroAmbiencePlaysUnderTheMenuUntilAGameStopsEverySound) {
   EXPECT_EQ(atIntro, 1u) << "the intro starts its ambience";
   EXPECT_EQ(atMenu, 2u) << "the ambience goes on under the menu music";
   EXPECT_LE(inGame, 1u) << "the game stopped the ambience and the menu music";
+  EXPECT_EQ(menuSize, std::make_pair(800, 600));
   EXPECT_TRUE(greetingHidden) << "no player yet: the greeting and Change Player are hidden";
   ASSERT_EQ(rows.size(), 7u) << "every entry of the column shows";
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i] - rows[i - 1], rows[1] - rows[0]) << "a gap before row " << i;

@@ -1,7 +1,7 @@
 -- The main menu's pop-up navigation drawer: its edge shows at the bottom left of the screen, and
 -- message 1005 ("ToggleNavMenu") slides it up with its shortcuts (the text "true" keeps it open
 -- until the next 1005; otherwise it slides down again when the pointer leaves it). Message 1016
--- ("CleanupNavMenu") stops it listening. The menu reads this file into its own dialog.
+-- ("CleanupNavMenu") stops it listening. The menu reads this file into its own window.
 dofile("assets/scripts/ui/menustyle.lua")
 
 local kToggleNavMenu = 1005
