@@ -1,6 +1,8 @@
 -- The game's main script: runs in the window script's coroutine for the life of the program.
--- Leaving a game (QuitToMainMenu) pops every window above the screen, the menu with them, so the
--- menu comes back until the program closes and takes the screen away too.
+-- The intro first, for a moment or until a click or a key; then the main menu. Leaving a game
+-- (QuitToMainMenu) pops every window above the screen, the menu with them, so the menu comes back
+-- until the program closes and takes the screen away too.
+local kIntroMs = 2500
 local kMenu = "scripts/mainmenu.lua"
 
 -- DoMainWindow with one addition: a game that ended on "High Scores" (gHiscoresAfterGame, set by
@@ -20,6 +22,11 @@ local function MainMenu()
 end
 
 return function()
+  local intro = PushModal("scripts/ui/intro.lua")
+  ReadFile("scripts/ui/intro.lua")
+  DoFitToChildren()
+  Pause(kIntroMs, true)
+  PopModal(intro)
   repeat
     MainMenu()
   until GetWindowDepth() == 0

@@ -1,6 +1,8 @@
--- The main menu, the game's first screen: greets the player, plays the menu music and leads to
--- play, the players, the options, the credits and out.
+-- The main menu, the game's main screen: greets the player (with the way to change players), plays
+-- the menu music, leads to play, the options, the help, the credits, the high scores, more games
+-- and out; the shortcuts drawer sits at the bottom left.
 dofile("assets/scripts/ui/menustyle.lua")
+dofile("assets/scripts/quitverify.lua")
 
 -- Play needs a player: the first one is asked for here.
 local function Play()
@@ -18,6 +20,13 @@ local function ChangePlayer()
   SetWelcomeName()
 end
 
+-- The menu's column, top to bottom: the y of row i. No entry of the column is ever hidden on a
+-- shipped game, so it has no gaps; the greeting above it (with "Change Player") is hidden as one
+-- block while there is no player yet.
+local function Row(i)
+  return 236 + (i - 1) * 47
+end
+
 MakeDialog
 {
   name = "mainmenu",
@@ -25,14 +34,19 @@ MakeDialog
   {
     name = "menu", x = 0, y = 0, w = 800, h = 600, bgAudio = "audio/music/menu.ogg",
     Bitmap { name = "backdrop", x = 0, y = 0, image = "ui/backdrop.png" },
-    MenuText("title", 0, 50, 800, 70, "menu_title", 48),
-    MenuText("welcome", 200, 140, 400, 24, "welcome", 18, MenuDim),
-    MenuText("userName", 200, 166, 400, 30, "#", 24),
-    MenuButton("play", 290, 230, "menu_play", Play),
-    MenuButton("changeplayer", 290, 288, "menu_changeplayer", ChangePlayer),
-    MenuButton("options", 290, 346, "menu_options", function() DoModal("scripts/options.lua") end),
-    MenuButton("credits", 290, 404, "menu_credits", function() DoModal("scripts/credits.lua") end),
-    MenuButton("moregames", 290, 462, "menu_moregames", function() LaunchDownloadLink() end),
-    MenuButton("quit", 290, 520, "quit", function() Exit() end),
+    MenuText("title", 0, 34, 800, 70, "menu_title", 48),
+    MenuText("welcome", 200, 110, 400, 24, "welcome", 18, MenuDim),
+    MenuText("userName", 200, 134, 400, 30, "#", 24),
+    MenuButton("changeplayer", 290, 170, "menu_changeplayer", ChangePlayer),
+    MenuButton("play", 290, Row(1), "menu_play", Play),
+    MenuButton("options", 290, Row(2), "menu_options", function() DoModal("scripts/options.lua") end),
+    MenuButton("help", 290, Row(3), "menu_help", function() DoModal("scripts/ui/helppanel.lua") end),
+    MenuButton("credits", 290, Row(4), "menu_credits", function() DoModal("scripts/credits.lua") end),
+    MenuButton("hiscores", 290, Row(5), "menu_hiscores", function() DoModal("scripts/ui/hiscores.lua") end),
+    MenuButton("moregames", 290, Row(6), "menu_moregames", function() LaunchDownloadLink() end),
+    MenuButton("quit", 290, Row(7), "quit", function() VerifyQuit() end),
+    -- Inside the menu's own 800 x 600: the closed drawer reaches below the screen, and the dialog
+    -- (which fits itself to its children) must not grow with it, or every screen over it would.
+    function() ReadFile("scripts/ui/popupnav.lua") end,
   },
 }

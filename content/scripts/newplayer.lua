@@ -1,5 +1,6 @@
 -- A new player: the name field shows a hint until the first click or key, and OK shows only while
--- a name is typed.
+-- a name is typed. A field's label is its initial text, never looked up, so the hint is looked up
+-- here.
 dofile("assets/scripts/ui/menustyle.lua")
 
 local function Create()
@@ -21,7 +22,7 @@ MakeDialog
       Bitmap { name = "panel", x = 0, y = 0, image = "ui/panel_small.png" },
       MenuText("title", 0, 20, 480, 40, "newplayer_title", 26),
       TextEdit {
-        name = "TextEdit", x = 90, y = 90, w = 300, h = 36, label = "Your name", length = 20, utf8 = true,
+        name = "TextEdit", x = 90, y = 90, w = 300, h = 36, label = GetString("Your name"), length = 20, utf8 = true,
         clearinitial = true, enablewindow = "ok", font = { MenuFace, 24, MenuPale },
       },
       MenuButton("ok", 20, 170, "ok", Create),

@@ -17,6 +17,7 @@
 #include "particles/TLuaParticleSystem.h"
 #include "scripting/TScript.h"
 #include "support/backbuffer.h"
+#include "ui/TWindowScript.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ class MapScreen : public animtest::AnimTest {
 
 TEST_F(MapScreen, PlaysItsAnimationShowsTheButtonsAndWaitsForOne) {
   auto* seen = Listen();
+  // The game runs the map styles at start.
+  ASSERT_TRUE(wm_->GetScript()->DoLuaFile("scripts/ui/mapstyles.lua"));
   wm_->RunScriptFile(dialog_, "scripts/mapscreen.lua");
   BSpriteWindow* window = Window();
   ASSERT_TRUE(window);

@@ -102,6 +102,20 @@ TEST_F(ContentTest, EveryLabelTheScriptsShowIsInTheStringTable) {
       if (text.substr(lineStart, it->position() - lineStart).find("TextEdit") != std::string::npos) continue;
       if (!HasLabel((*it)[1].str())) missing.push_back(fs::relative(file, QV_CONTENT_SOURCE).string() + ": " + (*it)[1].str());
     }
+    // Labels handed to the menu screens' helpers (after the window's name) and looked up directly.
+    static const std::regex helper(R"re(\b(?:MenuText|MenuButton|NavButton)\(\s*"[^"]*"\s*,([^\n]*))re");
+    static const std::regex argument(R"re("([^"#/][^"/]*)")re");
+    static const std::regex lookup(R"re(GetString\("([^"#][^"]*)"\))re");
+    std::vector<std::string> used;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), helper); it != std::sregex_iterator(); ++it) {
+      const std::string rest = (*it)[1].str();
+      for (auto a = std::sregex_iterator(rest.begin(), rest.end(), argument); a != std::sregex_iterator(); ++a)
+        used.push_back((*a)[1].str());
+    }
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), lookup); it != std::sregex_iterator(); ++it)
+      used.push_back((*it)[1].str());
+    for (const std::string& key : used)
+      if (!HasLabel(key)) missing.push_back(fs::relative(file, QV_CONTENT_SOURCE).string() + ": " + key);
   }
   EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
 }
@@ -119,12 +133,20 @@ TEST_F(ContentTest, EveryAnimationDescriptionLoadsItsSheet) {
 }
 
 // The fonts the texts fall back to, the title face and the licence that travels with them; the
-// fixed names the game and its effects open.
+// fixed names the game and its effects open; the scripts the program itself runs or opens (the
+// optional ones included: each is shipped).
 TEST_F(ContentTest, FixedNamesResolve) {
   for (const char* name : {"fonts/default.mvec", "fonts/arial.mvec", "fonts/title.mvec", "fonts/dejavu-copyright.txt",
                            "cursor/cursor.png", "xsell/xsell.xml", "gameobjects/1_1_gameback.jpg",
-                           "gameobjects/3_1_gameback.jpg", "anim/behind2.xml", "anim/above.xml", "anim/hint3.xml"})
+                           "gameobjects/3_1_gameback.jpg", "anim/behind2.xml", "anim/above.xml", "anim/hint3.xml",
+                           "audio/sfx/sfx_testSound.ogg", "audio/sfx/sfx_typing_01.ogg", "audio/sfx/sfx_typing_04.ogg"})
     EXPECT_TRUE(Resolves(name)) << name;
+  for (const char* script :
+       {"scripts/mainloop.lua", "scripts/classes/qmserialized.lua", "scripts/quitverify.lua", "scripts/debug.lua",
+        "scripts/ui/mapstyles.lua", "scripts/panels/common/panelstyles.lua", "scripts/gameover.lua",
+        "scripts/ui/pause.lua", "scripts/qmgamewindow.lua", "scripts/searchhelper.lua", "scripts/multiples.lua",
+        "scripts/ui/hiscoresubmit.lua"})
+    EXPECT_TRUE(FileExists(script)) << script;
 }
 
 // The files beside the pack: the settings (ZXML) with the game's keys, the string table, the credits.

@@ -85,6 +85,20 @@ TEST_F(MainLoopTest, AnActivationWithoutADialogStillReachesTheWindowManager) {
   EXPECT_EQ(Number("quitVerified"), 1);
 }
 
+// The shipped quit confirmation, run as the program ends: the end is decided, so nothing is shown
+// and nothing fails; what it leaves is the menu's way to ask.
+TEST_F(MainLoopTest, TheShippedQuitScriptShowsNothingAsTheProgramEnds) {
+  for (const char* name : {"scripts/quitverify.lua", "scripts/ui/menustyle.lua"}) files_.Put(name, ReadContent(name));
+  TModalWindow* dialog = PushDialog();
+  const size_t children = dialog->GetChildren().size();
+  Feed({{kEventClose, 0}});
+  RunMainLoop(platform_->get(), wm_, Users());
+  EXPECT_EQ(wm_->GetTopModal(), dialog);
+  EXPECT_EQ(dialog->GetChildren().size(), children);
+  EXPECT_EQ(Text("type(VerifyQuit)"), "function");
+  for (const std::string& line : logs_.Lines()) EXPECT_EQ(line.find("quitverify"), std::string::npos) << line;
+}
+
 TEST_F(MainLoopTest, AFullScreenEventStoresThePlatformsStateNotTheEventsKey) {
   QMUserManager* users = Users();
   ASSERT_EQ(Prefs()->GetInt("fullscreen", 1, -1), 1);

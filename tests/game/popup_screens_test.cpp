@@ -476,17 +476,18 @@ TEST_F(PopupNav, ARunningSlideEndsWithThePanel) {
   Post(new TMessage(1005, "", nullptr));
 }
 
-TEST_F(PopupNav, SamplePanelSlidesDownFromAboveTheScreen) {
-  files_.Put("scripts/ui/popupnav.lua", ReadContent("scripts/ui/popupnav.lua"));
+TEST_F(PopupNav, SamplePanelSlidesUpFromTheBottomEdge) {
+  for (const char* name : {"scripts/ui/popupnav.lua", "scripts/ui/menustyle.lua"})
+    files_.Put(name, ReadContent(name));
   wm_->RunScriptFile(dialog_, "scripts/ui/popupnav.lua");
   auto* nav = dynamic_cast<QMPopupNav*>(dialog_->FindChild("navPanel", -1));
   ASSERT_TRUE(nav);
   EXPECT_EQ(nav->GetRect().top, 590);
-  EXPECT_FALSE(nav->FindChild("navMenu", -1)->HasFlag(kWindowVisible));
+  EXPECT_FALSE(nav->FindChild("navsound", -1)->HasFlag(kWindowVisible));
   nav->Toggle();
   Slide();
-  EXPECT_EQ(nav->GetRect(), TRect(200, 540, 600, 600));
-  EXPECT_TRUE(nav->FindChild("navMenu", -1)->HasFlag(kWindowVisible));
+  EXPECT_EQ(nav->GetRect(), TRect(10, 486, 260, 546));
+  EXPECT_TRUE(nav->FindChild("navsound", -1)->HasFlag(kWindowVisible));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The sample content's menu screens run through the real window script with the game's types:
 // each builds the windows its code looks up, and the new-player dialog shows OK only with a name.
 #include "GameWindowFixture.h"
+#include "QMInfoWindow.h"
+#include "QMPopupNav.h"
 #include "ui/TSlider.h"
 #include "ui/TText.h"
 #include "sound/TSoundManager.h"
@@ -13,8 +15,11 @@ class ScreensTest : public GameWindowTest {
   void SetUp() override {
     GameWindowTest::SetUp();
     wm_->RegisterWindowType("Slider", TSlider::GetCreator());
+    wm_->RegisterWindowType("PopUpNavWindow", QMPopupNav::GetCreator());
+    wm_->RegisterWindowType("IntroWindow", QMIntro::GetCreator());
     for (const char* name : {"scripts/ui/menustyle.lua", "scripts/mainmenu.lua", "scripts/options.lua",
                              "scripts/chooseplayer.lua", "scripts/newplayer.lua", "scripts/credits.lua",
+                             "scripts/quitverify.lua", "scripts/ui/popupnav.lua", "scripts/ui/intro.lua",
                              "credits/credits.txt"})
       files_.Put(name, ReadContent(name));
     Users();
@@ -34,7 +39,9 @@ struct ScreenCase {
 
 TEST_F(ScreensTest, EachScreenBuildsTheWindowsItsCodeLooksUp) {
   const ScreenCase cases[] = {
-      {"scripts/mainmenu.lua", &TMainMenu::ClassId, "menu", {"welcome", "userName", "changeplayer", "moregames"}},
+      {"scripts/mainmenu.lua", &TMainMenu::ClassId, "menu",
+       {"welcome", "userName", "changeplayer", "moregames", "help", "hiscores", "quit"}},
+      {"scripts/mainmenu.lua", &QMPopupNav::ClassId, "navPanel", {"navsound", "navscreen"}},
       {"scripts/options.lua", &TOptions::ClassId, "optionswin",
        {"fullscreen", "mutebox", "sfxlevelslider", "musiclevelslider", "done"}},
       {"scripts/chooseplayer.lua", &TChoosePlayer::ClassId, "chooser", {"button0", "button9", "ok", "new"}},
@@ -69,10 +76,19 @@ TEST_F(ScreensTest, TheNewPlayerDialogShowsOkOnlyWithAName) {
   EXPECT_TRUE(Shown(dialog_->FindChild("ok", -1)));
 }
 
-TEST_F(ScreensTest, TheMainScriptOpensTheMenuWithItsMusicAsTheMainWindow) {
+TEST_F(ScreensTest, TheMainScriptOpensTheMenuWithItsMusicAsTheMainWindowAfterTheIntro) {
   files_.Put("scripts/mainloop.lua", ReadContent("scripts/mainloop.lua"));
   SoundFile("audio/music/menu.ogg");
   ASSERT_TRUE(script_->DoLuaFile("scripts/mainloop.lua"));
+  ASSERT_TRUE(wm_->GetTopModal());
+  EXPECT_EQ(std::string(wm_->GetTopModal()->GetName().CStr()), "intro");
+  // The intro stays for a moment, then gives way: the platform's own pump on the moving clock.
+  for (int i = 0; i < 60 && std::string(wm_->GetTopModal()->GetName().CStr()) == "intro"; ++i) {
+    clock_->Advance(100);
+    TPlatformEvent event{};
+    (*platform_)->GetEvent(&event);
+    wm_->HandleEvent(event);
+  }
   TWindow* top = wm_->GetTopModal();
   ASSERT_TRUE(top);
   EXPECT_EQ(std::string(top->GetName().CStr()), "mainmenu");

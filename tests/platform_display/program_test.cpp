@@ -1,6 +1,7 @@
 // The program itself, run as a child process on the headless backend: it presents frames and saves
 // one as PNG (compared with the stored golden frame), ends in order on SIGINT and SIGTERM, its
-// music reaches the sound device, and it refuses bad switches with a reason.
+// music reaches the sound device, and it refuses bad switches with a reason. On a real X server
+// (skipped without one) its own window shows the main menu.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "support/golden.h"
 
@@ -232,6 +238,130 @@ TEST(Program, SecondInstanceSaysItIsAlreadyRunning) {
   EXPECT_NE(ReadFile(second.errors).find("is already running"), std::string::npos) << ReadFile(second.errors);
   kill(first.pid, SIGTERM);
   EXPECT_EQ(WaitExit(first.pid, 20000), 0);
+}
+
+// The top-level window whose _NET_WM_PID is the given process, searched below the root.
+Window FindWindowOfProcess(Display* dpy, Window parent, pid_t pid) {
+  const Atom netPid = XInternAtom(dpy, "_NET_WM_PID", True);
+  if (netPid == None) return None;
+  Window root = None, up = None, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, parent, &root, &up, &children, &count)) return None;
+  Window found = None;
+  for (unsigned i = 0; i < count && found == None; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, children[i], netPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
+      found = children[i];
+    if (data) XFree(data);
+    if (found == None) found = FindWindowOfProcess(dpy, children[i], pid);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// What the window shows on the screen: the part of it inside the screen (a window may reach past
+// the screen's edge, and X reads only what is there); empty when it cannot be read.
+golden::Image GrabWindow(Display* dpy, Window window) {
+  golden::Image shot;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return shot;
+  int rootX = 0, rootY = 0;
+  Window unused = None;
+  XTranslateCoordinates(dpy, window, attributes.root, 0, 0, &rootX, &rootY, &unused);
+  const int width = std::min(attributes.width, DisplayWidth(dpy, DefaultScreen(dpy)) - rootX);
+  const int height = std::min(attributes.height, DisplayHeight(dpy, DefaultScreen(dpy)) - rootY);
+  if (rootX < 0 || rootY < 0 || width <= 0 || height <= 0) return shot;
+  XImage* image = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (!image) return shot;
+  shot.width = width;
+  shot.height = height;
+  shot.rgba.resize(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      uint8_t* out = shot.At(x, y);
+      out[0] = static_cast<uint8_t>(p >> 16);
+      out[1] = static_cast<uint8_t>(p >> 8);
+      out[2] = static_cast<uint8_t>(p);
+      out[3] = 255;
+    }
+  XDestroyImage(image);
+  return shot;
+}
+
+// Pixels of a and b (same size) with a channel more than `tolerance` apart.
+int PixelsOff(const golden::Image& a, const golden::Image& b, int tolerance) {
+  int off = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(a.At(x, y)[c] - b.At(x, y)[c]) > tolerance) {
+          ++off;
+          break;
+        }
+  return off;
+}
+
+// On a real X server the program opens its own window, and once the intro has passed the main
+// menu shows in it: the window's pixels as the X server has them match the golden frame of the
+// menu (first start: no player yet, so the greeting is hidden). A first start plays full screen,
+// the 800 x 600 view scaled into the screen: the golden frame is of the tests' 1280 x 1024 screen.
+TEST(ProgramX11, ShowsTheMainMenuInItsWindow) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) GTEST_SKIP() << "no X display";
+  // A window that goes away between the look-up and the read must fail the read, not end the test.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  if (DisplayWidth(dpy, DefaultScreen(dpy)) != 1280 || DisplayHeight(dpy, DefaultScreen(dpy)) != 1024) {
+    XCloseDisplay(dpy);
+    GTEST_SKIP() << "the golden frame is of a 1280 x 1024 screen";
+  }
+  const std::string dir = FreshDir("x11-menu");
+  Child child = Spawn({}, {"WINSHIM_VIDEO=x11", "XDG_DATA_HOME=" + dir + "/xdg"}, dir);
+  ASSERT_NE(child.pid, 0);
+
+  const std::string goldenPath = std::string(QV_FIXTURES) + "/golden/program_x11_main_menu.png";
+  golden::Options options;
+  options.tolerance = 8;
+  options.maxBadPixels = 1280 * 1024 / 200;
+  options.outputFolder = QV_RENDER_TMP;
+  golden::Image expected;
+  const char* update = std::getenv("QV_UPDATE_GOLDEN");
+  const bool rewriting = (update && std::string(update) == "1") || !golden::ReadPng(goldenPath, &expected);
+
+  // The intro shows first, for a few seconds: the menu is waited for (or, when the golden frame is
+  // being written, given time enough to settle).
+  golden::Image shot;
+  Window window = None;
+  const auto start = Clock::now();
+  const auto until = start + std::chrono::seconds(rewriting ? 10 : 40);
+  while (Clock::now() < until && waitpid(child.pid, nullptr, WNOHANG) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (window == None) {
+      window = FindWindowOfProcess(dpy, DefaultRootWindow(dpy), child.pid);
+      if (window == None) continue;
+      // The pointer (which the game draws) rests at one place beside the menu, whatever other
+      // programs on this display did with it.
+      XWarpPointer(dpy, None, window, 0, 0, 0, 0, 1100, 700);
+      XFlush(dpy);
+    }
+    shot = GrabWindow(dpy, window);
+    if (!rewriting && shot.width == expected.width && shot.height == expected.height &&
+        PixelsOff(shot, expected, options.tolerance) <= options.maxBadPixels)
+      break;
+  }
+  ASSERT_NE(window, None) << "the program's window never appeared: " << ReadFile(child.errors);
+  ASSERT_GT(shot.width, 0) << "the window could not be read";
+  EXPECT_TRUE(golden::MatchesGolden(shot, goldenPath, options));
+  XCloseDisplay(dpy);
+
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
 }
 
 }  // namespace

@@ -7,13 +7,16 @@ MenuCentered = kHAlignCenter + kVAlignCenter
 MenuButtonImages = { "ui/menu_button_normal.png", "ui/menu_button_pressed.png", "ui/menu_button_over.png" }
 MenuCheckImages = { "ui/check_off.png", "ui/check_on.png", "ui/check_off_over.png", "ui/check_on_over.png" }
 
--- A push button of the menus; its text is the child the button knows as "label".
-function MenuButton(name, x, y, label, command)
-  return Button {
+-- A push button of the menus; its text is the child the button knows as "label". `keys` adds
+-- style keys of its own (such as cancel = true, the button Escape presses).
+function MenuButton(name, x, y, label, command, keys)
+  local t = {
     name = name, x = x, y = y, graphics = MenuButtonImages, sound = "sounds/click.ogg", command = command,
     Text { name = "label", x = 0, y = 0, w = 220, h = 44, label = label, font = { MenuFace, 20, MenuPale },
            flags = MenuCentered },
   }
+  for key, value in pairs(keys or {}) do t[key] = value end
+  return Button(t)
 end
 
 -- A text of the menus.

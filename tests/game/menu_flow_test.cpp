@@ -1,0 +1,206 @@
+// The sample game's opening screens through the real game main and the built content: the intro
+// with its ambience, which goes on under the main menu until a game stops every sound group; the
+// menu's column at first start; the quit confirmation; the help panel; the shortcuts drawer; a
+// restart of the arcade game through the program's own QuitToRestart.
+#include <algorithm>
+
+#include "GameRunFixture.h"
+#include "QMArcadeGame.h"
+#include "QMInfoWindow.h"
+#include "anim/QMSearchableSprite.h"
+#include "sound/TSoundManager.h"
+#include "ui/TText.h"
+
+namespace gametest {
+namespace {
+
+class MenuFlow : public GameRun {
+ protected:
+  static bool Visible(TWindow* w) { return w && w->HasFlag(kWindowVisible); }
+  size_t Playing() { return (*platform_)->GetSoundManager()->GetActiveCount(); }
+  // The program has been told to quit (the main loop has not taken the message yet).
+  static bool QuitPosted() {
+    MSG m;
+    return PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE);
+  }
+  // A click on the intro, as soon as it shows, skips it.
+  Step SkipIntro() {
+    return {"the intro", [this] { return TopName() == "intro" && Shown(0); }, [this] { Click({400, 300}); }};
+  }
+  // The main menu is on top and drawn.
+  Step Menu(const char* what, std::function<void()> act) {
+    return {what, [this] { return TopName() == "mainmenu" && Visible(Find("play")) && Shown(0); }, std::move(act)};
+  }
+};
+
+TEST_F(MenuFlow, TheIntroAmbiencePlaysUnderTheMenuUntilAGameStopsEverySound) {
+  size_t atIntro = 0, atMenu = 0, inGame = 99;
+  std::pair<int, int> menuSize;
+  std::vector<int> rows;
+  bool greetingHidden = false;
+  int wait = 0;
+  std::vector<Step> steps = {
+      {"the intro on screen",
+       [&] { return TopName() == "intro" && Shown(0) && ++wait > 10; },
+       [&] {
+         atIntro = Playing();
+         Click({400, 300});
+       }},
+      Menu("the menu after a click",
+           [&] {
+             atMenu = Playing();
+             // The screen fits its children; the closed drawer below the edge must not grow it (every
+             // screen over the menu takes its size).
+             menuSize = {wm_->GetTopModal()->GetWidth(), wm_->GetTopModal()->GetHeight()};
+             greetingHidden = !Visible(Find("changeplayer")) && !Visible(Find("welcome"));
+             for (const char* name : {"play", "options", "help", "credits", "hiscores", "moregames", "quit"})
+               if (Visible(Find(name))) rows.push_back(Find(name)->GetScreenRect().top);
+             Click(Centre(Find("play")));
+           }),
+      {"the new-player dialog", [&] { return Visible(Find("TextEdit")) && Shown(0); },
+       [&] {
+         for (char32_t c : std::u32string(U"Ada")) winshim::testing::InjectChar(c);
+       }},
+      {"OK offered", [&] { return Visible(Find("ok")); }, [&] { Click(Centre(Find("ok"))); }},
+      {"the game up", [&] { return QMArcadeGame::GetCurrent() && Shown(0); }, [&] { inGame = Playing(); }},
+  };
+  RunGame(steps, 3000);
+
+  EXPECT_EQ(atIntro, 1u) << "the intro starts its ambience";
+  EXPECT_EQ(atMenu, 2u) << "the ambience goes on under the menu music";
+  EXPECT_LE(inGame, 1u) << "the game stopped the ambience and the menu music";
+  EXPECT_EQ(menuSize, std::make_pair(800, 600));
+  EXPECT_TRUE(greetingHidden) << "no player yet: the greeting and Change Player are hidden";
+  ASSERT_EQ(rows.size(), 7u) << "every entry of the column shows";
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i] - rows[i - 1], rows[1] - rows[0]) << "a gap before row " << i;
+}
+
+TEST_F(MenuFlow, QuitAsksFirstAndOnlyQuitEndsTheProgram) {
+  bool quitAfterCancel = true, quitAfterEscape = true;
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu", [&] { Click(Centre(Find("quit"))); }),
+      {"the question", [&] { return TopName() == "quitverify" && Visible(Find("quitno")) && Shown(0); },
+       [&] { Click(Centre(Find("quitno"))); }},
+      Menu("the menu again after Cancel",
+           [&] {
+             quitAfterCancel = QuitPosted();
+             Click(Centre(Find("quit")));
+           }),
+      {"the question again", [&] { return TopName() == "quitverify" && Shown(0); },
+       [&] {
+         winshim::testing::InjectKey(VK_ESCAPE, true, 27);
+         winshim::testing::InjectKey(VK_ESCAPE, false);
+       }},
+      Menu("the menu again after Escape",
+           [&] {
+             quitAfterEscape = QuitPosted();
+             Click(Centre(Find("quit")));
+           }),
+      {"the question a third time", [&] { return TopName() == "quitverify" && Shown(0); },
+       [&] { Click(Centre(Find("quityes"))); }},
+      {"the program told to quit", [&] { return QuitPosted(); },
+       [] {
+         // Taken here: the run ends on its own quit, and the next test starts with an empty queue.
+         MSG m;
+         PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+       }},
+  };
+  RunGame(steps, 3000);
+  EXPECT_FALSE(quitAfterCancel);
+  EXPECT_FALSE(quitAfterEscape);
+}
+
+TEST_F(MenuFlow, HelpPlaysItsThreeStepsAndReturnsToTheMenu) {
+  std::vector<std::string> cards;  // in the order they first showed
+  bool opened = false;
+  int polls = 0;
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu", [&] { Click(Centre(Find("help"))); }),
+      {"every step of the help panel, then the menu",
+       [&] {
+         if (TopName() == "infoPanel") opened = true;
+         if (opened && TopName() == "mainmenu") return true;
+         if (!opened) return false;
+         if (auto* info = dynamic_cast<QMInfoWindow*>(Find("helpPanel")))
+           if (const auto& root = info->GetRoot())
+             for (const char* card : {"welcomeCard", "listCard", "hintsCard"})
+               if (root->FindNamedChild(card) && std::find(cards.begin(), cards.end(), card) == cards.end())
+                 cards.push_back(card);
+         // One press per step: the step hides its buttons when it begins.
+         if (++polls % 20 || !Shown(0)) return false;
+         if (Visible(Find("nextButton")))
+           Click(Centre(Find("nextButton")));
+         else if (Visible(Find("closeButton")))
+           Click(Centre(Find("closeButton")));
+         return false;
+       },
+       [] {}},
+  };
+  RunGame(steps, 3000);
+  EXPECT_EQ(cards, (std::vector<std::string>{"welcomeCard", "listCard", "hintsCard"}));
+}
+
+TEST_F(MenuFlow, TheShortcutsDrawerSlidesUpAndDownAgain) {
+  TRect open, closed;
+  bool shownOpen = false, shownClosed = true;
+  int wait = 0;
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu", [&] { Click(Centre(Find("navtoggle"))); }),
+      {"the drawer open", [&] { return Visible(Find("navsound")) && ++wait > 40 && Shown(0); },
+       [&] {
+         open = Find("navPanel")->GetScreenRect();
+         shownOpen = Visible(Find("navscreen"));
+         wait = 0;
+         Click(Centre(Find("navtoggle")));
+       }},
+      {"the drawer closed", [&] { return !Visible(Find("navsound")) && ++wait > 40 && Shown(0); },
+       [&] {
+         closed = Find("navPanel")->GetScreenRect();
+         shownClosed = Visible(Find("navscreen"));
+       }},
+  };
+  RunGame(steps, 3000);
+  EXPECT_EQ(open.top, 486);
+  EXPECT_TRUE(shownOpen);
+  EXPECT_EQ(closed.top, 590) << "only its edge shows";
+  EXPECT_FALSE(shownClosed);
+}
+
+// QuitToRestart pops the running game, pushes a window under the restart script's name and has
+// the script read into it: a fresh arcade game, in play mode whatever mode was set meanwhile.
+TEST_F(MenuFlow, RestartBuildsAFreshArcadeGame) {
+  QMArcadeGame* first = nullptr;
+  bool firstGone = false;
+  double mode = 0;
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu", [&] { Click(Centre(Find("play"))); }),
+      {"the new-player dialog", [&] { return Visible(Find("TextEdit")) && Shown(0); },
+       [&] {
+         for (char32_t c : std::u32string(U"Ada")) winshim::testing::InjectChar(c);
+       }},
+      {"OK offered", [&] { return Visible(Find("ok")); }, [&] { Click(Centre(Find("ok"))); }},
+      {"the first game up", [&] { return QMArcadeGame::GetCurrent() && TopName() == "thegame" && Shown(0); },
+       [&] {
+         first = QMArcadeGame::GetCurrent();
+         Run("SetCurrentGameMode(2) QuitToRestart()");
+         firstGone = TopName() != "thegame";
+       }},
+      {"a fresh game up",
+       [&] {
+         QMArcadeGame* game = QMArcadeGame::GetCurrent();
+         return game && game->IsSceneReady() && TopName() == "thegame" && Shown(0);
+       },
+       [&] { mode = Number("GetCurrentGameMode()"); }},
+  };
+  RunGame(steps, 3000);
+  EXPECT_NE(first, nullptr);
+  EXPECT_TRUE(firstGone) << "the running game left at once";
+  EXPECT_EQ(mode, 1) << "the restart plays the arcade again";
+}
+
+}  // namespace
+}  // namespace gametest
