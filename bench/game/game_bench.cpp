@@ -7,7 +7,8 @@
 //  - BM_FullScreenCopy: the reference, an opaque 800 x 600 textured copy drawn and presented on
 //    the same device in the same run.
 //  - BM_StartupToMenu: from posix_spawn to the first presented main-menu frame, with a saved
-//    player; ten runs, median reported (target under 200 ms).
+//    player and the intro clicked away as soon as it shows; ten runs, median reported (target
+//    under 200 ms).
 //  - BM_WholeGamePeakRss: the peak resident set of the program over a whole arcade game from the
 //    first start to the game-over panel (target under 100 MB).
 // The counters are plain numbers, not rates.

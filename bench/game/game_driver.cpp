@@ -2,7 +2,8 @@
 // beside it) driven like a player for the game benchmarks, which start it and read what it writes
 // to <result file> as "key value" lines:
 //   seed <file>    a first start: Play, a new player named, then quit (the profile is saved).
-//   menu <file>    real clock: "menu_ns" is CLOCK_MONOTONIC when the first main-menu frame has
+//   menu <file>    real clock: "intro_ns" is CLOCK_MONOTONIC when the intro has been presented
+//                  (it is clicked away at once), "menu_ns" when the first main-menu frame has
 //                  been presented; the program quits then.
 //   game <file>    virtual clock: a whole arcade game from the menu, every listed item clicked, up
 //                  to the game-over panel ("level", "message").
@@ -101,6 +102,12 @@ int main(int argc, char** argv) {
   StepDriver driver;
 
   if (mode == "menu") {
+    // The intro waits for a click (or its time) before the menu: a player who clicks at once.
+    steps.push_back({"the intro on screen", [] { return TopName() == "intro" && Shown(0); },
+                     [&] {
+                       result << "intro_ns " << MonotonicNs() << "\n";
+                       Click(POINT{400, 300});
+                     }});
     steps.push_back({"the first main-menu frame presented", [] { return Visible(Find("play")) && Shown(0); },
                      [&] {
                        result << "menu_ns " << MonotonicNs() << "\n";
