@@ -53,7 +53,7 @@ class WholeGame : public GameRun {
          }},
     };
   }
-  // The menu back on top, with the game gone, then its Quit; the last step waits for the program's
+  // The menu back on top, with the game gone, then its Quit, confirmed; the last step waits for the program's
   // own shutdown, which takes every window away.
   std::vector<Step> MenuAndQuit(bool& gameGone) {
     return {
@@ -63,6 +63,8 @@ class WholeGame : public GameRun {
            gameGone = QMArcadeGame::GetCurrent() == nullptr;
            Click(Centre(Find("quit")));
          }},
+        {"the quit question", [this] { return TopName() == "quitverify" && Visible(Find("quityes")) && Shown(0); },
+         [this] { Click(Centre(Find("quityes"))); }},
         {"the program closing on Quit", [this] { return wm_->GetTopModal() == nullptr; }, [] {}},
     };
   }
