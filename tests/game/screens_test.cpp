@@ -28,6 +28,15 @@ class ScreensTest : public GameWindowTest {
     script_->DoLuaFile(script);
     return dialog_;
   }
+  // The intro stays for a moment, then gives way: the platform's own pump on the moving clock.
+  void PastTheIntro() {
+    for (int i = 0; i < 60 && std::string(wm_->GetTopModal()->GetName().CStr()) == "intro"; ++i) {
+      clock_->Advance(100);
+      TPlatformEvent event{};
+      (*platform_)->GetEvent(&event);
+      wm_->HandleEvent(event);
+    }
+  }
 };
 
 struct ScreenCase {
@@ -82,13 +91,7 @@ TEST_F(ScreensTest, TheMainScriptOpensTheMenuWithItsMusicAsTheMainWindowAfterThe
   ASSERT_TRUE(script_->DoLuaFile("scripts/mainloop.lua"));
   ASSERT_TRUE(wm_->GetTopModal());
   EXPECT_EQ(std::string(wm_->GetTopModal()->GetName().CStr()), "intro");
-  // The intro stays for a moment, then gives way: the platform's own pump on the moving clock.
-  for (int i = 0; i < 60 && std::string(wm_->GetTopModal()->GetName().CStr()) == "intro"; ++i) {
-    clock_->Advance(100);
-    TPlatformEvent event{};
-    (*platform_)->GetEvent(&event);
-    wm_->HandleEvent(event);
-  }
+  PastTheIntro();
   TWindow* top = wm_->GetTopModal();
   ASSERT_TRUE(top);
   EXPECT_EQ(std::string(top->GetName().CStr()), "mainmenu");
@@ -103,6 +106,7 @@ TEST_F(ScreensTest, TheMenuComesBackWhenAGameLeavesForIt) {
   files_.Put("scripts/mainloop.lua", ReadContent("scripts/mainloop.lua"));
   SoundFile("audio/music/menu.ogg");
   ASSERT_TRUE(script_->DoLuaFile("scripts/mainloop.lua"));
+  PastTheIntro();
   ASSERT_EQ(std::string(wm_->GetTopModal()->GetName().CStr()), "mainmenu");
   // A game's "menu" pops every screen above the root, the menu's own too.
   QuitToMainMenu();
