@@ -631,14 +631,37 @@ Edge MakeEdge(const RVertex& a, const RVertex& b) {
 bool VertexLess(const RVertex* a, const RVertex* b) { return a->y < b->y || (a->y == b->y && a->x < b->x); }
 
 
+struct FusedParams;
+
 class TriangleDrawer {
  public:
   using RunFunction = void (TriangleDrawer::*)(int y, int xs, int xe);
+  // One row of a rectangle pair: this triangle's run, then the next one's (either may be empty).
+  struct PairRow {
+    int y;
+    int xs[2], xe[2];
+  };
+  using PairFunction = void (TriangleDrawer::*)(const TriangleDrawer& next, const PairRow* rows, int count);
+  struct FusedKernels {
+    RunFunction run;
+    PairFunction pair;  // null where runs are not shaded on vector lanes
+  };
 #ifdef QV_SSE2
   // ShadeRun for one write, tint, filter and horizontal addressing, on vector lanes.
   template <Write W, bool Tint, bool Linear, bool ClampU>
   void ShadeRunSse2(int y, int xs, int xe);
+  // The rows of a rectangle pair whose triangles share that kernel: each run is shaded as that
+  // triangle's Span would shade it, with one call for many rows.
+  template <Write W, bool Tint, bool Linear, bool ClampU>
+  void ShadePairRowsSse2(const TriangleDrawer& next, const PairRow* rows, int count);
 #endif
+  // Whether ShadePairRows can draw the rows of this triangle and next.
+  bool PairsWith(const TriangleDrawer& next) const {
+    return fused_ && next.fused_ && fusedPair_ && fusedPair_ == next.fusedPair_;
+  }
+  void ShadePairRows(const TriangleDrawer& next, const PairRow* rows, int count) {
+    (this->*fusedPair_)(next, rows, count);
+  }
   TriangleDrawer(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c) : st_(st) {
     v_[0] = &a;
     v_[1] = &b;
@@ -699,7 +722,10 @@ class TriangleDrawer {
   // Span of a fused plan: every pixel sampled, tinted and written at once, with the arithmetic
   // of Texels, Shade and the row blends (runs of upright sprites and particles are a few pixels).
   void ShadeRun(int y, int xs, int xe);
-  RunFunction PickFusedRun() const;
+  FusedKernels PickFusedRun() const;
+#ifdef QV_SSE2
+  FusedParams Fused0() const;
+#endif
 
   const RasterState& st_;
   const RVertex* v_[3];
@@ -712,6 +738,7 @@ class TriangleDrawer {
   bool direct_ = false;
   bool fused_ = false;
   RunFunction fusedRun_ = nullptr;
+  PairFunction fusedPair_ = nullptr;
   const uint32_t* knownCombined_ = nullptr;
   // Affine texel coordinates (already scaled, minus the filter's half texel): t = t0 + tx * x + ty * y.
   // Set by Setup for the stages that read a texture, which are the only ones read.
@@ -951,7 +978,11 @@ bool TriangleDrawer::PlanPixels() {
   fused_ = !direct_ && !plan_.perspective && !plan_.depth && !plan_.alphaTest && plan_.useTex[0] &&
            !plan_.useTex[1] && (plan_.combine == Combine::Tex || plan_.combine == Combine::TexModConst) &&
            plan_.write != Write::Generic && stepV_[0] == 0;
-  if (fused_) fusedRun_ = PickFusedRun();
+  if (fused_) {
+    const FusedKernels k = PickFusedRun();
+    fusedRun_ = k.run;
+    fusedPair_ = k.pair;
+  }
   return true;
 }
 
@@ -1037,26 +1068,37 @@ constexpr LerpWeights kLerpWeights;
 #endif
 
 #ifdef QV_SSE2
+// What a fused run reads of its triangle, copied to locals: the target writes could alias members.
+struct FusedParams {
+  const uint32_t* texels;
+  int width, height, pitch;
+  uint32_t addressU, addressV;
+  __m128i ors, color16;
+  double u0, ux, uy, v0, vx, vy;
+  int64_t du;
+  uint32_t orMask;
+};
+
+// The fixed-point texel position of a run starting at (x0, y), as every chunk of a span restarts.
+inline int64_t RunStartU(const FusedParams& f, int x0, int y) {
+  return RoundHalfAway(std::clamp(f.u0 + f.ux * x0 + f.uy * y, -1e9, 1e9) * 65536.0);
+}
+inline int64_t RunStartV(const FusedParams& f, int x0, int y) {
+  return RoundHalfAway(std::clamp(f.v0 + f.vx * x0 + f.vy * y, -1e9, 1e9) * 65536.0);
+}
+
+// Pixels [x0, x1) of row d (at most kChunk) from their start positions: sampled, tinted and
+// written at once. Both ShadeRunSse2 and ShadePairRowsSse2 shade through here, so they agree.
 template <Write W, bool Tint, bool Linear, bool ClampU>
-void TriangleDrawer::ShadeRunSse2(int y, int xs, int xe) {
-  const Sampler& sm = st_.stages[0].sampler;
-  const LevelRef& L = plan_.level[0];
-  // Locals, not members: the target writes could alias them.
-  const uint32_t addressU = sm.addressU, addressV = sm.addressV;
-  const uint32_t* const texels = L.texels;
-  const int width = L.width, height = L.height, pitch = L.pitch;
-  const double u0 = tU0_[0], ux = tUX_[0], uy = tUY_[0], v0 = tV0_[0], vx = tVX_[0], vy = tVY_[0];
-  const int64_t du = stepU_[0];
-  uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
-  const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255), ors = _mm_set1_epi32(int(sm.orMask));
-  const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(plan_.color)), zero);
-  // Positions restart from the plane at every chunk, as Span's chunks do.
-  for (int x0 = xs; x0 < xe; x0 += kChunk) {
-    const int x1 = std::min(xe, x0 + kChunk);
-    const double u = std::clamp(u0 + ux * x0 + uy * y, -1e9, 1e9);
-    const double v = std::clamp(v0 + vx * x0 + vy * y, -1e9, 1e9);
-    int64_t ufx = RoundHalfAway(u * 65536.0);
-    const int64_t vfx = RoundHalfAway(v * 65536.0);
+__attribute__((always_inline)) inline void ShadeFusedSse2(const FusedParams& f, uint32_t* d, int x0, int x1, int64_t ufx,
+                                                          int64_t vfx) {
+  const uint32_t addressU = f.addressU, addressV = f.addressV;
+  const uint32_t* const texels = f.texels;
+  const int width = f.width, height = f.height, pitch = f.pitch;
+  const int64_t du = f.du;
+  const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255), ors = f.ors;
+  const __m128i color16 = f.color16;
+  {
     const int iv = int(vfx >> 16);
     const uint32_t* r0 = texels + size_t(Address(iv, height, addressV)) * pitch;
     const uint32_t* r1 = Linear ? texels + size_t(Address(iv + 1, height, addressV)) * pitch : r0;
@@ -1072,7 +1114,7 @@ void TriangleDrawer::ShadeRunSse2(int y, int xs, int xe) {
       if constexpr (!Linear && ClampU) {
         // The point filter is the linear one with both weights 0 on one texel: Lerp8 returns it.
         const int64_t c = iu < 0 ? 0 : (iu > width - 1 ? width - 1 : iu);
-        s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(r0[c] | sm.orMask)), zero);
+        s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(r0[c] | f.orMask)), zero);
       } else {
         __m128i top, bot;
         uint32_t wu = Linear ? uint32_t((ufx >> 8) & 255) : 0;
@@ -1122,18 +1164,69 @@ void TriangleDrawer::ShadeRunSse2(int y, int xs, int xe) {
   }
 }
 
+FusedParams TriangleDrawer::Fused0() const {
+  const Sampler& sm = st_.stages[0].sampler;
+  const LevelRef& L = plan_.level[0];
+  const __m128i zero = _mm_setzero_si128();
+  return FusedParams{L.texels, L.width, L.height, L.pitch, sm.addressU, sm.addressV,
+                     _mm_set1_epi32(int(sm.orMask)), _mm_unpacklo_epi8(_mm_set1_epi32(int(plan_.color)), zero),
+                     tU0_[0], tUX_[0], tUY_[0], tV0_[0], tVX_[0], tVY_[0], stepU_[0], sm.orMask};
+}
+
+template <Write W, bool Tint, bool Linear, bool ClampU>
+void TriangleDrawer::ShadeRunSse2(int y, int xs, int xe) {
+  const FusedParams f = Fused0();
+  uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
+  // Positions restart from the plane at every chunk, as Span's chunks do.
+  for (int x0 = xs; x0 < xe; x0 += kChunk)
+    ShadeFusedSse2<W, Tint, Linear, ClampU>(f, d, x0, std::min(xe, x0 + kChunk), RunStartU(f, x0, y), RunStartV(f, x0, y));
+}
+
+template <Write W, bool Tint, bool Linear, bool ClampU>
+void TriangleDrawer::ShadePairRowsSse2(const TriangleDrawer& next, const PairRow* rows, int count) {
+  const FusedParams f[2] = {Fused0(), next.Fused0()};
+  // Without a y term (rectangles upright in the texture) a run's u start is a function of its
+  // column alone: the plane adds 0 * y, which is a zero and changes no rounded position. Runs
+  // starting at the column of the previous one reuse its start.
+  const bool byColumn[2] = {f[0].uy == 0.0, f[1].uy == 0.0};
+  int lastX[2] = {0, 0};
+  int64_t lastU[2] = {0, 0};
+  bool haveLast[2] = {false, false};
+  for (int i = 0; i < count; ++i) {
+    const PairRow& row = rows[i];
+    const int y = row.y;
+    uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
+    for (int t = 0; t < 2; ++t) {
+      const int xs = row.xs[t], xe = row.xe[t];
+      for (int x0 = xs; x0 < xe; x0 += kChunk) {
+        int64_t u;
+        if (byColumn[t] && haveLast[t] && lastX[t] == x0) {
+          u = lastU[t];
+        } else {
+          u = RunStartU(f[t], x0, y);
+          lastX[t] = x0;
+          lastU[t] = u;
+          haveLast[t] = true;
+        }
+        ShadeFusedSse2<W, Tint, Linear, ClampU>(f[t], d, x0, std::min(xe, x0 + kChunk), u, RunStartV(f[t], x0, y));
+      }
+    }
+  }
+}
+
 template <Write W, bool Tint, bool Linear>
-TriangleDrawer::RunFunction PickShadeRun(bool clampU) {
-  return clampU ? &TriangleDrawer::ShadeRunSse2<W, Tint, Linear, true> : &TriangleDrawer::ShadeRunSse2<W, Tint, Linear, false>;
+TriangleDrawer::FusedKernels PickShadeRun(bool clampU) {
+  if (clampU) return {&TriangleDrawer::ShadeRunSse2<W, Tint, Linear, true>, &TriangleDrawer::ShadePairRowsSse2<W, Tint, Linear, true>};
+  return {&TriangleDrawer::ShadeRunSse2<W, Tint, Linear, false>, &TriangleDrawer::ShadePairRowsSse2<W, Tint, Linear, false>};
 }
 template <Write W>
-TriangleDrawer::RunFunction PickShadeRun(bool tint, bool linear, bool clampU) {
+TriangleDrawer::FusedKernels PickShadeRun(bool tint, bool linear, bool clampU) {
   if (tint) return linear ? PickShadeRun<W, true, true>(clampU) : PickShadeRun<W, true, false>(clampU);
   return linear ? PickShadeRun<W, false, true>(clampU) : PickShadeRun<W, false, false>(clampU);
 }
 #endif
 
-TriangleDrawer::RunFunction TriangleDrawer::PickFusedRun() const {
+TriangleDrawer::FusedKernels TriangleDrawer::PickFusedRun() const {
 #ifdef QV_SSE2
   if (UseSse2()) {
     const Sampler& sm = st_.stages[0].sampler;
@@ -1148,7 +1241,7 @@ TriangleDrawer::RunFunction TriangleDrawer::PickFusedRun() const {
     }
   }
 #endif
-  return &TriangleDrawer::ShadeRun;
+  return {&TriangleDrawer::ShadeRun, nullptr};
 }
 
 void TriangleDrawer::ShadeRun(int y, int xs, int xe) {
@@ -1485,7 +1578,29 @@ bool DrawTrianglePair(const RasterState& st, const RVertex& a0, const RVertex& a
   const int yEnd = std::min(st.clipBottom, CeilToInt(btm));
   // CeilToInt is monotonic, so it commutes with min and max: one call per row.
   const int ceilA = CeilToInt(sideA), ceilB = CeilToInt(sideB);
-  for (int y = std::max(st.clipTop, CeilToInt(t)); y < yEnd; ++y) {
+  const int yStart = std::max(st.clipTop, CeilToInt(t));
+  // Both triangles on one vector kernel (particles, sprites): their runs go to it in batches of
+  // rows, each as its Span would draw it.
+  if (drawA && drawB && a.PairsWith(b)) {
+    TriangleDrawer::PairRow rows[64];
+    int count = 0;
+    for (int y = yStart; y < yEnd; ++y) {
+      const int d = CeilToInt(diagonal.At(y));
+      TriangleDrawer::PairRow& row = rows[count++];
+      row.y = y;
+      row.xs[0] = std::max(std::min(ceilA, d), st.clipLeft);
+      row.xe[0] = std::min(std::max(ceilA, d), st.clipRight);
+      row.xs[1] = std::max(std::min(ceilB, d), st.clipLeft);
+      row.xe[1] = std::min(std::max(ceilB, d), st.clipRight);
+      if (count == 64) {
+        a.ShadePairRows(b, rows, count);
+        count = 0;
+      }
+    }
+    if (count) a.ShadePairRows(b, rows, count);
+    return true;
+  }
+  for (int y = yStart; y < yEnd; ++y) {
     const int d = CeilToInt(diagonal.At(y));
     int as = std::max(std::min(ceilA, d), st.clipLeft), ae = std::min(std::max(ceilA, d), st.clipRight);
     int bs = std::max(std::min(ceilB, d), st.clipLeft), be = std::min(std::max(ceilB, d), st.clipRight);
