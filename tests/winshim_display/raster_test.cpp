@@ -1252,7 +1252,13 @@ TEST_P(FusedRuns, MatchTheGeneralPipeline) {
                            {l + w, tp, 0.5f, 1, colour, 0, u1, 0},
                            {l, tp + h, 0.5f, 1, colour, 0, u0 + shear, v1},
                            {l + w, tp + h, 0.5f, 1, colour, 0, u1 + shear, v1}};
-    for (int k : {0, 1, 2, 1, 3, 2}) list.push_back(q[k]);
+    // The second triangle of some pairs with its own texture rows (its corners are its own).
+    const float slide = i % 5 == 2 ? float(next() % 7) * 0.09f : 0.0f;
+    for (int k : {0, 1, 2}) list.push_back(q[k]);
+    for (int k : {1, 3, 2}) {
+      list.push_back(q[k]);
+      list.back().v += slide;
+    }
   }
   auto draw = [&](bool general) {
     for (int y = 0; y < kH; ++y)

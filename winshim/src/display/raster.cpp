@@ -73,7 +73,7 @@ __attribute__((always_inline)) inline int64_t RoundHalfAway(double x) {
 
 inline uint32_t Pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
 
-inline int Address(int i, int n, uint32_t mode) {
+__attribute__((always_inline)) inline int Address(int i, int n, uint32_t mode) {
   switch (mode) {
     case D3DTADDRESS_CLAMP:
     case D3DTADDRESS_BORDER:
@@ -1080,29 +1080,42 @@ struct FusedParams {
 };
 
 // The fixed-point texel position of a run starting at (x0, y), as every chunk of a span restarts.
-inline int64_t RunStartU(const FusedParams& f, int x0, int y) {
+__attribute__((always_inline)) inline int64_t RunStartU(const FusedParams& f, int x0, int y) {
   return RoundHalfAway(std::clamp(f.u0 + f.ux * x0 + f.uy * y, -1e9, 1e9) * 65536.0);
 }
-inline int64_t RunStartV(const FusedParams& f, int x0, int y) {
+__attribute__((always_inline)) inline int64_t RunStartV(const FusedParams& f, int x0, int y) {
   return RoundHalfAway(std::clamp(f.v0 + f.vx * x0 + f.vy * y, -1e9, 1e9) * 65536.0);
 }
 
-// Pixels [x0, x1) of row d (at most kChunk) from their start positions: sampled, tinted and
-// written at once. Both ShadeRunSse2 and ShadePairRowsSse2 shade through here, so they agree.
+// The texture rows a run at fixed-point texel row vfx reads, and their weights.
+struct FusedRow {
+  const uint32_t* r0;
+  const uint32_t* r1;
+  __m128i wvv;
+};
+template <bool Linear>
+__attribute__((always_inline)) inline FusedRow RowAt(const FusedParams& f, int64_t vfx) {
+  const int iv = int(vfx >> 16);
+  const uint32_t* r0 = f.texels + size_t(Address(iv, f.height, f.addressV)) * f.pitch;
+  const uint32_t* r1 = Linear ? f.texels + size_t(Address(iv + 1, f.height, f.addressV)) * f.pitch : r0;
+  return FusedRow{r0, r1, kLerpWeights[Linear ? uint32_t((vfx >> 8) & 255) : 0]};
+}
+
+// Pixels [x0, x1) of row d (at most kChunk) from their start position along the texture row:
+// sampled, tinted and written at once. Both ShadeRunSse2 and ShadePairRowsSse2 shade through
+// here, so they agree.
 template <Write W, bool Tint, bool Linear, bool ClampU>
-__attribute__((always_inline)) inline void ShadeFusedSse2(const FusedParams& f, uint32_t* d, int x0, int x1, int64_t ufx,
-                                                          int64_t vfx) {
-  const uint32_t addressU = f.addressU, addressV = f.addressV;
-  const uint32_t* const texels = f.texels;
-  const int width = f.width, height = f.height, pitch = f.pitch;
+__attribute__((always_inline)) inline void ShadeFusedSse2(const FusedParams& f, const FusedRow& row, uint32_t* d, int x0,
+                                                          int x1, int64_t ufx) {
+  const uint32_t addressU = f.addressU;
+  const int width = f.width;
   const int64_t du = f.du;
   const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255), ors = f.ors;
   const __m128i color16 = f.color16;
   {
-    const int iv = int(vfx >> 16);
-    const uint32_t* r0 = texels + size_t(Address(iv, height, addressV)) * pitch;
-    const uint32_t* r1 = Linear ? texels + size_t(Address(iv + 1, height, addressV)) * pitch : r0;
-    const __m128i wvv = kLerpWeights[Linear ? uint32_t((vfx >> 8) & 255) : 0];
+    const uint32_t* const r0 = row.r0;
+    const uint32_t* const r1 = row.r1;
+    const __m128i wvv = row.wvv;
     // Positions are affine along the run: when its ends have both texels of their sample inside
     // the row, every pixel has, and each pair is one load.
     const int64_t uMax = int64_t(width - 1) << 16, uLast = ufx + du * (x1 - x0 - 1);
@@ -1205,7 +1218,8 @@ void TriangleDrawer::ShadeRunSse2(int y, int xs, int xe) {
   uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
   // Positions restart from the plane at every chunk, as Span's chunks do.
   for (int x0 = xs; x0 < xe; x0 += kChunk)
-    ShadeFusedSse2<W, Tint, Linear, ClampU>(f, d, x0, std::min(xe, x0 + kChunk), RunStartU(f, x0, y), RunStartV(f, x0, y));
+    ShadeFusedSse2<W, Tint, Linear, ClampU>(f, RowAt<Linear>(f, RunStartV(f, x0, y)), d, x0, std::min(xe, x0 + kChunk),
+                                            RunStartU(f, x0, y));
 }
 
 template <Write W, bool Tint, bool Linear, bool ClampU>
@@ -1218,10 +1232,16 @@ void TriangleDrawer::ShadePairRowsSse2(const TriangleDrawer& next, const PairRow
   int lastX[2] = {0, 0};
   int64_t lastU[2] = {0, 0};
   bool haveLast[2] = {false, false};
+  // Likewise without an x term v is a function of the row alone: when both triangles have the
+  // same v plane over the same texture level, they read the same rows and weights.
+  const bool sameRows = f[0].vx == 0.0 && f[1].vx == 0.0 && f[0].v0 == f[1].v0 && f[0].vy == f[1].vy &&
+                        f[0].texels == f[1].texels && f[0].height == f[1].height && f[0].pitch == f[1].pitch;
   for (int i = 0; i < count; ++i) {
     const PairRow& row = rows[i];
     const int y = row.y;
     uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
+    FusedRow shared{};
+    if (sameRows) shared = RowAt<Linear>(f[0], RunStartV(f[0], row.xs[0], y));
     for (int t = 0; t < 2; ++t) {
       const int xs = row.xs[t], xe = row.xe[t];
       for (int x0 = xs; x0 < xe; x0 += kChunk) {
@@ -1234,7 +1254,8 @@ void TriangleDrawer::ShadePairRowsSse2(const TriangleDrawer& next, const PairRow
           lastU[t] = u;
           haveLast[t] = true;
         }
-        ShadeFusedSse2<W, Tint, Linear, ClampU>(f[t], d, x0, std::min(xe, x0 + kChunk), u, RunStartV(f[t], x0, y));
+        const FusedRow own = sameRows ? shared : RowAt<Linear>(f[t], RunStartV(f[t], x0, y));
+        ShadeFusedSse2<W, Tint, Linear, ClampU>(f[t], own, d, x0, std::min(xe, x0 + kChunk), u);
       }
     }
   }
