@@ -1112,94 +1112,92 @@ __attribute__((always_inline)) inline void ShadeFusedSse2(const FusedParams& f, 
   const int64_t du = f.du;
   const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255), ors = f.ors;
   const __m128i color16 = f.color16;
-  {
-    const uint32_t* const r0 = row.r0;
-    const uint32_t* const r1 = row.r1;
-    const __m128i wvv = row.wvv;
-    // Positions are affine along the run: when its ends have both texels of their sample inside
-    // the row, every pixel has, and each pair is one load.
-    const int64_t uMax = int64_t(width - 1) << 16, uLast = ufx + du * (x1 - x0 - 1);
-    const bool inside = ufx >= 0 && ufx < uMax && uLast >= 0 && uLast < uMax;
-    const int64_t lastPair = width - 2;
-    // The two texels of the sample at ufx in the top and bottom rows, and its weight on the second.
-    auto fetch = [&](int64_t at, __m128i& top, __m128i& bot) -> uint32_t {
-      const int64_t iu = at >> 16;
-      uint32_t wu = Linear ? uint32_t((at >> 8) & 255) : 0;
-      if constexpr (ClampU) {
-        // Both texels of a sample before the row are its first (weight 0 on the pair from there),
-        // after it its last (weight 256 on the pair ending there): Lerp8 of equal texels is the texel.
-        const bool before = iu < 0, after = iu > lastPair;
-        const int64_t c = before ? 0 : (after ? lastPair : iu);
-        wu = before ? 0 : (after ? 256 : wu);
-        top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + c));
-        bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + c));
-      } else if (inside) {
-        top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + iu));
-        bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + iu));
-      } else {
-        const int a = Address(int(iu), width, addressU), b = Linear ? Address(int(iu) + 1, width, addressU) : a;
-        top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[a])), _mm_cvtsi32_si128(int(r0[b])));
-        bot = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[a])), _mm_cvtsi32_si128(int(r1[b])));
-      }
-      return wu;
-    };
-    // Modulate and the blends of the pixels in the 16-bit lanes of s (one or two), as the row
-    // loops do them; the result packed to bytes. A transparent texel leaves the target as it is
-    // under both blends, computed or not: no branch on it.
-    auto finish = [&](__m128i s, __m128i dp) {
-      if constexpr (Tint) s = Div255x8(_mm_mullo_epi16(s, color16));
-      if constexpr (W == Write::Opaque) {
-        (void)dp;
-        return _mm_packus_epi16(s, zero);
-      } else if constexpr (W == Write::BlendAdd) {
-        return _mm_adds_epu8(_mm_packus_epi16(Div255x8(_mm_mullo_epi16(s, SpreadAlpha(s))), zero), dp);
-      } else {
-        const __m128i a = SpreadAlpha(s), dv = _mm_unpacklo_epi8(dp, zero);
-        return _mm_packus_epi16(Div255x8(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(dv, _mm_sub_epi16(k255, a)))), zero);
-      }
-    };
-    int x = x0;
-    if constexpr (Linear || !ClampU) {
-      // Two pixels at a time: the same Lerp8 lane arithmetic, each pixel in its own half.
-      const __m128i wTop = _mm_shuffle_epi32(wvv, _MM_SHUFFLE(0, 0, 0, 0));
-      const __m128i wBot = _mm_shuffle_epi32(wvv, _MM_SHUFFLE(3, 3, 3, 3));
-      for (; x + 1 < x1; x += 2, ufx += 2 * du) {
-        __m128i ta, ba, tb, bb;
-        const uint32_t wa = fetch(ufx, ta, ba), wb = fetch(ufx + du, tb, bb);
-        const __m128i wha = kLerpWeights[wa], whb = kLerpWeights[wb];
-        const __m128i mta = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(ta, ors), zero), wha);
-        const __m128i mba = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(ba, ors), zero), wha);
-        const __m128i mtb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(tb, ors), zero), whb);
-        const __m128i mbb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bb, ors), zero), whb);
-        // Each half: first texel times its weight plus second texel times its weight, over 256.
-        const __m128i ht = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(mta, mtb), _mm_unpackhi_epi64(mta, mtb)), 8);
-        const __m128i hb = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(mba, mbb), _mm_unpackhi_epi64(mba, mbb)), 8);
-        const __m128i s = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(ht, wTop), _mm_mullo_epi16(hb, wBot)), 8);
-        const __m128i dp = W == Write::Opaque ? zero : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + x));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), finish(s, dp));
-      }
+  const uint32_t* const r0 = row.r0;
+  const uint32_t* const r1 = row.r1;
+  const __m128i wvv = row.wvv;
+  // Positions are affine along the run: when its ends have both texels of their sample inside
+  // the row, every pixel has, and each pair is one load.
+  const int64_t uMax = int64_t(width - 1) << 16, uLast = ufx + du * (x1 - x0 - 1);
+  const bool inside = ufx >= 0 && ufx < uMax && uLast >= 0 && uLast < uMax;
+  const int64_t lastPair = width - 2;
+  // The two texels of the sample at position at in the top and bottom rows; returns its weight on the second.
+  auto fetch = [&](int64_t at, __m128i& top, __m128i& bot) -> uint32_t {
+    const int64_t iu = at >> 16;
+    uint32_t wu = Linear ? uint32_t((at >> 8) & 255) : 0;
+    if constexpr (ClampU) {
+      // Both texels of a sample before the row are its first (weight 0 on the pair from there),
+      // after it its last (weight 256 on the pair ending there): Lerp8 of equal texels is the texel.
+      const bool before = iu < 0, after = iu > lastPair;
+      const int64_t c = before ? 0 : (after ? lastPair : iu);
+      wu = before ? 0 : (after ? 256 : wu);
+      top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + c));
+      bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + c));
+    } else if (inside) {
+      top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + iu));
+      bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + iu));
+    } else {
+      const int a = Address(int(iu), width, addressU), b = Linear ? Address(int(iu) + 1, width, addressU) : a;
+      top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[a])), _mm_cvtsi32_si128(int(r0[b])));
+      bot = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[a])), _mm_cvtsi32_si128(int(r1[b])));
     }
-    for (; x < x1; ++x, ufx += du) {
-      __m128i s;
-      if constexpr (!Linear && ClampU) {
-        // The point filter is the linear one with both weights 0 on one texel: Lerp8 returns it.
-        const int64_t iu = ufx >> 16;
-        const int64_t c = iu < 0 ? 0 : (iu > width - 1 ? width - 1 : iu);
-        s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(r0[c] | f.orMask)), zero);
-      } else {
-        __m128i top, bot;
-        const __m128i wh = kLerpWeights[fetch(ufx, top, bot)];
-        // Lerp8 on the 16-bit lanes of one pixel, as the row loops do.
-        const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(top, ors), zero), wh);
-        const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bot, ors), zero), wh);
-        const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
-        const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
-        const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
-        s = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
-      }
-      const __m128i dp = W == Write::Opaque ? zero : _mm_cvtsi32_si128(int(d[x]));
-      d[x] = uint32_t(_mm_cvtsi128_si32(finish(s, dp)));
+    return wu;
+  };
+  // Modulate and the blends of the pixels in the 16-bit lanes of s (one or two), as the row
+  // loops do them; the result packed to bytes. A transparent texel leaves the target as it is
+  // under both blends, computed or not: no branch on it.
+  auto finish = [&](__m128i s, __m128i dp) {
+    if constexpr (Tint) s = Div255x8(_mm_mullo_epi16(s, color16));
+    if constexpr (W == Write::Opaque) {
+      (void)dp;
+      return _mm_packus_epi16(s, zero);
+    } else if constexpr (W == Write::BlendAdd) {
+      return _mm_adds_epu8(_mm_packus_epi16(Div255x8(_mm_mullo_epi16(s, SpreadAlpha(s))), zero), dp);
+    } else {
+      const __m128i a = SpreadAlpha(s), dv = _mm_unpacklo_epi8(dp, zero);
+      return _mm_packus_epi16(Div255x8(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(dv, _mm_sub_epi16(k255, a)))), zero);
     }
+  };
+  int x = x0;
+  if constexpr (Linear || !ClampU) {
+    // Two pixels at a time: the same Lerp8 lane arithmetic, each pixel in its own half.
+    const __m128i wTop = _mm_shuffle_epi32(wvv, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128i wBot = _mm_shuffle_epi32(wvv, _MM_SHUFFLE(3, 3, 3, 3));
+    for (; x + 1 < x1; x += 2, ufx += 2 * du) {
+      __m128i ta, ba, tb, bb;
+      const uint32_t wa = fetch(ufx, ta, ba), wb = fetch(ufx + du, tb, bb);
+      const __m128i wha = kLerpWeights[wa], whb = kLerpWeights[wb];
+      const __m128i mta = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(ta, ors), zero), wha);
+      const __m128i mba = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(ba, ors), zero), wha);
+      const __m128i mtb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(tb, ors), zero), whb);
+      const __m128i mbb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bb, ors), zero), whb);
+      // Each half: first texel times its weight plus second texel times its weight, over 256.
+      const __m128i ht = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(mta, mtb), _mm_unpackhi_epi64(mta, mtb)), 8);
+      const __m128i hb = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(mba, mbb), _mm_unpackhi_epi64(mba, mbb)), 8);
+      const __m128i s = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(ht, wTop), _mm_mullo_epi16(hb, wBot)), 8);
+      const __m128i dp = W == Write::Opaque ? zero : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + x));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), finish(s, dp));
+    }
+  }
+  for (; x < x1; ++x, ufx += du) {
+    __m128i s;
+    if constexpr (!Linear && ClampU) {
+      // The point filter is the linear one with both weights 0 on one texel: Lerp8 returns it.
+      const int64_t iu = ufx >> 16;
+      const int64_t c = iu < 0 ? 0 : (iu > width - 1 ? width - 1 : iu);
+      s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(r0[c] | f.orMask)), zero);
+    } else {
+      __m128i top, bot;
+      const __m128i wh = kLerpWeights[fetch(ufx, top, bot)];
+      // Lerp8 on the 16-bit lanes of one pixel, as the row loops do.
+      const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(top, ors), zero), wh);
+      const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bot, ors), zero), wh);
+      const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
+      const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
+      const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
+      s = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
+    }
+    const __m128i dp = W == Write::Opaque ? zero : _mm_cvtsi32_si128(int(d[x]));
+    d[x] = uint32_t(_mm_cvtsi128_si32(finish(s, dp)));
   }
 }
 
