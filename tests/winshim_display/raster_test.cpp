@@ -1214,11 +1214,13 @@ class FusedRuns : public DisplayTest, public ::testing::WithParamInterface<RunCa
 };
 
 // Tinted and white textured rectangles of every small size at odd fractions (and one row longer
-// than the pixel loops' chunks) give the same pixels as the general per-pixel pipeline, forced by an
-// inert specular term, with and without vector instructions.
+// than the pixel loops' chunks, one taller than a batch of rows, some with the texture sheared
+// along y) give the same pixels as the general per-pixel pipeline, forced by an inert specular
+// term, with and without vector instructions.
 TEST_P(FusedRuns, MatchTheGeneralPipeline) {
   const RunCase c = GetParam();
-  IDirectDrawSurface7* t = MakeDevice(300, 40, Fmt::X8R8G8B8);
+  constexpr int kW = 300, kH = 80;
+  IDirectDrawSurface7* t = MakeDevice(kW, kH, Fmt::X8R8G8B8);
   IDirectDrawSurface7* tex = Make(8, 8, c.texture, DDSCAPS_TEXTURE);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
@@ -1239,26 +1241,35 @@ TEST_P(FusedRuns, MatchTheGeneralPipeline) {
   std::vector<TLVertex> list;
   for (int i = 0; i < 400; ++i) {
     const float l = float(next() % 1200) * 0.25f - 6.3f + float(next() % 100) * 0.0013f;
-    const float tp = float(next() % 160) * 0.25f - 4.1f + float(next() % 100) * 0.0017f;
-    const float w = i == 0 ? 290.0f : 1.0f + float(next() % 48) * 0.25f, h = 1.0f + float(next() % 40) * 0.25f;
+    const float tp = i == 1 ? -2.3f : float(next() % 320) * 0.25f - 4.1f + float(next() % 100) * 0.0017f;
+    const float w = i == 0 ? 290.0f : 1.0f + float(next() % 48) * 0.25f;
+    const float h = i == 1 ? 75.0f : 1.0f + float(next() % 40) * 0.25f;
     const DWORD colour = i % 3 == 0 ? 0xFFFFFFFFu : DWORD(next() << 16 | next());
     const float u0 = i % 4 == 0 ? -0.4f : 0.0f, u1 = i % 5 == 0 ? 1.7f : 1.0f, v1 = i % 6 == 0 ? 2.2f : 1.0f;
+    // u that also moves down the rows: each run starts at its own row's position.
+    const float shear = i % 7 == 3 ? float(next() % 9) * 0.11f - 0.5f : 0.0f;
     const TLVertex q[4] = {{l, tp, 0.5f, 1, colour, 0, u0, 0},
                            {l + w, tp, 0.5f, 1, colour, 0, u1, 0},
-                           {l, tp + h, 0.5f, 1, colour, 0, u0, v1},
-                           {l + w, tp + h, 0.5f, 1, colour, 0, u1, v1}};
-    for (int k : {0, 1, 2, 1, 3, 2}) list.push_back(q[k]);
+                           {l, tp + h, 0.5f, 1, colour, 0, u0 + shear, v1},
+                           {l + w, tp + h, 0.5f, 1, colour, 0, u1 + shear, v1}};
+    // The second triangle of some pairs with its own texture rows (its corners are its own).
+    const float slide = i % 5 == 2 ? float(next() % 7) * 0.09f : 0.0f;
+    for (int k : {0, 1, 2}) list.push_back(q[k]);
+    for (int k : {1, 3, 2}) {
+      list.push_back(q[k]);
+      list.back().v += slide;
+    }
   }
   auto draw = [&](bool general) {
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 300; ++x) Put(t, x, y, DWORD(0x80000000u | (x & 255) << 16 | (y * 6) << 8 | 0x33));
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) Put(t, x, y, DWORD(0x80000000u | (x & 255) << 16 | (y * 3) << 8 | 0x33));
     device_->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, general);
     Begin();
     EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, kTLFvf, list.data(), DWORD(list.size()), 0), D3D_OK);
     End();
     std::vector<DWORD> v;
-    for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 300; ++x) v.push_back(Raw(t, x, y));
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) v.push_back(Raw(t, x, y));
     return v;
   };
   for (auto level : {winshim::testing::RasterSimd::Avx512, winshim::testing::RasterSimd::Scalar}) {
@@ -1266,7 +1277,7 @@ TEST_P(FusedRuns, MatchTheGeneralPipeline) {
     const auto fused = draw(false);
     const auto general = draw(true);
     for (size_t i = 0; i < fused.size(); ++i)
-      ASSERT_EQ(fused[i], general[i]) << "pixel " << i % 300 << "," << i / 300 << " at level " << int(level);
+      ASSERT_EQ(fused[i], general[i]) << "pixel " << i % kW << "," << i / kW << " at level " << int(level);
   }
   device_->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, FALSE);
   device_->SetTexture(0, nullptr);

@@ -64,7 +64,7 @@ inline uint32_t Clamp255(float v) {
 
 // std::llround (halves away from zero) without the library call: exact, since x - trunc(x) is
 // exact below 2^53; the library handles the rest.
-inline int64_t RoundHalfAway(double x) {
+__attribute__((always_inline)) inline int64_t RoundHalfAway(double x) {
   if (!(std::fabs(x) < 0x1p52)) return std::llround(x);
   const int64_t t = int64_t(x);
   const double frac = x - double(t);
@@ -73,7 +73,7 @@ inline int64_t RoundHalfAway(double x) {
 
 inline uint32_t Pack(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
 
-inline int Address(int i, int n, uint32_t mode) {
+__attribute__((always_inline)) inline int Address(int i, int n, uint32_t mode) {
   switch (mode) {
     case D3DTADDRESS_CLAMP:
     case D3DTADDRESS_BORDER:
@@ -631,14 +631,37 @@ Edge MakeEdge(const RVertex& a, const RVertex& b) {
 bool VertexLess(const RVertex* a, const RVertex* b) { return a->y < b->y || (a->y == b->y && a->x < b->x); }
 
 
+struct FusedParams;
+
 class TriangleDrawer {
  public:
   using RunFunction = void (TriangleDrawer::*)(int y, int xs, int xe);
+  // One row of a rectangle pair: this triangle's run, then the next one's (either may be empty).
+  struct PairRow {
+    int y;
+    int xs[2], xe[2];
+  };
+  using PairFunction = void (TriangleDrawer::*)(const TriangleDrawer& next, const PairRow* rows, int count);
+  struct FusedKernels {
+    RunFunction run;
+    PairFunction pair;  // null where runs are not shaded on vector lanes
+  };
 #ifdef QV_SSE2
   // ShadeRun for one write, tint, filter and horizontal addressing, on vector lanes.
   template <Write W, bool Tint, bool Linear, bool ClampU>
   void ShadeRunSse2(int y, int xs, int xe);
+  // The rows of a rectangle pair whose triangles share that kernel: each run is shaded as that
+  // triangle's Span would shade it, with one call for many rows.
+  template <Write W, bool Tint, bool Linear, bool ClampU>
+  void ShadePairRowsSse2(const TriangleDrawer& next, const PairRow* rows, int count);
 #endif
+  // Whether ShadePairRows can draw the rows of this triangle and next.
+  bool PairsWith(const TriangleDrawer& next) const {
+    return fused_ && next.fused_ && fusedPair_ && fusedPair_ == next.fusedPair_;
+  }
+  void ShadePairRows(const TriangleDrawer& next, const PairRow* rows, int count) {
+    (this->*fusedPair_)(next, rows, count);
+  }
   TriangleDrawer(const RasterState& st, const RVertex& a, const RVertex& b, const RVertex& c) : st_(st) {
     v_[0] = &a;
     v_[1] = &b;
@@ -699,7 +722,10 @@ class TriangleDrawer {
   // Span of a fused plan: every pixel sampled, tinted and written at once, with the arithmetic
   // of Texels, Shade and the row blends (runs of upright sprites and particles are a few pixels).
   void ShadeRun(int y, int xs, int xe);
-  RunFunction PickFusedRun() const;
+  FusedKernels PickFusedRun() const;
+#ifdef QV_SSE2
+  FusedParams Fused0() const;
+#endif
 
   const RasterState& st_;
   const RVertex* v_[3];
@@ -712,6 +738,7 @@ class TriangleDrawer {
   bool direct_ = false;
   bool fused_ = false;
   RunFunction fusedRun_ = nullptr;
+  PairFunction fusedPair_ = nullptr;
   const uint32_t* knownCombined_ = nullptr;
   // Affine texel coordinates (already scaled, minus the filter's half texel): t = t0 + tx * x + ty * y.
   // Set by Setup for the stages that read a texture, which are the only ones read.
@@ -747,10 +774,10 @@ bool TriangleDrawer::Setup() {
   plan_.perspective = !(a.rhw == b.rhw && b.rhw == c.rhw);
   // Colours come from the first vertex alone under flat shading.
   const RVertex* col[3] = {&a, st_.flat ? &a : &b, st_.flat ? &a : &c};
-  auto colorOf = [&](int i) {
+  auto colorOf = [&](int i) __attribute__((always_inline)) {
     return Pack(Clamp255(col[i]->a), Clamp255(col[i]->r), Clamp255(col[i]->g), Clamp255(col[i]->b));
   };
-  auto specOf = [&](int i) { return Pack(0, Clamp255(col[i]->sr), Clamp255(col[i]->sg), Clamp255(col[i]->sb)); };
+  auto specOf = [&](int i) __attribute__((always_inline)) { return Pack(0, Clamp255(col[i]->sr), Clamp255(col[i]->sg), Clamp255(col[i]->sb)); };
   // Vertices of one colour (sprites, particles) need no packing to compare.
   auto same = [&](float RVertex::*first, float RVertex::*second, float RVertex::*third, float RVertex::*fourth) {
     for (int i = 1; i < 3; ++i)
@@ -775,7 +802,7 @@ bool TriangleDrawer::Setup() {
   pl_.y0 = a.y;
   // Each value and slope stored once, straight from the vertices (a copy of them all first, or a
   // zeroing pass, showed in the time of small triangles).
-  auto plane = [&](int k, float f0, float f1, float f2, bool needed) {
+  auto plane = [&](int k, float f0, float f1, float f2, bool needed) __attribute__((always_inline)) {
     pl_.at0[k] = f0;
     float sx = 0, sy = 0;
     if (needed) {
@@ -951,7 +978,11 @@ bool TriangleDrawer::PlanPixels() {
   fused_ = !direct_ && !plan_.perspective && !plan_.depth && !plan_.alphaTest && plan_.useTex[0] &&
            !plan_.useTex[1] && (plan_.combine == Combine::Tex || plan_.combine == Combine::TexModConst) &&
            plan_.write != Write::Generic && stepV_[0] == 0;
-  if (fused_) fusedRun_ = PickFusedRun();
+  if (fused_) {
+    const FusedKernels k = PickFusedRun();
+    fusedRun_ = k.run;
+    fusedPair_ = k.pair;
+  }
   return true;
 }
 
@@ -1037,103 +1068,210 @@ constexpr LerpWeights kLerpWeights;
 #endif
 
 #ifdef QV_SSE2
+// What a fused run reads of its triangle, copied to locals: the target writes could alias members.
+struct FusedParams {
+  const uint32_t* texels;
+  int width, height, pitch;
+  uint32_t addressU, addressV;
+  __m128i ors, color16;
+  double u0, ux, uy, v0, vx, vy;
+  int64_t du;
+  uint32_t orMask;
+};
+
+// The fixed-point texel position of a run starting at (x0, y), as every chunk of a span restarts.
+__attribute__((always_inline)) inline int64_t RunStartU(const FusedParams& f, int x0, int y) {
+  return RoundHalfAway(std::clamp(f.u0 + f.ux * x0 + f.uy * y, -1e9, 1e9) * 65536.0);
+}
+__attribute__((always_inline)) inline int64_t RunStartV(const FusedParams& f, int x0, int y) {
+  return RoundHalfAway(std::clamp(f.v0 + f.vx * x0 + f.vy * y, -1e9, 1e9) * 65536.0);
+}
+
+// The texture rows a run at fixed-point texel row vfx reads, and their weights.
+struct FusedRow {
+  const uint32_t* r0;
+  const uint32_t* r1;
+  __m128i wvv;
+};
+template <bool Linear>
+__attribute__((always_inline)) inline FusedRow RowAt(const FusedParams& f, int64_t vfx) {
+  const int iv = int(vfx >> 16);
+  const uint32_t* r0 = f.texels + size_t(Address(iv, f.height, f.addressV)) * f.pitch;
+  const uint32_t* r1 = Linear ? f.texels + size_t(Address(iv + 1, f.height, f.addressV)) * f.pitch : r0;
+  return FusedRow{r0, r1, kLerpWeights[Linear ? uint32_t((vfx >> 8) & 255) : 0]};
+}
+
+// Pixels [x0, x1) of row d (at most kChunk) from their start position along the texture row:
+// sampled, tinted and written at once. Both ShadeRunSse2 and ShadePairRowsSse2 shade through
+// here, so they agree.
 template <Write W, bool Tint, bool Linear, bool ClampU>
-void TriangleDrawer::ShadeRunSse2(int y, int xs, int xe) {
+__attribute__((always_inline)) inline void ShadeFusedSse2(const FusedParams& f, const FusedRow& row, uint32_t* d, int x0,
+                                                          int x1, int64_t ufx) {
+  const uint32_t addressU = f.addressU;
+  const int width = f.width;
+  const int64_t du = f.du;
+  const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255), ors = f.ors;
+  const __m128i color16 = f.color16;
+  const uint32_t* const r0 = row.r0;
+  const uint32_t* const r1 = row.r1;
+  const __m128i wvv = row.wvv;
+  // Positions are affine along the run: when its ends have both texels of their sample inside
+  // the row, every pixel has, and each pair is one load.
+  const int64_t uMax = int64_t(width - 1) << 16, uLast = ufx + du * (x1 - x0 - 1);
+  const bool inside = ufx >= 0 && ufx < uMax && uLast >= 0 && uLast < uMax;
+  const int64_t lastPair = width - 2;
+  // The two texels of the sample at position at in the top and bottom rows; returns its weight on the second.
+  auto fetch = [&](int64_t at, __m128i& top, __m128i& bot) -> uint32_t {
+    const int64_t iu = at >> 16;
+    uint32_t wu = Linear ? uint32_t((at >> 8) & 255) : 0;
+    if constexpr (ClampU) {
+      // Both texels of a sample before the row are its first (weight 0 on the pair from there),
+      // after it its last (weight 256 on the pair ending there): Lerp8 of equal texels is the texel.
+      const bool before = iu < 0, after = iu > lastPair;
+      const int64_t c = before ? 0 : (after ? lastPair : iu);
+      wu = before ? 0 : (after ? 256 : wu);
+      top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + c));
+      bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + c));
+    } else if (inside) {
+      top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + iu));
+      bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + iu));
+    } else {
+      const int a = Address(int(iu), width, addressU), b = Linear ? Address(int(iu) + 1, width, addressU) : a;
+      top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[a])), _mm_cvtsi32_si128(int(r0[b])));
+      bot = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[a])), _mm_cvtsi32_si128(int(r1[b])));
+    }
+    return wu;
+  };
+  // Modulate and the blends of the pixels in the 16-bit lanes of s (one or two), as the row
+  // loops do them; the result packed to bytes. A transparent texel leaves the target as it is
+  // under both blends, computed or not: no branch on it.
+  auto finish = [&](__m128i s, __m128i dp) {
+    if constexpr (Tint) s = Div255x8(_mm_mullo_epi16(s, color16));
+    if constexpr (W == Write::Opaque) {
+      (void)dp;
+      return _mm_packus_epi16(s, zero);
+    } else if constexpr (W == Write::BlendAdd) {
+      return _mm_adds_epu8(_mm_packus_epi16(Div255x8(_mm_mullo_epi16(s, SpreadAlpha(s))), zero), dp);
+    } else {
+      const __m128i a = SpreadAlpha(s), dv = _mm_unpacklo_epi8(dp, zero);
+      return _mm_packus_epi16(Div255x8(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(dv, _mm_sub_epi16(k255, a)))), zero);
+    }
+  };
+  int x = x0;
+  if constexpr (Linear || !ClampU) {
+    // Two pixels at a time: the same Lerp8 lane arithmetic, each pixel in its own half.
+    const __m128i wTop = _mm_shuffle_epi32(wvv, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128i wBot = _mm_shuffle_epi32(wvv, _MM_SHUFFLE(3, 3, 3, 3));
+    for (; x + 1 < x1; x += 2, ufx += 2 * du) {
+      __m128i ta, ba, tb, bb;
+      const uint32_t wa = fetch(ufx, ta, ba), wb = fetch(ufx + du, tb, bb);
+      const __m128i wha = kLerpWeights[wa], whb = kLerpWeights[wb];
+      const __m128i mta = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(ta, ors), zero), wha);
+      const __m128i mba = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(ba, ors), zero), wha);
+      const __m128i mtb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(tb, ors), zero), whb);
+      const __m128i mbb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bb, ors), zero), whb);
+      // Each half: first texel times its weight plus second texel times its weight, over 256.
+      const __m128i ht = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(mta, mtb), _mm_unpackhi_epi64(mta, mtb)), 8);
+      const __m128i hb = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(mba, mbb), _mm_unpackhi_epi64(mba, mbb)), 8);
+      const __m128i s = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(ht, wTop), _mm_mullo_epi16(hb, wBot)), 8);
+      const __m128i dp = W == Write::Opaque ? zero : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + x));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), finish(s, dp));
+    }
+  }
+  for (; x < x1; ++x, ufx += du) {
+    __m128i s;
+    if constexpr (!Linear && ClampU) {
+      // The point filter is the linear one with both weights 0 on one texel: Lerp8 returns it.
+      const int64_t iu = ufx >> 16;
+      const int64_t c = iu < 0 ? 0 : (iu > width - 1 ? width - 1 : iu);
+      s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(r0[c] | f.orMask)), zero);
+    } else {
+      __m128i top, bot;
+      const __m128i wh = kLerpWeights[fetch(ufx, top, bot)];
+      // Lerp8 on the 16-bit lanes of one pixel, as the row loops do.
+      const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(top, ors), zero), wh);
+      const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bot, ors), zero), wh);
+      const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
+      const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
+      const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
+      s = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
+    }
+    const __m128i dp = W == Write::Opaque ? zero : _mm_cvtsi32_si128(int(d[x]));
+    d[x] = uint32_t(_mm_cvtsi128_si32(finish(s, dp)));
+  }
+}
+
+FusedParams TriangleDrawer::Fused0() const {
   const Sampler& sm = st_.stages[0].sampler;
   const LevelRef& L = plan_.level[0];
-  // Locals, not members: the target writes could alias them.
-  const uint32_t addressU = sm.addressU, addressV = sm.addressV;
-  const uint32_t* const texels = L.texels;
-  const int width = L.width, height = L.height, pitch = L.pitch;
-  const double u0 = tU0_[0], ux = tUX_[0], uy = tUY_[0], v0 = tV0_[0], vx = tVX_[0], vy = tVY_[0];
-  const int64_t du = stepU_[0];
+  const __m128i zero = _mm_setzero_si128();
+  return FusedParams{L.texels, L.width, L.height, L.pitch, sm.addressU, sm.addressV,
+                     _mm_set1_epi32(int(sm.orMask)), _mm_unpacklo_epi8(_mm_set1_epi32(int(plan_.color)), zero),
+                     tU0_[0], tUX_[0], tUY_[0], tV0_[0], tVX_[0], tVY_[0], stepU_[0], sm.orMask};
+}
+
+template <Write W, bool Tint, bool Linear, bool ClampU>
+void TriangleDrawer::ShadeRunSse2(int y, int xs, int xe) {
+  const FusedParams f = Fused0();
   uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
-  const __m128i zero = _mm_setzero_si128(), k255 = _mm_set1_epi16(255), ors = _mm_set1_epi32(int(sm.orMask));
-  const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(int(plan_.color)), zero);
   // Positions restart from the plane at every chunk, as Span's chunks do.
-  for (int x0 = xs; x0 < xe; x0 += kChunk) {
-    const int x1 = std::min(xe, x0 + kChunk);
-    const double u = std::clamp(u0 + ux * x0 + uy * y, -1e9, 1e9);
-    const double v = std::clamp(v0 + vx * x0 + vy * y, -1e9, 1e9);
-    int64_t ufx = RoundHalfAway(u * 65536.0);
-    const int64_t vfx = RoundHalfAway(v * 65536.0);
-    const int iv = int(vfx >> 16);
-    const uint32_t* r0 = texels + size_t(Address(iv, height, addressV)) * pitch;
-    const uint32_t* r1 = Linear ? texels + size_t(Address(iv + 1, height, addressV)) * pitch : r0;
-    const __m128i wvv = kLerpWeights[Linear ? uint32_t((vfx >> 8) & 255) : 0];
-    // Positions are affine along the run: when its ends have both texels of their sample inside
-    // the row, every pixel has, and each pair is one load.
-    const int64_t uMax = int64_t(width - 1) << 16, uLast = ufx + du * (x1 - x0 - 1);
-    const bool inside = ufx >= 0 && ufx < uMax && uLast >= 0 && uLast < uMax;
-    const int64_t lastPair = width - 2;
-    for (int x = x0; x < x1; ++x, ufx += du) {
-      const int64_t iu = ufx >> 16;
-      __m128i s;
-      if constexpr (!Linear && ClampU) {
-        // The point filter is the linear one with both weights 0 on one texel: Lerp8 returns it.
-        const int64_t c = iu < 0 ? 0 : (iu > width - 1 ? width - 1 : iu);
-        s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(r0[c] | sm.orMask)), zero);
-      } else {
-        __m128i top, bot;
-        uint32_t wu = Linear ? uint32_t((ufx >> 8) & 255) : 0;
-        if constexpr (ClampU) {
-          // Both texels of a sample before the row are its first (weight 0 on the pair from there),
-          // after it its last (weight 256 on the pair ending there): Lerp8 of equal texels is the texel.
-          const bool before = iu < 0, after = iu > lastPair;
-          const int64_t at = before ? 0 : (after ? lastPair : iu);
-          wu = before ? 0 : (after ? 256 : wu);
-          top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + at));
-          bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + at));
-        } else if (inside) {
-          top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + iu));
-          bot = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + iu));
+  for (int x0 = xs; x0 < xe; x0 += kChunk)
+    ShadeFusedSse2<W, Tint, Linear, ClampU>(f, RowAt<Linear>(f, RunStartV(f, x0, y)), d, x0, std::min(xe, x0 + kChunk),
+                                            RunStartU(f, x0, y));
+}
+
+template <Write W, bool Tint, bool Linear, bool ClampU>
+void TriangleDrawer::ShadePairRowsSse2(const TriangleDrawer& next, const PairRow* rows, int count) {
+  const FusedParams f[2] = {Fused0(), next.Fused0()};
+  // Without a y term (rectangles upright in the texture) a run's u start is a function of its
+  // column alone: the plane adds 0 * y, which is a zero and changes no rounded position. Runs
+  // starting at the column of the previous one reuse its start.
+  const bool byColumn[2] = {f[0].uy == 0.0, f[1].uy == 0.0};
+  int lastX[2] = {0, 0};
+  int64_t lastU[2] = {0, 0};
+  bool haveLast[2] = {false, false};
+  // Likewise without an x term v is a function of the row alone: when both triangles have the
+  // same v plane over the same texture level, they read the same rows and weights.
+  const bool sameRows = f[0].vx == 0.0 && f[1].vx == 0.0 && f[0].v0 == f[1].v0 && f[0].vy == f[1].vy &&
+                        f[0].texels == f[1].texels && f[0].height == f[1].height && f[0].pitch == f[1].pitch;
+  for (int i = 0; i < count; ++i) {
+    const PairRow& row = rows[i];
+    const int y = row.y;
+    uint32_t* d = reinterpret_cast<uint32_t*>(st_.target.pixels + size_t(y) * st_.target.pitch);
+    FusedRow shared{};
+    if (sameRows) shared = RowAt<Linear>(f[0], RunStartV(f[0], row.xs[0], y));
+    for (int t = 0; t < 2; ++t) {
+      const int xs = row.xs[t], xe = row.xe[t];
+      for (int x0 = xs; x0 < xe; x0 += kChunk) {
+        int64_t u;
+        if (byColumn[t] && haveLast[t] && lastX[t] == x0) {
+          u = lastU[t];
         } else {
-          const int a = Address(int(iu), width, addressU), b = Linear ? Address(int(iu) + 1, width, addressU) : a;
-          top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[a])), _mm_cvtsi32_si128(int(r0[b])));
-          bot = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[a])), _mm_cvtsi32_si128(int(r1[b])));
+          u = RunStartU(f[t], x0, y);
+          lastX[t] = x0;
+          lastU[t] = u;
+          haveLast[t] = true;
         }
-        // Lerp8 on the 16-bit lanes of one pixel, as the row loops do.
-        const __m128i wh = kLerpWeights[wu];
-        const __m128i mt = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(top, ors), zero), wh);
-        const __m128i mb = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_or_si128(bot, ors), zero), wh);
-        const __m128i ht = _mm_srli_epi16(_mm_add_epi16(mt, _mm_srli_si128(mt, 8)), 8);
-        const __m128i hb = _mm_srli_epi16(_mm_add_epi16(mb, _mm_srli_si128(mb, 8)), 8);
-        const __m128i mv = _mm_mullo_epi16(_mm_unpacklo_epi64(ht, hb), wvv);
-        s = _mm_srli_epi16(_mm_add_epi16(mv, _mm_srli_si128(mv, 8)), 8);
-      }
-      // Modulate and the blends, as the row loops do them. A transparent texel leaves the target
-      // as it is under both blends, computed or not: no branch on it.
-      if constexpr (Tint) s = Div255x8(_mm_mullo_epi16(s, color16));
-      if constexpr (W == Write::Opaque) {
-        d[x] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(s, zero)));
-      } else {
-        const __m128i a = SpreadAlpha(s);
-        const __m128i dp = _mm_cvtsi32_si128(int(d[x]));
-        __m128i out;
-        if constexpr (W == Write::BlendAdd) {
-          out = _mm_adds_epu8(_mm_packus_epi16(Div255x8(_mm_mullo_epi16(s, a)), zero), dp);
-        } else {
-          const __m128i dv = _mm_unpacklo_epi8(dp, zero);
-          out = _mm_packus_epi16(Div255x8(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(dv, _mm_sub_epi16(k255, a)))), zero);
-        }
-        d[x] = uint32_t(_mm_cvtsi128_si32(out));
+        const FusedRow own = sameRows ? shared : RowAt<Linear>(f[t], RunStartV(f[t], x0, y));
+        ShadeFusedSse2<W, Tint, Linear, ClampU>(f[t], own, d, x0, std::min(xe, x0 + kChunk), u);
       }
     }
   }
 }
 
 template <Write W, bool Tint, bool Linear>
-TriangleDrawer::RunFunction PickShadeRun(bool clampU) {
-  return clampU ? &TriangleDrawer::ShadeRunSse2<W, Tint, Linear, true> : &TriangleDrawer::ShadeRunSse2<W, Tint, Linear, false>;
+TriangleDrawer::FusedKernels PickShadeRun(bool clampU) {
+  if (clampU) return {&TriangleDrawer::ShadeRunSse2<W, Tint, Linear, true>, &TriangleDrawer::ShadePairRowsSse2<W, Tint, Linear, true>};
+  return {&TriangleDrawer::ShadeRunSse2<W, Tint, Linear, false>, &TriangleDrawer::ShadePairRowsSse2<W, Tint, Linear, false>};
 }
 template <Write W>
-TriangleDrawer::RunFunction PickShadeRun(bool tint, bool linear, bool clampU) {
+TriangleDrawer::FusedKernels PickShadeRun(bool tint, bool linear, bool clampU) {
   if (tint) return linear ? PickShadeRun<W, true, true>(clampU) : PickShadeRun<W, true, false>(clampU);
   return linear ? PickShadeRun<W, false, true>(clampU) : PickShadeRun<W, false, false>(clampU);
 }
 #endif
 
-TriangleDrawer::RunFunction TriangleDrawer::PickFusedRun() const {
+TriangleDrawer::FusedKernels TriangleDrawer::PickFusedRun() const {
 #ifdef QV_SSE2
   if (UseSse2()) {
     const Sampler& sm = st_.stages[0].sampler;
@@ -1148,7 +1286,7 @@ TriangleDrawer::RunFunction TriangleDrawer::PickFusedRun() const {
     }
   }
 #endif
-  return &TriangleDrawer::ShadeRun;
+  return {&TriangleDrawer::ShadeRun, nullptr};
 }
 
 void TriangleDrawer::ShadeRun(int y, int xs, int xe) {
@@ -1485,7 +1623,29 @@ bool DrawTrianglePair(const RasterState& st, const RVertex& a0, const RVertex& a
   const int yEnd = std::min(st.clipBottom, CeilToInt(btm));
   // CeilToInt is monotonic, so it commutes with min and max: one call per row.
   const int ceilA = CeilToInt(sideA), ceilB = CeilToInt(sideB);
-  for (int y = std::max(st.clipTop, CeilToInt(t)); y < yEnd; ++y) {
+  const int yStart = std::max(st.clipTop, CeilToInt(t));
+  // Both triangles on one vector kernel (particles, sprites): their runs go to it in batches of
+  // rows, each as its Span would draw it.
+  if (drawA && drawB && a.PairsWith(b)) {
+    TriangleDrawer::PairRow rows[64];
+    int count = 0;
+    for (int y = yStart; y < yEnd; ++y) {
+      const int d = CeilToInt(diagonal.At(y));
+      TriangleDrawer::PairRow& row = rows[count++];
+      row.y = y;
+      row.xs[0] = std::max(std::min(ceilA, d), st.clipLeft);
+      row.xe[0] = std::min(std::max(ceilA, d), st.clipRight);
+      row.xs[1] = std::max(std::min(ceilB, d), st.clipLeft);
+      row.xe[1] = std::min(std::max(ceilB, d), st.clipRight);
+      if (count == 64) {
+        a.ShadePairRows(b, rows, count);
+        count = 0;
+      }
+    }
+    if (count) a.ShadePairRows(b, rows, count);
+    return true;
+  }
+  for (int y = yStart; y < yEnd; ++y) {
     const int d = CeilToInt(diagonal.At(y));
     int as = std::max(std::min(ceilA, d), st.clipLeft), ae = std::min(std::max(ceilA, d), st.clipRight);
     int bs = std::max(std::min(ceilB, d), st.clipLeft), be = std::min(std::max(ceilB, d), st.clipRight);
