@@ -186,9 +186,14 @@ TEST_F(MenuFlow, RestartBuildsAFreshArcadeGame) {
       {"the first game up", [&] { return QMArcadeGame::GetCurrent() && TopName() == "thegame" && Shown(0); },
        [&] {
          first = QMArcadeGame::GetCurrent();
-         Run("SetCurrentGameMode(2) QuitToRestart()");
-         firstGone = TopName() != "thegame";
+         Run("SetCurrentGameMode(2)");
+         winshim::testing::InjectKey(VK_ESCAPE, true);
+         winshim::testing::InjectKey(VK_ESCAPE, false);
        }},
+      {"the pause screen", [&] { return Visible(Find("restart")) && Shown(0); },
+       [&] { Click(Centre(Find("restart"))); }},
+      {"the pause screen and the game gone", [&] { return !Find("restart"); },
+       [&] { firstGone = QMArcadeGame::GetCurrent() == nullptr; }},
       {"a fresh game up",
        [&] {
          QMArcadeGame* game = QMArcadeGame::GetCurrent();

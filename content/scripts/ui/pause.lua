@@ -1,6 +1,6 @@
 -- The pause screen over the arcade game: the game's clock and timer stand still while it is on
--- top. "resume" closes it; "options" opens the options over it; "menu" leaves for the main menu
--- (the pause button saved the game before pausing).
+-- top. "resume" closes it; "restart" leaves the game for a fresh one; "options" opens the options
+-- over it; "menu" leaves for the main menu (the pause button saved the game before pausing).
 dofile("assets/scripts/ui/menustyle.lua")
 
 local function Unpause()
@@ -17,9 +17,13 @@ MakeDialog
       name = "pauseback", x = kCenter, y = kCenter, w = 480, h = 240,
       Bitmap { name = "panel", x = 0, y = 0, image = "ui/panel_small.png" },
       MenuText("pausetitle", 0, 16, 480, 44, "paused", 30),
-      MenuButton("resume", 130, 74, "resume", function()
+      MenuButton("resume", 20, 74, "resume", function()
         Unpause()
         CloseWindow()
+      end),
+      MenuButton("restart", 240, 74, "restart", function()
+        Unpause()
+        QuitToRestart()
       end),
       MenuButton("options", 20, 170, "menu_options", function() DoModal("scripts/options.lua") end),
       MenuButton("menu", 240, 170, "mainmenu", function()
