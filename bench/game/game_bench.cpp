@@ -1,9 +1,10 @@
 // The sample game played through the game program (game_driver: marrowbycode's entry and game main
 // with a player's input), headless, null audio, each measurement in a process of its own:
 //  - BM_ArcadeFrame: one pass of the main loop (update, draw, present at 800 x 600 on the software
-//    device) in scene 3_1 with all its items, its ambient animations and pano and a hint marker;
-//    main-thread CPU per frame. frame_share is its share of a 16.7 ms frame (target under 0.2),
-//    copies the frame's cost in full-screen copies.
+//    device) in scene 3_1 with all its items, its ambient animations and pano, the screen's dust
+//    motes and a hint marker; main-thread CPU per frame. frame_share is its share of a 16.7 ms
+//    frame (target under 0.2), copies the frame's cost in full-screen copies, motes the live
+//    particles at the end.
 //  - BM_FullScreenCopy: the reference, an opaque 800 x 600 textured copy drawn and presented on
 //    the same device in the same run.
 //  - BM_StartupToMenu: from posix_spawn to the first presented main-menu frame, with a saved
@@ -99,6 +100,7 @@ void BM_ArcadeFrame(benchmark::State& state) {
   state.counters["items"] = std::stod(run.at("items"));
   state.counters["ambient"] = std::stod(run.at("ambient"));
   state.counters["hinted"] = std::stod(run.at("hinted"));
+  state.counters["motes"] = std::stod(run.at("motes"));
 }
 BENCHMARK(BM_ArcadeFrame)->Iterations(kFrames)->UseManualTime()->Unit(benchmark::kMillisecond);
 

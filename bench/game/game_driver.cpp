@@ -24,11 +24,13 @@
 
 #include "GameDriver.h"
 #include "GameMain.h"
+#include "anim/BSpriteWindow.h"
 #include "anim/spriteutil.h"
 #include "base/ConfigMap.h"
 #include "display/TRenderer.h"
 #include "gfx/TSprite.h"
 #include "gfx/TTexture.h"
+#include "particles/TParticleCollection.h"
 #include "ui/TText.h"
 
 using namespace gamedrive;
@@ -175,6 +177,8 @@ int main(int argc, char** argv) {
                        result << "items " << (items ? items->size() : 0) << "\n";
                        result << "ambient " << (game ? game->GetAmbientAnims().size() : 0) << "\n";
                        result << "hinted " << *hinted << "\n";
+                       BSpriteWindow* anim = game ? game->GetAnimWindow() : nullptr;
+                       result << "motes " << (anim ? anim->GetParticles().GetCollection()->GetCount() : 0) << "\n";
                        result << "frame_ns" << Join(*samples) << "\n";
                        result << "copy_ns" << Join(MeasureCopies(frames)) << "\n";
                        finished = true;

@@ -63,3 +63,6 @@ MakeDialog
   },
   ArcadeGame { name = "puzzleWindow", x = 0, y = 0, w = 800, h = 520 },
 }
+
+-- The ambient effect plays in the game's animation window, the sprite window initialised last.
+RunAnimScript("scripts/arcadeanim.lua")

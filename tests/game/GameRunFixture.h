@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "GameFixture.h"
 #include "QMArcadeGame.h"
 #include "files/scan.h"
+#include "particles/TLuaParticleSystem.h"
 #include "support/golden.h"
 
 namespace gametest {
@@ -37,11 +39,16 @@ class GameRun : public GameTest {
     GameTest::SetUp();
     // The fixture forgot every location when it gave the user folder its own place.
     ScanAssets();
+    // The particle systems share one generator, seeded from a fresh GUID while any system lives:
+    // one held for the whole run keeps it, so a fixed seed gives the same effects every run.
+    particleSeed_ = std::make_unique<TLuaParticleSystem>();
+    ASSERT_TRUE(TLuaParticleSystem::SeedRandom(kParticleSeed));
     winshim::testing::StartAudioCapture();
   }
   void TearDown() override {
     winshim::testing::StopAudioCapture();
     driver_.Stop();
+    particleSeed_.reset();
     GameTest::TearDown();
     ASSERT_EQ(chdir(cwd_.c_str()), 0);
     std::system(("rm -rf '" + folder_ + "'").c_str());
@@ -78,7 +85,9 @@ class GameRun : public GameTest {
   std::string cwd_, folder_;
 
  private:
+  static constexpr uint32_t kParticleSeed = 20261215;
   gamedrive::StepDriver driver_;
+  std::unique_ptr<TLuaParticleSystem> particleSeed_;
 };
 
 }  // namespace gametest
