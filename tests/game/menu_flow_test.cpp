@@ -173,6 +173,7 @@ TEST_F(MenuFlow, TheShortcutsDrawerSlidesUpAndDownAgain) {
 // the script read into it: a fresh arcade game, in play mode whatever mode was set meanwhile.
 TEST_F(MenuFlow, RestartBuildsAFreshArcadeGame) {
   QMArcadeGame* first = nullptr;
+  TWindowRef<QMArcadeGame> firstRef;  // reads null once that game is destroyed
   bool firstGone = false;
   double mode = 0;
   std::vector<Step> steps = {
@@ -186,24 +187,26 @@ TEST_F(MenuFlow, RestartBuildsAFreshArcadeGame) {
       {"the first game up", [&] { return QMArcadeGame::GetCurrent() && TopName() == "thegame" && Shown(0); },
        [&] {
          first = QMArcadeGame::GetCurrent();
+         firstRef = TWindowRef<QMArcadeGame>(first);
          Run("SetCurrentGameMode(2)");
          winshim::testing::InjectKey(VK_ESCAPE, true);
          winshim::testing::InjectKey(VK_ESCAPE, false);
        }},
       {"the pause screen", [&] { return Visible(Find("restart")) && Shown(0); },
        [&] { Click(Centre(Find("restart"))); }},
-      {"the pause screen and the game gone", [&] { return !Find("restart"); },
-       [&] { firstGone = QMArcadeGame::GetCurrent() == nullptr; }},
       {"a fresh game up",
        [&] {
          QMArcadeGame* game = QMArcadeGame::GetCurrent();
          return game && game->IsSceneReady() && TopName() == "thegame" && Shown(0);
        },
-       [&] { mode = Number("GetCurrentGameMode()"); }},
+       [&] {
+         mode = Number("GetCurrentGameMode()");
+         firstGone = firstRef.Get() == nullptr;
+       }},
   };
   RunGame(steps, 3000);
   EXPECT_NE(first, nullptr);
-  EXPECT_TRUE(firstGone) << "the running game left at once";
+  EXPECT_TRUE(firstGone) << "the paused game was destroyed";
   EXPECT_EQ(mode, 1) << "the restart plays the arcade again";
 }
 
