@@ -2,8 +2,8 @@
 // event pump: the main menu, a new player with a typed name, Play, and the rounds of the arcade
 // played by clicking every listed item in the scene, up to the panel of the won game, its high
 // scores, the menu again and Quit. Frames of the menu, the first round's start, three finds into
-// it, the game-over panel and the high scores are compared with stored images. A shorter run
-// leaves a lost game through "done".
+// it, the second round's start, the game-over panel and the high scores are compared with stored
+// images. A shorter run leaves a lost game through "done".
 #include "GameRunFixture.h"
 #include "QMArcadeGame.h"
 #include "net/TQvHiscores.h"
@@ -77,11 +77,11 @@ class WholeGame : public GameRun {
 };
 
 TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
-  golden::Image menu, roundStart;
+  golden::Image menu, roundStart, secondStart;
   std::string typed;
   int& wait = wait_;
   QMArcadeGame* game = nullptr;
-  int firstRoundItems = 0, clicks = 0, roundsPlayed = 0, struck = 0, struckAtTheEnd = 0;
+  int firstRoundItems = 0, clicks = 0, roundsPlayed = 0, struck = 0, struckAtTheEnd = 0, settle = 0;
   golden::Image threeFinds, gameOver, hiscores;
   std::string gameOverMessage, firstName, firstScore;
   bool underMenu = false, gameGone = false;
@@ -118,6 +118,13 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
          }
          if (wait < 0) wait = 0;
          ++wait;
+         // The second round's start, once its scene has settled as the first one's did.
+         if (roundsPlayed == 1 && secondStart.width == 0) {
+           if (game->IsSceneReady() && game->AcceptsClicks() && !ToFind(game).empty() && ++settle > 120 &&
+               Shown(0))
+             secondStart = Screen();
+           return false;
+         }
          // Three finds into the first round, once their flashes are over.
          if (clicks == 3 && threeFinds.width == 0) {
            if (wait >= 90 && Shown(0)) threeFinds = Screen();
@@ -167,6 +174,8 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
   ASSERT_EQ(threeFinds.width, 800);
   EXPECT_TRUE(CloseToGolden(threeFinds, "e2e_three_finds.png"));
   EXPECT_EQ(roundsPlayed, 2);
+  ASSERT_EQ(secondStart.width, 800);
+  EXPECT_TRUE(CloseToGolden(secondStart, "e2e_round2_start.png"));
   EXPECT_GT(struck, 0);
   ASSERT_EQ(gameOver.width, 800);
   EXPECT_TRUE(CloseToGolden(gameOver, "e2e_game_over.png"));
