@@ -195,4 +195,29 @@ TEST_F(X11Input, WindowIdentityAndSizeHintsFollowTheWindow) {
   EXPECT_EQ(attr.height, size.height);
 }
 
+// A captioned window turned into a pop-up and placed over the screen (what going full screen does)
+// has its native window at the screen's origin, where the program draws and reads the pointer.
+TEST_F(X11Input, APopUpPlacedWhereTheCaptionedWindowWasCoversFromTheOrigin) {
+  HWND w = MakeTop(WS_CAPTION | WS_SYSMENU | WS_VISIBLE, false, 480, 360);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(SetWindowPos(w, nullptr, 0, 0, 640, 480, SWP_NOZORDER));
+  SetWindowLongA(w, GWL_STYLE, LONG(WS_POPUP | WS_VISIBLE));
+  ASSERT_TRUE(SetWindowPos(w, nullptr, 0, 0, 640, 480, SWP_NOZORDER));
+  POINT origin{0, 0};
+  ASSERT_TRUE(ClientToScreen(w, &origin));
+  EXPECT_EQ(origin.x, 0);
+  EXPECT_EQ(origin.y, 0);
+  Settle();
+  const ::Window xw = static_cast<::Window>(reinterpret_cast<uintptr_t>(w));
+  int x = -1, y = -1;
+  ::Window child;
+  ASSERT_TRUE(XTranslateCoordinates(dpy_, xw, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child));
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  XWindowAttributes attr{};
+  ASSERT_TRUE(XGetWindowAttributes(dpy_, xw, &attr));
+  EXPECT_EQ(attr.width, 640);
+  EXPECT_EQ(attr.height, 480);
+}
+
 }  // namespace

@@ -778,8 +778,17 @@ LONG_PTR GetLongImpl(HWND hwnd, int index, bool ptr) {
   }
 }
 
+// The native window is the client area, which a new frame style moves or sizes at once: placed
+// again there, or a captioned window made a full-screen pop-up keeps its old offset on the screen.
+void FollowFrame(std::unique_lock<std::mutex>& lock, HWND hwnd, const Window& w, const RECT& before) {
+  const RECT after = ClientRectOf(w);
+  const bool native = w.native && !w.nativeGone && !(w.style & WS_CHILD) && !w.minimized;
+  lock.unlock();
+  if (native && std::memcmp(&before, &after, sizeof after) != 0) Backend().SetNativeGeometry(hwnd, after, true);
+}
+
 LONG_PTR SetLongImpl(HWND hwnd, int index, LONG_PTR value, bool ptr, bool unicode) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::unique_lock<std::mutex> lock(S().mu);
   auto w = FindLocked(hwnd);
   if (!w) {
     SetLastError(1400);
@@ -814,15 +823,21 @@ LONG_PTR SetLongImpl(HWND hwnd, int index, LONG_PTR value, bool ptr, bool unicod
       old = w->userData;
       w->userData = value;
       return old;
-    case GWL_STYLE:
+    case GWL_STYLE: {
       old = static_cast<LONG>(w->style | (w->visible ? WS_VISIBLE : 0));
+      const RECT before = ClientRectOf(*w);
       w->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE);
       if (!(old & WS_CHILD)) w->style &= ~WS_CHILD;  // a top-level window stays top level
+      FollowFrame(lock, hwnd, *w, before);
       return old;
-    case GWL_EXSTYLE:
+    }
+    case GWL_EXSTYLE: {
       old = static_cast<LONG>(w->exStyle);
+      const RECT before = ClientRectOf(*w);
       w->exStyle = static_cast<DWORD>(value);
+      FollowFrame(lock, hwnd, *w, before);
       return old;
+    }
     case GWLP_ID:
       old = w->id;
       w->id = value;
