@@ -9,6 +9,15 @@
 namespace display_test {
 namespace {
 
+// A fixed sequence of 16-bit numbers (one linear congruential step each), the same in every run.
+struct Sequence {
+  unsigned seed;
+  unsigned operator()() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFF;
+  }
+};
+
 using RasterTest = DisplayTest;
 
 // ---- Coverage: pixel centres at integer coordinates and the top-left rule ----
@@ -945,11 +954,7 @@ TEST_P(LineBatch, MatchesTheGeneralLineRule) {
   device_->SetRenderState(D3DRENDERSTATE_ALPHAREF, 0x60);
   device_->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
   std::vector<TLVertex> lines;
-  unsigned seed = 12345;
-  auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) & 0xFFFF;
-  };
+  Sequence next{12345u};
   // Colours come again, as a glyph's coverage levels do; some are opaque or clear.
   DWORD palette[24];
   for (DWORD& c : palette) c = DWORD(next() << 16 | next());
@@ -1046,11 +1051,7 @@ TEST_P(RectanglePairs, MatchSeparateTriangles) {
   device_->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
   Blend(c.blend, c.src, c.dst);
 
-  unsigned seed = 2024;
-  auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) & 0xFFFF;
-  };
+  Sequence next{2024u};
   std::vector<TLVertex> list;
   for (int i = 0; i < 300; ++i) {
     const float odd = i % 5 == 0 ? 0.1f : (i % 5 == 1 ? 0.37f : 0.0f);
@@ -1233,11 +1234,7 @@ TEST_P(FusedRuns, MatchTheGeneralPipeline) {
   device_->SetTextureStageState(0, D3DTSS_ADDRESS, c.address);
   Blend(c.blend, c.src, c.dst);
 
-  unsigned seed = 77;
-  auto next = [&] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 8) & 0xFFFF;
-  };
+  Sequence next{77u};
   std::vector<TLVertex> list;
   for (int i = 0; i < 400; ++i) {
     const float l = float(next() % 1200) * 0.25f - 6.3f + float(next() % 100) * 0.0013f;
