@@ -1297,3 +1297,164 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace display_test
+
+namespace display_test {
+namespace {
+
+// ---- Long lists drawn in bands of rows on several threads ----
+
+struct BandCase {
+  const char* name;
+  bool indexed;    // the quads through an index list, as particles are drawn
+  bool depth;      // z test and write against an attached z-buffer
+  bool projected;  // untransformed vertices, some triangles cut at the near plane
+  DWORD src, dst;
+};
+
+class Bands : public DisplayTest, public ::testing::WithParamInterface<BandCase> {
+ protected:
+  void TearDown() override {
+    winshim::testing::SetRasterThreads(0);
+    DisplayTest::TearDown();
+  }
+
+  // Every byte of the surface's rows.
+  static std::vector<uint8_t> Bytes(IDirectDrawSurface7* s) {
+    DDSURFACEDESC2 d;
+    std::memset(&d, 0, sizeof d);
+    d.dwSize = sizeof d;
+    EXPECT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+    const size_t row = size_t(d.dwWidth) * (d.ddpfPixelFormat.dwRGBBitCount / 8);
+    std::vector<uint8_t> out;
+    for (DWORD y = 0; y < d.dwHeight; ++y) {
+      const uint8_t* p = static_cast<const uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch);
+      out.insert(out.end(), p, p + row);
+    }
+    s->Unlock(nullptr);
+    return out;
+  }
+};
+
+// Particle quads crowded on a few rows (each straddling band edges), slanted triangles, ones
+// taller than the target, some degenerate, and in the projected case triangles through the near
+// plane: every pixel and depth value is the one a single thread draws, whatever the band count.
+TEST_P(Bands, MatchOneThread) {
+  const BandCase c = GetParam();
+  constexpr int kW = 160, kH = 120;
+  IDirectDrawSurface7* t = MakeDevice(kW, kH, Fmt::X8R8G8B8, c.depth);
+  IDirectDrawSurface7* tex = Make(8, 8, Fmt::A8R8G8B8, DDSCAPS_TEXTURE);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) Put(tex, x, y, DWORD(x * 36 + y * 3) << 24 | DWORD(x * 30) << 16 | DWORD(y * 31) << 8 | 0x40);
+  device_->SetTexture(0, tex);
+  device_->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
+  device_->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTFG_LINEAR);
+  Blend(true, c.src, c.dst);
+  if (c.projected) {
+    D3DXMATRIX p;
+    D3DXMatrixPerspectiveFovLH(&p, 1.2f, float(kW) / kH, 1.0f, 100.0f);
+    device_->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &p);
+  }
+
+  Sequence next{2024u};
+  auto unit = [&] { return float(next()) / 65535.0f; };
+  std::vector<TLVertex> v;
+  std::vector<WORD> index;
+  for (int i = 0; i < 700; ++i) {
+    const DWORD colour = DWORD(next() << 16 | next()) | 0x20000000u;
+    const float z = 0.1f + 0.8f * unit();
+    if (i % 7 == 3) {
+      // A slanted triangle, every tenth of them as tall as the target.
+      const float tall = i % 70 == 3 ? 1.6f * kH : 30.0f;
+      const float x = unit() * kW, y = 40 + unit() * 40;
+      for (int k = 0; k < 3; ++k)
+        v.push_back({x + (unit() - 0.5f) * 40, y + (unit() - 0.5f) * tall, z + 0.05f * k, 1, colour, 0, unit(), unit()});
+      for (int k = 0; k < 3; ++k) index.push_back(WORD(v.size() - 3 + k));
+      continue;
+    }
+    // An upright quad a few pixels across on rows 50..70, some without height.
+    const float l = unit() * kW - 4, tp = 50 + unit() * 20, w = 1 + unit() * 8, h = i % 50 == 0 ? 0.0f : 1 + unit() * 8;
+    const TLVertex q[4] = {{l, tp, z, 1, colour, 0, 0, 0},
+                           {l + w, tp, z, 1, colour, 0, 1, 0},
+                           {l, tp + h, z, 1, colour, 0, 0, 1},
+                           {l + w, tp + h, z, 1, colour, 0, 1, 1}};
+    const WORD first = WORD(v.size());
+    v.insert(v.end(), q, q + 4);
+    for (int k : {0, 1, 2, 1, 3, 2}) index.push_back(WORD(first + k));
+  }
+  // The projected case: the same shapes placed in front of the eye (screen pixels at depth 10),
+  // every ninth triangle with a corner behind it.
+  struct V {
+    float x, y, z;
+    DWORD diffuse, specular;
+    float u, v;
+  };
+  std::vector<V> world;
+  if (c.projected) {
+    const float half = 10.0f * std::tan(0.6f);  // half the height seen at depth 10
+    for (const TLVertex& p : v)
+      world.push_back({(p.x / kW * 2 - 1) * half * kW / kH, (1 - p.y / kH * 2) * half, 10.0f, p.diffuse, 0, p.u, p.v});
+    for (size_t k = 0; k + 2 < index.size(); k += 27) world[index[k]].z = -3.0f;
+  }
+  const DWORD fvf = c.projected ? DWORD(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1) : kTLFvf;
+  const void* data = c.projected ? static_cast<const void*>(world.data()) : v.data();
+  std::vector<uint8_t> flat;  // the non-indexed list: each index's vertex in turn
+  const size_t stride = c.projected ? sizeof(V) : sizeof(TLVertex);
+  for (WORD k : index) flat.insert(flat.end(), static_cast<const uint8_t*>(data) + k * stride,
+                                   static_cast<const uint8_t*>(data) + (k + 1) * stride);
+
+  IDirectDrawSurface7* z = nullptr;
+  if (c.depth) {
+    DDSCAPS2 caps{};
+    caps.dwCaps = DDSCAPS_ZBUFFER;
+    ASSERT_EQ(t->GetAttachedSurface(&caps, &z), DD_OK);
+    z->Release();  // the target keeps it
+  }
+  auto draw = [&](int threads) {
+    winshim::testing::SetRasterThreads(threads);
+    Fill(t, 0x00203040);
+    if (c.depth) {
+      EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+    }
+    Begin();
+    const HRESULT drawn =
+        c.indexed ? device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, fvf, const_cast<void*>(data), DWORD(v.size()),
+                                                  index.data(), DWORD(index.size()), 0)
+                  : device_->DrawPrimitive(D3DPT_TRIANGLELIST, fvf, flat.data(), DWORD(index.size()), 0);
+    EXPECT_EQ(drawn, D3D_OK);
+    End();
+    std::vector<uint8_t> out = Bytes(t);
+    if (z) {
+      const std::vector<uint8_t> zs = Bytes(z);
+      out.insert(out.end(), zs.begin(), zs.end());
+    }
+    return out;
+  };
+  const std::vector<uint8_t> one = draw(1);
+  int lit = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) lit += Raw(t, x, y) != 0x00203040u;
+  EXPECT_GT(lit, kW * kH / 4);
+  for (int threads : {2, 3, 4}) {
+    const std::vector<uint8_t> banded = draw(threads);
+    ASSERT_EQ(banded.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+      const size_t pixel = i / 4;
+      if (pixel < size_t(kW) * kH)
+        ASSERT_EQ(banded[i], one[i]) << threads << " threads, pixel " << pixel % kW << "," << pixel / kW;
+      else
+        ASSERT_EQ(banded[i], one[i]) << threads << " threads, depth byte " << i - size_t(kW) * kH * 4;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Bands,
+    ::testing::Values(BandCase{"IndexedAdditive", true, false, false, D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                      BandCase{"ListAlpha", false, false, false, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                      BandCase{"IndexedDepth", true, true, false, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                      BandCase{"ProjectedDepth", true, true, true, D3DBLEND_ONE, D3DBLEND_ONE},
+                      BandCase{"ProjectedList", false, false, true, D3DBLEND_SRCALPHA, D3DBLEND_ONE}),
+    [](const ::testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace display_test

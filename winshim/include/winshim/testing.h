@@ -80,6 +80,9 @@ PresentedFrame GetPresentedFrame(HWND window);
 // default is everything the CPU offers.
 enum class RasterSimd { Scalar, Sse2, Avx2, Avx512 };
 void LimitRasterSimd(RasterSimd level);
+// How many threads draw one long triangle list, each its own band of rows (0: the default, the
+// machine's hardware threads up to 4; 1: the caller alone).
+void SetRasterThreads(int threads);
 // ---- sound ----
 // Which output stands behind DirectSoundCreate: Default follows WINSHIM_AUDIO (SDL, falling back
 // to the null device when none opens); Null is the clock-driven null device; None means no audio

@@ -1,5 +1,6 @@
 #include "common/com.h"
 #include "display/Direct3D.h"
+#include "display/bands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,6 +121,48 @@ void ClipPlane(std::vector<TVertex>& poly, F dist) {
 }
 
 constexpr float kMinW = 1e-6f;
+
+// Lists shorter than this are drawn on the caller: waking the workers would cost more.
+constexpr DWORD kBandMinTriangles = 512;
+
+// Whether a stage samples the memory drawn into: then bands would read each other's rows.
+bool ReadsTarget(const RasterState& rs) {
+  const RasterTarget& t = rs.target;
+  const uint8_t* lo = t.pixels;
+  const uint8_t* hi = t.pixels + size_t(t.pitch) * size_t(t.height);
+  auto overlaps = [&](const uint32_t* texels, int pitch, int height) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(texels);
+    return texels && p < hi && lo < p + size_t(pitch) * 4 * size_t(height);
+  };
+  for (int s = 0; s < rs.stageCount; ++s) {
+    const Sampler& sm = rs.stages[s].sampler;
+    if (overlaps(sm.texels, sm.pitch, sm.height)) return true;
+    for (int l = 0; l + 1 < sm.levelCount; ++l)
+      if (overlaps(sm.levels[l].texels, sm.levels[l].pitch, sm.levels[l].height)) return true;
+  }
+  return false;
+}
+
+// The row bounds of the bands (first top, last top + rows): cut after the row where the running
+// count of vertices per row passes each equal share. Fewer than three bounds: one band.
+std::vector<int> BandBounds(int top, const std::vector<int>& rowCount) {
+  const int rows = int(rowCount.size());
+  const int bands = std::min(BandThreads(), rows);
+  long long total = 0;
+  for (int c : rowCount) total += c;
+  std::vector<int> bounds{top};
+  if (bands < 2 || total == 0) return bounds;
+  long long seen = 0;
+  int band = 1;
+  for (int r = 0; r + 1 < rows && band < bands; ++r) {
+    seen += rowCount[size_t(r)];
+    if (seen * bands < total * band) continue;
+    bounds.push_back(top + r + 1);
+    while (band < bands && seen * bands >= total * band) ++band;
+  }
+  bounds.push_back(top + rows);
+  return bounds;
+}
 
 // Pre-transformed line lists without depth or textures are mostly the text rasteriser's spans:
 // horizontal lines of one colour go to the rasteriser as a batch, in order with the others, which
@@ -705,7 +748,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
   const D3DMATRIX wvp = Multiply(worldView, projection_);
   std::vector<TVertex>& tv = scratch_;
   tv.resize(vertexCount);
-  for (DWORD i = 0; i < vertexCount; ++i) {
+  auto process = [&](DWORD i) {
     const uint8_t* p = base + size_t(i) * lay.stride;
     TVertex& v = tv[i];
     RVertex& a = v.attr;
@@ -786,7 +829,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
       a.a = std::clamp(md.a, 0.0f, 1.0f) * 255.0f;
       a.sr = a.sg = a.sb = 0.0f;
     }
-  }
+  };
 
   const float vx = float(viewport_.dwX), vy = float(viewport_.dwY);
   const float vw = float(viewport_.dwWidth), vh = float(viewport_.dwHeight);
@@ -816,9 +859,13 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
            std::isfinite(v.attr.v[1]);
   };
 
-  std::vector<TVertex> poly;
-  std::vector<RVertex> sv;
-  auto triangle = [&](const TVertex& a, const TVertex& b, const TVertex& c) {
+  // The clipper's polygons, one set per thread that draws.
+  struct ClipScratch {
+    std::vector<TVertex> poly;
+    std::vector<RVertex> sv;
+  };
+  auto triangle = [&](const RasterState& rs, ClipScratch& scratch, const TVertex& a, const TVertex& b,
+                      const TVertex& c) {
     if (!finite(a) || !finite(b) || !finite(c)) return;
     if (lay.transformed) {
       // Nothing to clip: straight to the rasteriser (particle batches are thousands of these).
@@ -829,6 +876,8 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
       DrawTriangle(rs, ra, rb, rc);
       return;
     }
+    std::vector<TVertex>& poly = scratch.poly;
+    std::vector<RVertex>& sv = scratch.sv;
     poly.assign({a, b, c});
     if (!lay.transformed) {
       ClipPlane(poly, [](const TVertex& v) { return v.w - kMinW; });
@@ -864,19 +913,38 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
   };
   // The screen vertices of a triangle list, each converted once (the quads of particles share two
   // corners between their triangles), where triangle() would clip nothing away from it: its planes
-  // as it measures them.
-  if (type == D3DPT_TRIANGLELIST && count >= 6) {
+  // as it measures them. Long lists are drawn in bands of rows on several threads; their vertices
+  // are processed in as many parts, each counting its whole vertices per row (row clipTop + r,
+  // those above or below on the first or last) so that the bands get equal shares.
+  const int rows = rs.clipBottom - rs.clipTop;
+  const bool banded = type == D3DPT_TRIANGLELIST && count / 3 >= kBandMinTriangles && BandThreads() > 1 &&
+                      rows >= 2 && !ReadsTarget(rs);
+  const bool onScreen = type == D3DPT_TRIANGLELIST && count >= 6;
+  if (onScreen) {
     screen_.resize(vertexCount);
     whole_.resize(vertexCount);
-    for (DWORD i = 0; i < vertexCount; ++i) {
+  }
+  const int parts = banded ? BandThreads() : 1;
+  std::vector<int> partRows(banded ? size_t(parts) * size_t(rows) : 0);
+  ForEachBand(parts, [&](int part) {
+    const DWORD lo = DWORD(uint64_t(vertexCount) * unsigned(part) / unsigned(parts));
+    const DWORD hi = DWORD(uint64_t(vertexCount) * unsigned(part + 1) / unsigned(parts));
+    int* rowCount = banded ? &partRows[size_t(part) * size_t(rows)] : nullptr;
+    for (DWORD i = lo; i < hi; ++i) process(i);
+    // A loop of its own: a vertex read back at once, before its stores land, stalls each time.
+    for (DWORD i = lo; i < hi && onScreen; ++i) {
       const TVertex& v = tv[i];
       whole_[i] = finite(v) && (lay.transformed || (v.w - kMinW >= 0 && (!clipZ || (v.z >= 0 && v.w - v.z >= 0))));
-      if (whole_[i]) screen_[i] = toScreen(v);
+      if (!whole_[i]) continue;
+      screen_[i] = toScreen(v);
+      if (rowCount) ++rowCount[size_t(std::clamp(screen_[i].y - float(rs.clipTop), 0.0f, float(rows - 1)))];
     }
-  }
+  });
+  std::vector<int> rowCount(banded ? size_t(rows) : 0);
+  for (size_t k = 0; k < partRows.size(); ++k) rowCount[k % size_t(rows)] += partRows[k];
   // Two triangles of a list that make an axis-aligned rectangle (particle and sprite quads): drawn
   // together, with the same pixels as one after the other. False leaves both to triangle().
-  auto rectanglePair = [&](const DWORD id[6]) {
+  auto rectanglePair = [&](const RasterState& rs, const DWORD id[6]) {
     const TVertex* const t[6] = {&tv[id[0]], &tv[id[1]], &tv[id[2]], &tv[id[3]], &tv[id[4]], &tv[id[5]]};
     // Meshes pay only this: corners on two x and two y values before any conversion (a rotating
     // transform could still make a rectangle; those take the triangle path, with the same pixels).
@@ -903,7 +971,33 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
     }
     return DrawTrianglePair(rs, *r[0], *r[1], *r[2], *r[3], *r[4], *r[5]);
   };
-  auto at = [&](DWORD i) -> const TVertex& { return tv[indices ? indices[i] : i]; };
+  auto index = [&](DWORD i) { return indices ? DWORD(indices[i]) : i; };
+  auto at = [&](DWORD i) -> const TVertex& { return tv[index(i)]; };
+  // A triangle list into the rows of rs. In a band, a triangle whose corners are all on the screen
+  // as they are (nothing clipped) lights rows [ceil(min y), ceil(max y)) only, and is passed over
+  // when those miss the band.
+  auto triangleList = [&](const RasterState& rs, bool band) {
+    ClipScratch scratch;
+    const float top = float(rs.clipTop), last = float(rs.clipBottom - 1);
+    for (DWORD i = 0; i + 2 < count; i += 3) {
+      if (band) {
+        const DWORD a = index(i), b = index(i + 1), c = index(i + 2);
+        if (whole_[a] && whole_[b] && whole_[c]) {
+          const float ya = screen_[a].y, yb = screen_[b].y, yc = screen_[c].y;
+          if (std::max({ya, yb, yc}) <= top || std::min({ya, yb, yc}) > last) continue;
+        }
+      }
+      if (i + 5 < count) {
+        DWORD six[6];
+        for (DWORD k = 0; k < 6; ++k) six[k] = index(i + k);
+        if (rectanglePair(rs, six)) {
+          i += 3;
+          continue;
+        }
+      }
+      triangle(rs, scratch, at(i), at(i + 1), at(i + 2));
+    }
+  };
 
   switch (type) {
     case D3DPT_POINTLIST:
@@ -921,32 +1015,37 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, DWO
       }
       break;
     }
-    case D3DPT_TRIANGLELIST:
-      for (DWORD i = 0; i + 2 < count; i += 3) {
-        if (i + 5 < count) {
-          DWORD six[6];
-          for (DWORD k = 0; k < 6; ++k) six[k] = indices ? indices[i + k] : i + k;
-          if (rectanglePair(six)) {
-            i += 3;
-            continue;
-          }
-        }
-        triangle(at(i), at(i + 1), at(i + 2));
+    case D3DPT_TRIANGLELIST: {
+      const std::vector<int> bounds = banded ? BandBounds(rs.clipTop, rowCount) : std::vector<int>();
+      if (bounds.size() < 3) {
+        triangleList(rs, false);
+        break;
       }
+      ForEachBand(int(bounds.size()) - 1, [&](int band) {
+        RasterState part = rs;
+        part.clipTop = bounds[size_t(band)];
+        part.clipBottom = bounds[size_t(band) + 1];
+        triangleList(part, true);
+      });
       break;
-    case D3DPT_TRIANGLESTRIP:
+    }
+    case D3DPT_TRIANGLESTRIP: {
+      ClipScratch scratch;
       for (DWORD i = 0; i + 2 < count; ++i) {
         if (i & 1)
-          triangle(at(i + 1), at(i), at(i + 2));
+          triangle(rs, scratch, at(i + 1), at(i), at(i + 2));
         else
-          triangle(at(i), at(i + 1), at(i + 2));
+          triangle(rs, scratch, at(i), at(i + 1), at(i + 2));
       }
       break;
-    case D3DPT_TRIANGLEFAN:
+    }
+    case D3DPT_TRIANGLEFAN: {
       // 2D drawing is mostly screen-aligned rectangles: draw those in one pass.
       if (count == 4 && quad(at(0), at(1), at(2), at(3))) break;
-      for (DWORD i = 1; i + 1 < count; ++i) triangle(at(0), at(i), at(i + 1));
+      ClipScratch scratch;
+      for (DWORD i = 1; i + 1 < count; ++i) triangle(rs, scratch, at(0), at(i), at(i + 1));
       break;
+    }
   }
   target_->Touch();
   return D3D_OK;

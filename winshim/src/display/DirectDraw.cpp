@@ -5,6 +5,7 @@
 #include "common/backend.h"
 #include "display/core.h"
 #include "display/Direct3D.h"
+#include "display/bands.h"
 #include "display/raster.h"
 #include "display/windowgeometry.h"
 #include "winshim/testing.h"
@@ -442,6 +443,7 @@ void InjectDisplayFault(DisplayFault where, HRESULT code, int count) {
 }
 
 void LimitRasterSimd(RasterSimd level) { display::SetSimdLimit(int(level)); }
+void SetRasterThreads(int threads) { display::SetBandThreads(threads); }
 
 void SetFlipStillDrawing(int count) {
   std::lock_guard lock(GetShared().mutex);
