@@ -23,7 +23,7 @@ int DefaultThreads() {
 // Workers sleep until a batch comes and take its bands one at a time, as the caller does.
 class Pool {
  public:
-  void Run(int count, const std::function<void(int)>& draw) {
+  void Run(int count, void (*draw)(void*, int), void* context) {
     std::lock_guard batch(batchMutex_);
     {
       std::lock_guard lock(mutex_);
@@ -33,7 +33,8 @@ class Pool {
       } catch (const std::system_error&) {
         // No more threads to be had: the bands are shared among those there are.
       }
-      draw_ = &draw;
+      draw_ = draw;
+      context_ = context;
       count_ = count;
       next_ = 0;
       pending_ = count;
@@ -44,20 +45,23 @@ class Pool {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return pending_ == 0; });
     draw_ = nullptr;
+    context_ = nullptr;
   }
 
  private:
   void Drain() {
     for (;;) {
-      const std::function<void(int)>* draw;
+      void (*draw)(void*, int);
+      void* context;
       int band;
       {
         std::lock_guard lock(mutex_);
         if (next_ >= count_) return;
         band = next_++;
-        draw = draw_;  // stays set while this band is pending
+        draw = draw_;  // both stay set while this band is pending
+        context = context_;
       }
-      (*draw)(band);
+      draw(context, band);
       std::lock_guard lock(mutex_);
       if (--pending_ == 0) done_.notify_one();
     }
@@ -79,7 +83,8 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> workers_;  // never joined: the pool lives as long as the process
-  const std::function<void(int)>* draw_ = nullptr;
+  void (*draw_)(void*, int) = nullptr;
+  void* context_ = nullptr;
   int count_ = 0, next_ = 0, pending_ = 0;
   unsigned long long generation_ = 0;
 };
@@ -93,13 +98,9 @@ int BandThreads() {
 
 void SetBandThreads(int threads) { g_threads = std::clamp(threads, 0, kMaxThreads); }
 
-void ForEachBand(int count, const std::function<void(int)>& draw) {
-  if (count <= 1) {
-    if (count == 1) draw(0);
-    return;
-  }
+void RunBands(int count, void (*draw)(void*, int), void* context) {
   static Pool* const pool = new Pool;  // reachable for the leak checker, never torn down
-  pool->Run(count, draw);
+  pool->Run(count, draw, context);
 }
 
 }  // namespace winshim::display
