@@ -4,9 +4,14 @@
 
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/ConfigMap.h"
@@ -82,6 +87,29 @@ std::string Kvpr(const std::string& key, const std::string& value) {
 
 std::string Ikey(const std::string& k) { return Enc("IKEY", k + std::string(1, '\0')); }
 
+// The current installation's key chunk of a file that ends in check values.
+std::string MarkedIkey(const std::string& k) { return Enc("IKEY", k + std::string(1, '\0') + "CSUM"); }
+
+uint32_t Crc(const std::string& bytes) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// The chunks, then a check chunk: a CRC-32 of each chunk's offset (u32) and bytes as stored, and
+// one of those values.
+std::string WithChecks(const std::string& chunks) {
+  std::string sums;
+  for (size_t p = 0; p < chunks.size();) {
+    size_t size = 8 + (static_cast<uint8_t>(chunks[p + 4]) | (static_cast<uint8_t>(chunks[p + 5]) << 8));
+    std::string at;
+    coretest::PutU32(at, static_cast<uint32_t>(p));
+    coretest::PutU32(sums, Crc(at + chunks.substr(p, size)));
+    p += size;
+  }
+  coretest::PutU32(sums, Crc(sums));
+  return chunks + Enc("CSUM", sums);
+}
+
 class PrefsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,15 +141,18 @@ TEST_F(PrefsTest, SaveLayout) {
     EXPECT_EQ(p.GetUserCount(), 2);
   }  // the destructor saves
   std::string file = File();
-  std::string expect = Ikey("inst") + Ikey("inst") + User(0) + Kvpr("volume", std::string("7\0", 2)) + User(1) +
-                       Kvpr("name", std::string("Ann\0", 4)) + User(2) + Kvpr("level", std::string("12\0", 3));
+  std::string expect =
+      WithChecks(MarkedIkey("inst") + Ikey("inst") + User(0) + Kvpr("volume", std::string("7\0", 2)) + User(1) +
+                 Kvpr("name", std::string("Ann\0", 4)) + User(2) + Kvpr("level", std::string("12\0", 3)));
   EXPECT_EQ(file, expect) << "byte for byte";
   std::vector<Chunk> chunks = Chunks(file);
-  ASSERT_EQ(chunks.size(), 8u);
-  const char* tags[] = {"IKEY", "IKEY", "USER", "KVPR", "USER", "KVPR", "USER", "KVPR"};
+  ASSERT_EQ(chunks.size(), 9u);
+  const char* tags[] = {"IKEY", "IKEY", "USER", "KVPR", "USER", "KVPR", "USER", "KVPR", "CSUM"};
   for (size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(chunks[i].tag, tags[i]) << i;
-  EXPECT_EQ(chunks[0].plain, std::string("inst\0", 5));
-  EXPECT_EQ(chunks[0].length, 8u);
+  EXPECT_EQ(chunks[0].plain, std::string("inst\0CSUM", 9)) << "key readers stop at the NUL";
+  EXPECT_EQ(chunks[0].length, 16u);
+  EXPECT_EQ(chunks[1].length, 8u);
+  EXPECT_EQ(chunks[8].plain.size(), 4u * 9u) << "a value per chunk and one of the values";
   EXPECT_EQ(chunks[2].length, 2u);
   EXPECT_EQ(chunks[4].plain, std::string("\x01\x00", 2));
 
@@ -141,11 +172,12 @@ TEST_F(PrefsTest, SaveLayout) {
   EXPECT_EQ(chunks[3].length, 16u);
 }
 
-TEST_F(PrefsTest, EmptySectionWritesOnlyKeys) {
+TEST_F(PrefsTest, EmptySectionWritesOnlyKeysAndChecks) {
   { TPrefs p(true); }
   std::vector<Chunk> chunks = Chunks(File());
-  ASSERT_EQ(chunks.size(), 2u);
+  ASSERT_EQ(chunks.size(), 3u);
   EXPECT_EQ(chunks[1].tag, "IKEY");
+  EXPECT_EQ(chunks[2].tag, "CSUM");
 }
 
 TEST_F(PrefsTest, RoundTripKeepsForeignSections) {
@@ -254,11 +286,11 @@ class PrefsDamageTest : public PrefsTest {
   std::vector<Key> keys_;
   std::string Value(const Key& k) const { return k.name + "=" + std::to_string(k.user); }
 
-  std::string SaveStore() {
+  std::string SaveStore(int count = 30) {
     ::unlink(PrefsPath().c_str());
     {
       TPrefs p(true);
-      for (int i = 0; i < 30; ++i) {
+      for (int i = 0; i < count; ++i) {
         Key k{"key" + std::to_string(i), i % 3 - 1};
         p.SetString(k.name.c_str(), Value(k).c_str(), k.user, false);
         keys_.push_back(k);
@@ -280,7 +312,7 @@ class PrefsDamageTest : public PrefsTest {
 TEST_F(PrefsDamageTest, OneFlippedByteLosesOnlyItsChunk) {
   const std::string good = SaveStore();
   const auto layout = Layout(good);
-  ASSERT_EQ(layout.size(), 2u + 3u + 30u);
+  ASSERT_EQ(layout.size(), 2u + 3u + 30u + 1u);
   for (size_t c = 0; c < layout.size(); ++c) {
     size_t at = layout[c].first;
     size_t end = c + 1 < layout.size() ? layout[c + 1].first : good.size();
@@ -342,6 +374,111 @@ TEST_F(PrefsDamageTest, PreviousGenerationReplacesADamagedFile) {
   EXPECT_EQ(coretest::ReadFile(PrefsPath() + ".bad1"), "IKEY junk");
   TPrefs p(false);
   EXPECT_EQ(std::string(p.GetString("after", "-", -1).CStr()), "2");
+}
+
+// Everything a load gives, by section, map index and key.
+using Flat = std::map<std::tuple<std::string, size_t, std::string>, TPrefs::Value>;
+
+Flat Flatten(const TPrefs& p) {
+  Flat out;
+  for (const auto& [name, section] : p.Sections())
+    for (size_t i = 0; i < section.size(); ++i)
+      for (const auto& [key, value] : section[i]) out[{name.CStr(), i, key.CStr()}] = value;
+  return out;
+}
+
+TEST_F(PrefsDamageTest, EveryFlippedByteAndEveryCutIsReported) {
+  const std::string older = SaveStore(12);
+  {
+    TPrefs p(true);
+    p.SetString("key0", "newer", -1, false);
+  }
+  const std::string good = File();
+  const std::string bak = PrefsPath() + ".bak";
+  auto loadAlone = [&](const std::string& file) {
+    PutPrefs(file);
+    ::unlink(bak.c_str());
+    TPrefs p(false);
+    return Flatten(p);
+  };
+  const Flat saved = loadAlone(good);
+  const Flat previous = loadAlone(older);
+  ASSERT_FALSE(log_.Contains("damaged"));
+  ASSERT_EQ(saved.size(), 12u);
+  ASSERT_NE(saved, previous);
+
+  // The key of every record chunk ("" for the others).
+  const auto layout = Layout(good);
+  const std::vector<Chunk> plain = Chunks(good);
+  std::vector<std::string> recordKey(layout.size());
+  for (size_t c = 0; c < layout.size(); ++c)
+    if (layout[c].second == "KVPR") recordKey[c] = plain[c].plain.substr(2, plain[c].plain.find('\0', 2) - 2);
+
+  // Each damaged file must be reported. With the previous generation at hand that is what loads;
+  // without it, what loads is what was saved, less the records the damage may take.
+  auto expectReported = [&](const std::string& file, bool withBak, const std::set<std::string>& mayLose,
+                            const std::string& where) {
+    if (withBak)
+      coretest::WriteFile(bak, older);
+    else
+      ::unlink(bak.c_str());
+    PutPrefs(file);
+    log_.Clear();
+    TPrefs p(false);
+    const Flat got = Flatten(p);
+    ASSERT_TRUE(log_.Contains("prefs.dat is damaged")) << where << ": a change nobody is told of";
+    if (withBak) {
+      EXPECT_EQ(got, previous) << where;
+      return;
+    }
+    for (const auto& [place, value] : got) {
+      auto it = saved.find(place);
+      EXPECT_TRUE(it != saved.end() && it->second == value) << where << ": " << std::get<2>(place) << " changed";
+    }
+    for (const auto& [place, value] : saved)
+      EXPECT_TRUE(got.count(place) || mayLose.count(std::get<2>(place))) << where << ": " << std::get<2>(place) << " lost";
+  };
+
+  for (size_t c = 0; c < layout.size(); ++c) {
+    size_t end = c + 1 < layout.size() ? layout[c + 1].first : good.size();
+    for (size_t pos = layout[c].first; pos < end; ++pos)
+      for (int bit : {0x01, 0x80})
+        for (bool withBak : {false, true}) {
+          std::string bad = good;
+          bad[pos] = static_cast<char>(bad[pos] ^ bit);
+          expectReported(bad, withBak, {recordKey[c]},
+                         layout[c].second + " chunk " + std::to_string(c) + ", byte " + std::to_string(pos - layout[c].first) +
+                             " ^ " + std::to_string(bit) + (withBak ? ", with .bak" : ""));
+        }
+    // Cut in front of chunk c: the records from there on may be lost, nothing else.
+    std::set<std::string> behind(recordKey.begin() + static_cast<long>(c), recordKey.end());
+    for (bool withBak : {false, true})
+      expectReported(good.substr(0, layout[c].first), withBak, behind,
+                     "cut in front of " + layout[c].second + " chunk " + std::to_string(c) + (withBak ? ", with .bak" : ""));
+  }
+  log_.Clear();
+  EXPECT_EQ(loadAlone(good), saved);
+  EXPECT_FALSE(log_.Contains("damaged"));
+}
+
+TEST_F(PrefsTest, FileWithoutChecksLoadsAsBefore) {
+  // As saved before there were check values: no mark, no check chunk.
+  PutPrefs(Ikey("inst") + Ikey("inst") + User(0) + Kvpr("g", std::string("1\0", 2)) + User(1) +
+           Kvpr("name", std::string("Ann\0", 4)));
+  {
+    TPrefs p(true);
+    EXPECT_EQ(p.GetInt("g", 0, -1), 1);
+    EXPECT_EQ(std::string(p.GetString("name", "", 0).CStr()), "Ann");
+    EXPECT_FALSE(log_.Contains("does not parse"));
+  }
+  EXPECT_EQ(Chunks(File()).back().tag, "CSUM") << "the next save adds them";
+  // Marked, but the check values gone: a cut file.
+  std::string cut = MarkedIkey("inst") + Ikey("inst") + User(0) + Kvpr("g", std::string("1\0", 2));
+  PutPrefs(cut);
+  log_.Clear();
+  TPrefs p(false);
+  EXPECT_TRUE(log_.Contains("cut short"));
+  EXPECT_EQ(p.GetInt("g", 0, -1), 1) << "the records are kept";
 }
 
 TEST_F(PrefsTest, InstallFile) {

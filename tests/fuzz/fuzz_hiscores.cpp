@@ -1,6 +1,7 @@
 // Score-server replies and saved scores. The first byte picks the parser: '0' scores reply,
 // '1' tables reply, '2' reply check, '3' a save file around the rest as its text (valid
-// checksum), anything else the rest as raw save-file bytes.
+// checksum), '4' the same with the text's digest appended (as the game saves), anything else the
+// rest as raw save-file bytes.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int mode = data[0] - '0';
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if (mode < 0 || mode >= 3) {
-    std::string file = mode == 3 ? qvtest::MakeSaveFile(rest, true) : rest;
+    std::string file = rest;
+    if (mode == 3) file = qvtest::MakeSaveFile(rest, true);
+    if (mode == 4) {
+      str digest = HiscoreDigestElement(rest.data(), rest.size());
+      file = qvtest::MakeSaveFile(rest + digest.CStr(), true, qvtest::kTestKey, true);
+    }
     TFile* f = FileOpen("user:hiscore.dat", 2);
     if (!f) return 0;
     FileWrite(f, file.data(), static_cast<int>(file.size()));

@@ -38,6 +38,7 @@ execute_process(COMMAND ${QVPACK} -o ${OUT}/pack/fixtures.qvp ${SRC}/tests/fixtu
 file(WRITE ${OUT}/hiscores/scores "0<hiscore><scores><score name=\"a\" score=\"5\" rank=\"1\" account=\"true\" data=\"d\"/></scores></hiscore>")
 file(WRITE ${OUT}/hiscores/tables "1<hiscore><tables><table table=\"t1\" name=\"One\"/></tables></hiscore>")
 file(WRITE ${OUT}/hiscores/save "3<user player=\"A\" name=\"n\" pass=\"p\"/><score name=\"arcade\"><row rank=\"1\" score=\"9\" submit=\"2\" guid=\"g\" name=\"A\"/></score><medals user=\"A\"><medal medalname=\"M\" mode=\"arcade\"/></medals>")
+file(WRITE ${OUT}/hiscores/save_digest "4<user player=\"A\" name=\"n\" pass=\"p\"/><score name=\"arcade\"><row rank=\"1\" score=\"9\" submit=\"2\" guid=\"g\" name=\"A\"/></score><medals user=\"A\"><medal medalname=\"M\" mode=\"arcade\"/></medals>")
 
 # First byte: '0' table list, '1' scores of a table, '2' a submission; then the raw HTTP reply.
 set(_tables "<hiscore><tables><table table=\"t1\" name=\"One\"/></tables></hiscore>")

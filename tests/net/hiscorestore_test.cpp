@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <zlib.h>
+
 #include "HiscoreFixture.h"
 #include "write_limit.h"
 
@@ -76,13 +78,18 @@ TEST_F(HiscoreTest, SaveFileFormat) {
   EXPECT_EQ(file.size() % 8, 0u);
   std::string text = OpenSaveFile(file);
   str guid = h->Data().localTables.at("arcade").rows[0].guid;
-  EXPECT_EQ(text, std::string("<?xml version=\"1.0\"?>\n<score\n    name=\"arcade\">\n    <row\n        rank=\"1\"\n"
-                              "        score=\"300\"\n        submit=\"0\"\n        guid=\"") +
-                      guid.CStr() +
-                      "\"\n        name=\"Alice\"\n        version=\"1.2.3.4\">\n    </row>\n"
-                      "</score>\n");
-  // The file is exactly what the format generator makes of that text.
-  EXPECT_EQ(MakeSaveFile(text, true), file);
+  const std::string records = std::string("<?xml version=\"1.0\"?>\n<score\n    name=\"arcade\">\n    <row\n        rank=\"1\"\n"
+                                          "        score=\"300\"\n        submit=\"0\"\n        guid=\"") +
+                              guid.CStr() +
+                              "\"\n        name=\"Alice\"\n        version=\"1.2.3.4\">\n    </row>\n"
+                              "</score>\n";
+  // Then the CRC-32 of all that, as the last element.
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08lx",
+                crc32(0L, reinterpret_cast<const Bytef*>(records.data()), static_cast<uInt>(records.size())));
+  EXPECT_EQ(text, records + "<digest\n    crc32=\"" + crc + "\">\n</digest>\n");
+  // The file is exactly what the format generator makes of that text, with the trailer's mark.
+  EXPECT_EQ(MakeSaveFile(text, true, kTestKey, true), file);
   EXPECT_FALSE(std::filesystem::exists(folder_->Path() / "hiscore.dat.tmp"));
 }
 
@@ -175,26 +182,102 @@ TEST_F(HiscoreTest, OtherKeyFailsTheChecksum) {
   EXPECT_TRUE(log_.Contains("Checksum did not match"));
 }
 
-struct ShortFileCase {
-  const char* label;
-  std::string bytes;
-};
-
-class HiscoreShortFileTest : public HiscoreTest, public ::testing::WithParamInterface<ShortFileCase> {};
-
-TEST_P(HiscoreShortFileTest, IgnoredWithoutAMessage) {
-  WriteTextFile(SavePath(), GetParam().bytes);
-  auto h = Make();
+// Damage that the checksum does not see: the file is kept aside, logged, and the previous
+// generation loads.
+TEST_F(HiscoreTest, DamageBesideTheChecksumFallsBackToThePreviousGeneration) {
+  // One block whose deciphered padding byte is above 0x7F: no text at all.
+  TCipher cipher(kTestKey);
+  uint8_t block[8] = {'<', 'x', '/', '>', 0, 0, 0, 0x80};
+  uint8_t sealed[16];
+  ASSERT_EQ(cipher.Encrypt(block, 8, sealed, 16, false), 0);
+  const std::string hollow(reinterpret_cast<char*>(sealed), 8);
+  const std::string plainText = "<?xml version=\"1.0\"?>\n<score name=\"x\"><row rank=\"1\" score=\"5\"/></score>";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"empty", "", "too short"},
+      {"one byte", "x", "too short"},
+      {"eight bytes", std::string(8, '\x11'), "too short"},
+      {"text that does not decipher", qvtest::AddTrailer(hollow), "the text does not decipher"},
+      {"marked, without its digest", MakeSaveFile(plainText, true, kTestKey, true), "its digest is missing"},
+      {"a digest that does not match",
+       MakeSaveFile(plainText + "<digest\n    crc32=\"00000000\">\n</digest>\n", true, kTestKey, true),
+       "its digest does not match"},
+  };
+  {
+    auto h = Make();
+    h->AddScore(200, true, "");
+  }
+  const std::string previous = ReadFileBytes(SavePath());
+  for (const Case& c : cases) {
+    WriteTextFile(SavePath(), c.bytes);
+    WriteTextFile(folder_->Path() / "hiscore.dat.bak", previous);
+    std::filesystem::remove(folder_->Path() / "hiscore.dat.bad");
+    log_.Clear();
+    {
+      auto h = Make();
+      EXPECT_TRUE(log_.Contains(std::string("hiscore.dat is damaged (") + c.why)) << c.label;
+      EXPECT_TRUE(log_.Contains("previous generation")) << c.label;
+      ASSERT_EQ(h->GetScoreCount(true), 1) << c.label;
+      EXPECT_EQ(h->Data().localTables.at("arcade").rows[0].score, 200) << c.label;
+    }
+    EXPECT_EQ(ReadFileBytes(folder_->Path() / "hiscore.dat.bad"), c.bytes) << c.label << ": kept aside";
+  }
+  // Without a previous generation nothing loads, and the damage is still told.
+  std::filesystem::remove(folder_->Path() / "hiscore.dat.bak");
+  WriteTextFile(SavePath(), "x");
+  log_.Clear();
+  auto h = Make(false);
   EXPECT_TRUE(h->Data().localTables.empty());
-  EXPECT_FALSE(log_.Contains("Checksum"));
+  EXPECT_TRUE(log_.Contains("hiscore.dat is damaged (too short)"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HiscoreShortFileTest,
-                         ::testing::Values(ShortFileCase{"Empty", ""}, ShortFileCase{"OneByte", "x"},
-                                           ShortFileCase{"EightBytes", std::string(8, '\x11')}),
-                         [](const ::testing::TestParamInfo<ShortFileCase>& info) {
-                           return std::string(info.param.label);
-                         });
+// Two bytes four apart changed by the same bits leave the XOR word as it was; the digest of the
+// text still tells.
+TEST_F(HiscoreTest, ChangesThatCancelInTheChecksumAreCaught) {
+  {
+    auto h = Make();
+    h->AddScore(100, true, "");
+  }
+  const std::string previous = ReadFileBytes(SavePath());
+  {
+    auto h = Make(true, "Bea", "story");
+    h->AddScore(900, true, "gd");
+    h->AddMedal("Speedy", false, "");
+  }
+  const std::string good = ReadFileBytes(SavePath());
+  const size_t payload = good.size() - 8;
+  const uint32_t sum = HiscoreChecksum(reinterpret_cast<const unsigned char*>(good.data()), payload);
+  for (size_t at = 0; at + 4 < payload; ++at)
+    for (int bits : {0x01, 0x80}) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ bits);
+      bad[at + 4] = static_cast<char>(bad[at + 4] ^ bits);
+      ASSERT_EQ(HiscoreChecksum(reinterpret_cast<const unsigned char*>(bad.data()), payload), sum);
+      WriteTextFile(SavePath(), bad);
+      WriteTextFile(folder_->Path() / "hiscore.dat.bak", previous);
+      log_.Clear();
+      auto h = Make(false);
+      const std::string where = "bytes " + std::to_string(at) + " and " + std::to_string(at + 4) + " ^ " + std::to_string(bits);
+      EXPECT_TRUE(log_.Contains("hiscore.dat is damaged")) << where;
+      ASSERT_EQ(h->Data().localTables.size(), 1u) << where << ": the previous generation only";
+      EXPECT_EQ(h->Data().localTables.at("arcade").rows[0].score, 100) << where;
+      EXPECT_TRUE(h->Data().medals.empty()) << where;
+    }
+}
+
+// A file written before there was a digest loads under the checksum alone.
+TEST_F(HiscoreTest, FileWithoutADigestLoadsAsBefore) {
+  WriteTextFile(SavePath(), MakeSaveFile("<?xml version=\"1.0\"?>\n<score name=\"arcade\"><row rank=\"1\" "
+                                         "score=\"5\" name=\"Alice\"/></score>",
+                                         true));
+  auto h = Make();
+  EXPECT_EQ(h->GetScoreCount(true), 1);
+  EXPECT_FALSE(log_.Contains("damaged"));
+}
 
 TEST_F(HiscoreTest, HandMadePayloads) {
   const char* text =

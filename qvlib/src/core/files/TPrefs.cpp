@@ -9,6 +9,9 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+
+#include <zlib.h>
 
 #include "base/ConfigMap.h"
 #include "base/log.h"
@@ -21,6 +24,24 @@ namespace {
 
 constexpr uint32_t kMaxChunk = 0x400000;
 constexpr uint32_t kMaxUserIndex = 1024;
+
+// The last chunk of a file holds a CRC-32 of every chunk before it (of its offset, a u32, and its
+// bytes as stored: equal chunks at other places, such as the player indices of two sections, do
+// not share a value), and a CRC-32 of those values; readers that know only the three record tags stop in front of it. The cipher
+// checks nothing but the last padding byte, so without these a damaged block of a record would
+// load as a changed key or value. The current installation's key chunk carries the tag behind its
+// NUL (where key readers do not look), so that a file cut in front of the check chunk is noticed.
+constexpr char kCheckTag[4] = {'C', 'S', 'U', 'M'};
+
+uint32_t Crc(const uint8_t* p, size_t n, uLong crc = crc32(0L, Z_NULL, 0)) {
+  return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
+}
+
+uint32_t ChunkCrc(size_t offset, const uint8_t* p, size_t n) {
+  const uint8_t at[4] = {static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
+                         static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)};
+  return Crc(p, n, Crc(at, 4));
+}
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -163,7 +184,8 @@ bool LooksLikeChunk(const std::vector<uint8_t>& data, size_t at) {
   uint32_t length = GetU32(h + 4);
   if (length > data.size() - at - 8) return false;
   if (std::memcmp(h, "USER", 4) == 0) return length == 2;
-  if (std::memcmp(h, "IKEY", 4) != 0 && std::memcmp(h, "KVPR", 4) != 0) return false;
+  if (std::memcmp(h, "IKEY", 4) != 0 && std::memcmp(h, "KVPR", 4) != 0 && std::memcmp(h, kCheckTag, 4) != 0)
+    return false;
   return length > 0 && length <= kMaxChunk && length % 8 == 0;
 }
 
@@ -212,6 +234,28 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
   size_t at = 0;
   if (data.empty()) damage(0, "empty file");
   const std::vector<size_t> headers = ChunkHeaders(data);
+
+  // The check values of a file that ends in a check chunk which holds, sorted with their places so
+  // that a chunk is matched with the first value at or behind the last one matched: a damaged
+  // chunk then costs its own value only, wherever the walk resumes.
+  std::vector<std::pair<uint32_t, size_t>> sums;
+  size_t sumCount = 0, matched = 0, cursor = 0;
+  size_t checkAt = data.size();
+  bool checked = false, carriesCheck = false;
+  for (auto h = headers.rbegin(); h != headers.rend(); ++h) {
+    if (std::memcmp(data.data() + *h, kCheckTag, 4) != 0) continue;
+    size_t end = 0;
+    char t[4];
+    if (ReadChunk(data, *h, payload, t, &end) == Chunk::kGood && end == data.size() && payload.size() >= 4 &&
+        payload.size() % 4 == 0 && GetU32(payload.data() + payload.size() - 4) == Crc(payload.data(), payload.size() - 4)) {
+      sumCount = payload.size() / 4 - 1;
+      for (size_t i = 0; i < sumCount; ++i) sums.emplace_back(GetU32(payload.data() + 4 * i), i);
+      std::sort(sums.begin(), sums.end());
+      checked = true;
+      checkAt = *h;
+    }
+    break;  // only the last one can be the file's
+  }
   while (at < data.size()) {
     size_t next = 0;
     std::memset(tag, 0, sizeof tag);
@@ -232,6 +276,21 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
     bool good = c == Chunk::kGood && LooksLikeChunk(data, at);
     // Whether the damaged chunk's length still leads to the next chunk.
     bool framed = c != Chunk::kBadFrame && (next == data.size() || LooksLikeChunk(data, next));
+    const bool isCheck = std::memcmp(tag, kCheckTag, 4) == 0;
+    if (isCheck && checked && at == checkAt) break;
+    bool mismatch = false;
+    if (good && checked && !isCheck) {
+      uint32_t crc = ChunkCrc(at, data.data() + at, next - at);
+      auto it = std::lower_bound(sums.begin(), sums.end(), std::make_pair(crc, cursor));
+      if (it != sums.end() && it->first == crc) {
+        cursor = it->second + 1;
+        ++matched;
+      } else {
+        good = false;
+        mismatch = true;
+      }
+    }
+    if (isCheck) good = false;  // one that does not hold, or not at the end
     if (good && first && known && std::memcmp(tag, "IKEY", 4) != 0) {
       damage(at, "not a preference file");
       return false;
@@ -239,6 +298,11 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
     if (good && std::memcmp(tag, "IKEY", 4) == 0) {
       // The first key names the current installation and, until the next key, the section.
       str key = payloadText(payload);
+      if (first) {
+        size_t n = 0;
+        while (n < payload.size() && payload[n]) ++n;
+        carriesCheck = payload.size() >= n + 1 + 4 && std::memcmp(payload.data() + n + 1, kCheckTag, 4) == 0;
+      }
       if (fileKey->IsEmpty()) *fileKey = key;
       if (!first) sectionsSeen.insert(key);
       section = key;
@@ -279,7 +343,11 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
         s[user][key] = Value(payload.begin() + static_cast<long>(2 + n), payload.end());
       }
     } else {
-      damage(at, !framed ? "bad length" : c == Chunk::kBadPayload ? "does not decipher" : "unknown tag");
+      damage(at, !framed                       ? "bad length"
+                 : c == Chunk::kBadPayload     ? "does not decipher"
+                 : mismatch                    ? "does not match its check value"
+                 : isCheck                     ? "check values unusable"
+                                               : "unknown tag");
       // The only 2-byte chunk is a player index: the next one in turn.
       bool playerIndex = (framed && next - at == 10) || std::memcmp(tag, "USER", 4) == 0;
       if (playerIndex) user = nextUser++;
@@ -293,6 +361,8 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
     first = false;
     at = next;
   }
+  if (clean && checked && matched != sumCount) damage(checkAt, "chunks are missing");
+  if (clean && carriesCheck && !checked) damage(data.size(), "cut short: the check values are missing");
   return clean;
 }
 
@@ -405,7 +475,9 @@ void TPrefs::WriteUserRecords(const UserMap& map, std::vector<uint8_t>& out) {
 
 std::vector<uint8_t> TPrefs::Serialize() {
   std::vector<uint8_t> out;
-  AppendEncrypted(out, "IKEY", reinterpret_cast<const uint8_t*>(installKey_.CStr()), installKey_.Length() + 1);
+  std::vector<uint8_t> current(installKey_.CStr(), installKey_.CStr() + installKey_.Length() + 1);
+  current.insert(current.end(), kCheckTag, kCheckTag + 4);
+  AppendEncrypted(out, "IKEY", current.data(), static_cast<int>(current.size()));
   for (const auto& [name, section] : sections_) {
     AppendEncrypted(out, "IKEY", reinterpret_cast<const uint8_t*>(name.CStr()), name.Length() + 1);
     for (size_t i = 0; i < section.size(); ++i) {
@@ -415,6 +487,14 @@ std::vector<uint8_t> TPrefs::Serialize() {
       WriteUserRecords(section[i], out);
     }
   }
+  std::vector<uint8_t> sums;
+  for (size_t p = 0; p < out.size();) {
+    size_t size = 8 + GetU32(out.data() + p + 4);
+    PutU32(sums, ChunkCrc(p, out.data() + p, size));
+    p += size;
+  }
+  PutU32(sums, Crc(sums.data(), sums.size()));
+  AppendEncrypted(out, kCheckTag, sums.data(), static_cast<int>(sums.size()));
   return out;
 }
 

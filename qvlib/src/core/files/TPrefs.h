@@ -32,9 +32,9 @@ class TPrefs {
   // Removes a player's map; later players move down by one. Does not save.
   void DeleteUser(int user);
 
-  // Reads every chunk that parses, also past damaged ones; a damaged file is logged (with the
-  // offsets of the damage) and moved aside, and the previous generation replaces it when that one
-  // loads whole.
+  // Reads every chunk that parses and, in a file that carries check values, matches its value,
+  // also past damaged ones; a damaged file is logged (with the offsets of the damage) and moved
+  // aside, and the previous generation replaces it when that one loads whole.
   void Load();
   void LoadLegacyXml();
   // Writes the whole store through a temporary file that replaces the old one only once it is

@@ -176,3 +176,10 @@ void CopyOut(const str& text, char* buffer, int size);
 // The check word of the saved scores: byte j is the XOR of the bytes at positions i with
 // i mod 4 = j, the first byte lowest.
 uint32_t HiscoreChecksum(const unsigned char* bytes, size_t size);
+
+// The XOR word misses changes that cancel out, so the saved text ends in one more element: a CRC-32
+// of the n bytes of text in front of it, written after them. Readers of the file look only at the
+// user, score and medal elements. The trailer's plain text then holds this mark behind the check
+// word, where such readers do not look either, so that the element cannot be lost unnoticed.
+str HiscoreDigestElement(const char* text, size_t n);
+inline constexpr unsigned char kHiscoreDigestMark = 'D';

@@ -1,9 +1,13 @@
 // Saved scores ("user:hiscore.dat"), the optional settings files and the local score-server
 // library of the high-score client.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <zlib.h>
 
 #include "net/TQvHiscores.h"
 #include "files/savefile.h"
@@ -32,6 +36,14 @@ uint32_t HiscoreChecksum(const unsigned char* bytes, size_t size) {
   unsigned char b[4] = {0, 0, 0, 0};
   for (size_t i = 0; i < size; ++i) b[i % 4] ^= bytes[i];
   return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+
+str HiscoreDigestElement(const char* text, size_t n) {
+  uint32_t crc = static_cast<uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text), static_cast<uInt>(n)));
+  TXmlNode digest("digest");
+  digest.SetAttribute("crc32", str::Format("%08x", crc).CStr());
+  return digest.ToString();
 }
 
 str TQvHiscores::BuildSaveText() const {
@@ -80,37 +92,38 @@ void TQvHiscores::SaveScores() {
   TQvHiscoresData& d = *d_;
   if (!d.saveEnabled) return;
   str text = BuildSaveText();
+  text += HiscoreDigestElement(text.CStr(), static_cast<size_t>(text.Length()));
   const int plainLength = text.Length() + 1;  // with its NUL
   const auto* plain = reinterpret_cast<const uint8_t*>(text.CStr());
   int payloadSize = d.cipher->Encrypt(plain, plainLength, nullptr, 0, false);
   std::vector<uint8_t> file(static_cast<size_t>(payloadSize) + 8);
   if (d.cipher->Encrypt(plain, plainLength, file.data(), payloadSize, false) != 0) return;
   uint32_t sum = HiscoreChecksum(file.data(), static_cast<size_t>(payloadSize));
-  uint8_t word[4] = {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8),
-                     static_cast<unsigned char>(sum >> 16), static_cast<unsigned char>(sum >> 24)};
-  if (d.cipher->Encrypt(word, 4, file.data() + payloadSize, 8, false) != 0) return;
+  uint8_t word[5] = {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8),
+                     static_cast<unsigned char>(sum >> 16), static_cast<unsigned char>(sum >> 24), kHiscoreDigestMark};
+  if (d.cipher->Encrypt(word, 5, file.data() + payloadSize, 8, false) != 0) return;
   SaveFileReplacing(kSaveName, file.data(), file.size(), "scores");
 }
 
 namespace {
 
-enum class SaveFile { kMissing, kGood, kRejected };
+enum class SaveFile { kMissing, kGood, kRejected, kDamaged };
 
-// The payload text of a saved-score file; kRejected when its checksum does not hold.
-SaveFile ReadSaveFile(TCipher& cipher, const str& name, std::vector<uint8_t>* plain) {
+// The payload text of a saved-score file; kRejected when its checksum does not hold, kDamaged
+// (with the reason in *why) for other damage.
+SaveFile ReadSaveFile(TCipher& cipher, const str& name, std::vector<uint8_t>* plain, const char** why) {
   TFile* f = FileOpen(name, 0);
   if (!f) return SaveFile::kMissing;
   FileSeek(f, 0, 2);
   int size = FileTell(f);
   FileSeek(f, 0, 1);
-  if (size <= 0) {
-    FileClose(f);
-    return SaveFile::kMissing;
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  int got = FileRead(f, bytes.data(), size);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
+  int got = size > 0 ? FileRead(f, bytes.data(), size) : 0;
   FileClose(f);
-  if (got <= 8) return SaveFile::kMissing;
+  // Every save writes at least a block of text and the trailer: a shorter file is a damaged one,
+  // and the previous generation is worth trying.
+  *why = "too short";
+  if (got <= 8) return SaveFile::kDamaged;
   const size_t payloadSize = static_cast<size_t>(got) - 8;
 
   // The checksum decides before anything of the payload is deciphered or parsed.
@@ -118,17 +131,34 @@ SaveFile ReadSaveFile(TCipher& cipher, const str& name, std::vector<uint8_t>* pl
   uint8_t trailer[8] = {};
   bool match = cipher.Decrypt(bytes.data() + payloadSize, 8, trailer, sizeof trailer, false) == 0 &&
                cipher.GetResultLength() >= 4;
+  const bool digested = match && cipher.GetResultLength() >= 5 && trailer[4] == kHiscoreDigestMark;
   if (match) {
     uint32_t stored = uint32_t{trailer[0]} | (uint32_t{trailer[1]} << 8) | (uint32_t{trailer[2]} << 16) |
                       (uint32_t{trailer[3]} << 24);
     match = stored == sum;
   }
+  *why = "its checksum does not match";
   if (!match) return SaveFile::kRejected;
+  *why = "the text does not decipher";
   int plainSize = cipher.Decrypt(bytes.data(), static_cast<int>(payloadSize), nullptr, 0, false);
-  if (plainSize <= 0) return SaveFile::kMissing;
+  if (plainSize <= 0) return SaveFile::kDamaged;
   plain->assign(static_cast<size_t>(plainSize), 0);
   if (cipher.Decrypt(bytes.data(), static_cast<int>(payloadSize), plain->data(), plainSize, false) != 0)
-    return SaveFile::kMissing;
+    return SaveFile::kDamaged;
+
+  // The digest element is the last thing of the text; a file without one (written before there
+  // was one) has only the checksum to go by.
+  const char* text = reinterpret_cast<const char*>(plain->data());
+  std::string_view whole(text, strnlen(text, plain->size()));
+  size_t at = whole.rfind("<digest");
+  if (at == std::string_view::npos) {
+    *why = "its digest is missing";
+    return digested ? SaveFile::kDamaged : SaveFile::kGood;
+  }
+  str expect = HiscoreDigestElement(text, at);
+  *why = "its digest does not match";
+  if (whole.substr(at) != std::string_view(expect.CStr(), static_cast<size_t>(expect.Length())))
+    return SaveFile::kDamaged;
   return SaveFile::kGood;
 }
 
@@ -138,14 +168,23 @@ void TQvHiscores::LoadScores() {
   TQvHiscoresData& d = *d_;
   if (d.saveEnabled) RemoveLeftoverTemporaries(kSaveName);
   std::vector<uint8_t> plain;
-  SaveFile read = ReadSaveFile(*d.cipher, kSaveName, &plain);
+  const char* why = "";
+  SaveFile read = ReadSaveFile(*d.cipher, kSaveName, &plain, &why);
   if (read == SaveFile::kMissing) return;
-  if (read == SaveFile::kRejected) {
-    LogPrintf("HiScores: Checksum did not match! Ignoring saved score data.\n");
+  if (read != SaveFile::kGood) {
+    if (read == SaveFile::kRejected)
+      LogPrintf("HiScores: Checksum did not match! Ignoring saved score data.\n");
+    else
+      LogPrintf("HiScores: %s is damaged (%s); ignoring saved score data.\n", kSaveName, why);
     // The rejected file is kept for the player and out of the next save's way; the file it
     // replaced is the previous generation.
     if (d.saveEnabled) SetDamagedFileAside(kSaveName, "scores");
-    if (ReadSaveFile(*d.cipher, BackupFileName(kSaveName), &plain) != SaveFile::kGood) return;
+    plain.clear();
+    read = ReadSaveFile(*d.cipher, BackupFileName(kSaveName), &plain, &why);
+    if (read != SaveFile::kGood) {
+      if (read != SaveFile::kMissing) LogPrintf("HiScores: the previous generation is damaged too (%s)\n", why);
+      return;
+    }
     LogPrintf("HiScores: the previous generation %s is used\n", BackupFileName(kSaveName).CStr());
   }
   // The text ends at its NUL or at the end of what was deciphered, whichever comes first.
