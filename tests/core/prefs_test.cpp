@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
