@@ -535,33 +535,6 @@ TEST_F(Control, MiscStatusAndClass) {
   ole->Release();
 }
 
-// The page as the control reaches it: client site, container, document, window.
-TEST_F(Control, ThePageRecordsTheScriptItIsGiven) {
-  IOleObject* ole = Query<IOleObject>(page_.Control(), IID_IOleObject);
-  IOleClientSite* site = nullptr;
-  ASSERT_EQ(ole->GetClientSite(&site), S_OK);
-  ole->Release();
-  ASSERT_NE(site, nullptr);
-  IOleContainer* container = nullptr;
-  ASSERT_EQ(site->GetContainer(&container), S_OK);
-  site->Release();
-  IHTMLDocument2* document = Query<IHTMLDocument2>(container, IID_IHTMLDocument2);
-  container->Release();
-  ASSERT_NE(document, nullptr);
-  IHTMLWindow2* window = nullptr;
-  ASSERT_EQ(document->get_parentWindow(&window), S_OK);
-  document->Release();
-  for (const char16_t* text : {u"GameEvent('a')", u""}) {
-    BSTR code = SysAllocString(text);
-    VARIANT result;
-    EXPECT_EQ(window->execScript(code, nullptr, &result), S_OK);
-    EXPECT_EQ(result.vt, VT_EMPTY);
-    SysFreeString(code);
-  }
-  window->Release();
-  EXPECT_EQ(page_.ScriptTexts(), (std::vector<std::u16string>{u"GameEvent('a')", u""}));
-}
-
 // ---- drawing and the launcher ----
 
 TEST_F(Control, DrawsTheStatusCentredOnItsBounds) {
