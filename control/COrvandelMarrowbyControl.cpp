@@ -6,6 +6,7 @@
 #include <new>
 
 #include "GameLauncher.h"
+#include "registration.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
 #include "winshim/wingdi.h"
@@ -187,6 +188,8 @@ std::vector<winshim::atl::PersistedProperty> COrvandelMarrowbyControl::PropertyM
           {u"AnonymousScores", &AnonymousScores}, {u"HideLogos", &HideLogos}, {u"GameData", &GameData}};
 }
 
+const winshim::TypeLibrary* COrvandelMarrowbyControl::TypeTable() const { return &marrowbyweb::kTypeLibrary; }
+
 HRESULT COrvandelMarrowbyControl::Load(IPropertyBag* bag, IErrorLog* errorLog) {
   if (!bag) return E_POINTER;
   const struct {
@@ -229,12 +232,17 @@ HWND COrvandelMarrowbyControl::CreateControlWindow(HWND parent, RECT& pos) {
       request->parameters = {narrow(DownloadUrl), narrow(Options),  narrow(AnonymousScores),
                              narrow(HideLogos),   narrow(GameData), narrow(MSN)};
     }
+    // The running launcher keeps the server loaded: DllCanUnloadNow says S_FALSE until the
+    // thread has left the library (the thread releases this lock at its end).
+    ServerModule().Lock();
     DWORD threadId = 0;
-    HANDLE thread =
-        request ? CreateThread(nullptr, 0, &COrvandelMarrowbyControl::LauncherThread, request, 0, &threadId) : nullptr;
+    HANDLE thread = request ? CreateThread(nullptr, 0, &COrvandelMarrowbyControl::LauncherThreadStart, request, 0,
+                                           &threadId)
+                            : nullptr;
     if (thread) {
       CloseHandle(thread);
     } else {
+      ServerModule().Unlock();
       delete request;
       launcherEnded = true;  // nothing runs: the status says so and teardown need not wait
     }

@@ -68,11 +68,15 @@ class COrvandelMarrowbyControl final : public winshim::atl::ControlBase,
   HRESULT OnDraw(winshim::atl::DrawInfo& di) override;
   bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
   std::vector<winshim::atl::PersistedProperty> PropertyMap() override;
+  const winshim::TypeLibrary* TypeTable() const override;
   void FinalRelease() override;
 
   // The game side of the control: runs detached, started once per object, with a launch
   // request (the window and the page parameters as they were when the window was made).
   static DWORD WINAPI LauncherThread(LPVOID request);
+  // The launcher thread's start: it holds the library and counts in the server's lock (taken by
+  // CreateControlWindow) until it has returned out of the library's code.
+  static DWORD WINAPI LauncherThreadStart(LPVOID request);
   LRESULT OnGameMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   // Appends the word's bytes, lowest first; true when the text is complete (its NUL came).
   bool AppendScriptBytes(uint32_t word);

@@ -20,6 +20,19 @@ std::string HostProgram() {
 
 }  // namespace
 
+DWORD WINAPI COrvandelMarrowbyControl::LauncherThreadStart(LPVOID param) {
+  winshim::atl::Module& module = static_cast<LaunchRequest*>(param)->control->ServerModule();
+  // The thread's own reference on the library and the lock CreateControlWindow took for it are
+  // released by the thread's end, outside the library, once this function has returned: a host
+  // told it may unload the library never unmaps code this thread still runs.
+  HMODULE self = LoadLibraryA("MarrowbyWeb.1.0.0.9.dll");
+  if (winshim::ReleaseWhenThreadEnds(module.LockCounter(), self)) return LauncherThread(param);
+  const DWORD code = LauncherThread(param);  // not a thread of the stand-in's: release here
+  module.Unlock();
+  if (self) FreeLibrary(self);
+  return code;
+}
+
 DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
   std::unique_ptr<LaunchRequest> request(static_cast<LaunchRequest*>(param));
   COrvandelMarrowbyControl* control = request->control;

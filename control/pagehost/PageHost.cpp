@@ -419,6 +419,17 @@ HWND PageHost::ControlWindow() const {
   return hwnd;
 }
 
+HWND PageHost::GameWindow() const {
+  HWND control = ControlWindow();
+  return control ? GetWindow(control, GW_CHILD) : nullptr;
+}
+
+HWND PageHost::WaitForGameWindow(int limitMs) {
+  HWND game = nullptr;
+  PumpUntil([&] { return (game = GameWindow()) != nullptr; }, limitMs);
+  return game;
+}
+
 std::vector<std::u16string> PageHost::ScriptTexts() const { return site_ ? site_->Texts() : std::vector<std::u16string>{}; }
 
 void PageHost::Pump(int ms) {

@@ -79,6 +79,12 @@ class PageHost {
   IUnknown* Control() const { return control_; }
   HWND HostWindow() const { return host_; }
   HWND ControlWindow() const;
+  // The game's window: the first child of the control window, or null while there is none.
+  HWND GameWindow() const;
+  // Dispatches window messages until the game's window is there (then it, else null after the
+  // time given). Commands reach the game only through that window, so a page calls its methods
+  // once it exists.
+  HWND WaitForGameWindow(int limitMs);
   // The texts the control ran as script in the page, in order.
   std::vector<std::u16string> ScriptTexts() const;
 

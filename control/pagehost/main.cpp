@@ -1,8 +1,11 @@
 // pagehost: plays a page that embeds the browser control.
 //   pagehost <library> [--register | --unregister]
-//   pagehost <library> [--param=Name=Value | --param=Name]... [--call=Method[:argument]]... [--seconds=N]
-// The library is named by its absolute path. Without --seconds the page stays until its window
-// is closed. Texts the control runs as script in the page are printed, one a line.
+//   pagehost <library> [--param=Name=Value | --param=Name]... [--call=Method[:argument]]...
+//            [--wait=N] [--delay=MS] [--seconds=N]
+// The library is named by its absolute path. The methods are called once the game's window is
+// there (waiting at most --wait seconds, 60 by default), and --delay milliseconds after it. Without
+// --seconds the page then stays until its window is closed. Texts the control runs as script in the
+// page are printed, one a line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +21,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: pagehost <library> [--register | --unregister]\n"
-               "       pagehost <library> [--param=Name=Value]... [--call=Method[:argument]]... [--seconds=N]\n");
+               "       pagehost <library> [--param=Name=Value]... [--call=Method[:argument]]...\n"
+               "                [--wait=N] [--delay=MS] [--seconds=N]\n");
   return 2;
 }
 
@@ -35,6 +39,16 @@ int main(int argc, char** argv) {
   std::vector<pagehost::PageParam> params;
   std::vector<std::string> calls;
   int seconds = -1;
+  int waitSeconds = 60;
+  int delayMs = 0;
+  // A whole number from 0 to the limit after the switch's text, else false.
+  auto number = [](const std::string& text, long limit, int* out) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || !end || *end || n < 0 || n > limit) return false;
+    *out = static_cast<int>(n);
+    return true;
+  };
   bool doRegister = false, doUnregister = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -52,10 +66,11 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--call=", 0) == 0) {
       calls.push_back(arg.substr(7));
     } else if (arg.rfind("--seconds=", 0) == 0) {
-      char* end = nullptr;
-      long n = std::strtol(arg.c_str() + 10, &end, 10);
-      if (!end || *end || n < 0 || n > 86400) return Usage();
-      seconds = static_cast<int>(n);
+      if (!number(arg.substr(10), 86400, &seconds)) return Usage();
+    } else if (arg.rfind("--wait=", 0) == 0) {
+      if (!number(arg.substr(7), 86400, &waitSeconds)) return Usage();
+    } else if (arg.rfind("--delay=", 0) == 0) {
+      if (!number(arg.substr(8), 3600000, &delayMs)) return Usage();
     } else {
       return Usage();
     }
@@ -77,6 +92,13 @@ int main(int argc, char** argv) {
   if (int rc = Check(page.CreateControl(CLSID_OrvandelMarrowbyControl), "creating the control")) return rc;
   if (int rc = Check(page.LoadParameters(params), "loading the page parameters")) return rc;
   if (int rc = Check(page.Activate(), "activating the control")) return rc;
+  // The control posts a method's command to the game's window: none before it exists.
+  if (!calls.empty()) {
+    if (!page.WaitForGameWindow(waitSeconds * 1000))
+      std::fprintf(stderr, "pagehost: the game's window did not appear; the methods reach nothing\n");
+    else if (delayMs > 0)
+      page.Pump(delayMs);
+  }
   for (const std::string& call : calls) {
     size_t colon = call.find(':');
     std::vector<VARIANT> args;

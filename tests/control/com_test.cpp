@@ -271,3 +271,93 @@ TEST(Gdi, RecordsDrawingWithTheClipInForce) {
 }
 
 }  // namespace
+
+// ---- streams and storages in memory ----
+
+namespace storagetest {
+
+std::string ReadRest(IStream* s) {
+  std::string out;
+  char buf[3];
+  for (ULONG n = 0; SUCCEEDED(s->Read(buf, sizeof buf, &n)) && n > 0;) out.append(buf, n);
+  return out;
+}
+
+LARGE_INTEGER At(LONGLONG v) {
+  LARGE_INTEGER l;
+  l.QuadPart = v;
+  return l;
+}
+
+}  // namespace storagetest
+
+TEST(MemoryStream, WritesReadsSeeksAndClones) {
+  using storagetest::At;
+  IStream* s = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+  ULONG n = 0;
+  EXPECT_EQ(s->Write("abcdef", 6, &n), S_OK);
+  EXPECT_EQ(n, 6u);
+  ULARGE_INTEGER pos{};
+  EXPECT_EQ(s->Seek(At(-2), STREAM_SEEK_CUR, &pos), S_OK);
+  EXPECT_EQ(pos.QuadPart, 4u);
+  EXPECT_EQ(storagetest::ReadRest(s), "ef");
+  EXPECT_EQ(s->Seek(At(-1), STREAM_SEEK_SET, &pos), STG_E_INVALIDFUNCTION) << "before the start";
+  EXPECT_EQ(s->Seek(At(2), STREAM_SEEK_END, &pos), S_OK);
+  EXPECT_EQ(s->Write("z", 1, &n), S_OK);
+  STATSTG st{};
+  EXPECT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(st.cbSize.QuadPart, 9u);
+  EXPECT_EQ(st.type, STGTY_STREAM);
+  ASSERT_EQ(s->Seek(At(1), STREAM_SEEK_SET, nullptr), S_OK);
+  IStream* clone = nullptr;
+  ASSERT_EQ(s->Clone(&clone), S_OK);
+  EXPECT_EQ(storagetest::ReadRest(s), std::string("bcdef\0\0z", 8));
+  EXPECT_EQ(storagetest::ReadRest(clone), std::string("bcdef\0\0z", 8)) << "same bytes, own position";
+  ULARGE_INTEGER size{};
+  size.QuadPart = 3;
+  EXPECT_EQ(clone->SetSize(size), S_OK);
+  ASSERT_EQ(s->Seek(At(0), STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(storagetest::ReadRest(s), "abc");
+  clone->Release();
+  s->Release();
+
+  HGLOBAL block = GlobalAlloc(GMEM_FIXED, 4);
+  IStream* onBlock = reinterpret_cast<IStream*>(1);
+  EXPECT_EQ(CreateStreamOnHGlobal(block, FALSE, &onBlock), E_INVALIDARG);
+  EXPECT_EQ(onBlock, nullptr);
+  GlobalFree(block);
+}
+
+TEST(MemoryStorage, HoldsStreamsByName) {
+  IStorage* stg = nullptr;
+  EXPECT_EQ(StgCreateDocfile(u"file.stg", STGM_CREATE, 0, &stg), STG_E_INVALIDNAME);
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stg), S_OK);
+  IStream* a = nullptr;
+  ASSERT_EQ(stg->CreateStream(u"Contents", STGM_CREATE | STGM_WRITE, 0, 0, &a), S_OK);
+  a->Write("one", 3, nullptr);
+  a->Release();
+  IStream* again = nullptr;
+  EXPECT_EQ(stg->CreateStream(u"Contents", STGM_WRITE, 0, 0, &again), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(again, nullptr);
+  IStream* b = nullptr;
+  ASSERT_EQ(stg->OpenStream(u"Contents", nullptr, STGM_READ, 0, &b), S_OK);
+  EXPECT_EQ(storagetest::ReadRest(b), "one");
+  STATSTG st{};
+  ASSERT_EQ(b->Stat(&st, STATFLAG_DEFAULT), S_OK);
+  ASSERT_NE(st.pwcsName, nullptr);
+  EXPECT_EQ(std::u16string(st.pwcsName), u"Contents");
+  CoTaskMemFree(st.pwcsName);
+  b->Release();
+  ASSERT_EQ(stg->CreateStream(u"Contents", STGM_CREATE | STGM_WRITE, 0, 0, &a), S_OK);
+  a->Release();
+  ASSERT_EQ(stg->OpenStream(u"Contents", nullptr, STGM_READ, 0, &b), S_OK);
+  EXPECT_EQ(storagetest::ReadRest(b), "") << "STGM_CREATE replaced the stream";
+  b->Release();
+  for (const char16_t* bad : {u"", u"a\\b", u"a!", u"0123456789012345678901234567890123"})
+    EXPECT_EQ(stg->CreateStream(bad, STGM_CREATE, 0, 0, &a), STG_E_INVALIDNAME);
+  EXPECT_EQ(stg->OpenStream(u"Missing", nullptr, STGM_READ, 0, &b), STG_E_FILENOTFOUND);
+  EXPECT_EQ(stg->DestroyElement(u"Contents"), S_OK);
+  EXPECT_EQ(stg->OpenStream(u"Contents", nullptr, STGM_READ, 0, &b), STG_E_FILENOTFOUND);
+  EXPECT_EQ(stg->Release(), 0u);
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ class Control : public ::testing::Test {
   void TearDown() override {
     if (dispatch_) dispatch_->Release();
     page_.ReleaseControl();
-    EXPECT_EQ(page_.CanUnloadNow(), S_OK) << "every object and lock of the test is gone";
+    // A launcher still leaving the library's code counts a moment longer.
+    EXPECT_TRUE(page_.PumpUntil([&] { return page_.CanUnloadNow() == S_OK; }, 5000))
+        << "every object, lock and thread of the test is gone";
   }
 
   // The status text the control draws now, through its view object on a recording context.
@@ -242,6 +245,233 @@ TEST_F(Control, SavesTheExtentFirst) {
   EXPECT_EQ(saved[1].name, "_cy");
 }
 
+// ---- stream and storage persistence ----
+
+// Every property as the control saves it, the extent first, strings in full ("(null)" for null).
+std::vector<std::string> Everything(IUnknown* control) {
+  std::vector<std::string> out;
+  for (const PageParam& p : Saved(control)) {
+    std::string value = "(null)";
+    if (p.value) {
+      value = "\"";
+      for (char16_t c : *p.value) value += std::to_string(static_cast<unsigned>(c)) + ",";
+      value += "\"";
+    }
+    out.push_back(p.name + "=" + value);
+  }
+  return out;
+}
+
+// The bytes of a stream from its start.
+std::string StreamBytes(IStream* stream) {
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  std::string out;
+  char buf[256];
+  for (ULONG n = 0; SUCCEEDED(stream->Read(buf, sizeof buf, &n)) && n > 0;) out.append(buf, n);
+  return out;
+}
+
+IStream* StreamOf(const std::string& bytes) {
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return nullptr;
+  stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return stream;
+}
+
+class Persistence : public Control {
+ protected:
+  // A second control of the class, given a stale value that loading must replace.
+  IUnknown* NewControl() {
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(page_.GetClassObject(CLSID_OrvandelMarrowbyControl, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)),
+              S_OK);
+    IUnknown* control = nullptr;
+    if (factory) {
+      EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&control)), S_OK);
+      factory->Release();
+    }
+    if (control) {
+      IPersistPropertyBag* bag = Query<IPersistPropertyBag>(control, IID_IPersistPropertyBag);
+      PropertyBag* stale = PropertyBag::Create({{"MSN", u"stale"}, {"Options", u"stale"}});
+      bag->Load(stale, nullptr);
+      stale->Release();
+      bag->Release();
+    }
+    return control;
+  }
+  // This control with empty, null and wide values and an extent of its own.
+  void GiveValues() {
+    ASSERT_EQ(page_.LoadParameters({{"DownloadUrl", u"https://example.org/\u20AC"},
+                                    {"Options", u""},
+                                    {"MSN", std::nullopt},
+                                    {"GameData", u"-x"}}),
+              S_OK);
+    IOleObject* ole = Query<IOleObject>(page_.Control(), IID_IOleObject);
+    SIZEL extent{1234, 567};
+    EXPECT_EQ(ole->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
+    ole->Release();
+  }
+  std::string SavedBytes() {
+    IPersistStreamInit* persist = Query<IPersistStreamInit>(page_.Control(), IID_IPersistStreamInit);
+    IStream* stream = nullptr;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
+    persist->Release();
+    const std::string bytes = StreamBytes(stream);
+    stream->Release();
+    return bytes;
+  }
+};
+
+TEST_F(Persistence, StreamAndStorageCarryThePropertyMapInOrder) {
+  GiveValues();
+  const std::vector<std::string> expected = Everything(page_.Control());
+  ASSERT_EQ(expected, (std::vector<std::string>{"_cx=\"49,50,51,52,\"", "_cy=\"53,54,55,\"",
+                                                "DownloadUrl=\"104,116,116,112,115,58,47,47,101,120,97,109,112,108,101,"
+                                                "46,111,114,103,47,8364,\"",
+                                                "Options=\"\"", "MSN=(null)", "AnonymousScores=(null)",
+                                                "HideLogos=(null)", "GameData=\"45,120,\""}));
+
+  // Through a stream; its size is what GetSizeMax announced.
+  IPersistStreamInit* from = Query<IPersistStreamInit>(page_.Control(), IID_IPersistStreamInit);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ASSERT_EQ(from->Save(stream, TRUE), S_OK);
+  ULONGLONG announced = 0;
+  EXPECT_EQ(from->GetSizeMax(&announced), S_OK);
+  from->Release();
+  const std::string bytes = StreamBytes(stream);
+  EXPECT_EQ(announced, bytes.size());
+  EXPECT_EQ(bytes.substr(0, 4), "QVPM");
+  IUnknown* copy = NewControl();
+  IPersistStreamInit* to = Query<IPersistStreamInit>(copy, IID_IPersistStreamInit);
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  EXPECT_EQ(to->Load(stream), S_OK);
+  to->Release();
+  stream->Release();
+  EXPECT_EQ(Everything(copy), expected);
+  copy->Release();
+
+  // Through a storage, as its "Contents" stream.
+  IPersistStorage* fromStorage = Query<IPersistStorage>(page_.Control(), IID_IPersistStorage);
+  IStorage* storage = nullptr;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage), S_OK);
+  ASSERT_EQ(fromStorage->Save(storage, FALSE), S_OK);
+  EXPECT_EQ(fromStorage->SaveCompleted(nullptr), S_OK);
+  fromStorage->Release();
+  IStream* contents = nullptr;
+  ASSERT_EQ(storage->OpenStream(u"Contents", nullptr, STGM_READ, 0, &contents), S_OK);
+  EXPECT_EQ(StreamBytes(contents), bytes);
+  contents->Release();
+  copy = NewControl();
+  IPersistStorage* toStorage = Query<IPersistStorage>(copy, IID_IPersistStorage);
+  EXPECT_EQ(toStorage->Load(storage), S_OK);
+  toStorage->Release();
+  EXPECT_EQ(Everything(copy), expected);
+  copy->Release();
+  storage->Release();
+}
+
+TEST_F(Persistence, ADefaultControlRoundTripsWithEveryStringNull) {
+  const std::vector<std::string> expected = Everything(page_.Control());
+  IStream* stream = StreamOf(SavedBytes());
+  IUnknown* copy = NewControl();
+  IPersistStreamInit* to = Query<IPersistStreamInit>(copy, IID_IPersistStreamInit);
+  EXPECT_EQ(to->Load(stream), S_OK);
+  to->Release();
+  stream->Release();
+  EXPECT_EQ(Everything(copy), expected);
+  copy->Release();
+}
+
+TEST_F(Persistence, ForeignOrTruncatedDataIsRefusedAndChangesNothing) {
+  GiveValues();
+  const std::string good = SavedBytes();
+  ASSERT_GT(good.size(), 40u);
+  auto with = [&good](size_t at, std::string bytes) { return std::string(good).replace(at, bytes.size(), bytes); };
+  // The header: signature 0-3, version 4-5, count 6-7, class 8-23, payload size 24-27; the extent
+  // follows, then the first string's length at 36.
+  const struct {
+    const char* what;
+    std::string bytes;
+    HRESULT hr;
+  } cases[] = {
+      {"nothing", "", STG_E_READFAULT},
+      {"half a header", good.substr(0, 14), STG_E_READFAULT},
+      {"the header alone", good.substr(0, 28), STG_E_READFAULT},
+      {"one byte short", good.substr(0, good.size() - 1), STG_E_READFAULT},
+      {"another signature", with(0, "XVPM"), E_FAIL},
+      {"another version", with(4, std::string("\x02\x00", 2)), E_FAIL},
+      {"another property count", with(6, std::string("\x07\x00", 2)), E_FAIL},
+      {"another class", with(8, "\x09"), E_FAIL},
+      {"a payload too large to be ours", with(24, "\xFF\xFF\xFF\xFF"), E_FAIL},
+      {"a string longer than the payload", with(36, std::string("\xFE\xFF\xFF\x7F", 4)), E_FAIL},
+      {"bytes left over", with(24, std::string(1, static_cast<char>(good[24] + 2))) + "zz", E_FAIL},
+  };
+  const std::vector<std::string> before = Everything(page_.Control());
+  IPersistStreamInit* persist = Query<IPersistStreamInit>(page_.Control(), IID_IPersistStreamInit);
+  for (const auto& c : cases) {
+    IStream* stream = StreamOf(c.bytes);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(persist->Load(stream), c.hr) << c.what;
+    stream->Release();
+    EXPECT_EQ(Everything(page_.Control()), before) << c.what;
+  }
+  persist->Release();
+
+  IPersistStorage* storage = Query<IPersistStorage>(page_.Control(), IID_IPersistStorage);
+  IStorage* empty = nullptr;
+  ASSERT_EQ(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE, 0, &empty), S_OK);
+  EXPECT_EQ(storage->Load(empty), STG_E_FILENOTFOUND);
+  empty->Release();
+  storage->Release();
+  EXPECT_EQ(Everything(page_.Control()), before);
+}
+
+TEST_F(Control, ClassInfoComesFromTheTypeTable) {
+  IProvideClassInfo* provider = Query<IProvideClassInfo>(page_.Control(), IID_IProvideClassInfo);
+  ASSERT_NE(provider, nullptr);
+  ITypeInfo* coclass = nullptr;
+  ASSERT_EQ(provider->GetClassInfo(&coclass), S_OK);
+  provider->Release();
+  auto check = [](ITypeInfo* info, const GUID& guid, TYPEKIND kind, const char16_t* name, const char16_t* doc) {
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, guid));
+    EXPECT_EQ(attr->typekind, kind);
+    EXPECT_EQ(attr->cImplTypes, kind == TKIND_COCLASS ? 1 : 0);
+    EXPECT_EQ(attr->wMajorVerNum, 1);
+    EXPECT_EQ(attr->lcid, 0x409u);
+    info->ReleaseTypeAttr(attr);
+    BSTR n = nullptr, d = nullptr;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &n, &d, nullptr, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(n, SysStringLen(n)), name);
+    EXPECT_EQ(std::u16string(d, SysStringLen(d)), doc);
+    SysFreeString(n);
+    SysFreeString(d);
+  };
+  check(coclass, CLSID_OrvandelMarrowbyControl, TKIND_COCLASS, u"OrvandelMarrowbyControl",
+        u"OrvandelMarrowbyControl Class");
+  HREFTYPE ref = 0;
+  ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &ref), S_OK);
+  int flags = 0;
+  EXPECT_EQ(coclass->GetImplTypeFlags(0, &flags), S_OK);
+  EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT);
+  EXPECT_EQ(coclass->GetRefTypeOfImplType(1, &ref), TYPE_E_ELEMENTNOTFOUND);
+  ITypeInfo* itf = nullptr;
+  ASSERT_EQ(coclass->GetRefTypeInfo(ref, &itf), S_OK);
+  check(itf, IID_IOrvandelMarrowbyControl, TKIND_DISPATCH, u"IOrvandelMarrowbyControl",
+        u"IOrvandelMarrowbyControl Interface");
+  EXPECT_EQ(itf->GetRefTypeOfImplType(0, &ref), TYPE_E_ELEMENTNOTFOUND);
+  itf->Release();
+  coclass->Release();
+}
+
 // ---- identity, safety, error information ----
 
 TEST_F(Control, AnswersEveryInterfaceOfItsMapWithOneIdentity) {
@@ -303,33 +533,6 @@ TEST_F(Control, MiscStatusAndClass) {
   EXPECT_EQ(ole->GetUserClassID(&clsid), S_OK);
   EXPECT_TRUE(IsEqualGUID(clsid, CLSID_OrvandelMarrowbyControl));
   ole->Release();
-}
-
-// The page as the control reaches it: client site, container, document, window.
-TEST_F(Control, ThePageRecordsTheScriptItIsGiven) {
-  IOleObject* ole = Query<IOleObject>(page_.Control(), IID_IOleObject);
-  IOleClientSite* site = nullptr;
-  ASSERT_EQ(ole->GetClientSite(&site), S_OK);
-  ole->Release();
-  ASSERT_NE(site, nullptr);
-  IOleContainer* container = nullptr;
-  ASSERT_EQ(site->GetContainer(&container), S_OK);
-  site->Release();
-  IHTMLDocument2* document = Query<IHTMLDocument2>(container, IID_IHTMLDocument2);
-  container->Release();
-  ASSERT_NE(document, nullptr);
-  IHTMLWindow2* window = nullptr;
-  ASSERT_EQ(document->get_parentWindow(&window), S_OK);
-  document->Release();
-  for (const char16_t* text : {u"GameEvent('a')", u""}) {
-    BSTR code = SysAllocString(text);
-    VARIANT result;
-    EXPECT_EQ(window->execScript(code, nullptr, &result), S_OK);
-    EXPECT_EQ(result.vt, VT_EMPTY);
-    SysFreeString(code);
-  }
-  window->Release();
-  EXPECT_EQ(page_.ScriptTexts(), (std::vector<std::u16string>{u"GameEvent('a')", u""}));
 }
 
 // ---- drawing and the launcher ----
@@ -396,7 +599,8 @@ class ControlObject : public ::testing::Test {
   }
   void TearDown() override {
     page_.ReleaseControl();
-    EXPECT_EQ(module_.LockCount(), 0) << "the object is gone";
+    EXPECT_TRUE(page_.PumpUntil([&] { return module_.LockCount() == 0; }, 5000))
+        << "the object and its launcher are gone";
   }
   std::string Drawn() { return comtest::DrawnText(object_); }
 
@@ -428,11 +632,15 @@ TEST_F(ControlObject, NeverActivatedStartsNoLauncher) {
 }
 
 TEST_F(ControlObject, TheLauncherStartsOncePerObject) {
+  controltest::GameCabinetOverride broken(std::string("not a cabinet"));
   ASSERT_EQ(page_.Activate(), S_OK);
   EXPECT_TRUE(object_->launcherStarted);
   ASSERT_TRUE(page_.PumpUntil([&] { return object_->launcherEnded.load(); }, 10000));
+  ASSERT_TRUE(page_.PumpUntil([&] { return module_.LockCount() == 1; }, 5000));
 
-  // A new window after deactivation: no second launcher comes to end again.
+  // A new window after deactivation. Every launcher counts in the server's lock from its start,
+  // and one started now could not end while the test holds what it waits for before the start.
+  std::unique_lock<std::mutex> hold(object_->processMutex);
   object_->launcherEnded = false;
   IOleObject* ole = Query<IOleObject>(page_.Control(), IID_IOleObject);
   ASSERT_EQ(ole->Close(OLECLOSE_NOSAVE), S_OK);
@@ -440,9 +648,27 @@ TEST_F(ControlObject, TheLauncherStartsOncePerObject) {
   ole->Release();
   ASSERT_EQ(page_.Activate(), S_OK);
   EXPECT_NE(page_.ControlWindow(), nullptr);
-  page_.Pump(200);
+  EXPECT_EQ(module_.LockCount(), 1) << "no second launcher";
+  hold.unlock();
+  page_.Pump(100);
   EXPECT_FALSE(object_->launcherEnded);
   object_->launcherEnded = true;  // so that teardown does not wait for a launcher that is not there
+}
+
+TEST_F(ControlObject, ARunningLauncherKeepsTheServerLocked) {
+  controltest::GameCabinetOverride broken(std::string("not a cabinet"));
+  {
+    // The launcher waits for this before it tries to start the game: it is certainly running.
+    std::unique_lock<std::mutex> hold(object_->processMutex);
+    ASSERT_EQ(page_.Activate(), S_OK);
+    ASSERT_TRUE(object_->launcherStarted);
+    EXPECT_EQ(module_.LockCount(), 2) << "the object and its running launcher";
+    EXPECT_EQ(module_.CanUnloadNow(), S_FALSE);
+  }
+  ASSERT_TRUE(page_.PumpUntil([&] { return object_->launcherEnded.load(); }, 10000));
+  EXPECT_TRUE(page_.PumpUntil([&] { return module_.LockCount() == 1; }, 5000)) << "the ended launcher let go";
+  page_.Pump(50);
+  EXPECT_EQ(module_.LockCount(), 1) << "released once, by the thread's end";
 }
 
 // ---- the server ----

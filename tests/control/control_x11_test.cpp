@@ -73,7 +73,7 @@ TEST(ControlOnX11, PlaysThePage) {
 
   page.ReleaseControl();
   EXPECT_FALSE(IsWindow(control)) << "closing the control destroys its window";
-  EXPECT_EQ(page.CanUnloadNow(), S_OK);
+  EXPECT_TRUE(page.PumpUntil([&] { return page.CanUnloadNow() == S_OK; }, 5000)) << "the launcher has left too";
 }
 
 }  // namespace

@@ -72,12 +72,6 @@ class GameInPage : public ::testing::Test {
     EXPECT_EQ(page->Activate(), S_OK);
     return page;
   }
-  // The game's window inside the control, once it is there.
-  static HWND WaitForGame(PageHost& page, int limitMs) {
-    HWND game = nullptr;
-    page.PumpUntil([&] { return (game = GetWindow(page.ControlWindow(), GW_CHILD)) != nullptr; }, limitMs);
-    return game;
-  }
   std::vector<std::string> Log() { return controltest::ReadLines(log_); }
   std::vector<std::string> Commands() {
     std::vector<std::string> out;
@@ -119,7 +113,7 @@ TEST_F(GameInPage, RunsInsideTheControlAndRelaysBothWays) {
   HWND control = page->ControlWindow();
   // Commands before the game's window exists go nowhere.
   EXPECT_EQ(page->Call("MuteOn"), S_OK);
-  HWND child = WaitForGame(*page, 20000);
+  HWND child = page->WaitForGameWindow(20000);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(GetParent(child), control);
   EXPECT_TRUE(IsWindow(child));
@@ -167,7 +161,7 @@ TEST_F(GameInPage, AGameThatIgnoresQuitEndsWithinTheBound) {
   controltest::GameCabinetOverride game;
   setenv("FAKEGAME_MODE", "ignore-quit", 1);
   auto page = OpenPage();
-  ASSERT_NE(WaitForGame(*page, 20000), nullptr);
+  ASSERT_NE(page->WaitForGameWindow(20000), nullptr);
   const std::string folder = FolderOf(Log()[0]);
   ASSERT_TRUE(controltest::Exists(folder));
   const auto start = Clock::now();
@@ -196,8 +190,8 @@ TEST_F(GameInPage, TwoControlsKeepToTheirOwnFolders) {
   controltest::GameCabinetOverride game;
   auto first = OpenPage();
   auto second = OpenPage();
-  ASSERT_NE(WaitForGame(*first, 20000), nullptr);
-  ASSERT_NE(WaitForGame(*second, 20000), nullptr);
+  ASSERT_NE(first->WaitForGameWindow(20000), nullptr);
+  ASSERT_NE(second->WaitForGameWindow(20000), nullptr);
   std::vector<std::string> folders;
   for (const std::string& line : Log())
     if (line.rfind("start ", 0) == 0) folders.push_back(FolderOf(line));
@@ -212,12 +206,15 @@ TEST_F(GameInPage, TwoControlsKeepToTheirOwnFolders) {
   EXPECT_TRUE(NewUnpackFolders().empty());
 }
 
-// The real game, as the control carries it.
-TEST_F(GameInPage, TheCarriedGameRunsInAnMsnPage) {
+// The real game, as the control carries it, and the page talking with it: the page hears the game
+// load and become ready; the game then waits in the host's pause, drawing nothing, until the page
+// starts the session; the page's release ends it in order.
+TEST_F(GameInPage, TheCarriedGameAndThePageTalk) {
   setenv("WINSHIM_AUDIO", "null", 1);  // the game needs no sound device here
   auto page = OpenPage(800, 600);
   HWND control = page->ControlWindow();
-  HWND game = WaitForGame(*page, 60000);
+  EXPECT_EQ(page->Call("MuteOn"), S_OK) << "nothing to post to yet";
+  HWND game = page->WaitForGameWindow(60000);
   ASSERT_NE(game, nullptr) << "the game's window appears inside the control";
   EXPECT_EQ(GetParent(game), control);
   RECT client{};
@@ -229,9 +226,21 @@ TEST_F(GameInPage, TheCarriedGameRunsInAnMsnPage) {
   for (const char* file : {"/marrowbycode.exe", "/assets/assets.qvp", "/assets/settings.xml", "/assets/strings.xml",
                            "/assets/credits/credits.txt", "/EULA.txt", "/readme.htm"})
     EXPECT_TRUE(controltest::Exists(folder + file)) << file;
-  for (const char* m : {"GameMenu", "MuteOn", "PauseOn", "PauseOff", "MuteOff"}) EXPECT_EQ(page->Call(m), S_OK);
-  // The game's frames cover the control's white status area.
-  Shown shown;
+
+  const std::vector<std::u16string> ready = {
+      pagehost::Wide("LoadBroadcast(\"<data><percentcomplete>100</percentcomplete></data>\")"),
+      pagehost::Wide("SessionReady(\"<data></data>\")")};
+  EXPECT_TRUE(page->PumpUntil([&] { return page->ScriptTexts().size() >= ready.size(); }, 30000));
+  EXPECT_EQ(page->ScriptTexts(), ready) << "the game's texts reach the page's script";
+
+  // Held by the host: no frame covers the control's white status area.
+  page->Pump(1500);
+  Shown shown = ReadWindow(reinterpret_cast<uintptr_t>(control), 800, 600);
+  ASSERT_TRUE(shown.ok);
+  EXPECT_EQ(shown.inside, 0xFFFFFFu) << std::hex << shown.inside;
+
+  // The page's command reaches the game: it plays, and its frames cover the area.
+  EXPECT_EQ(page->Call("SessionStart"), S_OK);
   EXPECT_TRUE(page->PumpUntil(
       [&] {
         shown = ReadWindow(reinterpret_cast<uintptr_t>(control), 800, 600);
@@ -239,6 +248,7 @@ TEST_F(GameInPage, TheCarriedGameRunsInAnMsnPage) {
       },
       20000))
       << std::hex << shown.inside;
+  EXPECT_EQ(page->ScriptTexts(), ready) << "nothing else yet";
 
   const auto start = Clock::now();
   page->ReleaseControl();

@@ -405,7 +405,20 @@ TEST(CarriedCabinet, IsTheLoadedLibrarysOwnResource) {
   EXPECT_EQ(std::string(data, 4), "MSCF");
   EXPECT_EQ(FindResourceA(nullptr, "DATA", "GAME"), nullptr) << "the program carries none";
   EXPECT_EQ(FindResourceA(self, "DATA", "OTHER"), nullptr);
+
+  // It carries what the stand-alone game carries beside its program, byte for byte.
+  TempFolder t;
+  const std::string out = t.Path() + "/";
+  WriteFile(out + "game.cab", std::string(data, size));
   EXPECT_TRUE(FreeLibrary(self));
+  ASSERT_TRUE(SetupIterateCabinetA((out + "game.cab").c_str(), 0, &CabinetFileCallback, const_cast<char*>(out.c_str())));
+  for (const char* file : {"assets/assets.qvp", "assets/settings.xml", "assets/strings.xml",
+                           "assets/credits/credits.txt", "EULA.txt", "readme.htm"}) {
+    const std::string built = controltest::ReadWholeFile(std::string(QV_BIN_DIR "/") + file);
+    EXPECT_FALSE(built.empty()) << file;
+    EXPECT_TRUE(controltest::ReadWholeFile(out + file) == built) << file;
+  }
+  EXPECT_TRUE(controltest::Exists(out + "marrowbycode.exe"));
 }
 
 // ---- the unpack folder ----

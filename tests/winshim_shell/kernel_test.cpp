@@ -1,4 +1,5 @@
 // Mutexes, events, threads, modules, folders, version answers, links and process exit.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -124,6 +125,51 @@ TEST(Threads, ExitCodeIsStillActiveUntilTheThreadEnds) {
   EXPECT_EQ(code, 77u);
   CloseHandle(t);
   CloseHandle(go);
+}
+
+// A library's thread: holds the test module and a lock, registered for release at its end.
+struct EndOfThread {
+  std::atomic<LONG> lock{1};
+  std::string modulePath;
+  bool registered = false;
+  LONG lockAtReturn = -1;
+  bool loadedAtReturn = false;
+};
+
+bool Loaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+DWORD WINAPI HoldUntilTheEnd(LPVOID arg) {
+  auto* end = static_cast<EndOfThread*>(arg);
+  HMODULE m = LoadLibraryA("winshim_testmod.dll");
+  char path[4096] = {};
+  if (m) GetModuleFileNameA(m, path, sizeof path);
+  end->modulePath = path;
+  end->registered = winshim::ReleaseWhenThreadEnds(&end->lock, m);
+  end->lockAtReturn = end->lock;
+  end->loadedAtReturn = Loaded(end->modulePath);
+  return 5;
+}
+
+TEST(Threads, WhatAThreadHoldsIsReleasedOnlyAfterItsRoutineReturned) {
+  EndOfThread end;
+  HANDLE t = CreateThread(nullptr, 0, HoldUntilTheEnd, &end, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(t);
+  ASSERT_TRUE(end.registered);
+  ASSERT_FALSE(end.modulePath.empty());
+  EXPECT_EQ(end.lockAtReturn, 1) << "held while the routine runs";
+  EXPECT_TRUE(end.loadedAtReturn);
+  EXPECT_EQ(end.lock, 0) << "released by the time the thread counts as ended";
+  EXPECT_FALSE(Loaded(end.modulePath));
+
+  std::atomic<LONG> lock{1};
+  EXPECT_FALSE(winshim::ReleaseWhenThreadEnds(&lock, nullptr)) << "not a thread CreateThread made";
+  EXPECT_EQ(lock, 1);
 }
 
 TEST(Modules, ADllNameLoadsTheSharedObjectBesideTheProgram) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "winshim/interfacetable.h"
+#include "winshim/objidl.h"
 #include "winshim/ocidl.h"
 #include "winshim/wingdi.h"
 
@@ -21,6 +22,8 @@ class Module {
   LONG Unlock() { return --locks_; }
   LONG LockCount() const { return locks_; }
   HRESULT CanUnloadNow() const { return locks_ == 0 ? S_OK : S_FALSE; }
+  // For a lock that code outside the server releases (a thread's end, winshim::ReleaseWhenThreadEnds).
+  std::atomic<LONG>* LockCounter() { return &locks_; }
 
   HINSTANCE instance = nullptr;
 
@@ -122,7 +125,10 @@ class ControlBase : public IOleObject,
   virtual bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   // The property map after the extent.
   virtual std::vector<PersistedProperty> PropertyMap() { return {}; }
+  // The server's type table, which describes this class (null: none).
+  virtual const TypeLibrary* TypeTable() const { return nullptr; }
 
+  Module& ServerModule() const { return module_; }
   HWND WindowHandle() const { return hwnd_.load(); }
   IOleClientSite* ClientSite() const { return clientSite_; }
   bool InPlaceActive() const { return inPlaceActive_; }
@@ -190,16 +196,20 @@ class ControlBase : public IOleObject,
     return E_NOTIMPL;
   }
 
-  // IPersist, IPersistStreamInit, IPersistStorage (streams and storages do not exist here)
+  // IPersist, IPersistStreamInit, IPersistStorage: the property map in its order (the extent, then
+  // the map's strings) in one stream: a header (signature "QVPM", version, property count, the
+  // class, the payload's size), then the payload (each value's size before it, null strings told
+  // apart from empty ones). A storage holds that stream as "Contents". Data of another layout,
+  // version, class or map, or cut short, is refused (E_FAIL, STG_E_READFAULT) and changes nothing.
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
   HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE Load(IStream*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Save(IStream*, BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetSizeMax(ULONGLONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Load(IStream* stream) override;
+  HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) override;
+  HRESULT STDMETHODCALLTYPE GetSizeMax(ULONGLONG* size) override;
   HRESULT STDMETHODCALLTYPE InitNew() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE InitNew(IStorage*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Load(IStorage*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Save(IStorage*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Load(IStorage* storage) override;
+  HRESULT STDMETHODCALLTYPE Save(IStorage* storage, BOOL sameAsLoad) override;
   HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE HandsOffStorage() override { return S_OK; }
   // IPersistPropertyBag: the property map (extent as "_cx" and "_cy", VT_UI4).
@@ -222,8 +232,9 @@ class ControlBase : public IOleObject,
   HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
-  // IProvideClassInfo2: no type information objects, no event source.
-  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo**) override { return E_NOTIMPL; }
+  // IProvideClassInfo2: the class's type information from the server's type table (E_NOTIMPL
+  // without one); no event source.
+  HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override;
   HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override;
   // IOleControl
   HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO*) override { return E_NOTIMPL; }
@@ -236,6 +247,7 @@ class ControlBase : public IOleObject,
   HRESULT InPlaceActivate(LONG verb, LPCRECT posRect);
   void Teardown();
   bool PropertyMapNoThrow(std::vector<PersistedProperty>* out);
+  HRESULT SaveToBytes(std::vector<unsigned char>* out);
 
   Module& module_;
   std::atomic<ULONG> refs_{1};

@@ -1,5 +1,6 @@
 // Processes, threads, synchronisation objects, modules, the version block and global memory.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -46,6 +47,17 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD
 BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+namespace winshim {
+// What a library's thread hands back only once none of the library's code runs on it any more:
+// after the start routine given to CreateThread has returned, the thread's own code (outside every
+// library) decrements lockCount (when given), then frees module (when given), as its last acts
+// before the thread counts as ended. A library takes a module reference and a lock for a thread it
+// starts and registers both here, so that the host can neither be told it may unload the library
+// nor unmap it while the thread still returns through it (what FreeLibraryAndExitThread does on
+// Windows). Registering again replaces what was registered. FALSE (nothing registered) on a
+// thread CreateThread did not make.
+BOOL ReleaseWhenThreadEnds(std::atomic<LONG>* lockCount, HMODULE module);
+}  // namespace winshim
 HANDLE GetCurrentThread();
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();

@@ -17,5 +17,6 @@
 #include "winshim/shellapi.h"
 #include "winshim/oaidl.h"
 #include "winshim/ocidl.h"
+#include "winshim/objidl.h"
 #include "winshim/winreg.h"
 #include "winshim/wingdi.h"

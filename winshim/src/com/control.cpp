@@ -1,7 +1,11 @@
 // The control base: identity and lifetime, in-place activation into the container's window, the
 // control window with its message map, drawing through the view object and the property map.
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "winshim/atl.h"
 #include "winshim/process.h"
@@ -421,7 +425,210 @@ HRESULT ControlBase::Save(IPropertyBag* bag, BOOL, BOOL) {
   return S_OK;
 }
 
+// ---- stream and storage persistence ----
+
+namespace {
+
+// The stream's header: signature, version, property count, class, payload size; then the payload:
+// the extent (two 32-bit values), then per string its length in UTF-16 units (kNullString for a
+// null string) and its units. Everything little-endian.
+constexpr unsigned char kSignature[4] = {'Q', 'V', 'P', 'M'};
+constexpr uint16_t kLayoutVersion = 1;
+constexpr size_t kHeaderSize = 4 + 2 + 2 + 16 + 4;
+constexpr uint32_t kNullString = 0xFFFFFFFFu;
+// More than any property map holds: a larger size is not ours.
+constexpr uint32_t kMaxPayload = 64u << 20;
+const char16_t kContentsStream[] = u"Contents";
+
+void Put16(std::vector<unsigned char>& out, uint16_t v) {
+  out.push_back(static_cast<unsigned char>(v));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+void Put32(std::vector<unsigned char>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+void PutGuid(std::vector<unsigned char>& out, const GUID& g) {
+  Put32(out, g.Data1);
+  Put16(out, g.Data2);
+  Put16(out, g.Data3);
+  for (unsigned char b : g.Data4) out.push_back(b);
+}
+GUID GetGuid(const unsigned char* p) {
+  GUID g{};
+  g.Data1 = Get32(p);
+  g.Data2 = Get16(p + 4);
+  g.Data3 = Get16(p + 6);
+  for (int i = 0; i < 8; ++i) g.Data4[i] = p[8 + i];
+  return g;
+}
+
+// Reads exactly size bytes; false when the stream has fewer or fails.
+bool ReadAll(IStream* stream, unsigned char* out, size_t size) {
+  while (size > 0) {
+    const ULONG want = size > 0x10000000u ? 0x10000000u : static_cast<ULONG>(size);
+    ULONG got = 0;
+    if (FAILED(stream->Read(out, want, &got)) || got == 0) return false;
+    out += got;
+    size -= got;
+  }
+  return true;
+}
+
+}  // namespace
+
+HRESULT ControlBase::SaveToBytes(std::vector<unsigned char>* out) {
+  std::vector<PersistedProperty> map;
+  if (!PropertyMapNoThrow(&map)) return E_OUTOFMEMORY;
+  try {
+    std::vector<unsigned char> payload;
+    Put32(payload, static_cast<uint32_t>(extent_.cx));
+    Put32(payload, static_cast<uint32_t>(extent_.cy));
+    for (const PersistedProperty& p : map) {
+      const BSTR text = *p.field;
+      if (!text) {
+        Put32(payload, kNullString);
+        continue;
+      }
+      const UINT n = SysStringLen(text);
+      Put32(payload, n);
+      for (UINT i = 0; i < n; ++i) Put16(payload, static_cast<uint16_t>(text[i]));
+    }
+    if (payload.size() > kMaxPayload) return E_FAIL;
+    out->clear();
+    out->insert(out->end(), std::begin(kSignature), std::end(kSignature));
+    Put16(*out, kLayoutVersion);
+    Put16(*out, static_cast<uint16_t>(2 + map.size()));
+    PutGuid(*out, clsid_);
+    Put32(*out, static_cast<uint32_t>(payload.size()));
+    out->insert(out->end(), payload.begin(), payload.end());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT ControlBase::Save(IStream* stream, BOOL) {
+  if (!stream) return E_POINTER;
+  std::vector<unsigned char> bytes;
+  HRESULT hr = SaveToBytes(&bytes);
+  if (FAILED(hr)) return hr;
+  ULONG written = 0;
+  hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  if (FAILED(hr)) return hr;
+  return written == bytes.size() ? S_OK : STG_E_MEDIUMFULL;
+}
+
+HRESULT ControlBase::GetSizeMax(ULONGLONG* size) {
+  if (!size) return E_POINTER;
+  std::vector<unsigned char> bytes;
+  HRESULT hr = SaveToBytes(&bytes);
+  if (FAILED(hr)) return hr;
+  *size = bytes.size();
+  return S_OK;
+}
+
+HRESULT ControlBase::Load(IStream* stream) {
+  if (!stream) return E_POINTER;
+  std::vector<PersistedProperty> map;
+  if (!PropertyMapNoThrow(&map)) return E_OUTOFMEMORY;
+  unsigned char header[kHeaderSize];
+  if (!ReadAll(stream, header, sizeof header)) return STG_E_READFAULT;
+  if (std::memcmp(header, kSignature, sizeof kSignature) != 0 || Get16(header + 4) != kLayoutVersion ||
+      Get16(header + 6) != 2 + map.size() || !IsEqualGUID(GetGuid(header + 8), clsid_))
+    return E_FAIL;
+  const uint32_t size = Get32(header + 24);
+  if (size > kMaxPayload) return E_FAIL;
+  std::vector<unsigned char> payload;
+  std::vector<BSTR> values;
+  try {
+    payload.resize(size);
+    values.reserve(map.size());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (!ReadAll(stream, payload.data(), payload.size())) return STG_E_READFAULT;
+
+  // Every value is taken apart before any field changes: bad data leaves the control as it was.
+  auto dropValues = [&values] {
+    for (BSTR b : values) SysFreeString(b);
+  };
+  size_t at = 0;
+  auto take32 = [&](uint32_t* v) {
+    if (payload.size() - at < 4) return false;
+    *v = Get32(payload.data() + at);
+    at += 4;
+    return true;
+  };
+  uint32_t cx = 0, cy = 0;
+  if (!take32(&cx) || !take32(&cy)) return E_FAIL;
+  for (size_t i = 0; i < map.size(); ++i) {
+    uint32_t n = 0;
+    if (!take32(&n)) {
+      dropValues();
+      return E_FAIL;
+    }
+    if (n == kNullString) {
+      values.push_back(nullptr);
+      continue;
+    }
+    if ((payload.size() - at) / 2 < n) {
+      dropValues();
+      return E_FAIL;
+    }
+    BSTR text = SysAllocStringLen(nullptr, n);
+    if (!text) {
+      dropValues();
+      return E_OUTOFMEMORY;
+    }
+    for (uint32_t k = 0; k < n; ++k, at += 2) text[k] = static_cast<OLECHAR>(Get16(payload.data() + at));
+    values.push_back(text);
+  }
+  if (at != payload.size()) {
+    dropValues();
+    return E_FAIL;
+  }
+  extent_.cx = static_cast<LONG>(cx);
+  extent_.cy = static_cast<LONG>(cy);
+  for (size_t i = 0; i < map.size(); ++i) {
+    SysFreeString(*map[i].field);
+    *map[i].field = values[i];
+  }
+  return S_OK;
+}
+
+HRESULT ControlBase::Save(IStorage* storage, BOOL) {
+  if (!storage) return E_POINTER;
+  IStream* stream = nullptr;
+  HRESULT hr = storage->CreateStream(kContentsStream, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
+  if (FAILED(hr)) return hr;
+  hr = Save(stream, TRUE);
+  stream->Release();
+  return hr;
+}
+
+HRESULT ControlBase::Load(IStorage* storage) {
+  if (!storage) return E_POINTER;
+  IStream* stream = nullptr;
+  HRESULT hr = storage->OpenStream(kContentsStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
+  if (FAILED(hr)) return hr;
+  hr = Load(stream);
+  stream->Release();
+  return hr;
+}
+
 // ---- the rest ----
+
+HRESULT ControlBase::GetClassInfo(ITypeInfo** info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  const TypeLibrary* table = TypeTable();
+  return table ? CreateClassTypeInfo(table, clsid_, info) : E_NOTIMPL;
+}
 
 HRESULT ControlBase::GetPages(CAUUID* pages) {
   if (!pages) return E_POINTER;

@@ -1,5 +1,8 @@
 // Type-library registration from a server's table, written into the registry as the system does.
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -111,3 +114,148 @@ HRESULT UnRegisterTypeLib(REFGUID libidGuid, WORD major, WORD minor, LCID, SYSKI
   }
   return S_OK;
 }
+
+// ---- type information from the table ----
+
+namespace {
+
+BSTR Latin1(const char* text) {
+  if (!text) return nullptr;
+  const size_t n = std::strlen(text);
+  BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+  if (!out) return nullptr;
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(text[i]);
+  return out;
+}
+
+// A class of the table, or its default interface (coclass null).
+class TableTypeInfo final : public ITypeInfo {
+ public:
+  TableTypeInfo(const winshim::TypeLibrary* lib, const winshim::TypeLibCoClass* coclass,
+                const winshim::TypeLibInterface* itf)
+      : lib_(lib), coclass_(coclass), itf_(itf) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ITypeInfo)) return E_NOINTERFACE;
+    AddRef();
+    *object = static_cast<ITypeInfo*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** attr) override {
+    if (!attr) return E_INVALIDARG;
+    auto* a = new (std::nothrow) TYPEATTR{};
+    *attr = a;
+    if (!a) return E_OUTOFMEMORY;
+    a->guid = coclass_ ? coclass_->clsid : itf_->iid;
+    a->lcid = lib_->lcid;
+    a->memidConstructor = MEMBERID_NIL;
+    a->memidDestructor = MEMBERID_NIL;
+    a->typekind = coclass_ ? TKIND_COCLASS : TKIND_DISPATCH;
+    a->cImplTypes = coclass_ ? 1 : 0;
+    a->cbAlignment = sizeof(void*);
+    a->wTypeFlags = coclass_ ? (TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL) : (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE);
+    a->wMajorVerNum = lib_->majorVersion;
+    a->wMinorVerNum = lib_->minorVersion;
+    return S_OK;
+  }
+  void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* attr) override { delete attr; }
+
+  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc, DWORD* helpContext,
+                                             BSTR* helpFile) override {
+    if (id != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
+    const char* n = coclass_ ? coclass_->name : itf_->name;
+    const char* h = coclass_ ? coclass_->helpString : itf_->helpString;
+    if (name && !(*name = Latin1(n)) && n) return E_OUTOFMEMORY;
+    if (doc && !(*doc = Latin1(h)) && h) {
+      if (name) {
+        SysFreeString(*name);
+        *name = nullptr;
+      }
+      return E_OUTOFMEMORY;
+    }
+    if (helpContext) *helpContext = 0;
+    if (helpFile) *helpFile = nullptr;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
+    if (!ref) return E_INVALIDARG;
+    if (!coclass_ || index != 0) return TYPE_E_ELEMENTNOTFOUND;
+    *ref = kDefaultInterfaceRef;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, int* flags) override {
+    if (!flags) return E_INVALIDARG;
+    if (!coclass_ || index != 0) return TYPE_E_ELEMENTNOTFOUND;
+    *flags = IMPLTYPEFLAG_FDEFAULT;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override {
+    if (!info) return E_INVALIDARG;
+    *info = nullptr;
+    if (!coclass_ || ref != kDefaultInterfaceRef || !coclass_->defaultInterface) return TYPE_E_ELEMENTNOTFOUND;
+    for (size_t i = 0; i < lib_->interfaceCount; ++i) {
+      if (!IsEqualIID(lib_->interfaces[i].iid, *coclass_->defaultInterface)) continue;
+      *info = new (std::nothrow) TableTypeInfo(lib_, nullptr, &lib_->interfaces[i]);
+      return *info ? S_OK : E_OUTOFMEMORY;
+    }
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** comp) override {
+    if (comp) *comp = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT, FUNCDESC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetVarDesc(UINT, VARDESC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetNames(MEMBERID, BSTR*, UINT, UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR*, UINT, MEMBERID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID, INVOKEKIND, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** object) override {
+    if (object) *object = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetMops(MEMBERID, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib**, UINT*) override { return E_NOTIMPL; }
+  void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC*) override {}
+  void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC*) override {}
+
+ private:
+  static constexpr HREFTYPE kDefaultInterfaceRef = 1;
+  ~TableTypeInfo() = default;
+  std::atomic<ULONG> refs_{1};
+  const winshim::TypeLibrary* lib_;
+  const winshim::TypeLibCoClass* coclass_;
+  const winshim::TypeLibInterface* itf_;
+};
+
+}  // namespace
+
+namespace winshim {
+
+HRESULT CreateClassTypeInfo(const TypeLibrary* library, REFCLSID clsid, ITypeInfo** info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  if (!library) return E_INVALIDARG;
+  for (size_t i = 0; i < library->coclassCount; ++i) {
+    if (!IsEqualGUID(library->coclasses[i].clsid, clsid)) continue;
+    *info = new (std::nothrow) TableTypeInfo(library, &library->coclasses[i], nullptr);
+    return *info ? S_OK : E_OUTOFMEMORY;
+  }
+  return TYPE_E_ELEMENTNOTFOUND;
+}
+
+}  // namespace winshim

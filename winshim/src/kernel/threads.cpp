@@ -44,6 +44,14 @@ class ThreadObject : public winshim::Waitable {
 
 const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 
+// What the thread releases after its start routine has returned (ReleaseWhenThreadEnds); null on
+// threads CreateThread did not make.
+struct EndRelease {
+  std::atomic<LONG>* lockCount = nullptr;
+  HMODULE module = nullptr;
+};
+thread_local EndRelease* tEndRelease = nullptr;
+
 int NiceFor(int priority) {
   if (priority >= THREAD_PRIORITY_TIME_CRITICAL) return -15;
   if (priority <= THREAD_PRIORITY_IDLE) return 19;
@@ -79,7 +87,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
         started = true;
         startCv.notify_one();
       }
-      object->Finish(start(parameter));
+      EndRelease release;
+      tEndRelease = &release;
+      const DWORD code = start(parameter);
+      tEndRelease = nullptr;
+      // From here on no code of the routine's library runs on this thread: the lock may go, and
+      // then the library itself.
+      if (release.lockCount) --*release.lockCount;
+      if (release.module) FreeLibrary(release.module);
+      object->Finish(code);
     }).detach();
   } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -93,6 +109,20 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   if (threadId) *threadId = static_cast<DWORD>(object->tid.load());
   return winshim::NewHandle(object);
 }
+
+namespace winshim {
+
+BOOL ReleaseWhenThreadEnds(std::atomic<LONG>* lockCount, HMODULE module) {
+  if (!tEndRelease) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  tEndRelease->lockCount = lockCount;
+  tEndRelease->module = module;
+  return TRUE;
+}
+
+}  // namespace winshim
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
   if (thread == kCurrentThread) {
