@@ -10,19 +10,9 @@
 #include <cstring>
 #include <vector>
 
-namespace marrowbyweb {
+#include "app/switches.h"
 
-const EngineSwitch kEngineSwitches[] = {
-    {"-wnd=", SwitchUse::Restricted},       {"--cheat", SwitchUse::Restricted},
-    {"--multiple", SwitchUse::Restricted},  {"--axtest", SwitchUse::Restricted},
-    {"-wd=", SwitchUse::Restricted},        {"--stringtest", SwitchUse::Restricted},
-    {"-host=", SwitchUse::Restricted},      {"--saveframe=", SwitchUse::Restricted},
-    {"-url=", SwitchUse::DownloadUrl},      {"options=", SwitchUse::Options},
-    {"-msn", SwitchUse::Portal},            {"-zylom", SwitchUse::Portal},
-    {"-pq=", SwitchUse::Portal},            {"-aol", SwitchUse::Portal},
-    {"-com_interval", SwitchUse::Portal},   {"-upsell_levels", SwitchUse::Portal},
-};
-const size_t kEngineSwitchCount = std::size(kEngineSwitches);
+namespace marrowbyweb {
 
 std::string NarrowParameter(const char16_t* text, size_t length) {
   if (!text || length >= 1048576) return {};
@@ -45,13 +35,16 @@ bool AcceptableWord(Parameter which, const std::string& word) {
   if (word.empty()) return false;
   for (unsigned char c : word)
     if (c <= 0x20 || c == 0x7F || c == '"') return false;
-  for (const EngineSwitch& s : kEngineSwitches) {
+  using programswitches::PageUse;
+  for (const programswitches::ProgramSwitch& s : programswitches::kProgramSwitches) {
     if (!ContainsNoCase(word, s.text)) continue;
-    if (s.use == SwitchUse::Restricted) return false;
-    if (s.use == SwitchUse::DownloadUrl && which != Parameter::DownloadUrl) return false;
-    if (s.use == SwitchUse::Options && which != Parameter::Options) return false;
+    if (s.use == PageUse::Restricted) return false;
+    if (s.use == PageUse::DownloadUrl && which != Parameter::DownloadUrl) return false;
+    if (s.use == PageUse::Options && which != Parameter::Options) return false;
   }
-  return true;
+  const bool afterOptions =
+      which == Parameter::AnonymousScores || which == Parameter::HideLogos || which == Parameter::GameData;
+  return !(afterOptions && word.find('&') != std::string::npos);
 }
 
 }  // namespace
@@ -80,6 +73,17 @@ bool AcceptableParameter(Parameter which, const std::string& value) {
   return true;
 }
 
+std::string PageOptions(const std::string& options) {
+  std::string kept;
+  programswitches::ForEachOptionPair(
+      options.c_str(), [&](const char* key, size_t keyLength, const char* value, size_t valueLength) {
+        if (!programswitches::IsPageOptionKey(key, keyLength)) return;  // the game would refuse it too
+        if (!kept.empty()) kept += '&';
+        kept.append(key, keyLength).append("=").append(value, valueLength);
+      });
+  return kept;
+}
+
 std::string BuildGameArguments(const PageParameters& p, HWND window, const std::string& hostProgram) {
   char wnd[32];
   std::snprintf(wnd, sizeof wnd, "-wnd=%llx",
@@ -100,7 +104,7 @@ std::string BuildGameArguments(const PageParameters& p, HWND window, const std::
     }
   };
   add(Parameter::DownloadUrl, p.downloadUrl, " -url=");
-  add(Parameter::Options, p.options, " -options=");
+  if (AcceptableParameter(Parameter::Options, p.options)) add(Parameter::Options, PageOptions(p.options), " -options=");
   add(Parameter::AnonymousScores, p.anonymousScores, " -anon ");
   add(Parameter::HideLogos, p.hideLogos, " -hidelogo ");
   add(Parameter::GameData, p.gameData, " ");

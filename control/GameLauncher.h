@@ -16,26 +16,16 @@ struct PageParameters {
 };
 std::string NarrowParameter(const char16_t* text, size_t length);
 
-// The engine's command-line switches as this control knows them. The engine finds a switch
-// anywhere in its command line, so a page parameter must not carry one that is not its own.
-enum class SwitchUse {
-  Restricted,   // reaches the host, files or debugging: never from a page
-  DownloadUrl,  // only in DownloadUrl
-  Options,      // only in Options
-  Portal,       // portal modes and values a page passes in GameData
-};
-struct EngineSwitch {
-  const char* text;
-  SwitchUse use;
-};
-extern const EngineSwitch kEngineSwitches[];
-extern const size_t kEngineSwitchCount;
-
 enum class Parameter { DownloadUrl, Options, AnonymousScores, HideLogos, GameData, Msn };
 // Whether the value may reach the command line as that parameter: no blank, quote or control
 // byte (GameData: blank-separated parts, each checked so), no switch of another parameter or a
-// restricted one in any letter case, and a DownloadUrl that is an http or https URL.
+// restricted one in any letter case (the program's own list of its switches), a DownloadUrl that
+// is an http or https URL, and no '&' in the parameters that follow the options on the line (the
+// options' last value would run on into them).
 bool AcceptableParameter(Parameter which, const std::string& value);
+// The page's options reduced to the pairs a page may set ("width", "lang"), read as the program
+// reads them; empty when none is left.
+std::string PageOptions(const std::string& options);
 
 // The game's arguments: "-wnd=<hex>", then each accepted parameter's switch, then " -msn" or
 // " -host=<host program>" (nothing after it when the path is unusable).

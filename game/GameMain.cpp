@@ -20,6 +20,7 @@
 #include "anim/BAnimSound.h"
 #include "app/EngineMain.h"
 #include "app/TPlatform.h"
+#include "app/switches.h"
 #include "base/ConfigMap.h"
 #include "display/saveframe.h"
 #include "files/TStringTable.h"
@@ -86,13 +87,13 @@ void ParseGameCommandLine(const str& commandLine) {
   TGameSettings& s = GameSettings();
   str lower = commandLine;
   lower.ToLower();
-  if (lower.Find("-aol") >= 0)
+  if (lower.Find(programswitches::kAol) >= 0)
     s.aol = true;
-  else if (lower.Find("-msn") >= 0)
+  else if (lower.Find(programswitches::kMsn) >= 0)
     s.msn = true;
-  const int at = lower.Find("-url=");
+  const int at = lower.Find(programswitches::kDownloadUrl);
   if (at >= 0) {
-    const int start = at + 5;
+    const int start = at + static_cast<int>(sizeof programswitches::kDownloadUrl - 1);
     const int blank = commandLine.FindChar(' ', 0, static_cast<unsigned>(at));
     const int end = blank >= 0 ? blank : commandLine.Length();
     s.downloadLink = str(commandLine.CStr() + start, end - start);

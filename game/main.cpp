@@ -8,6 +8,7 @@
 #include <string>
 
 #include "GameMain.h"
+#include "app/switches.h"
 #include "base/ConfigMap.h"
 #include "winshim/windows.h"
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
 
   // "--saveframe=<file>" is the program's own switch (the fifth drawn frame is written as PNG and
   // the program ends); it is read from its own argument, so its path may hold spaces.
-  constexpr char kSaveFrame[] = "--saveframe=";
+  const auto& kSaveFrame = programswitches::kSaveFrame;
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], kSaveFrame, sizeof kSaveFrame - 1) == 0) {

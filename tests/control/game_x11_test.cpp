@@ -256,4 +256,29 @@ TEST_F(GameInPage, TheCarriedGameAndThePageTalk) {
   EXPECT_FALSE(controltest::Exists(folder));
 }
 
+// After SessionReady the real game waits in its host pause until the page resumes it; a page closed
+// then still ends the game in order, well before the control's limit would end it by force.
+TEST_F(GameInPage, AnMsnPageClosedWhileTheGameWaitsForItsHost) {
+  setenv("WINSHIM_AUDIO", "null", 1);
+  auto page = OpenPage(800, 600);
+  ASSERT_NE(WaitForGame(*page, 60000), nullptr);
+  auto sessionReady = [&] {
+    for (const std::u16string& text : page->ScriptTexts())
+      if (text.rfind(u"SessionReady", 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(page->PumpUntil(sessionReady, 60000)) << "the game told the page it is ready, and waits";
+  ASSERT_EQ(NewUnpackFolders().size(), 1u);
+  const std::string folder = NewUnpackFolders()[0];
+  page->Pump(300);
+
+  const auto start = Clock::now();
+  page->ReleaseControl();
+  const auto took = Clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(5000)) << "the game ended by itself, not at the control's limit";
+  std::printf("release from the host pause took %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_FALSE(controltest::Exists(folder));
+}
+
 }  // namespace

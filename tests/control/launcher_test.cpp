@@ -6,16 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "COrvandelMarrowbyControl.h"
 #include "GameLauncher.h"
 #include "PageHost.h"
+#include "app/switches.h"
 #include "comtest.h"
 #include "fakegame_cabinet.h"
 #include "winshim/testing.h"
@@ -24,7 +28,7 @@
 namespace {
 
 using marrowbyweb::Parameter;
-using marrowbyweb::SwitchUse;
+using programswitches::PageUse;
 using pagehost::PageHost;
 
 // A folder of the test's own, removed with everything in it.
@@ -75,7 +79,17 @@ TEST(GameCommandLine, CarriesTheAcceptedParametersOnly) {
       {"every value empty", {u"", u"", u"", u"", u"", u""}, "-wnd=1a2b -host=/opt/page/host"},
       {"units above U+00FF keep their low byte", {u"https://ex\u0161mple.org/", u"lang=\u0164e", u"", u"", u"", u"1"},
        "-wnd=1a2b -url=https://example.org/ -options=lang=de -msn"},
-      {"options and logos", {u"", u"a=1&b=2", u"", u"1", u"", u"1"}, "-wnd=1a2b -options=a=1&b=2 -hidelogo 1 -msn"},
+      {"options and logos", {u"", u"width=800&lang=de", u"", u"1", u"", u"1"},
+       "-wnd=1a2b -options=width=800&lang=de -hidelogo 1 -msn"},
+      {"only the options a page may set", {u"", u"encryptionkey=K&lang=de&cheatmode=1&width=640", u"", u"", u"", u"1"},
+       "-wnd=1a2b -options=lang=de&width=640 -msn"},
+      {"no option a page may set", {u"", u"gamename=x&qvgamehandle=y", u"", u"", u"", u"1"}, "-wnd=1a2b -msn"},
+      {"a key joined to the next by a missing value", {u"", u"lang&encryptionkey=K", u"", u"", u"", u"1"},
+       "-wnd=1a2b -msn"},
+      {"a pair smuggled after the options", {u"", u"lang=de", u"1&encryptionkey=K", u"", u"", u"1"},
+       "-wnd=1a2b -options=lang=de -msn"},
+      {"a pair smuggled in game data", {u"", u"lang=de", u"", u"", u"-pq=x&cheatmode=1", u"1"},
+       "-wnd=1a2b -options=lang=de -msn"},
       {"U+0120 narrows to a blank", {u"https://a.org/\u0120--cheat", u"", u"", u"", u"", u"1"}, "-wnd=1a2b -msn"},
       {"a quote", {u"", u"a=\"b", u"", u"", u"", u"1"}, "-wnd=1a2b -msn"},
       {"a control byte", {u"", u"", u"1\u0009", u"", u"", u"1"}, "-wnd=1a2b -msn"},
@@ -105,17 +119,16 @@ TEST(GameCommandLine, NarrowingDropsHugeAndNullValues) {
   EXPECT_EQ(marrowbyweb::NarrowParameter(huge.data(), huge.size() - 1).size(), huge.size() - 1);
 }
 
-// Every switch the engine reads: a page parameter may carry it only where it belongs.
+// Every switch the program reads: a page parameter may carry it only where it belongs.
 TEST(GameCommandLine, EverySwitchOfTheEngineIsChecked) {
   const Parameter params[] = {Parameter::DownloadUrl, Parameter::Options,  Parameter::AnonymousScores,
                               Parameter::HideLogos,   Parameter::GameData, Parameter::Msn};
-  for (size_t i = 0; i < marrowbyweb::kEngineSwitchCount; ++i) {
-    const marrowbyweb::EngineSwitch& s = marrowbyweb::kEngineSwitches[i];
+  for (const programswitches::ProgramSwitch& s : programswitches::kProgramSwitches) {
     std::string upper = s.text;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (Parameter p : params) {
-      const bool allowed = s.use == SwitchUse::Portal || (s.use == SwitchUse::DownloadUrl && p == Parameter::DownloadUrl) ||
-                           (s.use == SwitchUse::Options && p == Parameter::Options);
+      const bool allowed = s.use == PageUse::Portal || (s.use == PageUse::DownloadUrl && p == Parameter::DownloadUrl) ||
+                           (s.use == PageUse::Options && p == Parameter::Options);
       for (const std::string& spelled : {std::string(s.text), upper}) {
         const std::string value = (p == Parameter::DownloadUrl ? "https://h/" : "v") + spelled + "1";
         EXPECT_EQ(marrowbyweb::AcceptableParameter(p, value), allowed) << value << " as parameter " << int(p);
@@ -123,13 +136,72 @@ TEST(GameCommandLine, EverySwitchOfTheEngineIsChecked) {
     }
   }
   // The switches that reach the host, files or debugging are never a page's.
-  for (const char* restricted : {"--cheat", "-wd=", "--axtest", "--multiple", "--stringtest", "-wnd=", "-host="}) {
+  for (const char* restricted :
+       {"--cheat", "-wd=", "--axtest", "--multiple", "--stringtest", "-wnd=", "-host=", "--saveframe="}) {
     bool listed = false;
-    for (size_t i = 0; i < marrowbyweb::kEngineSwitchCount; ++i)
-      if (std::string(marrowbyweb::kEngineSwitches[i].text) == restricted)
-        listed = marrowbyweb::kEngineSwitches[i].use == SwitchUse::Restricted;
+    for (const programswitches::ProgramSwitch& s : programswitches::kProgramSwitches)
+      if (std::string(s.text) == restricted) listed = s.use == PageUse::Restricted;
     EXPECT_TRUE(listed) << restricted;
   }
+}
+
+// The string literals of a C++ source, comments skipped.
+std::vector<std::string> StringLiterals(const std::string& code) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (code.compare(i, 2, "//") == 0) {
+      i = code.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (code.compare(i, 2, "/*") == 0) {
+      i = code.find("*/", i + 2);
+      if (i == std::string::npos) break;
+      ++i;
+    } else if (code[i] == '\'') {
+      while (++i < code.size() && code[i] != '\'') if (code[i] == '\\') ++i;
+    } else if (code[i] == '"') {
+      std::string text;
+      while (++i < code.size() && code[i] != '"') {
+        if (code[i] == '\\') ++i;
+        if (i < code.size()) text += code[i];
+      }
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+// What a switch looks like: "-x", "--x" or "-x=" in lower-case letters and '_', or "options=".
+bool LooksLikeSwitch(const std::string& t) {
+  if (t == "options=") return true;
+  size_t i = t.rfind("--", 0) == 0 ? 2 : t.rfind('-', 0) == 0 ? 1 : 0;
+  if (i == 0 || i >= t.size() || !std::islower(static_cast<unsigned char>(t[i]))) return false;
+  size_t end = t.back() == '=' ? t.size() - 1 : t.size();
+  for (; i < end; ++i)
+    if (!std::islower(static_cast<unsigned char>(t[i])) && t[i] != '_') return false;
+  return true;
+}
+
+// The list above is the program's own: no switch text is read in the engine's or the game's code
+// that the list lacks.
+TEST(GameCommandLine, TheProgramReadsNoSwitchOutsideItsList) {
+  EXPECT_EQ(StringLiterals("a(\"-x=\"); // \"-y\"\n/* \"-z\" */ b('\"', \"q\\\"r\")"),
+            (std::vector<std::string>{"-x=", "q\"r"}));
+  size_t files = 0;
+  for (const char* tree : {"qvlib/src", "game"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(QV_SOURCE_DIR) + "/" + tree)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      ++files;
+      std::ifstream in(entry.path());
+      for (const std::string& text : StringLiterals(std::string(std::istreambuf_iterator<char>(in), {}))) {
+        if (!LooksLikeSwitch(text)) continue;
+        bool listed = false;
+        for (const programswitches::ProgramSwitch& s : programswitches::kProgramSwitches) listed |= text == s.text;
+        EXPECT_TRUE(listed) << text << " in " << entry.path();
+      }
+    }
+  }
+  EXPECT_GT(files, 100u) << "the program's sources were found";
 }
 
 TEST(GameCommandLine, WindowsSplittingGivesEveryQuotedArgumentBack) {

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Options, ApplyStoresEachPairAsASetting) {
   ResetConfigForTesting();
-  ApplyOptions("options=width=800&lang=de -msn");
+  ApplyOptions("options=width=800&lang=de -msn", false);
   EXPECT_EQ(GetConfig("width"), str("800"));
   EXPECT_EQ(GetConfig("lang"), str("de"));
   EXPECT_FALSE(HasConfig("-msn"));

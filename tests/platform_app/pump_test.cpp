@@ -396,6 +396,34 @@ TEST_F(PumpTest, PaintCloseAndHostCommands) {
   EXPECT_EQ(DrainOf(kEventQuit).size(), 1u);
 }
 
+// A handler that holds the game like a portal host, for as many questions as it is given.
+class HoldingHost : public TGameStateHandler {
+ public:
+  bool OnSetState(const char*, const char*) override { return false; }
+  bool QueryWait() override {
+    ++asked;
+    if (holds == 0) return false;
+    --holds;
+    return true;
+  }
+  int holds = 1000, asked = 0;
+};
+
+TEST_F(PumpTest, AQuitEndsTheHostPauseForGood) {
+  Build();
+  auto* host = new HoldingHost;  // the store deletes it
+  TGameState::AddHandler(host);
+  PostQuitMessage(0);
+  TPlatformEvent e{};
+  (*platform_)->GetEvent(&e);
+  EXPECT_EQ(e.type, kEventQuit) << "the quit ends the host's pause";
+  // The shutdown goes on pumping; a host still holding must not make it wait again.
+  host->holds = 1;
+  host->asked = 0;
+  for (int i = 0; i < 3; ++i) (*platform_)->GetEvent(&e);
+  EXPECT_EQ(host->asked, 0);
+}
+
 TEST_F(PumpTest, ViewportScaleSettingReachesTheScale) {
   Build();
   SetConfig("viewportscale", "2.5");

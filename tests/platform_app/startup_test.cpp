@@ -57,7 +57,7 @@ struct Seen {
   bool facadeIsGet = false;
   bool soundManager = false;
   std::string recorderLog;
-  std::string activex, installkey, startupdir, cheatcode, optionA, optionB, hwnd;
+  std::string activex, installkey, startupdir, cheatcode, optionA, optionB, optionLang, hwnd;
   bool msn = false;
   bool pq = false;
   std::string filtered;
@@ -83,6 +83,7 @@ int StubGameMain(TPlatform* platform, const char* commandLine) {
   gSeen.cheatcode = GetConfig("cheatcode", "<absent>").CStr();
   gSeen.optionA = GetConfig("a", "<absent>").CStr();
   gSeen.optionB = GetConfig("b", "<absent>").CStr();
+  gSeen.optionLang = GetConfig("lang", "<absent>").CStr();
   gSeen.hwnd = GetConfig("hwnd").CStr();
   gSeen.msn = IsMsnMode();
   gSeen.pq = IsPqMode();
@@ -188,13 +189,14 @@ TEST_F(EngineMainTest, HarnessReplacesTheLineAndHearsTheQuit) {
   char hex[32];
   std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(harness)));
   setenv("APPTEST_HARNESS_WINDOW", hex, 1);
-  setenv("APPTEST_HARNESS_LINE", "--multiple -pq=anything options=b=2", 1);
+  setenv("APPTEST_HARNESS_LINE", "--multiple -pq=anything options=b=2&lang=de", 1);
   EngineMain(nullptr, nullptr, "--multiple", SW_SHOWNORMAL, &StubGameMain, false);
   ASSERT_EQ(gSeen.calls, 1);
-  EXPECT_EQ(gSeen.commandLine, "--multiple -pq=anything options=b=2");
+  EXPECT_EQ(gSeen.commandLine, "--multiple -pq=anything options=b=2&lang=de");
   EXPECT_TRUE(gSeen.pq);
   EXPECT_TRUE(gSeen.msn) << "hosted mode switches the MSN portal on";
-  EXPECT_EQ(gSeen.optionB, "2");
+  EXPECT_EQ(gSeen.optionLang, "de");
+  EXPECT_EQ(gSeen.optionB, "<absent>") << "in a host page only what a page may set is taken";
   MSG m{};
   EXPECT_TRUE(PeekMessageA(&m, harness, WM_QUIT, WM_QUIT, PM_REMOVE)) << "WM_QUIT after the game main";
   DestroyWindow(harness);

@@ -31,7 +31,7 @@ bool IsMouseRouted(int type) {
 // Control mode (inside the browser control or its test harness) and hosted mode draw at full rate
 // even in the background.
 bool FullRateWhenInactive() {
-  return IsPqMode() || HasSwitch(gCommandLine, "-wnd=") || HasSwitch(gCommandLine, "--axtest");
+  return RunsForHostPage(gCommandLine);
 }
 
 TPlatformEvent WithPoint(const TPlatformEvent& e, const TPoint& p) {

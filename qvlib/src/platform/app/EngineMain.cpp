@@ -4,6 +4,7 @@
 #include "portal/TGameState.h"
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
+#include "app/switches.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "portal/TMsnZylomHandler.h"
@@ -42,7 +43,7 @@ void NotifyHarnessQuit() {
 void RefuseHostWindow(const char* commandLine, uintptr_t id) {
   str why;
   if (id == 0) {
-    const char* value = FindSwitch(commandLine, "-wnd=");
+    const char* value = FindSwitch(commandLine, programswitches::kHostWindow);
     const str given(value ? value : "", value ? static_cast<int>(std::strcspn(value, " \t")) : 0);
     why = str::Format("\"-wnd=%s\" does not give a window id (a hexadecimal number, such as -wnd=0x200001)",
                       given.CStr());
@@ -77,7 +78,7 @@ void EngineMain(HINSTANCE instance, HINSTANCE previousInstance, const char* comm
 
   const auto hostWindow = ParseHostWindow(line);
   const auto cheatCode = ParseCheatCode(line);
-  if (hostWindow || HasSwitch(line, "--multiple")) allowMultiple = true;
+  if (hostWindow || HasSwitch(line, programswitches::kMultiple)) allowMultiple = true;
 
   TPlatformImpl* impl = CreatePlatformImpl(instance, previousInstance, line, showCommand, allowMultiple);
 
@@ -91,9 +92,9 @@ void EngineMain(HINSTANCE instance, HINSTANCE previousInstance, const char* comm
     impl->mEmbedded = true;
     SetConfig("activex", "1");
   }
-  if (HasSwitch(line, "-msn")) EnableMsnMode();
-  if (HasSwitch(line, "-zylom")) EnableZylomMode();
-  if (HasSwitch(line, "--axtest")) {
+  if (HasSwitch(line, programswitches::kMsn)) EnableMsnMode();
+  if (HasSwitch(line, programswitches::kZylom)) EnableZylomMode();
+  if (HasSwitch(line, programswitches::kTestControl)) {
     impl->mTestControlMode = true;
     impl->mEmbedded = true;
   }
@@ -115,7 +116,8 @@ void EngineMain(HINSTANCE instance, HINSTANCE previousInstance, const char* comm
   SetConfig("installkey", shortPath);
   SetConfig("startupdir", impl->mStartupFolder);
   if (cheatCode) SetConfig("cheatcode", *cheatCode);
-  ApplyOptions(gCommandLine);
+  // Inside a host page the pairs may be the page's: only what a page may set is taken.
+  ApplyOptions(gCommandLine, RunsForHostPage(gCommandLine));
   if (IsPqMode()) EnableMsnMode();
   LoadGameStateModules();
   if (TGameState* state = TGameState::Get()) {

@@ -2,6 +2,7 @@
 
 #include "portal/TGameState.h"
 #include "app/cmdline.h"
+#include "app/switches.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "text/TFontCache.h"
@@ -63,7 +64,7 @@ TPlatform::TPlatform(TPlatformImpl* impl) : mImpl(nullptr) {
   SetConfig("memorymax", "100000000");
   SetConfig("texturememorymax", "100000000");
   if (auto url = ParseDownloadUrl(gCommandLine)) SetConfig("downloadurl", *url);
-  if (HasSwitch(gCommandLine, "--stringtest")) SetConfig("stringtest", "1");
+  if (HasSwitch(gCommandLine, programswitches::kStringTest)) SetConfig("stringtest", "1");
   SetConfig("utf8modeinit", GetConfig("utf8mode"));
   mImpl = impl;
   SetConfigChangeHook(&PlatformConfigHook);

@@ -798,12 +798,13 @@ void TPlatformImpl::GetEvent(TPlatformEvent* out) {
     if (IsMsnMode() || IsZylomMode()) ::Sleep(500);
     if (TGameState* state = TGameState::Get()) state->SetStateInt("sessionready", 0);
   }
-  for (TGameState* state = TGameState::Get(); state && state->QueryWait(); state = TGameState::Get()) {
+  for (TGameState* state = TGameState::Get(); !mQuitSeen && state && state->QueryWait(); state = TGameState::Get()) {
     // Host commands arrive as messages: sleep until one does (or a while has passed).
     MsgWaitForMultipleObjects(0, nullptr, FALSE, kHostWaitMs, QS_ALLINPUT);
     MSG m{};
     if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
       if (m.message == WM_QUIT) {
+        mQuitSeen = true;
         out->type = kEventQuit;
         return;
       }
@@ -821,6 +822,7 @@ void TPlatformImpl::GetEvent(TPlatformEvent* out) {
   }
   MSG m{};
   if (notReady && PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    mQuitSeen = true;
     out->type = kEventQuit;
     return;
   }
@@ -859,6 +861,7 @@ void TPlatformImpl::GetEvent(TPlatformEvent* out) {
   }
   if (mUnicode ? PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) : PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
     TranslateEvent(m, out);
+    if (m.message == WM_QUIT) mQuitSeen = true;
     // Embedded, right clicks stay with the game so the host shows no menu of its own.
     const bool right = m.message == WM_RBUTTONDOWN || m.message == WM_RBUTTONUP;
     if (!(mEmbedded && m.hwnd == mWindow && right)) dispatch(m);

@@ -141,6 +141,9 @@ class TPlatformImpl {
   void WaitWhileIdle();
   bool mWentOffScreen = false;
   bool mIdleReported = false;  // the last event was kEventIdle
+  // A quit was reported: the program is ending, and no host pause may hold the events its
+  // shutdown still pumps (each would wait for a quit that already came).
+  bool mQuitSeen = false;
   bool mWakeRequested = false;
   uint32_t mWakeDue = 0;  // game time
   // Wakes the cursor thread at once when it is told to stop.

@@ -2,13 +2,17 @@
 
 #include <cstring>
 
+#include "app/switches.h"
 #include "base/ConfigMap.h"
+#include "base/log.h"
+
+namespace sw = programswitches;
 
 const char* gCommandLine = "";
 
 void SetCommandLine(const char* commandLine) { gCommandLine = commandLine ? commandLine : ""; }
 
-bool IsPqMode() { return HasSwitch(gCommandLine, "-pq="); }
+bool IsPqMode() { return HasSwitch(gCommandLine, sw::kHosted); }
 
 const char* FindSwitch(const char* line, const char* name) {
   if (!line || !name || !*name) return nullptr;
@@ -33,7 +37,7 @@ str UpTo(const char* p, const char* stops) { return str(p, static_cast<int>(std:
 }  // namespace
 
 std::optional<uintptr_t> ParseHostWindow(const char* line) {
-  const char* p = FindSwitch(line, "-wnd=");
+  const char* p = FindSwitch(line, sw::kHostWindow);
   if (!p) return std::nullopt;
   // The forms strtoul reads with base 16: an optional "0x" before the digits.
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
@@ -47,21 +51,21 @@ std::optional<uintptr_t> ParseHostWindow(const char* line) {
 }
 
 std::optional<str> ParseCheatCode(const char* line) {
-  const char* p = FindSwitch(line, "--cheat");
+  const char* p = FindSwitch(line, sw::kCheat);
   if (!p) return std::nullopt;
   if (*p) ++p;  // the separator; at the end of the line there is none to skip
   return UpTo(p, " ");
 }
 
 std::optional<str> ParseWorkingFolder(const char* line) {
-  const char* p = FindSwitch(line, "-wd=");
+  const char* p = FindSwitch(line, sw::kWorkingFolder);
   if (!p) return std::nullopt;
   if (*p == '"') return UpTo(p + 1, "\"");
   return UpTo(p, " ");
 }
 
 std::optional<str> ParseDownloadUrl(const char* line) {
-  const char* p = FindSwitch(line, "-url=");
+  const char* p = FindSwitch(line, sw::kDownloadUrl);
   if (!p) return std::nullopt;
   return UpTo(p, " \t");
 }
@@ -85,26 +89,25 @@ std::optional<int> ParseSwitchInt(const char* line, const char* name) {
 
 std::vector<std::pair<str, str>> ParseOptions(const char* line) {
   std::vector<std::pair<str, str>> out;
-  const char* rest = FindSwitch(line, "options=");
+  const char* rest = FindSwitch(line, sw::kOptions);
   if (!rest) return out;
-  while (*rest && *rest != ' ') {
-    const char* eq = std::strchr(rest, '=');
-    if (!eq) break;
-    str key(rest, static_cast<int>(eq - rest));
-    rest = eq + 1;
-    const char* end = std::strchr(rest, '&');
-    if (!end) end = std::strchr(rest, ' ');
-    if (end) {
-      out.emplace_back(key, str(rest, static_cast<int>(end - rest)));
-      rest = end + 1;
-    } else {
-      out.emplace_back(key, str(rest));
-      rest = "";
-    }
-  }
+  sw::ForEachOptionPair(rest, [&](const char* key, size_t keyLength, const char* value, size_t valueLength) {
+    out.emplace_back(str(key, static_cast<int>(keyLength)), str(value, static_cast<int>(valueLength)));
+  });
   return out;
 }
 
-void ApplyOptions(const char* line) {
-  for (auto& [key, value] : ParseOptions(line)) SetConfig(key, value);
+bool RunsForHostPage(const char* line) {
+  return HasSwitch(line, sw::kHostWindow) || HasSwitch(line, sw::kTestControl) || HasSwitch(line, sw::kHosted);
+}
+
+void ApplyOptions(const char* line, bool fromPage) {
+  for (auto& [key, value] : ParseOptions(line)) {
+    if (fromPage && !sw::IsPageOptionKey(key.CStr(), static_cast<size_t>(key.Length()))) {
+      // The key only: a refused value may be a secret the page tried to plant.
+      LogPrintf("Refused the setting \"%s\" from the command line: a host page may not set it", key.CStr());
+      continue;
+    }
+    SetConfig(key, value);
+  }
 }

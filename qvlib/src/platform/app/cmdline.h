@@ -37,5 +37,9 @@ std::optional<int> ParseSwitchInt(const char* line, const char* name);
 // the last one ends at a space. Parsing goes on while the rest holds a '=' and does not start
 // with a space.
 std::vector<std::pair<str, str>> ParseOptions(const char* line);
-// Stores every "options=" pair as a setting.
-void ApplyOptions(const char* line);
+// The line runs the program for a host page: inside a host window ("-wnd=", or "--axtest", which
+// stands in for one) or in hosted mode ("-pq=").
+bool RunsForHostPage(const char* line);
+// Stores the "options=" pairs as settings. For a host page only the keys a page may set are
+// stored; every other pair is refused and logged, as the pairs may come from the page.
+void ApplyOptions(const char* line, bool fromPage);

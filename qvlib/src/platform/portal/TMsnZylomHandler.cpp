@@ -6,6 +6,7 @@
 
 #include "app/TPlatform.h"
 #include "app/cmdline.h"
+#include "app/switches.h"
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "base/TClock.h"
@@ -367,9 +368,9 @@ bool TMsnZylomHandler::OnSetState(const char* key, const char* value) {
     const char* line = v.CStr();
     if (gZone.zylomMode) {
       // A switch at the very end of the line has no value.
-      gZone.restartTimeLimit = ParseSwitchInt(line, "-com_interval").value_or(-1);
-      gZone.upsellLevels = ParseSwitchInt(line, "-upsell_levels").value_or(-1);
-    } else if (std::strstr(line, "-aol")) {
+      gZone.restartTimeLimit = ParseSwitchInt(line, programswitches::kComInterval).value_or(-1);
+      gZone.upsellLevels = ParseSwitchInt(line, programswitches::kUpsellLevels).value_or(-1);
+    } else if (std::strstr(line, programswitches::kAol)) {
       mAol = true;
     }
     return false;
