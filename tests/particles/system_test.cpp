@@ -69,6 +69,47 @@ TEST_F(SystemTest, UnknownNodeIsAlertedAndItsStatementDropped) {
   EXPECT_TRUE(s->GetAnimStream().empty());
 }
 
+// Statements no particle could run are refused when compiled, with a log line: left in the
+// stream, each would stop the statements after it for every particle.
+struct RefusedCase {
+  const char* label;
+  const char* statement;
+  const char* logged;
+};
+
+const RefusedCase kRefused[] = {
+    {"fade ending on a duration", "pScale:Init(fFade(5, 1, 2))", "fFade cannot take 3 arguments"},
+    {"fade of a time alone", "pScale:Init(fFade(5))", "fFade cannot take 1 arguments"},
+    {"one number in an expression", "pScale:Init(Value(2) * 3)", "a table of 1 numbers is not a value"},
+    {"five numbers in an expression", "pScale:Init(fTimeScale(setmetatable({1, 2, 3, 4, 5}, ValueMT)))",
+     "a table of 5 numbers is not a value"},
+    {"constructor short of an argument", "pScale:Init(fDistance(pPosition))", "fDistance cannot take 1 arguments"},
+    {"nil in an expression", "pScale:Init(fTimeScale(nil))", "a value of type nil cannot be compiled"},
+};
+
+class Refused : public ParticleFixture, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, TheStatementGoesAndLaterOnesStillRun) {
+  auto s = NewSystem();
+  ASSERT_TRUE(s->Load(str("SetNumParticles(1) pColor:Init(Color(9, 9, 9, 42))\n") + GetParam().statement +
+                      "\npPosition:Init(Vec2(5, 6))"));
+  EXPECT_TRUE(LoggedPart(GetParam().logged));
+  s->CreateParticles(1);
+  ASSERT_EQ(s->GetCollection()->GetCount(), 1);
+  const float* p = s->GetCollection()->Record(s->GetCollection()->First());
+  EXPECT_EQ(p[0], 5);
+  EXPECT_EQ(p[1], 6);
+  EXPECT_EQ(p[4], 1) << "the scale keeps the renderer's default";
+  EXPECT_EQ(p[8], 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Particles, Refused, ::testing::ValuesIn(kRefused), [](const auto& info) {
+  std::string n = info.param.label;
+  for (char& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
+
 TEST_F(SystemTest, AllocateLimits) {
   auto s = NewSystem();
   ASSERT_EQ(s->GetFloatsPerParticle(), 10);  // the renderer's members
