@@ -1,6 +1,7 @@
 // The particle system through real script states: the compiler, spawning, the effect life cycle
 // and the shared script state.
 #include <cstdio>
+#include <set>
 
 #include "particle_fixture.h"
 #include "files/paths.h"
@@ -294,6 +295,39 @@ TEST_F(SystemTest, LibraryHelpers) {
   EXPECT_EQ(s->GetFloatsPerParticle(), 12);
   EXPECT_EQ(ClassNames(s->GetAnimStream()),
             (Names{"TParticleFunction", "TParticleFunction", "FTimeScale", "FAdd", "FAssign"}));
+}
+
+// a + trunc(r (b - a + 1)) with the arguments truncated: reversed arguments count down from a,
+// as trunc goes toward zero.
+struct RangeCase {
+  const char* args;
+  std::set<int> values;  // every value drawn, each of them drawn
+};
+
+const RangeCase kRanges[] = {
+    {"1, 4", {1, 2, 3, 4}},       {"-3, -1", {-3, -2, -1}}, {"-2, 2", {-2, -1, 0, 1, 2}},
+    {"1.9, 3.7", {1, 2, 3}},      {"-1.5, 1", {-1, 0, 1}},  {"5, 1", {3, 4, 5}},
+    {"3, 3", {3}},                {"0, -2", {0}},
+};
+
+TEST_F(SystemTest, RandomRangeDrawsEveryValueOfItsRangeAndNoOther) {
+  auto s = NewSystem();
+  lua_State* L = s->GetScript()->GetState();
+  for (const RangeCase& c : kRanges) {
+    s->GetScript()->DoLuaString(str("gDrawn = {} for i = 1, 400 do gDrawn[i] = RandomRange(") + c.args + ") end");
+    lua_getglobal(L, "gDrawn");
+    ASSERT_TRUE(lua_istable(L, -1)) << c.args;
+    std::set<int> drawn;
+    for (int i = 1; i <= 400; ++i) {
+      lua_rawgeti(L, -1, i);
+      const double v = lua_tonumber(L, -1);
+      lua_pop(L, 1);
+      EXPECT_EQ(v, double(int(v))) << c.args;
+      drawn.insert(int(v));
+    }
+    lua_pop(L, 1);
+    EXPECT_EQ(drawn, c.values) << "RandomRange(" << c.args << ")";
+  }
 }
 
 TEST_F(SystemTest, RegisteredParameters) {
