@@ -280,14 +280,49 @@ TEST_F(SpriteWindowTest, MaskReplacesOnlyTheAlpha) {
   EXPECT_TRUE(alphaChanged);
 }
 
+// A 16 x 16 sprite texture, black on the left half and white on the right: a blur must change it.
+std::shared_ptr<TTexture> EdgeTexture() {
+  Pixels px(16 * 16);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = i % 16 < 8 ? 0xFF000000u : 0xFFFFFFFFu;
+  return filtertest::MakeTexture(16, 16, px);
+}
+
 TEST_F(SpriteWindowTest, BlurWorksOnACopy) {
   Make("");
-  Run("_AddColorSprite('b', 0, 16, 16, {1, 1, 1, 1}, '') _AddColorSprite('dot', 0, 1, 1, {0, 0, 0, 1}, '')");
-  std::shared_ptr<TTexture> original = window_->FindSprite("b")->GetTexture();
+  Run("_AddColorSprite('b', 0, 16, 16, {1, 1, 1, 1}, '')");
+  std::shared_ptr<TTexture> original = EdgeTexture();
+  window_->FindSprite("b")->SetTexture(original);
   const Pixels before = ReadTexture(original);
   Run("SetSpriteBlur('b', 2)");
-  EXPECT_NE(window_->FindSprite("b")->GetTexture(), original);
+  std::shared_ptr<TTexture> blurred = window_->FindSprite("b")->GetTexture();
+  ASSERT_NE(blurred, original);
   EXPECT_EQ(ReadTexture(original), before);
+  EXPECT_NE(ReadTexture(blurred), before);
+}
+
+// The sprite's texture becomes its blur with the radius given; each call blurs the current one again.
+TEST_F(SpriteWindowTest, SetSpriteBlurBlursWithItsRadiusEachCall) {
+  Make("");
+  Run("_AddColorSprite('b', 0, 16, 16, {1, 1, 1, 1}, '')");
+  window_->FindSprite("b")->SetTexture(EdgeTexture());
+  Run("SetSpriteBlur('b', 2)");
+  const Pixels once = ReadTexture(window_->FindSprite("b")->GetTexture());
+  ASSERT_EQ(once.size(), 256u);
+  // Row 5: black far from the edge, greys rising across it, white beyond.
+  const auto grey = [&](const Pixels& px, int x) { return int(px[size_t(5 * 16 + x)] & 0xFF); };
+  EXPECT_EQ(grey(once, 0), 0);
+  EXPECT_EQ(grey(once, 15), 255);
+  EXPECT_GT(grey(once, 6), 0);
+  EXPECT_LT(grey(once, 6), grey(once, 7));
+  EXPECT_LT(grey(once, 7), grey(once, 8));
+  EXPECT_LT(grey(once, 8), grey(once, 9));
+  EXPECT_LT(grey(once, 9), 255);
+  EXPECT_EQ(grey(once, 5), 0) << "radius 2 reaches two pixels";
+  EXPECT_EQ(once[size_t(5 * 16 + 7)] >> 24, 0xFFu);
+  Run("SetSpriteBlur('b', 2)");
+  const Pixels twice = ReadTexture(window_->FindSprite("b")->GetTexture());
+  EXPECT_GT(grey(twice, 5), 0) << "the second blur spreads the first one's greys";
+  EXPECT_LT(grey(twice, 10), 255);
 }
 
 // ---- steps ----

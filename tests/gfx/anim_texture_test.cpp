@@ -299,4 +299,45 @@ TEST_F(AnimDraw, FrameTransformSourceRectAndAlpha) {
   EXPECT_EQ(BackPixel(101, 101), 0x000000u);
 }
 
+// Frames away from the sheet's origin draw their own part of it, and a record's source rectangle
+// counts from the frame's corner. The sheet's quarters: red, blue on top; green, white below.
+TEST_F(AnimDraw, FramesAwayFromTheOriginDrawTheirOwnTexels) {
+  std::vector<uint32_t> px(64 * 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      px[size_t(y * 64 + x)] = y < 32 ? (x < 32 ? 0xFFFF0000u : 0xFF0000FFu) : (x < 32 ? 0xFF00FF00u : 0xFFFFFFFFu);
+  ASSERT_TRUE(imagetest::WriteFile(Path("quarters.png"), imagetest::EncodePngArgb(64, 64, px.data())));
+  WriteText("q.xml",
+            "<sequence><img name=\"quarters.png\"/><framelist>"
+            "<frame x=\"32\" y=\"0\" w=\"32\" h=\"32\"/><frame x=\"0\" y=\"32\" w=\"32\" h=\"32\"/>"
+            "<frame x=\"16\" y=\"16\" w=\"48\" h=\"48\"/></framelist></sequence>");
+  auto t = TAnimatedTexture::Get(Name("q.xml").c_str());
+  ASSERT_TRUE(t);
+  struct Probe {
+    int x, y;  // from the drawn frame's top-left corner at (100, 100)
+    uint32_t rgb;
+  };
+  const struct {
+    int frame;
+    TRect source;  // empty: the whole frame
+    std::vector<Probe> probes;
+  } cases[] = {
+      {0, TRect(), {{2, 2, 0x0000FF}, {29, 29, 0x0000FF}, {33, 2, 0}}},
+      {1, TRect(), {{2, 2, 0x00FF00}, {29, 29, 0x00FF00}, {2, 33, 0}}},
+      {2, TRect(), {{2, 2, 0xFF0000}, {45, 2, 0x0000FF}, {2, 45, 0x00FF00}, {45, 45, 0xFFFFFF}, {49, 2, 0}}},
+      {2, TRect(16, 16, 48, 48), {{2, 2, 0xFFFFFF}, {29, 29, 0xFFFFFF}, {33, 2, 0}, {2, 33, 0}}},
+  };
+  for (const auto& c : cases) {
+    t->SetFrame(c.frame);
+    TRenderState s(TVec2(100, 100), 1, 1, TRenderState::kAnchorSet);
+    if (c.source.right > c.source.left) {
+      s.flags |= TRenderState::kSourceRect;
+      s.sourceRect = c.source;
+    }
+    Draw(t, s);
+    for (const Probe& p : c.probes)
+      EXPECT_EQ(BackPixel(100 + p.x, 100 + p.y), p.rgb) << "frame " << c.frame << " at " << p.x << "," << p.y;
+  }
+}
+
 }  // namespace

@@ -80,6 +80,8 @@ const FnCase kCases[] = {
     {"fade after the end", "fFade", {{5}, {0, 0}, {2}, {10, 20}}, true, {10, 20}, {}},
     {"fade second segment", "fFade", {{3}, {0}, {2}, {10}, {4}, {30}}, true, {15}, {}},
     {"fade with one argument fails", "fFade", {{1}}, false, {}, {}},
+    {"fade ending on a duration fails", "fFade", {{5}, {1}, {2}}, false, {}, {}},
+    {"fade of one value gives it", "fFade", {{5}, {7, 8}}, true, {7, 8}, {}},
     {"pick with no argument fails", "fPick", {}, false, {}, {}},
     {"expire 0 keeps", "fExpire", {{0}}, true, {0}, {}},
     {"expire 1 removes", "fExpire", {{1}}, true, {1}, {}, 0, false},

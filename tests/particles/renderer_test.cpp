@@ -34,6 +34,12 @@ class RendererTest : public ParticleFixture {
     const auto& v = ParticleVertexBufferForTesting();
     return std::vector<TLitVertex>(v.begin(), v.begin() + std::min(v.size(), records.size() * 6));
   }
+  // A 128 x 32 sheet of four 32-wide bands (red, green, blue, white) with the frames given.
+  std::shared_ptr<TAnimatedTexture> Sheet(const std::string& frames) {
+    WriteSheet("sheet.png", 128, 32, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}, 32);
+    WriteText("sheet.xml", "<sequence><img name=\"sheet.png\"/><framelist>" + frames + "</framelist></sequence>");
+    return TAnimatedTexture::Get(Name("sheet.xml").c_str());
+  }
   std::shared_ptr<TTexture> Square(int side) {
     std::vector<uint32_t> px(size_t(side * side), 0xFFFFFFFFu);
     return TTexture::CreateFromPixels(side, side, px.data(), true);
@@ -108,12 +114,9 @@ TEST_F(RendererTest, BrokenIndexedVertsDrawsSixVerticesPerParticle) {
 }
 
 TEST_F(RendererTest, AnimatedTextureFramesChooseTheCoordinates) {
-  WriteSheet("sheet.png", 128, 32, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}, 32);
-  WriteText("sheet.xml",
-            "<sequence><img name=\"sheet.png\"/><framelist>"
-            "<frame x=\"0\" y=\"0\" w=\"32\" h=\"32\"/><frame x=\"16\" y=\"0\" w=\"16\" h=\"32\"/>"
-            "<frame x=\"32\" y=\"0\" w=\"32\" h=\"32\"/></framelist></sequence>");
-  auto anim = TAnimatedTexture::Get(Name("sheet.xml").c_str());
+  auto anim = Sheet(
+      "<frame x=\"0\" y=\"0\" w=\"32\" h=\"32\"/><frame x=\"16\" y=\"0\" w=\"16\" h=\"32\"/>"
+      "<frame x=\"32\" y=\"0\" w=\"32\" h=\"32\"/>");
   ASSERT_TRUE(anim);
   int w = 0, h = 0;
   anim->GetSurfaceSize(&w, &h);
@@ -136,6 +139,35 @@ TEST_F(RendererTest, AnimatedTextureFramesChooseTheCoordinates) {
   const Extent e = Bounds(shifted, 0, 4);
   EXPECT_EQ(e.x1 - e.x0, 32.0f);
   EXPECT_EQ((e.x0 + e.x1) / 2, 49.5f + 2 * (16 - 32) / 2);
+}
+
+// Registered frames: a frame whose registration point differs from frame 0's moves by the
+// difference, scaled with the particle, so that its registration point lands where frame 0's does.
+TEST_F(RendererTest, AnimatedFramesKeepTheirRegistrationPointsOnFrameZeros) {
+  auto anim = Sheet(
+      "<frame x=\"0\" y=\"0\" w=\"32\" h=\"32\" regx=\"8\" regy=\"4\"/>"
+      "<frame x=\"32\" y=\"0\" w=\"16\" h=\"32\" regx=\"2\" regy=\"10\"/>");
+  ASSERT_TRUE(anim);
+  SetConfig("animatedparticles", "1");
+  T2dParticleRenderer r;
+  r.SetTexture(anim);
+  Record first;  // frame 0 at (50, 50): centred where it is
+  first.f[0] = 50, first.f[1] = 50;
+  Record second;  // frame 1 at (200, 100), scale 2
+  second.f[0] = 200, second.f[1] = 100, second.f[4] = 2, second.f[9] = 1;
+  const auto v = Draw(r, {first, second});
+  const Extent a = Bounds(v, 0, 4);
+  EXPECT_EQ(a.x0, 33.5f);
+  EXPECT_EQ(a.y0, 33.5f);
+  EXPECT_EQ(a.x1, 65.5f);
+  // Centre 199.5 + 2 * ((8 - 2) + (16 - 32) / 2) across, 99.5 + 2 * (4 - 10) down; 32 x 64.
+  const Extent b = Bounds(v, 4, 4);
+  EXPECT_EQ(b.x0, 179.5f);
+  EXPECT_EQ(b.x1, 211.5f);
+  EXPECT_EQ(b.y0, 55.5f);
+  EXPECT_EQ(b.y1, 119.5f);
+  EXPECT_EQ(BackPixel(195, 60), 0x00FF00u);
+  EXPECT_EQ(BackPixel(195, 122), 0u);
 }
 
 // More particles than 16-bit indices can reach in one draw: the last ones still land where

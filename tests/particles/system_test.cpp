@@ -1,6 +1,7 @@
 // The particle system through real script states: the compiler, spawning, the effect life cycle
 // and the shared script state.
 #include <cstdio>
+#include <set>
 
 #include "particle_fixture.h"
 #include "files/paths.h"
@@ -68,6 +69,47 @@ TEST_F(SystemTest, UnknownNodeIsAlertedAndItsStatementDropped) {
   EXPECT_TRUE(LoggedPart("Type not found: nosuch"));
   EXPECT_TRUE(s->GetAnimStream().empty());
 }
+
+// Statements no particle could run are refused when compiled, with a log line: left in the
+// stream, each would stop the statements after it for every particle.
+struct RefusedCase {
+  const char* label;
+  const char* statement;
+  const char* logged;
+};
+
+const RefusedCase kRefused[] = {
+    {"fade ending on a duration", "pScale:Init(fFade(5, 1, 2))", "fFade cannot take 3 arguments"},
+    {"fade of a time alone", "pScale:Init(fFade(5))", "fFade cannot take 1 arguments"},
+    {"one number in an expression", "pScale:Init(Value(2) * 3)", "a table of 1 numbers is not a value"},
+    {"five numbers in an expression", "pScale:Init(fTimeScale(setmetatable({1, 2, 3, 4, 5}, ValueMT)))",
+     "a table of 5 numbers is not a value"},
+    {"constructor short of an argument", "pScale:Init(fDistance(pPosition))", "fDistance cannot take 1 arguments"},
+    {"nil in an expression", "pScale:Init(fTimeScale(nil))", "a value of type nil cannot be compiled"},
+};
+
+class Refused : public ParticleFixture, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, TheStatementGoesAndLaterOnesStillRun) {
+  auto s = NewSystem();
+  ASSERT_TRUE(s->Load(str("SetNumParticles(1) pColor:Init(Color(9, 9, 9, 42))\n") + GetParam().statement +
+                      "\npPosition:Init(Vec2(5, 6))"));
+  EXPECT_TRUE(LoggedPart(GetParam().logged));
+  s->CreateParticles(1);
+  ASSERT_EQ(s->GetCollection()->GetCount(), 1);
+  const float* p = s->GetCollection()->Record(s->GetCollection()->First());
+  EXPECT_EQ(p[0], 5);
+  EXPECT_EQ(p[1], 6);
+  EXPECT_EQ(p[4], 1) << "the scale keeps the renderer's default";
+  EXPECT_EQ(p[8], 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Particles, Refused, ::testing::ValuesIn(kRefused), [](const auto& info) {
+  std::string n = info.param.label;
+  for (char& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 TEST_F(SystemTest, AllocateLimits) {
   auto s = NewSystem();
@@ -253,6 +295,39 @@ TEST_F(SystemTest, LibraryHelpers) {
   EXPECT_EQ(s->GetFloatsPerParticle(), 12);
   EXPECT_EQ(ClassNames(s->GetAnimStream()),
             (Names{"TParticleFunction", "TParticleFunction", "FTimeScale", "FAdd", "FAssign"}));
+}
+
+// a + trunc(r (b - a + 1)) with the arguments truncated: reversed arguments count down from a,
+// as trunc goes toward zero.
+struct RangeCase {
+  const char* args;
+  std::set<int> values;  // every value drawn, each of them drawn
+};
+
+const RangeCase kRanges[] = {
+    {"1, 4", {1, 2, 3, 4}},       {"-3, -1", {-3, -2, -1}}, {"-2, 2", {-2, -1, 0, 1, 2}},
+    {"1.9, 3.7", {1, 2, 3}},      {"-1.5, 1", {-1, 0, 1}},  {"5, 1", {3, 4, 5}},
+    {"3, 3", {3}},                {"0, -2", {0}},
+};
+
+TEST_F(SystemTest, RandomRangeDrawsEveryValueOfItsRangeAndNoOther) {
+  auto s = NewSystem();
+  lua_State* L = s->GetScript()->GetState();
+  for (const RangeCase& c : kRanges) {
+    s->GetScript()->DoLuaString(str("gDrawn = {} for i = 1, 400 do gDrawn[i] = RandomRange(") + c.args + ") end");
+    lua_getglobal(L, "gDrawn");
+    ASSERT_TRUE(lua_istable(L, -1)) << c.args;
+    std::set<int> drawn;
+    for (int i = 1; i <= 400; ++i) {
+      lua_rawgeti(L, -1, i);
+      const double v = lua_tonumber(L, -1);
+      lua_pop(L, 1);
+      EXPECT_EQ(v, double(int(v))) << c.args;
+      drawn.insert(int(v));
+    }
+    lua_pop(L, 1);
+    EXPECT_EQ(drawn, c.values) << "RandomRange(" << c.args << ")";
+  }
 }
 
 TEST_F(SystemTest, RegisteredParameters) {

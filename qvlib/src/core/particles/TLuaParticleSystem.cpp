@@ -501,7 +501,12 @@ bool TLuaParticleSystem::CompileValue(lua_State* L, int index, int* width) {
       }
       lua_settop(L, args - 1);
       entry.function = CreateFunction(name);
-      if (!entry.function) statementFailed_ = true;
+      if (!entry.function) {
+        statementFailed_ = true;
+      } else if (!entry.function->AcceptsArgCount(argCount)) {
+        LogPrintf("CompileParam: %s cannot take %d arguments", name.CStr(), argCount);
+        statementFailed_ = true;
+      }
       if (statementFailed_) return false;
       // A member statement's base and size are constants: bind them to the assign instead of
       // pushing them for every particle. The value must leave a value for the assign to take.
@@ -527,11 +532,18 @@ bool TLuaParticleSystem::CompileValue(lua_State* L, int index, int* width) {
       entry.function = MakePushFunction(v, n);
       *width = n;
     } else {
+      // One number (what Value gives) or five and more are no value: inside an expression the
+      // node would run short of an argument and stop the rest of its stream, so the statement goes.
+      LogPrintf("CompileParam: a table of %d numbers is not a value", n);
+      if (compileDepth_ > 1) statementFailed_ = true;
       return false;
     }
   } else {
     // Nothing to compile: inside an expression that leaves its node short of an argument.
-    if (compileDepth_ > 1) statementFailed_ = true;
+    if (compileDepth_ > 1) {
+      LogPrintf("CompileParam: a value of type %s cannot be compiled", lua_typename(L, type));
+      statementFailed_ = true;
+    }
     *width = 0;
     return true;
   }

@@ -116,6 +116,7 @@ class FAssign final : public TFunctionOf<FAssign> {
  public:
   static constexpr const char* kName = "FAssign";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 0; }
+  bool AcceptsArgCount(int n) const override { return n == 3; }
   bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
     if (stack.argCount != 3) return false;
     const int base = Trunc(stack.Arg(1)[0]);
@@ -165,6 +166,7 @@ template <class Derived>
 class FBinary : public TFunctionOf<Derived> {
  public:
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
+  bool AcceptsArgCount(int n) const override { return n == 2; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(1) != stack.Width(0)) return false;
     const float* a = stack.Arg(0);
@@ -188,6 +190,7 @@ template <class Derived>
 class FScalar : public TFunctionOf<Derived> {
  public:
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
+  bool AcceptsArgCount(int n) const override { return n == 2; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(1) != 1) return false;
     const float* a = stack.Arg(0);
@@ -210,6 +213,7 @@ class FUnm final : public TFunctionOf<FUnm> {
  public:
   static constexpr const char* kName = "FUnm";
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
+  bool AcceptsArgCount(int n) const override { return n == 1; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 1) return false;
     const float* a = stack.Arg(0);
@@ -221,6 +225,7 @@ template <class Derived>
 class FCompare : public TFunctionOf<Derived> {
  public:
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
+  bool AcceptsArgCount(int n) const override { return n == 2; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(0) != 1 || stack.Width(1) != 1) return false;
     const float r = Derived::Op(stack.Arg(0)[0], stack.Arg(1)[0]) ? 1.0f : 0.0f;
@@ -242,6 +247,7 @@ class FVIndex final : public TFunctionOf<FVIndex> {
  public:
   static constexpr const char* kName = "FVIndex";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
+  bool AcceptsArgCount(int n) const override { return n == 2; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2) return false;
     const int i = Trunc(stack.Arg(1)[0]) - 1;
@@ -255,6 +261,7 @@ class FIndex final : public TFunctionOf<FIndex> {
  public:
   static constexpr const char* kName = "FIndex";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
+  bool AcceptsArgCount(int n) const override { return n == 2; }
   bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(0) != 1 || stack.Width(1) != 1) return false;
     const int i = Trunc(stack.Arg(1)[0]) - 1;
@@ -293,6 +300,7 @@ class FNewIndex final : public TFunctionOf<FNewIndex> {
  public:
   static constexpr const char* kName = "FNewIndex";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
+  bool AcceptsArgCount(int n) const override { return n == 3; }
   bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
     if (stack.argCount != 3 || stack.Width(0) != 1 || stack.Width(1) != 1 || stack.Width(2) != 1) return false;
     const int base = Trunc(stack.Arg(0)[0]);
@@ -308,6 +316,7 @@ class FVec final : public TFunctionOf<FVec> {
  public:
   static constexpr const char* kName = "FVec";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
+  bool AcceptsArgCount(int n) const override { return n >= 1 && n <= 4; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     const int n = stack.argCount;
     if (n < 1 || n > 4) return false;
@@ -324,6 +333,7 @@ class FTimeScale final : public TFunctionOf<FTimeScale> {
  public:
   static constexpr const char* kName = "FTimeScale";
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
+  bool AcceptsArgCount(int n) const override { return n == 1; }
   bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
     if (stack.argCount != 1) return false;
     // Every particle of an update has the same step: divide once per step, not per particle.
@@ -354,6 +364,7 @@ class FExpire final : public TFunctionOf<FExpire> {
  public:
   static constexpr const char* kName = "FExpire";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
+  bool AcceptsArgCount(int n) const override { return n == 1; }
   bool Evaluate(TParticleRef& particle, TParticleStack& stack) override {
     if (stack.argCount != 1 || stack.Width(0) != 1) return false;
     float v = 0.0f;
@@ -369,6 +380,7 @@ class FDistance final : public TFunctionOf<FDistance> {
  public:
   static constexpr const char* kName = "FDistance";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
+  bool AcceptsArgCount(int n) const override { return n == 2; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(1) != stack.Width(0)) return false;
     float sum = 0.0f;
@@ -387,6 +399,7 @@ template <class Derived, bool kClosed>
 class FCycle : public TFunctionOf<Derived> {
  public:
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
+  bool AcceptsArgCount(int n) const override { return n == 3; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 3 || stack.Width(1) != stack.Width(0)) return false;
     const int steps = Trunc(stack.Arg(2)[0]);
@@ -416,6 +429,7 @@ class FAlpha final : public TFunctionOf<FAlpha> {
  public:
   static constexpr const char* kName = "FAlpha";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 4; }
+  bool AcceptsArgCount(int n) const override { return n >= 2; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     // The alpha is the float right after the colour, so a second argument must exist.
     if (stack.argCount < 2 || (stack.Width(0) != 3 && stack.Width(0) != 4)) return false;
@@ -448,6 +462,7 @@ class FRange final : public TFunctionOf<FRange> {
  public:
   static constexpr const char* kName = "FRange";
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
+  bool AcceptsArgCount(int n) const override { return n == 2; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount != 2 || stack.Width(1) != stack.Width(0) || !gRandom) return false;
     const int w = stack.Width(0);
@@ -464,6 +479,7 @@ class FPick final : public TFunctionOf<FPick> {
  public:
   static constexpr const char* kName = "FPick";
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
+  bool AcceptsArgCount(int n) const override { return n >= 1; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount < 1 || !gRandom) return false;
     const int k = std::min(stack.argCount - 1, static_cast<int>(gRandom->NextReal53() * stack.argCount));
@@ -480,9 +496,12 @@ class FFade final : public TFunctionOf<FFade> {
  public:
   static constexpr const char* kName = "FFade";
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return n > 1 && w ? w[1] : 0; }
+  // The time, then values with a duration between each two: a track that ends on a duration
+  // would read past its last argument once the time passes it.
+  bool AcceptsArgCount(int n) const override { return n >= 2 && n % 2 == 0; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     const int n = stack.argCount;
-    if (n < 2) return false;
+    if (!AcceptsArgCount(n)) return false;
     const int w = stack.Width(1);
     for (int k = 3; k < n; k += 2)
       if (stack.Width(k) != w) return false;
@@ -511,6 +530,7 @@ class F2dRadius final : public TFunctionOf<F2dRadius> {
  public:
   static constexpr const char* kName = "F2dRadius";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 2; }
+  bool AcceptsArgCount(int n) const override { return n >= 1; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount < 1 || stack.Width(0) != 1 || !gRandom) return false;
     if (stack.argCount > 1 && stack.Width(1) != 2) return false;
@@ -526,6 +546,7 @@ class F2dRotation final : public TFunctionOf<F2dRotation> {
  public:
   static constexpr const char* kName = "F2dRotation";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 2; }
+  bool AcceptsArgCount(int n) const override { return n >= 1; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount < 1 || stack.Width(0) != 1) return false;
     const float a = stack.Arg(0)[0];

@@ -108,6 +108,9 @@ class TParticleFunction {
   // Width of the value left (0 for statements), from the argument widths at compile time.
   virtual uint8_t GetResultWidth(uint8_t argCount, const uint8_t* argWidths) const = 0;
   virtual bool Evaluate(TParticleRef& particle, TParticleStack& stack) = 0;
+  // False when no evaluation could succeed with this many arguments: the compiler refuses the
+  // statement rather than leave a step that stops its stream for every particle.
+  virtual bool AcceptsArgCount(int) const { return true; }
 
   const str& GetName() const { return name_; }
   void SetName(const str& name) { name_ = name; }
