@@ -874,7 +874,7 @@ retentry:  // entry point when returning to old functions
         setobjs2s(cb + 2, ra + 2);
         L->top = cb + 3;  // func. + 2 args (state and index)
         savepc();
-        luaD_call(L, cb, nvar);
+        if (!luaD_fornext(L, cb, nvar)) luaD_call(L, cb, nvar);
         L->top = L->ci->top;
         base = L->base;
         ra = RA(i);
