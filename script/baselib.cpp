@@ -235,6 +235,8 @@ int luaB_setfenv(lua_State* L) {
 
 // ---- iteration and raw access ---------------------------------------------
 
+}  // namespace
+
 int luaB_next(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   lua_settop(L, 2);
@@ -242,6 +244,8 @@ int luaB_next(lua_State* L) {
   lua_pushnil(L);
   return 1;
 }
+
+namespace {
 
 int luaB_pairs(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);

@@ -270,6 +270,30 @@ void luaD_call(lua_State* L, StkId func, int nResults) {
   luaC_checkGC(L);
 }
 
+bool luaD_fornext(lua_State* L, StkId func, int nResults) {
+  if (!ttisfunction(func) || !clvalue(func)->c.isC || clvalue(func)->c.f != luaB_next || !ttistable(func + 1))
+    return false;
+  if (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) return false;
+  if (L->nCcalls + 1 >= LUA_MAXCCALLS || g_nativedepth + 1 > kMaxNativeDepth) return false;
+  if (L->ci + 1 == L->end_ci || L->stack_last - L->top <= LUA_MINSTACK) return false;
+  StkId key = func + 2;
+  const int more = luaH_nextvalid(L, hvalue(func + 1), key);
+  if (more < 0) return false;  // the call raises the error
+  // the results, key and value or a nil, to the function's slot
+  int n = 0;
+  if (more) {
+    for (; n < 2 && n < nResults; n++) setobjs2s(func + n, key + n);
+  } else {
+    setnilvalue(key);  // where the call pushes its one nil result
+    setnilvalue(func);
+    n = nResults > 0 ? 1 : 0;
+  }
+  for (; n < nResults; n++) setnilvalue(func + n);
+  L->top = func + nResults;
+  luaC_checkGC(L);
+  return true;
+}
+
 // ---- coroutines ----
 
 namespace {

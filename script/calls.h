@@ -41,6 +41,15 @@ int luaD_protectedparser(lua_State* L, Zio* z, int bin);
 void luaD_callhook(lua_State* L, int event, int line);
 StkId luaD_precall(lua_State* L, StkId func);
 void luaD_call(lua_State* L, StkId func, int nResults);
+// The base library's `next'.
+int luaB_next(lua_State* L);
+// A generic for's call of `next' at func (the table and the key above it)
+// done in place, with the stack, the results and the collection check as
+// luaD_call leaves them, when the call could observe nothing else: no call
+// or return hook, no depth limit near, room without growing the stack or the
+// call records, and a key that is in the table. Returns false, having done
+// nothing, otherwise.
+bool luaD_fornext(lua_State* L, StkId func, int nResults);
 int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
 StkId luaD_callrethooks(lua_State* L, StkId firstResult);
 void luaD_reallocCI(lua_State* L, int newsize);

@@ -47,7 +47,9 @@ void luaS_freeall(lua_State* L) {
   tb->size = 0;
 }
 
-static TString* newstr(lua_State* L, const void* str, size_t l, lu_int32 h, int tag) {
+// A new string of length l whose characters the caller fills, not yet in
+// the string table.
+static TString* allocstr(lua_State* L, size_t l, lu_int32 h, int tag) {
   size_t unit = tag == LUA_TWSTRING ? sizeof(lua_WChar) : sizeof(char);
   if (l >= (0xFFFFFFFDu / unit) - sizeof(TString)) luaM_realloc(L, nullptr, 0, 0xFFFFFFFDu);
   TString* ts = cast(TString*, luaM_malloc(L, sizeof(TString) + (l + 1) * unit));
@@ -56,8 +58,12 @@ static TString* newstr(lua_State* L, const void* str, size_t l, lu_int32 h, int 
   ts->reserved = 0;
   ts->hash = h;
   ts->len = l;
-  if (l) memcpy(ts + 1, str, l * unit);
   memset(reinterpret_cast<char*>(ts + 1) + l * unit, 0, unit);
+  return ts;
+}
+
+static TString* linkstr(lua_State* L, TString* ts) {
+  const lu_int32 h = ts->hash;
   stringtable* tb = &G(L)->strt;
   int idx = lmod(h, tb->size);
   ts->next = tb->hash[idx];
@@ -65,6 +71,12 @@ static TString* newstr(lua_State* L, const void* str, size_t l, lu_int32 h, int 
   tb->nuse++;
   if (tb->nuse > cast(lu_int32, tb->size) && tb->size <= 1073741822) luaS_resize(L, tb->size * 2);
   return ts;
+}
+
+static TString* newstr(lua_State* L, const void* str, size_t l, lu_int32 h, int tag) {
+  TString* ts = allocstr(L, l, h, tag);
+  if (l) memcpy(ts + 1, str, l * (tag == LUA_TWSTRING ? sizeof(lua_WChar) : sizeof(char)));
+  return linkstr(L, ts);
 }
 
 TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
@@ -76,6 +88,35 @@ TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
       return ts;
   }
   return newstr(L, str, l, h, LUA_TSTRING);
+}
+
+TString* luaS_newpieces(lua_State* L, const StrPiece* pc, int n, size_t l) {
+  // The hash of the joined text, read from the pieces (the last piece first,
+  // as the hash walks the text from its end).
+  lu_int32 h = static_cast<lu_int32>(l);
+  const size_t step = (l >> 5) + 1;
+  int k = n - 1;
+  size_t start = l - pc[k].len;  // offset of piece k in the text
+  for (size_t l1 = l; l1 >= step; l1 -= step) {
+    const size_t pos = l1 - 1;
+    while (pos < start) start -= pc[--k].len;
+    h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(pc[k].str[pos - start]));
+  }
+  stringtable* tb = &G(L)->strt;
+  for (GCObject* o = tb->hash[lmod(h, tb->size)]; o != nullptr; o = o->gch.next) {
+    TString* ts = gcotots(o);
+    if (ts->tt != LUA_TSTRING || ts->len != l) continue;
+    const char* s = getstr(ts);
+    int i = 0;
+    for (; i < n; s += pc[i].len, i++)
+      if (pc[i].len && memcmp(s, pc[i].str, pc[i].len) != 0) break;
+    if (i == n) return ts;
+  }
+  TString* ts = allocstr(L, l, h, LUA_TSTRING);
+  char* d = cast(char*, ts + 1);
+  for (int i = 0; i < n; d += pc[i].len, i++)
+    if (pc[i].len) memcpy(d, pc[i].str, pc[i].len);
+  return linkstr(L, ts);
 }
 
 TString* luaS_newwlstr(lua_State* L, const lua_WChar* str, size_t l) {

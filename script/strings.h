@@ -29,6 +29,13 @@ Udata* luaS_newboxed(lua_State* L, void* p);
 void luaS_freeall(lua_State* L);
 TString* luaS_newlstr(lua_State* L, const char* str, size_t l);
 TString* luaS_newwlstr(lua_State* L, const lua_WChar* str, size_t l);
+// The interned string of the n pieces joined (l bytes in all, n >= 1),
+// built without a joined copy first.
+struct StrPiece {
+  const char* str;
+  size_t len;
+};
+TString* luaS_newpieces(lua_State* L, const StrPiece* pc, int n, size_t l);
 
 // Hashes, exposed for tests.
 lu_int32 luaS_hash(const char* str, size_t l);

@@ -53,6 +53,7 @@ Node* luaH_mainposition(const Table* t, const TObject* key) {
 }
 
 // Position of a traversal key: array slots first, then nodes.
+// The iteration index of key in t: -1 for nil, -2 for a key not in t.
 static int findindex(lua_State* L, Table* t, StkId key) {
   if (ttisnil(key)) return -1;
   int k;
@@ -66,11 +67,11 @@ static int findindex(lua_State* L, Table* t, StkId key) {
       n = n->next;
     } while (n);
   }
-  luaG_runerror(L, "invalid key for `next'");
+  return -2;
 }
 
-int luaH_next(lua_State* L, Table* t, StkId key) {
-  int i = findindex(L, t, key);
+// The entry after iteration index i into key and key + 1; 0 when none is left.
+static int nextfrom(lua_State* L, Table* t, StkId key, int i) {
   for (i++; i < t->sizearray; i++) {
     if (!ttisnil(&t->array[i])) {
       setnvalue(key, cast(lua_Number, i + 1));
@@ -88,6 +89,17 @@ int luaH_next(lua_State* L, Table* t, StkId key) {
     }
   }
   return 0;
+}
+
+int luaH_next(lua_State* L, Table* t, StkId key) {
+  int i = findindex(L, t, key);
+  if (i == -2) luaG_runerror(L, "invalid key for `next'");
+  return nextfrom(L, t, key, i);
+}
+
+int luaH_nextvalid(lua_State* L, Table* t, StkId key) {
+  int i = findindex(L, t, key);
+  return i == -2 ? -1 : nextfrom(L, t, key, i);
 }
 
 // ---- rehash ----

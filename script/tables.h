@@ -25,6 +25,8 @@ TObject* luaH_setfound(lua_State* L, Table* t, const TObject* key, const TObject
 Table* luaH_new(lua_State* L, int narray, int lnhash);
 void luaH_free(lua_State* L, Table* t);
 int luaH_next(lua_State* L, Table* t, StkId key);
+// As luaH_next, but -1 instead of an error for a key not in t.
+int luaH_nextvalid(lua_State* L, Table* t, StkId key);
 Node* luaH_mainposition(const Table* t, const TObject* key);
 // Element count as the dialect's lua_tablesize defines it.
 int luaH_tablesize(lua_State* L, Table* t);

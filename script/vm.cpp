@@ -248,6 +248,52 @@ int luaV_equalVal(lua_State* L, const TObject* t1, const TObject* t2) {
 
 // ---- concatenation ----
 
+// Joins the run of strings and numbers that ends at top - 1 (at least two, at
+// most kJoinPieces) into top - n, and returns n; returns 0, having done
+// nothing, for a longer run. Each number is formatted once and the text is
+// copied once, into the new string; an equal string already interned is
+// found from the pieces.
+static int join_narrow(lua_State* L, StkId top, int total) {
+  constexpr int kJoinPieces = 48;
+  constexpr size_t kShortJoin = 256;
+  StrPiece pieces[kJoinPieces];
+  char nums[kJoinPieces][MAXNUMBER2STR];
+  int n = 0;
+  size_t tl = 0;
+  for (; n < total; n++) {
+    const TObject* o = top - n - 1;
+    if (!ttisstring(o) && !ttisnumber(o)) break;
+    if (n == kJoinPieces) return 0;
+    StrPiece& pc = pieces[kJoinPieces - 1 - n];
+    if (ttisnumber(o)) {
+      pc.str = nums[n];
+      pc.len = static_cast<size_t>(lua_number2str(nums[n], nvalue(o)));
+    } else {
+      pc.str = svalue(o);
+      pc.len = tsvalue(o)->len;
+    }
+    if (n > 0 && pc.len >= 0xFFFFFFFEu - tl) luaG_runerror(L, "string size overflow");
+    tl += pc.len;
+  }
+  // The scratch block grows as the joined copy used to need it: its size
+  // counts in the state's memory use.
+  luaZ_openspace(L, &G(L)->buff, tl);
+  const StrPiece* first = pieces + kJoinPieces - n;
+  if (tl <= kShortJoin) {
+    // short texts are cheaper to hash and compare in one piece
+    char buf[kShortJoin];
+    char* d = buf;
+    for (int i = 0; i < n; i++) {
+      memcpy(d, first[i].str, first[i].len);
+      d += first[i].len;
+    }
+    setsvalue2s(top - n, luaS_newlstr(L, buf, tl));
+  } else {
+    setsvalue2s(top - n, luaS_newpieces(L, first, n, tl));
+  }
+  return n;
+}
+
 void luaV_concat(lua_State* L, int total, int last) {
   // The rightmost string of either kind decides the mode.
   bool wide = false;
@@ -281,6 +327,8 @@ void luaV_concat(lua_State* L, int total, int last) {
       if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
     } else if (ttype(top - 1) == strtag && tsvalue(top - 1)->len == 0) {
       tostr(top - 2);  // second operand is empty: the result is the first, as a string
+    } else if (!wide && (n = join_narrow(L, top, total)) > 0) {
+      // joined straight into the interned result
     } else {
       // at least two strings; take as many as possible
       size_t tl = length(top - 1);
@@ -826,7 +874,7 @@ retentry:  // entry point when returning to old functions
         setobjs2s(cb + 2, ra + 2);
         L->top = cb + 3;  // func. + 2 args (state and index)
         savepc();
-        luaD_call(L, cb, nvar);
+        if (!luaD_fornext(L, cb, nvar)) luaD_call(L, cb, nvar);
         L->top = L->ci->top;
         base = L->base;
         ra = RA(i);

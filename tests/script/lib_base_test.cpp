@@ -81,6 +81,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local t = {gcinfo()} return table.getn(t)", "2"},
         Case{"return assert(1, 'm')", "1"}));
 
+// A generic for over `next' gives what calling it gives: its results, its
+// error text, and a replaced global `next' is called instead.
+INSTANTIATE_TEST_SUITE_P(
+    GenericForNext, BaseValues,
+    ::testing::Values(
+        Case{"local t = {a = 1, 10, 20} local ok, m = pcall(function() for k, v in next, t, 'zz' do end end) "
+             "return m",
+             "invalid key for `next'"},
+        Case{"local ok, m = pcall(function() for k, v in next, 5 do end end) return m",
+             "test:1: bad argument #1 to `next' (table expected, got number)"},
+        Case{"local r = {} for k, v, x in pairs({10, 20, a = 1}) do "
+             "table.insert(r, tostring(k) .. tostring(v) .. tostring(x)) end return table.concat(r, ' ')",
+             "110nil 220nil a1nil"},
+        Case{"local n = 0 for k in next, {5, 6, 7} do n = n + k end return n", "6"},
+        Case{"local n = 0 for k, v in next, {5, 6, 7}, 1 do n = n + v end return n", "13"},
+        Case{"local real, n = next, 0 next = function(t, k) n = n + 1 return real(t, k) end "
+             "for k in pairs({1, 2}) do end next = real return n",
+             "3"}));
+
 INSTANTIATE_TEST_SUITE_P(
     Coroutines, BaseValues,
     ::testing::Values(

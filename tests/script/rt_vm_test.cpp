@@ -62,6 +62,36 @@ INSTANTIATE_TEST_SUITE_P(
                            "false, false, true, true, true"},
                       Case{"return 0.1 .. ''", "\"0.1\""}, Case{"return 1e15 .. ''", "\"1e+15\""}));
 
+// A joined text is the same interned string as the equal text made another
+// way: a table keyed by one finds the other, across the lengths where the
+// join is built in one piece or from its pieces and the hash samples bytes.
+INSTANTIATE_TEST_SUITE_P(
+    ConcatInterning, Snippets,
+    ::testing::Values(
+        Case{"local bad = 0 "
+             "for _, n in ipairs({0, 1, 31, 32, 33, 100, 255, 256, 257, 1000, 5000}) do "
+             "  local a, b = string.rep('a', n), string.rep('b', math.mod(n, 7)) "
+             "  local t = {[table.concat({a, b, '42', '', a, '-0.5'})] = true} "
+             "  local e = '' "
+             "  if not t[a .. b .. 42 .. e .. a .. -0.5] then bad = bad + 1 end "
+             "  if not t[a .. b .. '4' .. 2 .. a .. '-0' .. '.5'] then bad = bad + 1 end "
+             "end return bad",
+             "0"},
+        Case{"local s = string.rep('x', 300) local u = s .. 1 .. s return u == s .. '1' .. s, string.len(u)",
+             "true, 601"}));
+
+// A run of more operands than one pass joins from a local table.
+TEST(ConcatInterning, LongOperandRuns) {
+  for (int count : {47, 48, 49, 120}) {
+    std::string code = "local x, y = 'ab', 7 local t = {[string.rep('ab7', " + std::to_string(count / 2) +
+                       ") .. string.rep('ab', " + std::to_string(count % 2) + ")] = true} return t[x";
+    for (int i = 1; i < count; i++) code += i % 2 ? " .. y" : " .. x";
+    code += "]";
+    snippet::Script s;
+    EXPECT_EQ(s.Eval(code), "true") << count;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Power, Snippets,
     ::testing::Values(Case{"__pow = nil return '3' ^ 2",

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Runs the script benchmark programs with qvlua and, when python3 is present,
-# their Python equivalents; prints each program's best time of several runs,
-# the ratio python time / script time, and the geometric mean of the ratios.
+# Runs the script benchmark programs with qvlua and their Python equivalents;
+# prints each program's best time of several runs (wall clock, and the CPU
+# time user+sys of the best CPU run), the ratios python time / script time,
+# their geometric means and the load average.
 #
 #   bash bench/script/programs/run.sh [path/to/qvlua] [runs]
+#   PYTHON=/path/to/python3 bash bench/script/programs/run.sh ...
+#
+# Python is the interpreter's own executable, found through its
+# sys.executable: a version manager's `python3` is a shell wrapper whose
+# start-up would be timed with every run. Each program does enough work to
+# run for at least a second in both languages, so start-up is noise; a
+# shorter run is flagged.
 #
 # Both versions of a program must print the same text: a mismatch is reported
 # and makes the run fail.
@@ -13,53 +21,88 @@ here=$(cd "$(dirname "$0")" && pwd)
 qvlua=${1:-build/bench/bin/qvlua}
 runs=${2:-3}
 [ -x "$qvlua" ] || { echo "qvlua not found: $qvlua" >&2; exit 2; }
-python=$(command -v python3 || true)
 
-now_ns() { date +%s%N; }
+python=
+pyversion=
+launcher=${PYTHON:-$(command -v python3 || true)}
+if [ -n "$launcher" ]; then
+  python=$("$launcher" -c 'import sys; print(sys.executable)' 2>/dev/null || true)
+  if [ -z "$python" ] || [ ! -x "$python" ]; then
+    echo "cannot find the executable behind $launcher" >&2
+    exit 2
+  fi
+  if [ "$(head -c 2 "$python")" = "#!" ]; then
+    echo "$python is a script, not an interpreter executable" >&2
+    exit 2
+  fi
+  pyversion=$("$python" -c 'import platform, sys; print(platform.python_implementation(), sys.version.split()[0])')
+  echo "python: $python ($pyversion)"
+fi
 
-# best_ms <output var> <command...>: the best wall time of $runs runs, in ms.
-best_ms() {
-  local __out=$1
+TIMEFORMAT='%3R %3U %3S'
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# measure <prefix> <command...>: runs the command $runs times and sets
+# <prefix>_wall (best wall ms) and <prefix>_cpu (best user+sys ms); the first
+# run's standard output is kept in $tmp/<prefix>.out.
+measure() {
+  local prefix=$1
   shift
-  local best=0 t0 t1 ms
-  for _ in $(seq "$runs"); do
-    t0=$(now_ns)
-    "$@" >/dev/null
-    t1=$(now_ns)
-    ms=$(( (t1 - t0) / 1000000 ))
-    if [ "$best" -eq 0 ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  local bw=0 bc=0 r u s w c i
+  for i in $(seq "$runs"); do
+    local out=/dev/null
+    [ "$i" -eq 1 ] && out="$tmp/$prefix.out"
+    { time "$@" >"$out"; } 2>"$tmp/time"
+    read -r r u s <"$tmp/time"
+    w=$(awk -v r="$r" 'BEGIN { printf "%d", r * 1000 }')
+    c=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%d", (u + s) * 1000 }')
+    if [ "$bw" -eq 0 ] || [ "$w" -lt "$bw" ]; then bw=$w; fi
+    if [ "$bc" -eq 0 ] || [ "$c" -lt "$bc" ]; then bc=$c; fi
   done
-  [ "$best" -gt 0 ] || best=1
-  printf -v "$__out" '%s' "$best"
+  [ "$bw" -gt 0 ] || bw=1
+  [ "$bc" -gt 0 ] || bc=1
+  printf -v "${prefix}_wall" '%s' "$bw"
+  printf -v "${prefix}_cpu" '%s' "$bc"
 }
 
 status=0
 ratios=()
-printf '%-12s %10s %10s %8s\n' program script_ms python_ms ratio
+cpuratios=()
+short=()
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-12s %9s %9s %9s %9s %7s %7s\n' program lua_ms py_ms lua_cpu py_cpu ratio cpu_rat
 for lua in "$here"/*.lua; do
   name=$(basename "$lua" .lua)
-  out=$("$qvlua" "$lua")
-  best_ms lms "$qvlua" "$lua"
+  measure l "$qvlua" "$lua"
   py="$here/$name.py"
+  [ "$l_wall" -ge 1000 ] || short+=("$name (script $l_wall ms)")
   if [ -n "$python" ] && [ -f "$py" ]; then
-    pyout=$("$python" "$py")
-    if [ "$pyout" != "$out" ]; then
-      echo "$name: outputs differ: script [$out] python [$pyout]" >&2
+    measure p "$python" "$py"
+    [ "$p_wall" -ge 1000 ] || short+=("$name (python $p_wall ms)")
+    if ! cmp -s "$tmp/l.out" "$tmp/p.out"; then
+      echo "$name: outputs differ: script [$(cat "$tmp/l.out")] python [$(cat "$tmp/p.out")]" >&2
       status=1
     fi
-    best_ms pms "$python" "$py"
-    ratio=$(awk -v p="$pms" -v l="$lms" 'BEGIN { printf "%.2f", p / l }')
+    ratio=$(awk -v p="$p_wall" -v l="$l_wall" 'BEGIN { printf "%.2f", p / l }')
+    cratio=$(awk -v p="$p_cpu" -v l="$l_cpu" 'BEGIN { printf "%.2f", p / l }')
     ratios+=("$ratio")
-    printf '%-12s %10d %10d %8s\n' "$name" "$lms" "$pms" "$ratio"
+    cpuratios+=("$cratio")
+    printf '%-12s %9d %9d %9d %9d %7s %7s\n' "$name" "$l_wall" "$p_wall" "$l_cpu" "$p_cpu" "$ratio" "$cratio"
   else
-    printf '%-12s %10d %10s %8s\n' "$name" "$lms" - -
+    printf '%-12s %9d %9s %9d %9s %7s %7s\n' "$name" "$l_wall" - "$l_cpu" - - -
   fi
 done
+geomean() { awk '{ s += log($1); n++ } END { printf "%.2f over %d programs", exp(s / n), n }'; }
 if [ "${#ratios[@]}" -gt 0 ]; then
-  printf '%s\n' "${ratios[@]}" |
-    awk '{ s += log($1); n++ } END { printf "geometric mean of python/script over %d programs: %.2f\n", n, exp(s / n) }'
+  echo "geometric mean of python/script (wall): $(printf '%s\n' "${ratios[@]}" | geomean)"
+  echo "geometric mean of python/script (cpu):  $(printf '%s\n' "${cpuratios[@]}" | geomean)"
+  echo "python: $python ($pyversion)"
 else
   echo "python3 not found: script times only"
 fi
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "${#short[@]}" -gt 0 ]; then
+  echo "ran under a second (start-up is not noise there): ${short[*]}"
+fi
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "$status"
