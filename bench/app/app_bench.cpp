@@ -2,8 +2,10 @@
 //  - BM_SpawnToFirstFrame: from posix_spawn to the first frame the program presents (the stand-in
 //    writes its clock to WINSHIM_FIRST_FRAME_FILE then), null audio; ten runs, median reported.
 //  - BM_IdleCpuShare: the CPU the program takes while nothing changes on its screen, as a share
-//    of one core, with its music playing (null audio: decoded and mixed, not sent to a card; SDL:
-//    through SDL's dummy driver), and the wake-ups of all its threads per second.
+//    of one core, with its music playing, and the wake-ups of all its threads per second, over
+//    ten seconds. Modes: headless with null audio (decoded and mixed, not sent to a card);
+//    headless through SDL's dummy driver; in an X window (on a private Xvfb server the benchmark
+//    starts, the pointer resting over the window) through SDL's disk driver into /dev/null.
 // The counters are plain numbers, not rates.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -95,13 +97,73 @@ Usage Measure(pid_t pid) {
   return u;
 }
 
+// A private Xvfb server for the X11 mode, started once and ended with the benchmark; its display
+// name, or empty when none could be started.
+class PrivateX {
+ public:
+  ~PrivateX() {
+    if (pid_) Stop(pid_);
+  }
+  const std::string& Display() {
+    if (!tried_) Start();
+    return name_;
+  }
+
+ private:
+  void Start() {
+    tried_ = true;
+    for (int n = 180; n < 200 && name_.empty(); ++n) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(socket.c_str(), F_OK) == 0) continue;
+      std::string display = ":";  // built in two steps: g++ 12 warns falsely on ":" + string
+      display += std::to_string(n);
+      char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>(display.c_str()), const_cast<char*>("-screen"),
+                      const_cast<char*>("0"), const_cast<char*>("1280x1024x24"), const_cast<char*>("-nolisten"),
+                      const_cast<char*>("tcp"), nullptr};
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid = 0;
+      const bool started = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ) == 0;
+      posix_spawn_file_actions_destroy(&actions);
+      if (!started) return;
+      for (int i = 0; i < 200 && access(socket.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (access(socket.c_str(), F_OK) != 0) {
+        Stop(pid);
+        continue;
+      }
+      pid_ = pid;
+      name_ = display;
+    }
+  }
+  bool tried_ = false;
+  pid_t pid_ = 0;
+  std::string name_;
+};
+
+PrivateX gX;
+
+enum IdleMode { kHeadlessNull, kHeadlessSdl, kX11SdlDisk };
+
 void BM_IdleCpuShare(benchmark::State& state) {
-  const bool sdl = state.range(0) != 0;
+  const auto mode = static_cast<IdleMode>(state.range(0));
+  std::vector<std::string> env = {"WINSHIM_AUDIO=null"};
+  if (mode == kHeadlessSdl) env = {"WINSHIM_AUDIO=sdl", "SDL_AUDIODRIVER=dummy"};
+  if (mode == kX11SdlDisk) {
+    if (gX.Display().empty()) {
+      state.SkipWithError("no Xvfb server could be started");
+      return;
+    }
+    env = {"WINSHIM_AUDIO=sdl", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null", "WINSHIM_VIDEO=x11",
+           "DISPLAY=" + gX.Display()};
+  }
   const std::string note = Scratch() + "/idle-first-frame";
   for (auto _ : state) {
     std::remove(note.c_str());
-    const pid_t pid = Spawn({sdl ? "WINSHIM_AUDIO=sdl" : "WINSHIM_AUDIO=null", "SDL_AUDIODRIVER=dummy",
-                             "WINSHIM_FIRST_FRAME_FILE=" + note});
+    env.push_back("WINSHIM_FIRST_FRAME_FILE=" + note);
+    const pid_t pid = Spawn(env);
+    env.pop_back();
     if (!pid || WaitFirstFrame(note, pid) == 0) {
       if (pid) Stop(pid);
       state.SkipWithError("the program did not come up");
@@ -110,7 +172,7 @@ void BM_IdleCpuShare(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up work is over
     const Usage before = Measure(pid);
     const double from = Now();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(10));
     const Usage after = Measure(pid);
     const double wall = Now() - from;
     Stop(pid);
@@ -119,6 +181,14 @@ void BM_IdleCpuShare(benchmark::State& state) {
     state.counters["wakeups_per_s"] = static_cast<double>(after.wakeups - before.wakeups) / wall;
   }
 }
-BENCHMARK(BM_IdleCpuShare)->ArgName("sdl")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// Arguments: 0 headless, null audio; 1 headless, SDL's dummy driver; 2 X11, SDL's disk driver.
+BENCHMARK(BM_IdleCpuShare)
+    ->ArgName("mode")
+    ->Arg(kHeadlessNull)
+    ->Arg(kHeadlessSdl)
+    ->Arg(kX11SdlDisk)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -44,20 +44,23 @@ inline std::string MakeScratch(const char* what) {
 }
 
 // Starts `program` of the build's folder with `args` on the headless backend, its user data in
-// `scratch`, stderr discarded. `extraEnv` entries override the inherited ones. 0 on failure.
+// `scratch`, stderr discarded. `extraEnv` entries override the defaults and the inherited ones.
+// 0 on failure.
 inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& scratch,
                    const std::vector<std::string>& extraEnv) {
   const std::string path = ProgramFolder() + program;
-  std::vector<std::string> env = {"WINSHIM_VIDEO=headless", "XDG_DATA_HOME=" + scratch + "/xdg",
-                                   "WINSHIM_LOCK_DIR=" + scratch};
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   auto key = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
+  // The first entry of a name wins: `extraEnv`, then these defaults, then the inherited ones.
+  std::vector<std::string> env = extraEnv;
+  auto add = [&](const std::string& entry) {
     bool replaced = false;
     for (const std::string& x : env) replaced = replaced || key(x) == key(entry);
     if (!replaced) env.push_back(entry);
-  }
+  };
+  const std::vector<std::string> defaults = {"WINSHIM_VIDEO=headless", "XDG_DATA_HOME=" + scratch + "/xdg",
+                                             "WINSHIM_LOCK_DIR=" + scratch};
+  for (const std::string& entry : defaults) add(entry);
+  for (char** e = environ; *e; ++e) add(*e);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

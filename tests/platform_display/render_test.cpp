@@ -799,6 +799,45 @@ TEST_F(RenderTest, CursorThreadGivesUpWhenTheMutexIsBusy) {
   EXPECT_EQ(FrontPixel(102, 102), grey);
 }
 
+// The cursor thread's round skips the mouse mutex only while nothing changed: the pointer at rest
+// and no other hold of the mutex since the round that left the cursor drawn there.
+TEST_F(RenderTest, CursorThreadRoundsAtRestChangeNothing) {
+  winshim::testing::VirtualClock clock(10000);
+  handler_->SetDisplay(800, 600, true, true, true, false);  // the window covers the screen from (0, 0)
+  ASSERT_TRUE(data_->displayValid);
+  GreyFrame();
+  GreyFrame();
+  const uint32_t grey = FrontPixel(302, 302);
+  auto img = CursorImage();
+  ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 0, 0, false));
+  TDXContext* ctx = data_->context;
+  auto round = [&] {
+    clock.Advance(50);
+    bool atRest = false;
+    std::thread([ctx, &atRest] { ctx->FollowPointer(&atRest); }).join();
+    return atRest;
+  };
+  SetCursorPos(100, 100);
+  handler_->MoveCursor(100, 100);
+  ASSERT_EQ(FrontPixel(102, 102), 0xFE0000u);
+  round();
+  EXPECT_TRUE(round()) << "the pointer rests where the cursor is drawn";
+  EXPECT_EQ(FrontPixel(102, 102), 0xFE0000u);
+
+  SetCursorPos(300, 300);
+  EXPECT_FALSE(round()) << "a moved pointer is followed";
+  EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u);
+  EXPECT_EQ(FrontPixel(102, 102), grey);
+  EXPECT_TRUE(round());
+
+  // Another holder of the mutex takes the cursor off the screen; the pointer has not moved.
+  ctx->EraseCursor();
+  ASSERT_EQ(FrontPixel(302, 302), grey);
+  round();
+  EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u) << "the round after another hold draws again";
+  EXPECT_TRUE(round());
+}
+
 // The desktop test of the cursor thread uses the pointer's position without the hot-spot offset:
 // with the hot spot at (4, 4) the image would still fit at the desktop's right edge, but the
 // position plus the image size does not, so the thread hands the cursor to the next frame.

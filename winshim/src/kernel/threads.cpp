@@ -65,7 +65,11 @@ void ApplyPriority(pid_t tid, int priority) {
 
 }  // namespace
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId() {
+  // Asked on every mutex wait and release: one system call per thread, not per question.
+  static thread_local const DWORD id = static_cast<DWORD>(syscall(SYS_gettid));
+  return id;
+}
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 HANDLE GetCurrentThread() { return kCurrentThread; }
 

@@ -6,6 +6,7 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -404,15 +405,50 @@ class X11Backend : public WindowBackend {
     // The cursor thread asks many times a second. On a connection of its own, its replies never
     // wake the thread that waits for events on the main one.
     std::lock_guard<std::mutex> lock(queryMu_);
-    if (!query_) query_ = XOpenDisplay(DisplayString(dpy_));
+    if (!query_ && (query_ = XOpenDisplay(DisplayString(dpy_)))) rawMotion_ = SelectRawMotion(query_);
     Display* d = query_ ? query_ : dpy_;
+    // Raw motion reaches the root window whatever window or grab has the pointer: while none has
+    // come, the last answer holds and the server is not asked. A warp moves the pointer without
+    // motion, so the answer is renewed at least every kPointerRefresh all the same.
+    const auto now = std::chrono::steady_clock::now();
+    if (d == query_ && rawMotion_) {
+      bool moved = false;
+      while (XPending(query_)) {
+        XEvent ev;
+        XNextEvent(query_, &ev);
+        moved = true;
+      }
+      if (pointerKnown_ && !moved && now - pointerAsked_ < kPointerRefresh) {
+        *point = pointer_;
+        return true;
+      }
+    }
     std::unique_lock<std::recursive_mutex> mainLock(mu_, std::defer_lock);
     if (d == dpy_) mainLock.lock();
     XWin r, c;
     int rx, ry, wx, wy;
     unsigned mask;
-    if (!XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask)) return false;
-    *point = POINT{rx, ry};
+    if (!XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask)) {
+      pointerKnown_ = false;
+      return false;
+    }
+    *point = pointer_ = POINT{rx, ry};
+    pointerKnown_ = true;
+    pointerAsked_ = now;
+    return true;
+  }
+
+  // Asks for XInput 2 raw motion events of every pointer on the root window; false when the
+  // server lacks the extension.
+  static bool SelectRawMotion(Display* d) {
+    int opcode, event, error, major = 2, minor = 0;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return false;
+    if (XIQueryVersion(d, &major, &minor) != Success) return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask m{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    if (XISelectEvents(d, DefaultRootWindow(d), &m, 1) != Success) return false;
+    XSync(d, False);
     return true;
   }
 
@@ -822,6 +858,12 @@ class X11Backend : public WindowBackend {
   Display* dpy_;
   Display* query_ = nullptr;  // pointer queries from any thread (see CursorPos)
   std::mutex queryMu_;
+  // Under queryMu_: the last pointer position the server gave, and when it was asked.
+  static constexpr std::chrono::milliseconds kPointerRefresh{250};
+  bool rawMotion_ = false;
+  bool pointerKnown_ = false;
+  POINT pointer_{0, 0};
+  std::chrono::steady_clock::time_point pointerAsked_{};
   int screen_ = 0;
   XWin root_ = 0;
   XWin utility_ = 0;

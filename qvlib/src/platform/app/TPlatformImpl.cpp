@@ -205,7 +205,7 @@ TPlatformImpl::TPlatformImpl(HINSTANCE instance, HINSTANCE, const char* commandL
   }
   if (mProductName.IsEmpty()) mProductName = GetConfig("gamename", "Quillmark Application");
 
-  mCursorWake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  mCursorWake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   mCursorThread = CreateThread(nullptr, 0, &TPlatformImpl::CursorThreadMain, this, 0, nullptr);
   if (mCursorThread) SetThreadPriority(mCursorThread, 15);
 }
@@ -247,12 +247,20 @@ DWORD WINAPI TPlatformImpl::CursorThreadMain(LPVOID param) {
   auto* self = static_cast<TPlatformImpl*>(param);
   while (!self->mCursorThreadStop) {
     DWORD pause = 250;
+    bool atRest = false;
     TDxDisplayHandler* display = GetDisplayHandler();
     TWindowManager* wm = self->mWindowManager;
     if (display && wm && !wm->movieShowing && display->IsActive()) {
-      if (display->MoveCursor(-1, -1).x != -1) pause = 16;
+      if (display->FollowPointer(&atRest).x != -1) pause = 16;
+    }
+    // Dozing is announced before the main thread's state is read, and the main thread clears its
+    // idle mark before it reads the announcement: one of the two always sees the other.
+    if (pause == 16 && atRest && self->mMainIdle) {
+      self->mCursorDozing = true;
+      if (self->mMainIdle) pause = kCursorDozeMs;
     }
     WaitForSingleObject(self->mCursorWake, pause);
+    self->mCursorDozing = false;
   }
   return 0;
 }
@@ -908,7 +916,13 @@ uint32_t TPlatformImpl::IdleWaitLimit() {
 void TPlatformImpl::WaitWhileIdle() {
   const uint32_t limit = IdleWaitLimit();
   // A message, a window timer or the limit ends the wait; nothing polls meanwhile.
-  if (limit > 0) MsgWaitForMultipleObjects(0, nullptr, FALSE, limit, QS_ALLINPUT);
+  if (limit > 0) {
+    mMainIdle = true;
+    const DWORD woken = MsgWaitForMultipleObjects(0, nullptr, FALSE, limit, QS_ALLINPUT);
+    mMainIdle = false;
+    // Input may start work that keeps this thread from the pointer: the cursor thread takes over.
+    if (woken != WAIT_TIMEOUT && mCursorDozing.exchange(false) && mCursorWake) SetEvent(mCursorWake);
+  }
   if (mWakeRequested && static_cast<int32_t>(GetTimer() - mWakeDue) >= 0) mWakeRequested = false;
 }
 

@@ -61,6 +61,7 @@ class TPlatformImpl {
   static constexpr uint32_t kIdleWaitMs = 250;        // the longest idle wait
   static constexpr uint32_t kFrameWaitMs = 12;        // while the window manager owes a redraw
   static constexpr uint32_t kSoundDispatchMs = 100;   // while sounds play or wait to be released
+  static constexpr uint32_t kCursorDozeMs = 250;      // the cursor thread's round while the main thread idles
   static constexpr DWORD kHostWaitMs = 50;            // while a portal host holds the game
   uint32_t GetTimer() const;
   bool StringToClipboard(const str& text);
@@ -146,7 +147,12 @@ class TPlatformImpl {
   bool mQuitSeen = false;
   bool mWakeRequested = false;
   uint32_t mWakeDue = 0;  // game time
-  // Wakes the cursor thread at once when it is told to stop.
+  // Wakes the cursor thread at once when it is told to stop or when the main thread leaves its
+  // idle wait while the cursor thread dozes (auto-reset).
   HANDLE mCursorWake = nullptr;
   std::atomic<bool> mCursorThreadStop{false};
+  // While the main thread waits idle it redraws the cursor itself on every mouse move, so a
+  // cursor thread that finds the pointer at rest may doze until the main thread gets to work.
+  std::atomic<bool> mMainIdle{false};
+  std::atomic<bool> mCursorDozing{false};
 };

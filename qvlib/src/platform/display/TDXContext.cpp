@@ -255,7 +255,7 @@ bool TDXContext::Create(HWND window, bool fullScreen, int width, int height, int
     fullScreen = false;
     windowedUnavailable = false;
   }
-  TMutexLock lock(mouseMutex, true);
+  TCursorLock lock(*this, true);
   return CreateLocked(window, fullScreen, width, height, bitsPerPixel, flags);
 }
 
@@ -395,6 +395,11 @@ POINT TDXContext::GetWindowOrigin() {
 }
 
 // ---- cursor ----
+
+namespace {
+uint64_t PackPoint(POINT p) { return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y); }
+POINT UnpackPoint(uint64_t v) { return POINT{LONG(int32_t(uint32_t(v >> 32))), LONG(int32_t(uint32_t(v)))}; }
+}  // namespace
 
 TCursorPixel TDXContext::ConvertCursorPixel(uint32_t argb) const {
   const unsigned a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
@@ -563,6 +568,7 @@ bool TDXContext::SetIconCursor(const std::shared_ptr<TTexture>& texture, int hot
 void TDXContext::UpdateCursorPosition() {
   POINT p{0, 0};
   GetCursorPos(&p);
+  lastPointer = p;
   cursorPosition = ScaleFromWindow(POINT{p.x - display.windowRect.left, p.y - display.windowRect.top});
 }
 
@@ -612,7 +618,7 @@ RECT TDXContext::RootClipRect() const {
 }
 
 void TDXContext::EraseCursor() {
-  TMutexLock lock(mouseMutex, true);
+  TCursorLock lock(*this, true);
   if (cursorSize.cx == 0) return;
   const RECT clip = RootClipRect();
   RECT src, dst;
@@ -645,9 +651,24 @@ bool TDXContext::ShouldDrawCursor(const RECT& windowRect, bool explicitCall) {
   return false;
 }
 
+POINT TDXContext::FollowPointer(bool* atRest) {
+  // Most rounds find the pointer at rest: one pointer read and two atomic loads, no mutex.
+  auto settled = [&](POINT p) {
+    return settledEpoch.load(std::memory_order_acquire) == cursorEpoch.load(std::memory_order_acquire) &&
+           settledPointer.load(std::memory_order_relaxed) == PackPoint(p);
+  };
+  POINT p{0, 0};
+  *atRest = GetCursorPos(&p) && settled(p);
+  if (*atRest) return UnpackPoint(settledResult.load(std::memory_order_relaxed));
+  const POINT result = DrawCursor(-1, -1, false);
+  // A round that ended settled recorded the epoch its own hold made.
+  *atRest = settledEpoch.load(std::memory_order_acquire) == cursorEpoch.load(std::memory_order_acquire);
+  return result;
+}
+
 POINT TDXContext::DrawCursor(int x, int y, bool toBack) {
   // The cursor thread's implicit updates wait at most 5 ms; everyone else waits.
-  TMutexLock lock(mouseMutex, toBack || x != -1);
+  TCursorLock lock(*this, toBack || x != -1);
   if (!lock.Held()) return cursorPosition;
   TPlatform* platform = TPlatform::Get();
   if (surfaceLost || (platform && platform->GetImpl() && platform->GetImpl()->mHidden)) return cursorPosition;
@@ -670,8 +691,14 @@ POINT TDXContext::DrawCursor(int x, int y, bool toBack) {
   IDirectDrawSurface7* target = toBack ? display.backBuffer : display.frontBuffer;
   if (!target) return cursorPosition;
   if (!toBack && cursorPosition.x == savedPosition.x && cursorPosition.y == savedPosition.y && backgroundSaved &&
-      positionValid)
+      positionValid) {
+    if (x == -1) {
+      settledPointer.store(PackPoint(lastPointer), std::memory_order_relaxed);
+      settledResult.store(PackPoint(cursorPosition), std::memory_order_relaxed);
+      settledEpoch.store(cursorEpoch.load(std::memory_order_acquire), std::memory_order_release);
+    }
     return cursorPosition;
+  }
 
   const RECT& wr = display.windowRect;
   const POINT sp = ScaleToWindow(cursorPosition);
@@ -757,7 +784,7 @@ POINT TDXContext::DrawCursor(int x, int y, bool toBack) {
 
 bool TDXContext::SetCursorImage(const std::shared_ptr<TTexture>& texture, int hotX, int hotY, bool alpha) {
   if (!device) return false;
-  TMutexLock lock(mouseMutex, true);
+  TCursorLock lock(*this, true);
   HideCursor();
   if (alpha && GetConfig("activex") == "1") return SetIconCursor(texture, hotX, hotY);
   bool redraw;
@@ -806,7 +833,7 @@ bool TDXContext::SetCursorImage(const std::shared_ptr<TTexture>& texture, int ho
 }
 
 void TDXContext::ShowCursor(bool show) {
-  TMutexLock lock(mouseMutex, true);
+  TCursorLock lock(*this, true);
   ApplySystemCursor(show);
   if (IconInWindow()) {
     if (HWND w = display.window) SetClassLongA(w, GCL_HCURSOR, show ? LONG(0) : 0);
@@ -821,7 +848,7 @@ void TDXContext::ShowCursor(bool show) {
 }
 
 void TDXContext::HideCursor() {
-  TMutexLock lock(mouseMutex, true);
+  TCursorLock lock(*this, true);
   RestoreCursorBackground(display.windowRect);
   backgroundSaved = false;
   if (positionValid) {
@@ -831,7 +858,7 @@ void TDXContext::HideCursor() {
 }
 
 void TDXContext::ResetCursor() {
-  TMutexLock lock(mouseMutex, true);
+  TCursorLock lock(*this, true);
   cursorPosition = savedPosition = POINT{-1, -1};
   positionValid = backgroundSaved = false;
   saveIndex = 0;
@@ -839,13 +866,13 @@ void TDXContext::ResetCursor() {
 }
 
 POINT TDXContext::GetCursorPosition() {
-  TMutexLock lock(mouseMutex, true);
+  TCursorLock lock(*this, true);
   UpdateCursorPosition();
   return cursorPosition;
 }
 
 void TDXContext::OnWindowMoved() {
-  TMutexLock lock(mouseMutex, true);
+  TCursorLock lock(*this, true);
   const RECT before = display.windowRect;
   display.UpdateBounds();
   const RECT& r = display.windowRect;
@@ -862,7 +889,7 @@ bool TDXContext::ApplySystemCursor(bool show) {
 
 bool TDXContext::PrepareBackBuffer() {
   if (display.windowed) return true;
-  TMutexLock lock(mouseMutex, true);
+  TCursorLock lock(*this, true);
   if (!display.backBuffer || !display.frontBuffer) return false;
   const HRESULT hr = display.backBuffer->BltFast(0, 0, display.frontBuffer, nullptr, DDBLTFAST_WAIT);
   if (FAILED(hr)) {
@@ -879,7 +906,7 @@ bool TDXContext::PrepareBackBuffer() {
 }
 
 HRESULT TDXContext::Present() {
-  TMutexLock lock(mouseMutex, true);
+  TCursorLock lock(*this, true);
   display.UpdateBounds();
   if (surfaceLost) {
     RestoreMouseImage();

@@ -9,6 +9,7 @@
 
 #include "base/TRect.h"
 #include "display/CDisplay.h"
+#include "display/TMutexLock.h"
 #include "ui/TTaskList.h"
 #include "winshim/windows.h"
 
@@ -65,6 +66,10 @@ class TDXContext {
   // ---- software cursor ----
   bool SetCursorImage(const std::shared_ptr<TTexture>& texture, int hotX, int hotY, bool alpha);
   POINT DrawCursor(int x, int y, bool toBack);
+  // The cursor thread's round: DrawCursor(-1, -1, false), skipped without the mouse mutex when
+  // nobody has held that mutex since a round left the cursor drawn where the pointer still is.
+  // `atRest` tells whether the round found it so.
+  POINT FollowPointer(bool* atRest);
   void ShowCursor(bool show);
   void HideCursor();
   void ResetCursor();
@@ -127,6 +132,12 @@ class TDXContext {
   HCURSOR iconCursor = nullptr;
   POINT iconHotSpot{0, 0};
   HANDLE mouseMutex = nullptr;
+  // Counts the holds of mouseMutex (see TCursorLock); what the last settled implicit round saw.
+  std::atomic<uint32_t> cursorEpoch{0};
+  std::atomic<uint32_t> settledEpoch{UINT32_MAX};
+  std::atomic<uint64_t> settledPointer{0};  // the raw pointer position, packed
+  std::atomic<uint64_t> settledResult{0};   // the position that round returned, packed
+  POINT lastPointer{0, 0};                  // the raw pointer position UpdateCursorPosition read
 
  private:
   bool CreateLocked(HWND window, bool fullScreen, int width, int height, int bitsPerPixel, unsigned flags);
@@ -165,3 +176,12 @@ bool IsEmbedded();
 unsigned DisplayTimer();
 void PlatformSleep(int ms);
 void InvalidateWindowManager();
+
+// Holds the mouse mutex and counts the hold, so that the cursor thread's idle rounds can tell
+// that the cursor state is as they left it without taking the mutex themselves.
+class TCursorLock : public TMutexLock {
+ public:
+  TCursorLock(TDXContext& context, bool waitForever) : TMutexLock(context.mouseMutex, waitForever) {
+    if (Held()) context.cursorEpoch.fetch_add(1, std::memory_order_acq_rel);
+  }
+};

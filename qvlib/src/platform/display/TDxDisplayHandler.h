@@ -159,6 +159,7 @@ class TDxDisplayHandler {
 
   // Cursor forwarders
   POINT MoveCursor(int x, int y) { return mData->context->DrawCursor(x, y, false); }
+  POINT FollowPointer(bool* atRest) { return mData->context->FollowPointer(atRest); }
   void OnWindowMoved() { mData->context->OnWindowMoved(); }
   POINT GetCursorPosition() { return mData->context->GetCursorPosition(); }
   void HideCursor() { mData->context->HideCursor(); }

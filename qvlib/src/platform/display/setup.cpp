@@ -72,7 +72,7 @@ void TDxDisplayHandler::SetDisplay(int width, int height, bool fullScreen, bool 
     LogPrintf("SetDisplay: no display of %dx%d", width, height);
     return;
   }
-  TMutexLock lock(d.context->GetMouseMutex(), true);
+  TCursorLock lock(*d.context, true);
   if (d.inSetDisplay) {
     PlatformSleep(50);
     return;  // the lock's destructor gives the mutex back
