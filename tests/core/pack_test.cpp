@@ -1,14 +1,26 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <thread>
+#include <utility>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ConfigMap.h"
 #include "core_test_util.h"
 #include "files/TFile.h"
+#include "files/mapguard.h"
 #include "files/pack.h"
 #include "files/paths.h"
 #include "files/scan.h"
@@ -199,6 +211,118 @@ TEST(PackTest, ShortenedPackFailsReadsInsteadOfFaulting) {
   EXPECT_EQ(f.Read(buf, 16), 16);
   f.Seek(8000, 1);
   EXPECT_EQ(f.Read(buf, 16), 0);
+  // Cut inside a page: the page stays mapped and reads as zeros behind the new end, which is no
+  // more the entry's data than a lost page is.
+  w.Put("assets/s.qvp", MakePack({{"small.txt", "0123456789"}, {"big.bin", big}}));
+  MountPack(GetPathTable(), "::assets/s.qvp");
+  TFile g;
+  ASSERT_TRUE(g.Open("big.bin", 0));
+  const int start = static_cast<int>(std::string_view(coretest::ReadFile(path)).find("bbbb"));
+  ASSERT_EQ(::truncate(path.c_str(), 5000), 0);
+  g.Seek(4900 - start, 1);
+  EXPECT_EQ(g.Read(buf, 16), 16);
+  EXPECT_EQ(std::string(buf, 16), std::string(16, 'b'));
+  g.Seek(5100 - start, 1);
+  EXPECT_EQ(g.Read(buf, 16), 0);
+}
+
+// Bytes that tell where they lie, so a read shows whether it got the right ones.
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + (i >> 9) + seed * 57) & 0xFF);
+  return s;
+}
+
+TEST(PackTest, PackShrinkingDuringReadsFailsThemNeverSignals) {
+  TempWorld w;
+  coretest::LogCapture log;
+  // Entries of several pages that end inside a page, so cuts land on and off page boundaries.
+  std::vector<coretest::PackEntry> entries;
+  for (unsigned i = 0; i < 4; ++i) entries.push_back({"e" + std::to_string(i) + ".bin", Pattern(150000 + 977 * i, i)});
+  const std::string pack = MakePack(entries);
+  const std::string path = w.Put("assets/t.qvp", pack);
+  MountPack(GetPathTable(), "::assets/t.qvp");
+  const size_t chunks[] = {100000, 4096, 3 * 4096 + 5, 1, 65536};
+
+  int good = 0, failed = 0;
+  for (unsigned round = 0; round < 24; ++round) {
+    coretest::WriteFile(path, pack);  // whole again; nothing reads meanwhile
+    std::atomic<bool> go{false}, done{false};
+    // Shrinks only, never grows back while reads run; some rounds end with nothing left.
+    std::thread cutter([&] {
+      while (!go.load()) std::this_thread::yield();
+      const size_t cuts[] = {pack.size() - 1 - round * 1013, pack.size() * 3 / 4, pack.size() / 2 + round * 4096,
+                             pack.size() / 3 + round * 131, round % 3 == 0 ? 0u : 20000u};
+      for (size_t cut : cuts) {
+        std::this_thread::sleep_for(std::chrono::microseconds(150));
+        if (::truncate(path.c_str(), static_cast<off_t>(cut)) != 0) std::perror("truncate");
+      }
+      done.store(true);
+    });
+    go.store(true);
+    bool last = false;
+    for (unsigned pass = 0; !last; ++pass) {
+      last = done.load();
+      for (size_t e = 0; e < entries.size(); ++e) {
+        const std::string& want = entries[e].data;
+        TFile f;
+        ASSERT_TRUE(f.Open(entries[e].name.c_str(), 0));
+        std::string buf(100000, '\0');
+        size_t at = 0;
+        for (size_t k = pass + e; at < want.size(); ++k) {
+          size_t ask = std::min(chunks[k % std::size(chunks)], want.size() - at);
+          int n = f.Read(buf.data(), static_cast<int>(ask));
+          if (n == 0) {
+            EXPECT_TRUE(f.Eof());
+            ++failed;
+            break;
+          }
+          ASSERT_EQ(static_cast<size_t>(n), ask) << entries[e].name << " at " << at;
+          ASSERT_EQ(std::memcmp(buf.data(), want.data() + at, ask), 0) << entries[e].name << " at " << at;
+          at += ask;
+          ++good;
+        }
+      }
+    }
+    cutter.join();
+  }
+  EXPECT_GT(good, 0);
+  EXPECT_GT(failed, 0);
+  EXPECT_TRUE(log.Contains("error reading @"));
+}
+
+// The guard takes only faults inside the range it guards; any other bus error goes to the handler
+// that was there before. In a fresh process, so that the handler met at installation is known.
+void CopySixteen(void* p) {
+  auto* job = static_cast<std::pair<const char*, char*>*>(p);
+  std::memcpy(job->second, job->first, 16);
+}
+
+// Installs a handler of its own, then faults three times: guarded on a lost page, guarded on a
+// kept one, and on a lost page outside what the guard covers. Exits 42 from its own handler.
+[[noreturn]] void FaultOutsideTheGuard() {
+  struct sigaction before {};
+  before.sa_handler = [](int) { _exit(42); };
+  sigaction(SIGBUS, &before, nullptr);
+  char name[] = "/tmp/qvguard_XXXXXX";
+  int fd = ::mkstemp(name);
+  ::unlink(name);
+  const std::string pages(3 * 4096, 'm');
+  if (fd < 0 || ::write(fd, pages.data(), pages.size()) != static_cast<ssize_t>(pages.size())) _exit(1);
+  void* view = ::mmap(nullptr, pages.size(), PROT_READ, MAP_SHARED, fd, 0);
+  if (view == MAP_FAILED || ::ftruncate(fd, 4096) != 0) _exit(1);
+  const char* v = static_cast<const char*>(view);
+  char out[16];
+  std::pair<const char*, char*> lost{v + 8192, out}, kept{v + 16, out};
+  if (RunGuardedMappedRead(lost.first, 16, CopySixteen, &lost)) _exit(2);
+  if (!RunGuardedMappedRead(kept.first, 16, CopySixteen, &kept) || out[0] != 'm') _exit(3);
+  RunGuardedMappedRead(v, 16, CopySixteen, &lost);
+  _exit(4);
+}
+
+TEST(PackDeathTest, GuardPassesOtherBusErrorsOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FaultOutsideTheGuard(), ::testing::ExitedWithCode(42), "");
 }
 
 TEST(PackTest, EntryNamesOutsideThePackAreRefused) {

@@ -264,6 +264,10 @@ TEST_F(ScriptTest, SetPositionResolvesLayoutBands) {
   EXPECT_EQ(Find("w")->GetRect().top, 600);
   Run("SetPosition('w', -50, 7)");
   EXPECT_EQ(Find("w")->GetRect().left, 750);
+  // Far beyond the bands: clamped to a million either way, then resolved.
+  Run("SetPosition('w', 2147483647, -1e308)");
+  EXPECT_EQ(Find("w")->GetRect(), TRect(840800, -999400, 841000, -999300));
+  EXPECT_EQ(logs_.Count("layout numbers beyond +-1000000 clamped: x 2147483647 y -2147483648"), 1) << Logs();
 }
 
 TEST_F(ScriptTest, EnableWindowFindsAWindowUnderALowerModal) {

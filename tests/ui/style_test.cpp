@@ -1,6 +1,7 @@
 // Window styles and the layout encoding, read from description tables built by real scripts.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +151,94 @@ TEST(LayoutSpan, RelativeSizeAroundACentredOrFarPosition) {
     EXPECT_EQ(pos, c.expectPos) << c.pos;
     EXPECT_EQ(size, c.expectSize) << c.pos;
   }
+}
+
+// Numbers near the ends of the int range (the dialect saturates them to int when read) lay out
+// as the clamping limit of their sign would, with one log line, on either axis and with any
+// alignment; in range they are left alone.
+TEST_F(StyleTest, LayoutClampsNumbersFarOutsideTheEncoding) {
+  const std::vector<std::string> positions = {"-2147483648", "-2147483647", "2147482848", "2147483647", "1100000000",
+                                              "1e308",       "-1e308",      "10",         "80000",      "160000"};
+  const std::vector<std::string> sizes = {"-2147483648", "-2147483647", "2147482848", "2147483647", "1100000000",
+                                          "1e308",       "-1e308",      "100",        "160000",     "-40"};
+  const char* aligns[] = {"", ", align = 0", ", align = 5", ", align = 10", ", align = 15"};
+  auto clamped = [](const std::string& n) {
+    double v = std::stod(n);
+    return v > 1000000 ? std::string("1000000") : (v < -1000000 ? std::string("-1000000") : n);
+  };
+  std::vector<std::string> log;
+  SetLogListener([](const char* m, void* p) { static_cast<std::vector<std::string>*>(p)->push_back(m); }, &log);
+  auto layOut = [&](const std::string& desc) {
+    TWindow parent;
+    parent.SetSize(800, 600);
+    auto* w = new TWindow();
+    parent.AddChild(w, false);
+    w->Layout(Style("desc = " + desc));
+    return w->GetRect();
+  };
+  for (bool vertical : {false, true}) {
+    for (const std::string& pos : positions) {
+      for (const std::string& size : sizes) {
+        for (const char* align : aligns) {
+          auto desc = [&](const std::string& p, const std::string& z) {
+            return vertical ? "{x = 10, w = 100, y = " + p + ", h = " + z + align + "}"
+                            : "{y = 20, h = 50, x = " + p + ", w = " + z + align + "}";
+          };
+          const std::string wild = desc(pos, size), tame = desc(clamped(pos), clamped(size));
+          log.clear();
+          const TRect got = layOut(wild);
+          const size_t lines = log.size();
+          const bool clamps = wild != tame;
+          EXPECT_EQ(lines, clamps ? 1u : 0u) << wild;
+          if (clamps && lines == 1) {
+            EXPECT_NE(log[0].find("clamped"), std::string::npos) << log[0];
+          }
+          EXPECT_EQ(got, layOut(tame)) << wild;
+        }
+      }
+    }
+  }
+  SetLogListener(nullptr, nullptr);
+  EXPECT_EQ(layOut("{x = 2147483647, y = -2147483648, w = 100, h = 50}"), TRect(840800, -999400, 840900, -999350));
+}
+
+// The resolution is exact where the Part's formulas leave int on the way and saturates only
+// results that do not fit; text windows hand it numbers nobody clamped.
+TEST(LayoutResolve, WideNumbersWithoutOverflow) {
+  int pos = INT_MAX;
+  TWindow::ResolvePosition(pos, 800, 0, false);
+  EXPECT_EQ(pos, INT_MAX + 800LL - 160000);
+  pos = INT_MAX;
+  TWindow::ResolvePosition(pos, INT_MAX, 0, false);
+  EXPECT_EQ(pos, INT_MAX);
+  int size = INT_MIN;
+  pos = 10;
+  TWindow::ResolveAxis(pos, size, 800, true, false, false, false);
+  EXPECT_EQ(pos, 159990);
+  EXPECT_EQ(size, 10);
+  pos = INT_MIN;
+  size = 160000;
+  TWindow::ResolveAxis(pos, size, 800, true, true, false, true);
+  EXPECT_EQ(pos, INT_MIN);
+  EXPECT_EQ(size, INT_MAX);
+  pos = 1100000000;
+  size = 160000;
+  TWindow::ResolveAxis(pos, size, 800, true, false, false, false);
+  EXPECT_EQ(pos, INT_MAX);
+  EXPECT_EQ(size, INT_MIN);
+  // Every pairing of the extremes: the sanitizers watch the arithmetic.
+  const int extremes[] = {INT_MIN, INT_MIN + 1, -160000, -1, 0, 1, 40000, 80000, 106667, 160000, INT_MAX - 799, INT_MAX};
+  for (int p : extremes)
+    for (int z : extremes)
+      for (int e : {0, 800, INT_MAX})
+        for (int bits = 0; bits < 8; ++bits) {
+          int ap = p, az = z;
+          TWindow::ResolveAxis(ap, az, e, true, bits & 1, bits & 2, bits & 4);
+          int sp = p, sz = z;
+          TWindow::ResolveSpan(sp, e, sz);
+          int rp = p;
+          TWindow::ResolvePosition(rp, e, z, bits & 4);
+        }
 }
 
 TEST_F(StyleTest, LayoutKeepsAPlacementAlreadyMade) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "files/mapguard.h"
 #include "files/pack.h"
 #include "files/paths.h"
 #include "winshim/fileapi.h"
@@ -32,6 +33,22 @@ int CopyOut(char* out, int count, const char* src, int avail, bool text, int* co
   }
   *consumed = i;
   return o;
+}
+
+// CopyOut's arguments and results, for a copy run under a guard.
+struct CopyJob {
+  char* out;
+  int count;
+  const char* src;
+  int avail;
+  bool text;
+  int consumed;
+  int stored;
+};
+
+void RunCopyJob(void* job) {
+  CopyJob* j = static_cast<CopyJob*>(job);
+  j->stored = CopyOut(j->out, j->count, j->src, j->avail, j->text, &j->consumed);
 }
 
 // Decimal number behind the given marker character, or false.
@@ -236,17 +253,19 @@ int TFlatFileMap::Read(void* buffer, int count) {
     count = size_ - position_;
   }
   if (count <= 0) return 0;
-  size_t at = static_cast<size_t>(data_ - reinterpret_cast<const char*>(mapping_->GetView())) + static_cast<size_t>(position_);
-  if (!mapping_->StillHolds(at, static_cast<size_t>(count))) {
-    // The pack shrank under its mapping: the lost pages would fault, so the read fails instead.
+  // A pack truncated under its mapping loses the pages behind its new end (touching one raises a
+  // bus error, which the guard turns into a failed copy) and reads as zeros up to the end of its new
+  // last page; so the bytes count only when the file still holds them after the copy.
+  CopyJob job{static_cast<char*>(buffer), count, data_ + position_, size_ - position_, mode_ == 1, 0, 0};
+  size_t at = static_cast<size_t>(job.src - reinterpret_cast<const char*>(mapping_->GetView()));
+  if (!RunGuardedMappedRead(job.src, static_cast<size_t>(job.avail), RunCopyJob, &job) ||
+      !mapping_->StillHolds(at, static_cast<size_t>(job.consumed))) {
     LogPrintf("error reading %s from flat file", name_.CStr());
     eof_ = true;
     return 0;
   }
-  int consumed = 0;
-  int stored = CopyOut(static_cast<char*>(buffer), count, data_ + position_, size_ - position_, mode_ == 1, &consumed);
-  position_ += consumed;
-  return stored;
+  position_ += job.consumed;
+  return job.stored;
 }
 
 // ---- TFile --------------------------------------------------------------------------------------

@@ -25,8 +25,8 @@ class TFileMapData {
   void Close();
   const uint8_t* GetView() const { return view_; }
   size_t GetSize() const { return size_; }
-  // Whether the file on disk still holds the bytes [offset, offset + count): a pack truncated
-  // while mapped would raise a bus error on the first read of a page it lost.
+  // Whether the file on disk still holds the bytes [offset, offset + count): past the end of a pack
+  // truncated while mapped, the view reads as zeros or raises a bus error.
   bool StillHolds(size_t offset, size_t count) const;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <iterator>
 #include <vector>
 
@@ -511,6 +512,7 @@ void TWindow::Layout(const TWindowStyle& style) {
   int y = style.GetInt("y", 0);
   int w = style.GetInt("w", GetWidth());
   int h = style.GetInt("h", GetHeight());
+  ClampLayoutNumbers(&x, &y, &w, &h);
   if (parent_) {
     if ((w < 0 || x < 0 || w > 80000 || x > 40000) && parent_->GetWidth() == 0) return;
     if ((h < 0 || y < 0 || h > 80000 || y > 40000) && parent_->GetHeight() == 0) return;
@@ -528,8 +530,54 @@ void TWindow::Layout(const TWindowStyle& style) {
   SetSize(GetWidth() != 0 ? GetWidth() : w, GetHeight() != 0 ? GetHeight() : h);
 }
 
-void TWindow::ResolveAxis(int& pos, int& size, int extent, bool hasParent, bool centreBit, bool farBit,
+void TWindow::ClampLayoutNumbers(int* x, int* y, int* w, int* h) const {
+  const struct {
+    const char* key;
+    int* value;
+  } numbers[] = {{"x", x}, {"y", y}, {"w", w}, {"h", h}};
+  str clamped;
+  for (const auto& n : numbers) {
+    if (!n.value || (*n.value >= -kLayoutLimit && *n.value <= kLayoutLimit)) continue;
+    clamped += str::Format(" %s %d", n.key, *n.value);
+    *n.value = *n.value < 0 ? -kLayoutLimit : kLayoutLimit;
+  }
+  if (!clamped.IsEmpty())
+    LogPrintf("Window '%s': layout numbers beyond +-%d clamped:%s", GetName().CStr(), kLayoutLimit, clamped.CStr());
+}
+
+// The resolution works in 64 bits and saturates its results to int: every sum of a few ints fits,
+// so no int reaching these functions (text windows pass unclamped ones) can overflow them.
+namespace {
+
+using Wide = long long;
+
+int Saturate(Wide v) { return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v)); }
+
+void WidePosition(Wide& pos, Wide extent, Wide size, bool alignGiven) {
+  if (pos > 106666)
+    pos = pos + extent - 160000;
+  else if (pos > 40000)
+    pos = extent / 2 - size / 2 + pos - 80000;
+  else if (!alignGiven && pos < 0)
+    pos = pos + extent;
+}
+
+void WideSpan(Wide& pos, Wide extent, Wide& size) {
+  const Wide b = pos > 106666 ? pos + extent - 160000 : pos - 80000;
+  if (b >= 0) {
+    size += extent - 2 * b - 160000;
+    pos = 2 * b;
+  } else {
+    size += extent + 2 * b - 160000;
+    pos = 0;
+  }
+}
+
+}  // namespace
+
+void TWindow::ResolveAxis(int& posRef, int& sizeRef, int extent, bool hasParent, bool centreBit, bool farBit,
                           bool alignGiven) {
+  Wide pos = posRef, size = sizeRef;
   // Positions from 40000 through the centre band get no alignment offset.
   if (pos < 40000 || pos > 106666) {
     if (centreBit) {
@@ -540,47 +588,43 @@ void TWindow::ResolveAxis(int& pos, int& size, int extent, bool hasParent, bool 
       pos -= size;
     }
   }
-  if (!hasParent) return;
-  if (size > 80000) {
-    if (pos <= 40000) {
-      ResolvePosition(pos, extent, size, alignGiven);
-      size += extent - pos - 160000;
+  if (hasParent) {
+    if (size > 80000) {
+      if (pos <= 40000) {
+        WidePosition(pos, extent, size, alignGiven);
+        size += extent - pos - 160000;
+      } else {
+        WideSpan(pos, extent, size);
+      }
+    } else if (size >= 0) {
+      WidePosition(pos, extent, size, alignGiven);
     } else {
-      ResolveSpan(pos, extent, size);
-    }
-  } else if (size >= 0) {
-    ResolvePosition(pos, extent, size, alignGiven);
-  } else {
-    size = -size;
-    if (size <= 80000) {
-      ResolvePosition(pos, extent, size, alignGiven);
-      pos -= size;
-    } else if (pos <= 40000) {
-      ResolvePosition(pos, extent, size, alignGiven);
-      size = pos;
-      pos = 160000 - pos;
+      size = -size;
+      if (size <= 80000) {
+        WidePosition(pos, extent, size, alignGiven);
+        pos -= size;
+      } else if (pos <= 40000) {
+        WidePosition(pos, extent, size, alignGiven);
+        size = pos;
+        pos = 160000 - pos;
+      }
     }
   }
+  posRef = Saturate(pos);
+  sizeRef = Saturate(size);
 }
 
 void TWindow::ResolvePosition(int& pos, int extent, int size, bool alignGiven) {
-  if (pos > 106666)
-    pos = pos + extent - 160000;
-  else if (pos > 40000)
-    pos = extent / 2 - size / 2 + pos - 80000;
-  else if (!alignGiven && pos < 0)
-    pos = pos + extent;
+  Wide p = pos;
+  WidePosition(p, extent, size, alignGiven);
+  pos = Saturate(p);
 }
 
 void TWindow::ResolveSpan(int& pos, int extent, int& size) {
-  const int b = pos > 106666 ? pos + extent - 160000 : pos - 80000;
-  if (b >= 0) {
-    size += extent - 2 * b - 160000;
-    pos = 2 * b;
-  } else {
-    size += extent + 2 * b - 160000;
-    pos = 0;
-  }
+  Wide p = pos, s = size;
+  WideSpan(p, extent, s);
+  pos = Saturate(p);
+  size = Saturate(s);
 }
 
 // ---- visitors ----

@@ -153,6 +153,11 @@ class TWindow {
 
   // ---- layout ----
   void Layout(const TWindowStyle& style);
+  // Layout numbers far beyond the encoding's bands mean no more than "far off"; they are clamped to
+  // this so that the rectangle sums stay in range, with one log line naming the window.
+  static constexpr int kLayoutLimit = 1000000;
+  // Null pointers are skipped.
+  void ClampLayoutNumbers(int* x, int* y, int* w, int* h) const;
   // One axis of the layout encoding; extent is the parent's size on the axis, hasParent false
   // stops after the alignment offset.
   static void ResolveAxis(int& pos, int& size, int extent, bool hasParent, bool centreBit, bool farBit,

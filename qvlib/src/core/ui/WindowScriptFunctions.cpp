@@ -111,6 +111,7 @@ struct WindowFunctions {
   void SetPosition(const str& name, int x, int y) {
     TWindow* w = FindInTop(name);
     if (!w) return;
+    w->ClampLayoutNumbers(&x, &y, nullptr, nullptr);
     TWindow* parent = w->GetParent();
     TWindow::ResolvePosition(x, parent ? parent->GetWidth() : 0, w->GetWidth(), false);
     TWindow::ResolvePosition(y, parent ? parent->GetHeight() : 0, w->GetHeight(), false);
