@@ -96,10 +96,13 @@ void TText::Init(const TWindowStyle& style) {
     TWindow* parent = GetParent();
     const bool hasParent = parent != nullptr;
     int ownW = w, ownH = h;
+    // An origin given negative counts from the parent's far edge, with alignment bits too; one
+    // that only the alignment offset makes negative stays where it is.
+    const bool nearX = originX >= 0, nearY = originY >= 0;
     TWindow::ResolveAxis(originX, ownW, hasParent ? parent->GetWidth() : 0, hasParent, rotationAlign & 1,
-                         rotationAlign & 2, (rotationAlign & 3) != 0);
+                         rotationAlign & 2, nearX);
     TWindow::ResolveAxis(originY, ownH, hasParent ? parent->GetHeight() : 0, hasParent, rotationAlign & 4,
-                         rotationAlign & 8, (rotationAlign & 12) != 0);
+                         rotationAlign & 8, nearY);
     SetRotation(rotation, originX, originY);
   }
 }
