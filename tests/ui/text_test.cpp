@@ -110,6 +110,22 @@ TEST_F(TextTest, DrawsTheLabelInItsColourInsideItsRectangle) {
   EXPECT_TRUE(Matches(Region(30, 20, 180, 60), "ui_text_bye.png"));
 }
 
+// Any change of the shown text asks for a frame, the first text of an empty window too; setting
+// the same text again does not.
+TEST_F(TextTest, EveryChangeOfTheTextAsksForAFrame) {
+  auto* t = Make<TText>("Text", "{x = 10, y = 10, w = 200, h = 40}");
+  const struct {
+    const char* text;
+    bool redraws;
+  } steps[] = {{"a", true}, {"a", false}, {"ab", true}, {"", true}, {"", false}, {"c", true}};
+  for (const auto& step : steps) {
+    const unsigned before = wm_->GetInvalidationCount();
+    t->SetText(step.text);
+    EXPECT_EQ(wm_->GetInvalidationCount() != before, step.redraws) << "to '" << step.text << "'";
+    EXPECT_EQ(std::string(t->GetText().CStr()), step.text);
+  }
+}
+
 // The rotation origin inside the 800 x 600 panel for a 200 x 40 text: alignment bits move it by
 // the text's size; a value given negative counts from the panel's far edge, with or without them.
 TEST_F(TextTest, RotationOriginFollowsAlignmentAndCountsNegativesFromTheFarEdge) {

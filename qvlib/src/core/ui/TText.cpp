@@ -109,7 +109,8 @@ void TText::Init(const TWindowStyle& style) {
 
 void TText::SetText(const str& text) {
   if (!layout_ || text == layout_->text) return;
-  if (!layout_->text.IsEmpty()) InvalidateManager();
+  // Also from empty: the first character typed into an empty field must show at once.
+  InvalidateManager();
   layout_->SetText(text);
 }
 
