@@ -49,8 +49,8 @@ for i = 0, 9 do
 end
 table.insert(rows, MenuButton("new", 20, 380, "choose_new", NewPlayer))
 table.insert(rows, MenuButton("delete", 240, 380, "choose_delete", DeleteChosen))
-table.insert(rows, MenuButton("ok", 20, 428, "ok", Choose))
-table.insert(rows, MenuButton("cancel", 240, 428, "cancel", function() CloseWindow() end))
+table.insert(rows, MenuButton("ok", 20, 428, "ok", Choose, { default = true }))
+table.insert(rows, MenuButton("cancel", 240, 428, "cancel", function() CloseWindow() end, { cancel = true }))
 
 MakeDialog
 {

@@ -25,8 +25,8 @@ MakeDialog
         name = "TextEdit", x = 90, y = 90, w = 300, h = 36, label = GetString("Your name"), length = 20, utf8 = true,
         clearinitial = true, enablewindow = "ok", font = { MenuFace, 24, MenuPale },
       },
-      MenuButton("ok", 20, 170, "ok", Create),
-      MenuButton("cancel", 240, 170, "cancel", function() CloseWindow() end),
+      MenuButton("ok", 20, 170, "ok", Create, { default = true }),
+      MenuButton("cancel", 240, 170, "cancel", function() CloseWindow() end, { cancel = true }),
     },
   },
 }

@@ -36,7 +36,7 @@ MakeDialog
       MenuButton("done", 130, 390, "done", function()
         SaveVolumes()
         CloseWindow()
-      end),
+      end, { default = true }),
     },
   },
 }

@@ -27,7 +27,7 @@ if gQuitVerifyOpening then
         name = "quitverifypanel", x = kCenter, y = kCenter, w = 480, h = 240,
         Bitmap { name = "panel", x = 0, y = 0, image = "ui/panel_small.png" },
         MenuText("question", 20, 40, 440, 80, "quit_question", 26),
-        MenuButton("quityes", 20, 170, "quit", function() CloseWindow(true) end),
+        MenuButton("quityes", 20, 170, "quit", function() CloseWindow(true) end, { default = true }),
         MenuButton("quitno", 240, 170, "cancel", function() CloseWindow(false) end, { cancel = true }),
       },
     },

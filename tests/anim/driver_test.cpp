@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "AnimFixture.h"
 #include "anim/BAnimDriver.h"
@@ -207,6 +208,46 @@ TEST_F(Tween, FinishedFromOutsideStopsWriting) {
   Advance(30);
   EXPECT_FLOAT_EQ(sprite_->GetState().opacity, 1);
   fade->Release();
+}
+
+// A task of the dialog's list that lets go of a running timer and closes the dialog, in either
+// order, in the pass that also runs the timer: the timer's task must be deleted once, by whoever
+// holds it last (a double deletion shows under ASan).
+TEST_F(Tween, ATimerLetGoWhileItsListRunsIsDeletedOnce) {
+  struct CountedTimer : BAnimTimer<TAnimTask> {
+    explicit CountedTimer(int* gone) : BAnimTimer(1000), gone_(gone) {}
+    ~CountedTimer() override { ++*gone_; }
+    int* gone_;
+  };
+  struct Body : TTask {
+    std::function<void()> body;
+    bool DoTask() override {
+      body();
+      return true;
+    }
+  };
+  for (const bool popFirst : {false, true}) {
+    if (wm_->GetTopModal() != dialog_) {
+      dialog_ = new uitest::RecModal(nullptr, "dialog", TRect(0, 0, 800, 600));
+      wm_->PushModal(dialog_);
+    }
+    int gone = 0;
+    auto* timer = new CountedTimer(&gone);
+    timer->Start();
+    auto* body = new Body;
+    body->body = [&, popFirst] {
+      if (popFirst) wm_->PopModal();
+      timer->Cancel();
+      timer->Release();
+      if (!popFirst) wm_->PopModal();
+    };
+    dialog_->AddTask(body);
+    Advance(10);
+    EXPECT_EQ(gone, 1) << "pop first " << popFirst;
+    EXPECT_NE(wm_->GetTopModal(), dialog_);
+    Send(kEventIdle);  // the popped dialog goes, with what is left of its list
+    EXPECT_EQ(gone, 1) << "pop first " << popFirst;
+  }
 }
 
 TEST_F(Tween, TimerSurvivesItsClockOnThePlatformTimer) {

@@ -1,7 +1,7 @@
 // The whole sample game from a first start, driven like a player through the game main's own
-// event pump: the main menu, a new player with a typed name, Play, and the rounds of the arcade
-// played by clicking every listed item in the scene, up to the panel of the won game, its high
-// scores, the menu again and Quit. Frames of the menu, the first round's start, three finds into
+// event pump: the main menu, a new player with a typed name confirmed with Enter, Play, and the
+// rounds of the arcade played by clicking every listed item in the scene, up to the panel of the
+// won game, its high scores, the menu again and Quit. Frames of the menu, the first round's start, three finds into
 // it, the second round's start, the game-over panel and the high scores are compared with stored
 // images. A shorter run leaves a lost game through "done".
 #include "GameRunFixture.h"
@@ -26,7 +26,7 @@ class WholeGame : public GameRun {
   static std::vector<ArcadeSearchItem*> ToFind(QMArcadeGame* game) { return gamedrive::ToFind(game); }
   static POINT ItemCentre(QMArcadeGame* game, const ArcadeSearchItem* item) { return gamedrive::ItemCentre(game, item); }
   // A first start: the menu (its frame kept in `menu` when asked for), Play, the new-player dialog
-  // and the typed name confirmed; `typed` is what the text field held.
+  // and the typed name confirmed with Enter; `typed` is what the text field held.
   std::vector<Step> FirstStart(const char* name, std::string& typed, golden::Image* menu = nullptr) {
     return {
         {"the main menu on screen",
@@ -41,7 +41,7 @@ class WholeGame : public GameRun {
          [name] {
            for (const char* c = name; *c; ++c) winshim::testing::InjectChar(char32_t(*c));
          }},
-        {"the name typed and OK offered",
+        {"the name typed and OK offered, confirmed with Enter",
          [this, name, &typed] {
            TText* edit = TText::Cast(Find("TextEdit"));
            typed = edit ? edit->GetText().CStr() : "";
@@ -49,7 +49,8 @@ class WholeGame : public GameRun {
          },
          [this] {
            wait_ = 0;
-           Click(Centre(Find("ok")));
+           winshim::testing::InjectKey(VK_RETURN, true, U'\r');
+           winshim::testing::InjectKey(VK_RETURN, false);
          }},
     };
   }

@@ -324,6 +324,13 @@ class HiscoreSubmit : public HiscoreScreen {
     HiscoreScreen::SetUp();
     Scores()->AddScore(4321, true, "");
   }
+  // The buttons Enter and Escape press in the dialog ("" for none).
+  static std::pair<std::string, std::string> Keys(TModalWindow* dialog) {
+    FindDefault keys;
+    dialog->ForEachChild(keys, false);
+    auto name = [](TWindow* w) { return w ? std::string(w->GetName().CStr()) : std::string(); };
+    return {name(keys.defaultButton), name(keys.cancelButton)};
+  }
   THiscoreSubmit* OpenDialog(THiscore* screen) {
     Press(screen, "submit");
     auto* dialog = dynamic_cast<THiscoreSubmit*>(wm_->GetTopModal());
@@ -349,6 +356,7 @@ TEST_F(HiscoreSubmit, DialogStartsFilledAndInEntryMode) {
   EXPECT_FALSE(Shown("submiterrorok"));
   EXPECT_TRUE(Shown("nameedit")) << "SwitchModes(false) shows the fields";
   EXPECT_EQ(Text("type(SubmitToServer)"), "function");
+  EXPECT_EQ(Keys(dialog), std::make_pair(std::string("submittoserver"), std::string("submitcancel")));
 
   // The submit button follows the two name fields.
   TTextEdit::Cast(Child("nameedit"))->SetText("");
@@ -419,6 +427,7 @@ TEST_F(HiscoreSubmit, AFailedSubmissionShowsTheErrorInTheDialog) {
   EXPECT_FALSE(TextOf("submiterror").empty());
   EXPECT_FALSE(Shown("submitconnect"));
   EXPECT_TRUE(Shown("submiterrorok"));
+  EXPECT_EQ(Keys(dialog), std::make_pair(std::string("submiterrorok"), std::string("submiterrorok")));
   EXPECT_EQ(wm_->GetTopModal(), dialog) << "the dialog stays for the player to close";
   EXPECT_EQ(screen->GetState(), THiscore::kLocal);
 }

@@ -85,6 +85,34 @@ TEST_F(ScreensTest, TheNewPlayerDialogShowsOkOnlyWithAName) {
   EXPECT_TRUE(Shown(dialog_->FindChild("ok", -1)));
 }
 
+// Each dialog that asks for a decision names the button Enter presses and, where it has one, the
+// button Escape presses, as the modal window finds them among its visible buttons.
+TEST_F(ScreensTest, DecisionDialogsAnswerEnterAndEscape) {
+  Users()->CreateNewUser("Ada");
+  const struct {
+    const char* script;
+    const char* prologue;
+    const char* enter;
+    const char* escape;
+  } cases[] = {
+      {"scripts/newplayer.lua", "", "ok", "cancel"},
+      {"scripts/chooseplayer.lua", "", "ok", "cancel"},
+      {"scripts/options.lua", "", "done", ""},
+      {"scripts/quitverify.lua", "gQuitVerifyOpening = true", "quityes", "quitno"},
+  };
+  for (const auto& c : cases) {
+    dialog_->DeleteChildren();
+    if (*c.prologue) Run(c.prologue);
+    Open(c.script);
+    // The new player's OK shows once a name is typed.
+    if (auto* edit = static_cast<TCustomTextEdit*>(dialog_->FindChild("TextEdit", -1))) edit->OnUnicodeChar("B");
+    FindDefault keys;
+    dialog_->ForEachChild(keys, false);
+    EXPECT_EQ(keys.defaultButton ? std::string(keys.defaultButton->GetName().CStr()) : "", c.enter) << c.script;
+    EXPECT_EQ(keys.cancelButton ? std::string(keys.cancelButton->GetName().CStr()) : "", c.escape) << c.script;
+  }
+}
+
 TEST_F(ScreensTest, TheMainScriptOpensTheMenuWithItsMusicAsTheMainWindowAfterTheIntro) {
   files_.Put("scripts/mainloop.lua", ReadContent("scripts/mainloop.lua"));
   SoundFile("audio/music/menu.ogg");

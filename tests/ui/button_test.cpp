@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "../sound/sound_fixture.h"
 #include "WidgetFixture.h"
 #include "ui/TButton.h"
 #include "ui/TImage.h"
@@ -228,6 +229,63 @@ TEST_F(ButtonTest, EnterEscapeAndHotKeysPressButtons) {
   dialog_->SetHotKey("x", "panel");
   Send(kEventKeyDown, 0, 0, 'X', 0);
   EXPECT_TRUE(Logged("ERROR: Hot key button not found. Button:'panel'")) << "a window that is no button";
+}
+
+// Sound sources that log their name each time a play starts reading them from the beginning.
+class PlayLog : public TSoundDataSourceBuilder {
+ public:
+  std::shared_ptr<TSoundDataSource> Build(const str& name, bool) override {
+    return std::make_shared<Source>(name.CStr(), &plays);
+  }
+  Log plays;
+
+ private:
+  struct Source : soundtest::PcmSource {
+    Source(std::string name, Log* plays) : PcmSource(44100, 2, 4410), name_(std::move(name)), plays_(plays) {}
+    unsigned Read(void* destination, unsigned offset, unsigned count) override {
+      if (offset == 0) plays_->push_back(name_);
+      return PcmSource::Read(destination, offset, count);
+    }
+    std::string name_;
+    Log* plays_;
+  };
+};
+
+class ButtonSoundTest : public ButtonTest {
+ protected:
+  void SetUp() override {
+    ButtonTest::SetUp();
+    RegisterSoundDataSourceBuilder("pcm", &log_);
+    ASSERT_TRUE((*platform_)->InitSound());
+  }
+  void TearDown() override {
+    ButtonTest::TearDown();
+    RegisterSoundDataSourceBuilder("pcm", nullptr);
+  }
+  PlayLog log_;
+};
+
+// The pointer entering plays the rollover sound; pressing plays nothing; releasing plays the click
+// and then the rollover again (the button is back under the pointer); leaving plays nothing.
+TEST_F(ButtonSoundTest, RolloverOnEnterClickThenRolloverOnRelease) {
+  TButton* b = MakeButton(", w = 20, h = 20, sound = 'click.pcm', rolloversound = 'over.pcm'");
+  ASSERT_TRUE(b->GetSound(1) && b->GetSound(2));
+  const struct {
+    int event;
+    int x;
+    Log plays;
+  } steps[] = {
+      {kEventMouseMove, 110, {"over.pcm"}},
+      {kEventMouseMove, 112, {}},
+      {kEventMouseDown, 112, {}},
+      {kEventMouseUp, 112, {"click.pcm", "over.pcm"}},
+      {kEventMouseMove, 300, {}},
+  };
+  for (const auto& step : steps) {
+    log_.plays.clear();
+    Send(step.event, step.x, 110);
+    EXPECT_EQ(log_.plays, step.plays) << "event " << step.event << " at " << step.x;
+  }
 }
 
 // Records what the window script is handed.

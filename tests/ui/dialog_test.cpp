@@ -70,7 +70,12 @@ TEST_F(DialogTest, ScriptFunctionsReachButtonsAndImages) {
   Png("b.png", 30, 20, 0xFFFF0000u);
   Build("MakeDialog { Button { name = 'r1', type = 2, w = 10, h = 10 },"
                        " Button { name = 'r2', type = 2, w = 10, h = 10 },"
-                       " Bitmap { name = 'pic', image = " + Name("a.png") + " } }");
+                       " Bitmap { name = 'pic', image = " + Name("a.png") + " },"
+                       " Bitmap { name = 'nopic', w = 10, h = 10, image = " + Name("missing.png") + " } }");
+  // Only an image window that holds a texture counts as loaded.
+  Build("gLoaded = tostring(ImageLoaded('pic')) .. tostring(ImageLoaded('nopic')) .. tostring(ImageLoaded('r1'))"
+        " .. tostring(ImageLoaded('nobody'))");
+  EXPECT_EQ(Global("gLoaded"), "truefalsefalsefalse");
   Build(
       "SetButtonToggleState('r1', true) gOn = tostring(GetButtonToggleState('r1'))"
       " SetCommand('r2', function() gRan = 'yes' end) _SetBitmap('pic', " + Name("b.png") + ", 0.5)");
@@ -81,21 +86,48 @@ TEST_F(DialogTest, ScriptFunctionsReachButtonsAndImages) {
   EXPECT_EQ(root_->FindChild("pic", -1)->GetWidth(), 15);
 }
 
+// The splash runs as the game runs it: the script's task on the platform's list, messages and
+// frames through the manager, all on the virtual clock. The image stays up for the whole second
+// and closes when it has passed; a dialog closed in that last round is still remembered.
 TEST_F(DialogTest, DisplaySplashShowsItsImage) {
   Png("splash.png", 800, 600, 0xFF2060A0u);
   winshim::testing::VirtualClock clock(50000);
   wm_->GetScript()->DoLuaString(
-      str(("return function() DisplaySplash(nil, " + Name("splash.png") + ", 1000); gDone = true end").c_str()));
-  bool seen = false;
-  for (int i = 0; i < 10 && !seen; ++i) {
-    clock.Advance(100);
+      str(("return function() DisplaySplash(nil, " + Name("splash.png") + ", 1000); gDone = 'yes' end").c_str()));
+  auto splashUp = [&] {
+    TWindow* top = wm_->GetTopModal();
+    return top && top->GetName() == str("DisplaySplash") && top->FindChild("splashimage", -1);
+  };
+  int lastUp = -1, closedAt = -1;
+  bool drawn = false;
+  for (int t = 10; t <= 1100 && closedAt < 0; t += 10) {
+    clock.Advance(10);
+    // A dialog closed elsewhere, reported in the round in which the deadline passes.
+    if (t == 1000) {
+      wm_->PostMessage(new TMessage(6, "other", nullptr));
+      wm_->ProcessMessages();
+    }
+    (*platform_)->GetTaskList()->Update(0);
     Send(kEventIdle);
-    if (root_->FindChild("splashimage", -1)) {
-      DrawFrame();
-      seen = seen || Pixel(400, 300) == 0x2060A0u;
+    if (splashUp()) {
+      lastUp = t;
+      if (t == 500) {
+        DrawFrame();
+        drawn = Pixel(400, 300) == 0x2060A0u;
+      }
+    } else {
+      closedAt = t;
     }
   }
-  EXPECT_TRUE(seen) << "the splash image was drawn";
+  EXPECT_TRUE(drawn) << "the splash image was drawn halfway";
+  EXPECT_EQ(lastUp, 990) << "up from the start until the second has passed";
+  EXPECT_EQ(closedAt, 1000);
+  Send(kEventIdle);
+  EXPECT_EQ(wm_->GetTopModal(), dialog_);
+  EXPECT_EQ(root_->FindChild("splashimage", -1), nullptr) << "the splash window is deleted";
+  EXPECT_EQ(Global("gDone"), "yes") << "the script went on after the splash";
+  wm_->GetScript()->DoLuaString("gOther = tostring(gClosedWindows['other'])");
+  EXPECT_EQ(Global("gOther"), "true");
 }
 
 }  // namespace

@@ -124,6 +124,36 @@ TEST_F(StackTest, PoppedWindowsAreDeletedAtTheNextEventWhichReportsThemClosed) {
   EXPECT_EQ(id.size(), 8u);
 }
 
+// A window of B that pops C while the frame draws it: the frame stops there (C, popped but not
+// yet deleted, is not drawn), and the next frame draws what is left of the stack.
+TEST_F(StackTest, AModalPoppedWhileDrawingStopsThatFrame) {
+  struct Popper : RecWindow {
+    using RecWindow::RecWindow;
+    bool pop = true;
+    void Draw() override {
+      RecWindow::Draw();
+      if (pop) GetWindowManager()->PopModal();
+      pop = false;
+    }
+  };
+  modals_[1]->AddChild(new Popper(&log_, "popper", TRect(0, 0, 10, 10)), false);
+  VirtualClock clock(1000000);
+  auto frame = [&]() {
+    log_.clear();
+    clock.Advance(100);
+    wm_->Redraw();
+    Log drawn;
+    for (const auto& line : log_)
+      if (line.find(":draw") != std::string::npos) drawn.push_back(line);
+    return drawn;
+  };
+  const unsigned frames = wm_->GetFrameCount();
+  EXPECT_EQ(frame(), (Log{"A:draw", "B:draw", "popper:draw"}));
+  EXPECT_EQ(wm_->GetTopModal(), modals_[1]);
+  EXPECT_EQ(frame(), (Log{"A:draw", "B:draw", "popper:draw"})) << "the pop asked for the next frame";
+  EXPECT_EQ(wm_->GetFrameCount(), frames + 2);
+}
+
 TEST_F(StackTest, AModalWindowDeletedOutOfTurnLeavesTheStackSound) {
   wm_->GetScript()->PushParent(modals_[1]);
   modals_[0]->GetParent()->RemoveChild(modals_[0]);

@@ -110,6 +110,43 @@ TEST_F(TextTest, DrawsTheLabelInItsColourInsideItsRectangle) {
   EXPECT_TRUE(Matches(Region(30, 20, 180, 60), "ui_text_bye.png"));
 }
 
+// Any change of the shown text asks for a frame, the first text of an empty window too; setting
+// the same text again does not.
+TEST_F(TextTest, EveryChangeOfTheTextAsksForAFrame) {
+  auto* t = Make<TText>("Text", "{x = 10, y = 10, w = 200, h = 40}");
+  const struct {
+    const char* text;
+    bool redraws;
+  } steps[] = {{"a", true}, {"a", false}, {"ab", true}, {"", true}, {"", false}, {"c", true}};
+  for (const auto& step : steps) {
+    const unsigned before = wm_->GetInvalidationCount();
+    t->SetText(step.text);
+    EXPECT_EQ(wm_->GetInvalidationCount() != before, step.redraws) << "to '" << step.text << "'";
+    EXPECT_EQ(std::string(t->GetText().CStr()), step.text);
+  }
+}
+
+// The rotation origin inside the 800 x 600 panel for a 200 x 40 text: alignment bits move it by
+// the text's size; a value given negative counts from the panel's far edge, with or without them.
+TEST_F(TextTest, RotationOriginFollowsAlignmentAndCountsNegativesFromTheFarEdge) {
+  const struct {
+    int x, y, align;
+    int originX, originY;
+  } cases[] = {
+      {30, 20, 0, 30, 20},      {-50, -10, 0, 750, 590},     {-50, 0, 1, 650, 0},
+      {-50, -10, 2 + 8, 550, 550}, {-50, -10, 1 + 4, 650, 570}, {30, 0, 1, -70, 0},
+      {300, 100, 2 + 8, 100, 60},
+  };
+  for (const auto& c : cases) {
+    auto* t = Make<TText>("Text", "{w = 200, h = 40, label = '#R', rotation = 90, rotationOriginX = " +
+                                      std::to_string(c.x) + ", rotationOriginY = " + std::to_string(c.y) +
+                                      ", rotationAlign = " + std::to_string(c.align) + "}");
+    ASSERT_NE(t->GetLayout(), nullptr);
+    EXPECT_EQ(t->GetLayout()->rotationOriginX, c.originX) << c.x << " align " << c.align;
+    EXPECT_EQ(t->GetLayout()->rotationOriginY, c.originY) << c.y << " align " << c.align;
+  }
+}
+
 class TextLinkTest : public TextTest {
  protected:
   void SetUp() override {

@@ -51,10 +51,33 @@ INSTANTIATE_TEST_SUITE_P(Modes, ZOrderTest,
                                            ZCase{'D', 7, 'B', "ADBC"}, ZCase{'A', 7, 'D', "BCAD"},
                                            ZCase{'B', 7, 0, "ACDB"}, ZCase{'B', 7, 'X', "ACDB"}));
 
+// A window taken out of its parent is left alone by every mode, also with a reference among its
+// former siblings: no list changes, neither its own children's nor its former parent's, and no
+// frame is asked for.
 TEST_F(UiTest, ZOrderWithoutParentChangesNothing) {
-  TWindow lone;
-  lone.SetZOrder(1);
-  EXPECT_EQ(lone.GetParent(), nullptr);
+  TWindow parent;
+  RecWindow* w[3];
+  for (int i = 2; i >= 0; --i) {
+    const char name[2] = {char('A' + i), 0};
+    w[i] = new RecWindow(nullptr, name, TRect());
+    parent.AddChild(w[i], false);
+  }
+  auto* lone = new RecWindow(nullptr, "L", TRect());
+  parent.AddChild(lone, false);
+  parent.RemoveChild(lone);
+  for (const char* name : {"y", "x"}) lone->AddChild(new RecWindow(nullptr, name, TRect()), false);
+  ASSERT_EQ(Order(parent), "ABC");
+  ASSERT_EQ(Order(*lone), "xy");
+  const unsigned frames = wm_->GetInvalidationCount();
+  for (const int mode : {0, 1, 2, 3, 7})
+    for (TWindow* reference : {static_cast<TWindow*>(nullptr), static_cast<TWindow*>(w[1])}) {
+      lone->SetZOrder(mode, reference);
+      EXPECT_EQ(lone->GetParent(), nullptr) << "mode " << mode;
+      EXPECT_EQ(Order(parent), "ABC") << "mode " << mode;
+      EXPECT_EQ(Order(*lone), "xy") << "mode " << mode;
+    }
+  EXPECT_EQ(wm_->GetInvalidationCount(), frames);
+  delete lone;
 }
 
 TEST_F(UiTest, ChildWalksSkipChildrenUnlinkedOnTheWay) {

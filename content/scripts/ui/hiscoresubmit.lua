@@ -35,14 +35,16 @@ MakeDialog
     Label("eligiblescorelabel", 20, 180, 170, "#Your score"),
     Label("eligiblescore", 200, 180, 200, ""),
     Control("submittoserver", 60, 240, "#Submit", {
+      default = true,
       command = function()
         SubmitToServer(GetLabel("nameedit"), GetLabel("accountedit"), GetLabel("passedit"),
                        GetButtonToggleState("remember"))
       end }),
-    Control("submitcancel", 300, 240, "#Cancel", { close = true }),
+    Control("submitcancel", 300, 240, "#Cancel", { close = true, cancel = true }),
     Label("submitconnect", 20, 120, 460, "#Sending your score..."),
     Label("submiterror", 20, 120, 460, ""),
-    Control("submiterrorok", 200, 240, "#OK", { close = true }),
+    -- Shown alone, in place of the entry's buttons: Enter and Escape both acknowledge.
+    Control("submiterrorok", 200, 240, "#OK", { close = true, default = true, cancel = true }),
   },
 }
 

@@ -8,7 +8,8 @@ MenuButtonImages = { "ui/menu_button_normal.png", "ui/menu_button_pressed.png", 
 MenuCheckImages = { "ui/check_off.png", "ui/check_on.png", "ui/check_off_over.png", "ui/check_on_over.png" }
 
 -- A push button of the menus; its text is the child the button knows as "label". `keys` adds
--- style keys of its own (such as cancel = true, the button Escape presses).
+-- style keys of its own (default = true for the button Enter presses, cancel = true for the one
+-- Escape presses).
 function MenuButton(name, x, y, label, command, keys)
   local t = {
     name = name, x = x, y = y, graphics = MenuButtonImages, sound = "sounds/click.ogg", command = command,

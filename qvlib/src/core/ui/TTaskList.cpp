@@ -24,10 +24,14 @@ void TTaskList::Add(TTask* task) {
   if (task) tasks_.push_back(task);
 }
 
+// A task removed during an update belongs to its caller again at once: the caller may delete it
+// before the pass ends, so the list only compares its address from then on. A task that DeleteAll
+// already took is not handed back: the list deletes it when the pass ends.
 bool TTaskList::Remove(TTask* task) {
   auto it = std::find(tasks_.begin(), tasks_.end(), task);
   if (it == tasks_.end()) return false;
   if (updating_) {
+    if (Holds(pendingDelete_, task)) return false;
     if (!Holds(pendingRemove_, task)) pendingRemove_.push_back(task);
   } else {
     tasks_.erase(it);
@@ -66,8 +70,10 @@ void TTaskList::Update(int pass) {
 
 void TTaskList::DeleteAll() {
   if (updating_) {
+    // Tasks removed earlier in this pass are their callers' again (and may be gone already).
     for (TTask* t : tasks_) {
-      if (!Holds(pendingRemove_, t)) pendingRemove_.push_back(t);
+      if (Holds(pendingRemove_, t)) continue;
+      pendingRemove_.push_back(t);
       if (!Holds(pendingDelete_, t)) pendingDelete_.push_back(t);
     }
     return;

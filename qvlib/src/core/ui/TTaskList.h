@@ -25,12 +25,13 @@ class TTaskList {
 
   // Appends at once, also while an update runs.
   void Add(TTask* task);
-  // Hands the task back to the caller (not deleted). While an update runs it is skipped for the
-  // rest of the pass and unlinked when the pass ends. False when the task is not in the list.
+  // Hands the task back to the caller (not deleted), who may delete it at once. While an update
+  // runs it is skipped for the rest of the pass and unlinked when the pass ends. False when the
+  // task is not in the list, or when a DeleteAll of the running update already took it.
   bool Remove(TTask* task);
   void Update(int pass);
   // Deletes every task, also those that the deleted tasks' destructors add; while an update runs,
-  // the tasks are skipped and deleted when it ends.
+  // the tasks are skipped and deleted when it ends, except those removed earlier in that pass.
   void DeleteAll();
 
   bool Contains(const TTask* task) const;

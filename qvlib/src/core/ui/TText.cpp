@@ -96,17 +96,21 @@ void TText::Init(const TWindowStyle& style) {
     TWindow* parent = GetParent();
     const bool hasParent = parent != nullptr;
     int ownW = w, ownH = h;
+    // An origin given negative counts from the parent's far edge, with alignment bits too; one
+    // that only the alignment offset makes negative stays where it is.
+    const bool nearX = originX >= 0, nearY = originY >= 0;
     TWindow::ResolveAxis(originX, ownW, hasParent ? parent->GetWidth() : 0, hasParent, rotationAlign & 1,
-                         rotationAlign & 2, (rotationAlign & 3) != 0);
+                         rotationAlign & 2, nearX);
     TWindow::ResolveAxis(originY, ownH, hasParent ? parent->GetHeight() : 0, hasParent, rotationAlign & 4,
-                         rotationAlign & 8, (rotationAlign & 12) != 0);
+                         rotationAlign & 8, nearY);
     SetRotation(rotation, originX, originY);
   }
 }
 
 void TText::SetText(const str& text) {
   if (!layout_ || text == layout_->text) return;
-  if (!layout_->text.IsEmpty()) InvalidateManager();
+  // Also from empty: the first character typed into an empty field must show at once.
+  InvalidateManager();
   layout_->SetText(text);
 }
 

@@ -159,8 +159,8 @@ struct WindowFunctions {
   void StopMovie() { script->StopMovie(); }
 
   bool ImageLoaded(const str& name) {
-    FindInTop(name);
-    return false;
+    TImage* image = TImage::Cast(FindInTop(name));
+    return image && image->GetTexture();
   }
 
   // A window still on the modal stack or the parent stack (or holding one) is in use: deleting it

@@ -303,23 +303,25 @@ function DisplaySplash(movie, image, durationMs)
       if not ImageLoaded("splashimage") then finish = true end
     end
   end
+  -- Every check runs in every round: a dialog closed in the round the deadline passes must still
+  -- be remembered for the wait that is meant for it.
   while not finish do
     local msg = WaitForMessage(1)
-    if not inMovie and GetTimer() >= deadline then
-      finish = true
-    elseif msg and msg.type == kCloseWindow then
-      finish = true
-    elseif msg and msg.type == kModalClosed then
-      if msg.name == id then
+    if not inMovie and GetTimer() >= deadline then finish = true end
+    if msg then
+      if msg.type == kCloseWindow then
         finish = true
-      else
-        gClosedWindows[msg.name] = true
+      elseif msg.type == kModalClosed then
+        if msg.name == id then
+          finish = true
+        else
+          gClosedWindows[msg.name] = true
+        end
+      elseif not disableAbort and msg.type == kPressAnyKey then
+        finish = true
       end
-    elseif msg and not disableAbort and msg.type == kPressAnyKey then
-      finish = true
-    elseif inMovie and not IsMoviePlaying() then
-      finish = true
     end
+    if inMovie and not IsMoviePlaying() then finish = true end
   end
   if inMovie then StopMovie() end
   PopModal(id)
