@@ -37,8 +37,10 @@ class QMUserManager {
   bool IsNameInUse(const str& name) const;
 
   // ---- settings and scores of the current player ----
-  int GetSoundLevel() const { return GetInt("soundlevel", 750); }
-  int GetMusicLevel() const { return GetInt("musiclevel", 750); }
+  // A new player's volumes, in thousandths; also what sounds play at without a manager.
+  static constexpr int kDefaultVolumeLevel = 750;
+  int GetSoundLevel() const { return GetInt("soundlevel", kDefaultVolumeLevel); }
+  int GetMusicLevel() const { return GetInt("musiclevel", kDefaultVolumeLevel); }
   bool ToggleFullScreen();
   void ToggleSoundMute();
   int GetGameMode() const { return gameMode_; }
