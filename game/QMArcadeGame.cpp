@@ -18,7 +18,6 @@
 #include "anim/spriteutil.h"
 #include "app/TPlatform.h"
 #include "app/TPlatformEvent.h"
-#include "base/ConfigMap.h"
 #include "base/TClock.h"
 #include "base/log.h"
 #include "base/TRandom.h"
@@ -401,7 +400,7 @@ void QMArcadeGame::ShowTestItem() {
   }
   SetSpritePosition(sprite, x, y);
   sprite->SetVisible(true);
-  if (texture && IsEnabled("SearchSprites") && IsWaitingToBeFound(item)) DrawWindowFrame(texture, 0xFFFF0000u, 2);
+  if (texture && GameSettings().searchSprites && IsWaitingToBeFound(item)) DrawWindowFrame(texture, 0xFFFF0000u, 2);
   mScene->AddChild(sprite);
   if (TWindowManager* wm = GetWindowManager()) wm->Invalidate();
 }
