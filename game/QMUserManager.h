@@ -57,6 +57,9 @@ class QMUserManager {
   void SetArcadeHintsLeft(int hints) { SetInt("arcademodehintsleft", hints); }
   str GetSearchItem(int index) const;
   void SetSearchItem(int index, const str& text);
+  // The search item that marks a saved arcade round, and the mark's text.
+  static constexpr int kArcadeSavedGameItem = 14;
+  static constexpr const char* kArcadeSavedGame = "Saved Game";
   void NewSetStoryScore(int score);
   int GetStoryScore() const { return GetInt("storyScore", 0); }
   void SetStoryLevel(int level);
@@ -72,6 +75,8 @@ class QMUserManager {
   void RestoreGame();
   void StartFreshGame();
   void ResetGame();
+  // Clears the saved-round mark, so that the next arcade game starts fresh instead of resuming.
+  void ResetArcadeGame() { SetSearchItem(kArcadeSavedGameItem, str()); }
   void ResetUser();
   void InitStoryHighScore();
   void CheckForFirstUndoPoint();
