@@ -21,7 +21,18 @@ class ProfileTest : public GameTest {
       for (const TMedalRecord& m : it->second) names.emplace_back(m.medalName.CStr());
     return names;
   }
-  int LocalScores() { return Users()->GetHiscores()->GetScoreCount(true); }
+  // The local score list of the current game mode: each entry's player and score.
+  std::vector<std::pair<std::string, int>> LocalScores() {
+    std::vector<std::pair<std::string, int>> rows;
+    TQvHiscores* scores = Users()->GetHiscores();
+    for (int i = 0; i < scores->GetScoreCount(true); ++i) {
+      char name[64] = {};
+      int score = 0;
+      if (scores->GetScoreEntry(true, i, nullptr, name, sizeof name, nullptr, &score, nullptr, 0))
+        rows.emplace_back(name, score);
+    }
+    return rows;
+  }
 };
 
 TEST(ChapterOfLevel, LevelsMapToTheirChapters) {
@@ -114,7 +125,6 @@ TEST_F(ProfileTest, DeletingAnotherUserLeavesNoCurrentUserAndEmptiesItsFile) {
 TEST_F(ProfileTest, StoryScoresAwardTheCompletedChaptersMedalsAndAddAScore) {
   QMUserManager* users = Users();
   users->CreateNewUser("Ada");
-  const int before = LocalScores();
   const struct {
     int complete;
     size_t medals;
@@ -124,11 +134,12 @@ TEST_F(ProfileTest, StoryScoresAwardTheCompletedChaptersMedalsAndAddAScore) {
     users->NewSetStoryScore(100 + row.complete);
     EXPECT_EQ(Medals("Ada").size(), row.medals) << row.complete;
     EXPECT_EQ(users->GetStoryScore(), 100 + row.complete);
+    // Every score is entered, medals or none; the list keeps the player's best.
+    EXPECT_EQ(LocalScores(), (std::vector<std::pair<std::string, int>>{{"Ada", 100 + row.complete}})) << row.complete;
   }
   const auto medals = Medals("Ada");
   EXPECT_EQ(medals.front(), kGameTableNames[kFirstChapterMedal]);
   EXPECT_EQ(medals.back(), kGameTableNames[kStoryMedal]);
-  EXPECT_GE(LocalScores(), before);
   EXPECT_EQ(users->GetHighScore(), 106);
 }
 
