@@ -18,7 +18,6 @@
 #include "anim/spriteutil.h"
 #include "app/TPlatform.h"
 #include "app/TPlatformEvent.h"
-#include "base/ConfigMap.h"
 #include "base/TClock.h"
 #include "base/log.h"
 #include "base/TRandom.h"
@@ -48,12 +47,10 @@ QMArcadeGame* gCurrentGame = nullptr;
 const char kMusic[] = "audio/music/qmweb.ogg";
 const char kStrikeOut[] = "gameobjects/strikeout";
 const char kGameOverScript[] = "scripts/gameover.lua";
-const char kSavedGame[] = "Saved Game";
 constexpr int kMusicGroup = 1001;
 constexpr int kEffectGroup = 1000;
 constexpr int kTickMs = 16;
 constexpr float kOneSecondInMinutes = 0.016666668f;
-constexpr int kSavedGameItem = 14;
 constexpr int kMultiplesItem = 13;
 constexpr int kMaxHints = 3;
 constexpr float kHintRechargeSeconds = 40;
@@ -297,8 +294,8 @@ void QMArcadeGame::PostCreate(const TWindowStyle& style) {
   for (const char* name : {"testingmodetext", "currentsprite"})
     if (TWindow* w = FindUnderTopModal(name)) w->SetFlags(w->GetFlags() & ~uint32_t(kWindowVisible));
 
-  if (users && users->GetSearchItem(kSavedGameItem) == kSavedGame) {
-    users->SetSearchItem(kSavedGameItem, str());
+  if (users && users->GetSearchItem(QMUserManager::kArcadeSavedGameItem) == QMUserManager::kArcadeSavedGame) {
+    users->ResetArcadeGame();
     RestoreSavedGame();
   } else {
     if (users) users->SetArcadeLevel(1);
@@ -401,7 +398,7 @@ void QMArcadeGame::ShowTestItem() {
   }
   SetSpritePosition(sprite, x, y);
   sprite->SetVisible(true);
-  if (texture && IsEnabled("SearchSprites") && IsWaitingToBeFound(item)) DrawWindowFrame(texture, 0xFFFF0000u, 2);
+  if (texture && GameSettings().searchSprites && IsWaitingToBeFound(item)) DrawWindowFrame(texture, 0xFFFF0000u, 2);
   mScene->AddChild(sprite);
   if (TWindowManager* wm = GetWindowManager()) wm->Invalidate();
 }
@@ -857,7 +854,7 @@ void QMArcadeGame::GameOver(const str& reason) {
   }
   if (users) {
     users->SetArcadeLevel(1);
-    users->SetSearchItem(kSavedGameItem, str());
+    users->ResetArcadeGame();
   }
   if (GameSettings().msn) {
     MsnZoneScoreSubmit(mScore);
@@ -942,5 +939,5 @@ void QMArcadeGame::SaveGameState() {
   users->SetArcadeHintsLeft(mHintsLeft);
   for (int slot = 1; slot <= kSlots; ++slot) users->SetSearchItem(slot - 1, mSlotTexts[slot]);
   users->SetSearchItem(kMultiplesItem, mMultiplesLeft);
-  users->SetSearchItem(kSavedGameItem, kSavedGame);
+  users->SetSearchItem(QMUserManager::kArcadeSavedGameItem, QMUserManager::kArcadeSavedGame);
 }

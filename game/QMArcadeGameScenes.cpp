@@ -3,11 +3,11 @@
 #include <cmath>
 #include <utility>
 
+#include "GameMain.h"
 #include "QMAmbientScroll.h"
 #include "QMArcadeGame.h"
 #include "anim/spriteutil.h"
 #include "app/TPlatform.h"
-#include "base/ConfigMap.h"
 #include "base/TRandom.h"
 #include "gfx/TAnimatedSprite.h"
 #include "gfx/TAnimatedTexture.h"
@@ -354,7 +354,7 @@ bool QMArcadeGame::PlaceItemSprite() {
   else
     SetSpritePosition(sprite, float(item.mX) + float(texture->GetWidth()) * 0.5f * mScale.x,
                       float(item.mY) + float(texture->GetHeight()) * 0.5f * mScale.y);
-  if (IsEnabled("SearchSprites") && IsChosen(item)) DrawWindowFrame(texture, 0xFFFF0000u, 2);
+  if (GameSettings().searchSprites && IsChosen(item)) DrawWindowFrame(texture, 0xFFFF0000u, 2);
   mScene->AddChild(sprite);
   TRenderState& state = sprite->GetState();
   state.transform[0].x *= mScale.x;

@@ -37,8 +37,10 @@ class QMUserManager {
   bool IsNameInUse(const str& name) const;
 
   // ---- settings and scores of the current player ----
-  int GetSoundLevel() const { return GetInt("soundlevel", 750); }
-  int GetMusicLevel() const { return GetInt("musiclevel", 750); }
+  // A new player's volumes, in thousandths; also what sounds play at without a manager.
+  static constexpr int kDefaultVolumeLevel = 750;
+  int GetSoundLevel() const { return GetInt("soundlevel", kDefaultVolumeLevel); }
+  int GetMusicLevel() const { return GetInt("musiclevel", kDefaultVolumeLevel); }
   bool ToggleFullScreen();
   void ToggleSoundMute();
   int GetGameMode() const { return gameMode_; }
@@ -55,6 +57,9 @@ class QMUserManager {
   void SetArcadeHintsLeft(int hints) { SetInt("arcademodehintsleft", hints); }
   str GetSearchItem(int index) const;
   void SetSearchItem(int index, const str& text);
+  // The search item that marks a saved arcade round, and the mark's text.
+  static constexpr int kArcadeSavedGameItem = 14;
+  static constexpr const char* kArcadeSavedGame = "Saved Game";
   void NewSetStoryScore(int score);
   int GetStoryScore() const { return GetInt("storyScore", 0); }
   void SetStoryLevel(int level);
@@ -70,6 +75,8 @@ class QMUserManager {
   void RestoreGame();
   void StartFreshGame();
   void ResetGame();
+  // Clears the saved-round mark, so that the next arcade game starts fresh instead of resuming.
+  void ResetArcadeGame() { SetSearchItem(kArcadeSavedGameItem, str()); }
   void ResetUser();
   void InitStoryHighScore();
   void CheckForFirstUndoPoint();

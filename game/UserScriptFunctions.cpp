@@ -1,4 +1,4 @@
-// The profile manager's script face: 29 globals, each forwarding to the live manager. A call made
+// The profile manager's script face: 30 globals, each forwarding to the live manager. A call made
 // while no manager exists (before the game main built it, after it was destroyed) does nothing and
 // gives the result type's zero value.
 #include "QMUserManager.h"
@@ -62,6 +62,9 @@ void QMUserManager::RegisterScriptFunctions(lua_State* L) {
   RegisterLuaFunction(L, "PostHSMedal", &PostHSMedal);
   Register<&QMUserManager::SaveGame>(L, "SaveGame");
   Register<&QMUserManager::ResetGame>(L, "ResetGame");
+  // Not among the original functions: the pause screen's Restart needs it, or the new game
+  // would find the round the Pause button saved and resume it.
+  Register<&QMUserManager::ResetArcadeGame>(L, "ResetArcadeGame");
   Register<&QMUserManager::InitStoryHighScore>(L, "InitStoryHighScore");
   Register<&QMUserManager::CheckForFirstUndoPoint>(L, "CheckForFirstUndoPoint");
   Register<&QMUserManager::UndoGame>(L, "UndoGame");

@@ -145,6 +145,9 @@ void AddStartSoundSteps(IBAnimManager& target, const str& sound, int channel, bo
 }
 
 void AddStopSoundSteps(IBAnimManager& target, int channel, int fade, bool waitForFade, TClock* timerClock) {
+  // A negative fade is none, as a negative wait is in _AddTimer; the timer must never see it
+  // as a huge unsigned count.
+  if (fade < 0) fade = 0;
   if (fade == 0) fade = 5;
   const int group = SoundGroupForChannel(channel);
   AddStep(target, new BAnimSoundFader(group, -1.0f, 0.0f, fade));

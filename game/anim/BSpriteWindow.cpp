@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "IQMPuzzleWindow.h"
+#include "QMUserManager.h"
 #include "anim/AnimOverBSpriteWindow.h"
 #include "anim/BAnimBias.h"
 #include "anim/BAnimQueue.h"
-#include "anim/CurrentUser.h"
 #include "display/TRenderer.h"
 #include "gfx/TRenderState.h"
 #include "gfx/TSprite.h"
@@ -69,8 +69,9 @@ void BSpriteWindow::Init(const TWindowStyle&) {
   RegisterFunctions();
   StartAnimTask(16, true, true, false);
   if (TModalWindow* modal = GetParentModal()) modal->SetFocusChild(this);
-  const str& map = GetCurrentUserSettings().mapString;
-  if (!map.IsEmpty()) script_->SetGlobal("map_level_string", map);
+  // A sprite window outside the game has no player and no map string.
+  if (QMUserManager* users = QMUserManager::Instance())
+    if (const str map = users->GetMapString(); !map.IsEmpty()) script_->SetGlobal("map_level_string", map);
   RunParticleScript("gActive = false");
 }
 

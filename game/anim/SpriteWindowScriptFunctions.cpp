@@ -1,5 +1,6 @@
 // The script face of the sprite window: RunAnimScript in the window manager's script, the other
 // functions in the window's own script, each bound to the window.
+#include "QMUserManager.h"
 #include "anim/AnimOverBSpriteWindow.h"
 #include "anim/BAnimBias.h"
 #include "anim/BAnimDriver.h"
@@ -7,7 +8,6 @@
 #include "anim/BAnimSound.h"
 #include "anim/BFilter.h"
 #include "anim/BSpriteWindow.h"
-#include "anim/CurrentUser.h"
 #include "anim/QMTextSprite.h"
 #include "anim/spriteutil.h"
 #include "base/TMat.h"
@@ -265,9 +265,12 @@ void BSpriteWindow::AddRotationAnim(const str& name, unsigned duration, float fr
 }
 
 void BSpriteWindow::AddStartSound(const str& sound, int channel, bool memory, bool loop, int fade, bool waitForFade) {
-  const CurrentUserSettings& user = GetCurrentUserSettings();
+  // The current player's levels; a sprite window outside the game plays at a new player's.
+  const QMUserManager* users = QMUserManager::Instance();
+  const int music = users ? users->GetMusicLevel() : QMUserManager::kDefaultVolumeLevel;
+  const int effects = users ? users->GetSoundLevel() : QMUserManager::kDefaultVolumeLevel;
   IBAnimManager& target = openGroup_ ? static_cast<IBAnimManager&>(*openGroup_) : *queue_;
-  AddStartSoundSteps(target, sound, channel, memory, loop, fade, waitForFade, user.musicLevel, user.soundLevel,
+  AddStartSoundSteps(target, sound, channel, memory, loop, fade, waitForFade, music, effects,
                      GetAnimTask() ? GetAnimTask()->GetClock() : nullptr);
 }
 

@@ -207,6 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"sound", "fade 1010 0.000->1.000 100"}, 1.0f, 1010},
         ComposeCase{"no_name_no_steps", true, "", 0, false, 100, true, {}, -1, 1003},
         ComposeCase{"stop_fade_0_is_5ms", false, "", 1, false, 0, true, {"fade 1004 -1.00->0.000 5", "timer 5"}, -1, 1004},
+        // A negative fade is no fade: 5 ms for the fader and the wait alike, never a wrapped count.
+        ComposeCase{"stop_negative_fade_is_5ms", false, "", 1, false, -300, true,
+                    {"fade 1004 -1.00->0.000 5", "timer 5"}, -1, 1004},
         ComposeCase{"stop_without_wait", false, "", 1004, false, 80, false, {"fade 1004 -1.00->0.000 80"}, -1, 1004}),
     [](const auto& info) { return std::string(info.param.name); });
 

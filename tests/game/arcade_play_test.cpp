@@ -2,6 +2,9 @@
 #include <set>
 
 #include "ArcadeFixture.h"
+#include "GameMain.h"
+#include "base/ConfigMap.h"
+#include "support/golden.h"
 #include "ui/TWindowStyle.h"
 
 namespace {
@@ -116,6 +119,51 @@ TEST_F(ArcadeTest, TheSceneItsEffectsAndTheCurtainAreDrawn) {
   gametest::DrawOnBlack(wm_);
   EXPECT_TRUE(gametest::BackBufferMatches("arcade_curtain.png"));
 }
+
+// The shipped debugging aids (run at start in cheat mode) outline every listed item in red in the
+// drawn scene; without them no item is outlined. The settings file has no say.
+class DebugOutlines : public ArcadeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DebugOutlines, TheShippedDebugScriptOutlinesTheItems) {
+  const bool debug = GetParam();
+  RegisterGameScriptFunctions(L);
+  SetConfig("SearchSprites", "1");
+  if (debug) {
+    files_.Put("scripts/debug.lua", gametest::ReadContent("scripts/debug.lua"));
+    ASSERT_TRUE(script_->DoLuaFile("scripts/debug.lua"));
+    EXPECT_EQ(Text("kQMDebug.enabled"), "true");
+  }
+  SaveRound(kRound);
+  Start();
+  Frames(120);  // the curtain open
+  ASSERT_EQ(game_->GetCurtainMode(), kCurtainHidden);
+  gametest::DrawOnBlack(wm_);
+  const golden::Image frame = golden::BackBufferFrame();
+  const auto red = [&](int x, int y) {
+    const uint8_t* p = frame.At(x, y);
+    return p[0] > 200 && p[1] < 50 && p[2] < 50;
+  };
+  int outlined = 0;
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) outlined += red(x, y);
+  if (!debug) {
+    EXPECT_EQ(outlined, 0);
+    return;
+  }
+  // A 2-pixel frame along the edges of each listed 20 x 20 item, its inside left as it was (the
+  // overlapping pair aside: one covers a corner of the other).
+  for (const ArcadeSearchItem* item : Listed()) {
+    if (item->mName.Find("ov") == 0) continue;
+    const TRect& r = item->mRect;
+    EXPECT_TRUE(red(r.left, r.top) && red(r.right - 1, r.bottom - 1) && red(r.left + 1, r.top + 10))
+        << item->mName.CStr();
+    EXPECT_FALSE(red(r.left + 2, r.top + 10)) << item->mName.CStr();
+  }
+  EXPECT_GE(outlined, 10 * (20 * 20 - 16 * 16)) << "the ten items that no other covers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Arcade, DebugOutlines, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithTheDebugScript" : "Without"; });
 
 TEST_F(ArcadeTest, TheScoreDisplayClimbsAtMostFourPointsAFrame) {
   SaveRound(kRound);

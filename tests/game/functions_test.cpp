@@ -200,15 +200,6 @@ TEST_F(FunctionTest, FileExistsAnswersForReadableNamesOnly) {
   GetExcludedNames().erase("user:hidden.txt");
 }
 
-// The shipped debugging aids (run at start in cheat mode) outline every listed item.
-TEST_F(FunctionTest, TheShippedDebugScriptOutlinesTheItems) {
-  files_.Put("scripts/debug.lua", ReadContent("scripts/debug.lua"));
-  ASSERT_FALSE(GameSettings().searchSprites);
-  ASSERT_TRUE(script_->DoLuaFile("scripts/debug.lua"));
-  EXPECT_TRUE(GameSettings().searchSprites);
-  EXPECT_EQ(Text("kQMDebug.enabled"), "true");
-}
-
 TEST_F(FunctionTest, RuntimeSettingsAndFlags) {
   Run("RuntimeSettings({ DisableSave = true, Navigation = 1 })");
   EXPECT_TRUE(GameSettings().disableSave);

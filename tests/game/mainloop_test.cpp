@@ -1,4 +1,5 @@
 // The game main, its main loop and its shutdown, fed from a scripted event source.
+#include <cctype>
 #include <deque>
 #include <sys/stat.h>
 
@@ -169,13 +170,35 @@ TEST_F(GameMainTest, DisableSaveSkipsTheSaveButThePreferencesAreStillWritten) {
   EXPECT_EQ(::stat((home_ + "/prefs.dat").c_str(), &st), 0);
 }
 
+// The settings the identity stores, in order, as the platform hears of them; the preference key's
+// value is only compared, never kept or shown.
+std::vector<std::string> gStored;
+str gBuiltInKey;
+bool gKeyStoredAsBuiltIn = false;
+void RecordSetting(const str& key, const str& value) {
+  gStored.emplace_back(key.CStr());
+  if (key == str("encryptionkey")) gKeyStoredAsBuiltIn = value == gBuiltInKey;
+}
+
 TEST(GameIdentity, SettingsInTheirOrderAndNames) {
-  const str key = GetConfig("encryptionkey");
+  ResetConfigForTesting();
+  gBuiltInKey = GetConfig("encryptionkey");
+  gStored.clear();
+  gKeyStoredAsBuiltIn = false;
+  SetConfigChangeHook(&RecordSetting);
   SetGameIdentity();
+  SetConfigChangeHook(nullptr);
+  EXPECT_EQ(gStored, (std::vector<std::string>{"gamename", "encryptionkey", "qvgamehandle", "qvgamemodename1",
+                                               "qvgamemodename2", "qvgamemedalname1", "qvgamemedalname2",
+                                               "qvgamemedalname3", "qvgamemedalname4", "qvgamemedalname5",
+                                               "qvgamemedalname6", "qvgamemedalname7"}));
+  EXPECT_TRUE(gKeyStoredAsBuiltIn) << "the key the stored files were written with";
+  EXPECT_EQ(gBuiltInKey.Length(), 12);
+  for (int i = 0; i < gBuiltInKey.Length(); ++i)
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(gBuiltInKey.CharAt(unsigned(i))))) << "character " << i;
+  gBuiltInKey = str();
   EXPECT_EQ(GetConfig("gamename"), str("marrowby-annals-veyrant"));
   EXPECT_EQ(GetConfig("qvgamehandle"), str("marrowby-annals-veyrant"));
-  EXPECT_EQ(GetConfig("encryptionkey"), key);
-  EXPECT_EQ(GetConfig("encryptionkey").Length(), 12);
   EXPECT_EQ(GetConfig("qvgamemodename2"), str("marrowby-annals-veyrant_arcade"));
   EXPECT_EQ(GetConfig("qvgamemedalname1"), str("marrowby-annals-veyrant_storymedal"));
   EXPECT_EQ(GetConfig("qvgamemedalname7"), str("marrowby-annals-veyrant_chapter6"));

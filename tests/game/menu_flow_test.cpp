@@ -210,5 +210,118 @@ TEST_F(MenuFlow, RestartBuildsAFreshArcadeGame) {
   EXPECT_EQ(mode, 1) << "the restart plays the arcade again";
 }
 
+// A round paused with the Pause button, which saves it before the pause screen opens: one item
+// found (its label struck) and a hint taken (two minutes off the clock).
+class PausedRound : public MenuFlow {
+ protected:
+  // The steps up to the pause screen; `onPause` acts there.
+  std::vector<Step> PlayThenPause(std::function<void()> onPause) {
+    std::vector<Step> steps = {SkipIntro()};
+    for (Step& step : gamedrive::MenuToPlay("Ada")) steps.push_back(std::move(step));
+    const std::vector<Step> rest = {
+        {"the first round in play",
+         [this] {
+           QMArcadeGame* game = QMArcadeGame::GetCurrent();
+           return game && game->IsSceneReady() && game->AcceptsClicks() && TopName() == "thegame" && Shown(0);
+         },
+         [this] {
+           QMArcadeGame* game = QMArcadeGame::GetCurrent();
+           firstRef_ = TWindowRef<QMArcadeGame>(game);
+           hints_ = game->GetHintsLeft();
+           Click(gamedrive::ItemCentre(game, gamedrive::ToFind(game).front()));
+         }},
+        {"an item found", [this] { return Struck(Slots()) == 1; }, [this] { Click(Centre(Find("hint"))); }},
+        {"a hint taken", [this] { return QMArcadeGame::GetCurrent()->GetHintsLeft() < hints_; },
+         [this] {
+           QMArcadeGame* game = QMArcadeGame::GetCurrent();
+           paused_ = Slots();
+           timeAtPause_ = game->GetTimeLeft() - game->GetPenaltySeconds() / 60;
+           Click(Centre(Find("pause")));
+         }},
+        {"the pause screen", [this] { return Visible(Find("restart")) && Shown(0); },
+         [this, onPause] {
+           savedMark_ = QMUserManager::Instance()->GetSearchItem(QMUserManager::kArcadeSavedGameItem).CStr();
+           onPause();
+         }},
+    };
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return steps;
+  }
+  // A game other than the paused one, or the paused one again, up and drawn.
+  bool GameUp() {
+    QMArcadeGame* game = QMArcadeGame::GetCurrent();
+    return game && game->IsSceneReady() && TopName() == "thegame" && Shown(0);
+  }
+  static std::vector<std::string> Slots() {
+    std::vector<std::string> slots;
+    if (QMArcadeGame* game = QMArcadeGame::GetCurrent())
+      for (int slot = 1; slot <= 12; ++slot) slots.emplace_back(game->GetSlotText(slot).CStr());
+    return slots;
+  }
+  static int Struck(const std::vector<std::string>& slots) {
+    return int(std::count_if(slots.begin(), slots.end(), [](const std::string& s) { return s.find('~') != std::string::npos; }));
+  }
+
+  TWindowRef<QMArcadeGame> firstRef_;
+  int hints_ = 0;
+  std::vector<std::string> paused_;  // the labels' keys when paused
+  float timeAtPause_ = 0;            // minutes
+  std::string savedMark_;
+};
+
+TEST_F(PausedRound, RestartStartsAFreshGame) {
+  struct {
+    bool firstGone = false;
+    int level = 0;
+    float time = 0;
+    int score = -1;
+    std::vector<std::string> slots;
+  } fresh;
+  std::vector<Step> steps = PlayThenPause([&] {
+    // As if the paused round were on level 2: a resumed round would come back there.
+    QMUserManager::Instance()->SetArcadeLevel(2);
+    Click(Centre(Find("restart")));
+  });
+  steps.push_back({"a new game up", [&] { return !firstRef_.Get() && GameUp(); },
+                   [&] {
+                     QMArcadeGame* game = QMArcadeGame::GetCurrent();
+                     fresh.firstGone = true;
+                     fresh.level = game->GetLevel();
+                     fresh.time = game->GetTimeLeft();
+                     fresh.score = game->GetScore() + game->GetPendingScore();
+                     fresh.slots = Slots();
+                   }});
+  RunGame(steps, 3000);
+  EXPECT_EQ(savedMark_, "Saved Game") << "the Pause button saved the round";
+  EXPECT_LT(timeAtPause_, 22.5f) << "the hint's two minutes";
+  ASSERT_TRUE(fresh.firstGone);
+  EXPECT_EQ(fresh.level, 1);
+  EXPECT_GT(fresh.time, 23.5f) << "the full time, less the moments since the start";
+  EXPECT_EQ(fresh.score, 0);
+  EXPECT_EQ(Struck(fresh.slots), 0) << "a new list, nothing found yet";
+  EXPECT_EQ(std::count(fresh.slots.begin(), fresh.slots.end(), std::string()), 0) << "twelve items listed";
+}
+
+TEST_F(PausedRound, MainMenuThenPlayResumesTheRound) {
+  std::vector<std::string> resumed;
+  float time = 0;
+  int level = 0;
+  std::vector<Step> steps = PlayThenPause([&] { Click(Centre(Find("menu"))); });
+  steps.push_back(Menu("the menu", [&] { Click(Centre(Find("play"))); }));
+  steps.push_back({"the game up again", [&] { return TopName() == "thegame" && GameUp(); },
+                   [&] {
+                     QMArcadeGame* game = QMArcadeGame::GetCurrent();
+                     resumed = Slots();
+                     time = game->GetTimeLeft();
+                     level = game->GetLevel();
+                   }});
+  RunGame(steps, 3000);
+  EXPECT_EQ(savedMark_, "Saved Game");
+  EXPECT_EQ(resumed, paused_) << "the same list, the found item still struck";
+  EXPECT_EQ(Struck(resumed), 1);
+  EXPECT_NEAR(time, timeAtPause_, 0.05f);
+  EXPECT_EQ(level, 1);
+}
+
 }  // namespace
 }  // namespace gametest

@@ -1,8 +1,12 @@
 // Player profiles and saved games on the real preference store and high-score client.
 #include "GameFixture.h"
 #include "GameIdentity.h"
+#include "anim/BSpriteWindow.h"
 #include "files/TFile.h"
 #include "net/TQvHiscores.h"
+#include "scripting/TScript.h"
+#include "sound/TSoundManager.h"
+#include "ui/TModalWindow.h"
 
 namespace gametest {
 namespace {
@@ -17,7 +21,18 @@ class ProfileTest : public GameTest {
       for (const TMedalRecord& m : it->second) names.emplace_back(m.medalName.CStr());
     return names;
   }
-  int LocalScores() { return Users()->GetHiscores()->GetScoreCount(true); }
+  // The local score list of the current game mode: each entry's player and score.
+  std::vector<std::pair<std::string, int>> LocalScores() {
+    std::vector<std::pair<std::string, int>> rows;
+    TQvHiscores* scores = Users()->GetHiscores();
+    for (int i = 0; i < scores->GetScoreCount(true); ++i) {
+      char name[64] = {};
+      int score = 0;
+      if (scores->GetScoreEntry(true, i, nullptr, name, sizeof name, nullptr, &score, nullptr, 0))
+        rows.emplace_back(name, score);
+    }
+    return rows;
+  }
 };
 
 TEST(ChapterOfLevel, LevelsMapToTheirChapters) {
@@ -110,7 +125,6 @@ TEST_F(ProfileTest, DeletingAnotherUserLeavesNoCurrentUserAndEmptiesItsFile) {
 TEST_F(ProfileTest, StoryScoresAwardTheCompletedChaptersMedalsAndAddAScore) {
   QMUserManager* users = Users();
   users->CreateNewUser("Ada");
-  const int before = LocalScores();
   const struct {
     int complete;
     size_t medals;
@@ -120,11 +134,12 @@ TEST_F(ProfileTest, StoryScoresAwardTheCompletedChaptersMedalsAndAddAScore) {
     users->NewSetStoryScore(100 + row.complete);
     EXPECT_EQ(Medals("Ada").size(), row.medals) << row.complete;
     EXPECT_EQ(users->GetStoryScore(), 100 + row.complete);
+    // Every score is entered, medals or none; the list keeps the player's best.
+    EXPECT_EQ(LocalScores(), (std::vector<std::pair<std::string, int>>{{"Ada", 100 + row.complete}})) << row.complete;
   }
   const auto medals = Medals("Ada");
   EXPECT_EQ(medals.front(), kGameTableNames[kFirstChapterMedal]);
   EXPECT_EQ(medals.back(), kGameTableNames[kStoryMedal]);
-  EXPECT_GE(LocalScores(), before);
   EXPECT_EQ(users->GetHighScore(), 106);
 }
 
@@ -239,6 +254,53 @@ TEST_F(ProfileTest, ScriptFunctionsReachTheManager) {
   QMUserManager::Destroy();
   Run("after = GetNumUsers()");  // no manager: nothing happens
   EXPECT_EQ(Number("after"), 0);
+}
+
+// A sprite window's sounds play at the current player's levels (effects for a one-shot sound, music
+// for a looping one) and its script sees the player's map string; without a player manager (a
+// sprite window outside the game) a new player's levels and no map string.
+TEST_F(ProfileTest, TheSpriteWindowTakesThePlayersVolumesAndMapString) {
+  RegisterSpriteWindowTypes();
+  files_.Put("scripts/levels.lua",
+             "gMap = tostring(map_level_string)\n"
+             "_AddStartSound('fx.ogg', 0, true, false, 0, false)\n"
+             "_AddStartSound('music.ogg', 1, true, true, 0, false)\n");
+  TSoundManager* sound = (*platform_)->GetSoundManager();
+  ASSERT_TRUE(sound);
+  const struct {
+    const char* what;
+    bool player;
+    float effects, music;  // the factors of groups 1003 (channel 0) and 1004 (channel 1)
+    const char* map;
+  } table[] = {
+      {"no player manager", false, 0.75f, 0.75f, "nil"},
+      {"the current player", true, 0.3f, 0.6f, "m3"},
+  };
+  for (const auto& row : table) {
+    if (row.player) {
+      Users()->CreateNewUser("Ada");
+      Prefs()->SetInt("soundlevel", 300, 0, false);
+      Prefs()->SetInt("musiclevel", 600, 0, false);
+      Prefs()->SetString("map_string", "m3", 0, false);
+    }
+    ASSERT_EQ(QMUserManager::Instance() != nullptr, row.player);
+    sound->SetGroupVolume(1003, 1.0f);
+    sound->SetGroupVolume(1004, 1.0f);
+    auto* dialog = new TModalWindow;
+    dialog->SetName("anim");
+    wm_->PushModal(dialog);
+    wm_->RunScriptString(dialog, "MakeDialog { SpriteWindow { x = 0, y = 0, w = 800, h = 600,"
+                                 " runfile = 'scripts/levels.lua' } }");
+    BSpriteWindow* window = dialog->GetChildren().empty() ? nullptr : BSpriteWindow::Cast(dialog->GetChildren().front());
+    ASSERT_TRUE(window) << row.what;
+    EXPECT_FLOAT_EQ(sound->GetGroupVolume(1003), row.effects) << row.what;
+    EXPECT_FLOAT_EQ(sound->GetGroupVolume(1004), row.music) << row.what;
+    lua_State* own = window->GetScript()->GetState();
+    lua_getglobal(own, "gMap");
+    EXPECT_STREQ(lua_tostring(own, -1), row.map) << row.what;
+    lua_pop(own, 1);
+    wm_->PopModal();
+  }
 }
 
 }  // namespace

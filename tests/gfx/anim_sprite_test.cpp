@@ -210,11 +210,14 @@ TEST_F(AnimSprite, PlayAfterDieStartsAFreshState) {
   auto s = Sprite(anim);
   s->Play("Go");
   EXPECT_EQ(Global(*s, "runs"), 1);
+  // Marks the old state: a state kept through Die would still hold these.
+  s->GetActiveScript()->DoLuaString("runs = 10 marked = 1");
   s->Die();
   EXPECT_FALSE(s->IsPlaying(-1));
   s->Play("Go");
   EXPECT_TRUE(s->IsPlaying(0));
-  EXPECT_EQ(Global(*s, "runs"), 1);  // a new state ran the script once more
+  EXPECT_EQ(Global(*s, "runs"), 1) << "a new state ran the script once more";
+  EXPECT_EQ(Global(*s, "marked"), 0) << "nothing of the old state";
   s->Play("Go");
   EXPECT_EQ(Global(*s, "runs"), 1);  // the same state: not run again
 }

@@ -1,5 +1,8 @@
 // The window tree: z-order, hit-testing, attachment, event bubbling, message delivery and drawing.
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "UiFixture.h"
 #include "display/TRenderer.h"
@@ -169,11 +172,21 @@ TEST_F(UiTest, AChildMovedToAnotherParentLeavesTheFirst) {
 TEST_F(UiTest, IdStringIsEightHexCharacters) {
   TWindow a, b;
   EXPECT_EQ(b.GetId(), a.GetId() + 1);
-  const std::string id = a.GetIdString().CStr();
-  EXPECT_EQ(id.size(), 8u);
-  char expect[16];
-  std::snprintf(expect, sizeof expect, "%8x", unsigned(a.GetId()));
-  EXPECT_EQ(id, expect);
+  // Windows until one whose id ends in a hex letter, so that the letters' case shows too.
+  std::vector<std::unique_ptr<TWindow>> more;
+  more.push_back(std::make_unique<TWindow>());
+  while (more.back()->GetId() % 16 < 10) more.push_back(std::make_unique<TWindow>());
+  const TWindow* last = more.back().get();
+  for (const TWindow* w : {static_cast<const TWindow*>(&a), last}) {
+    const std::string id = w->GetIdString().CStr();
+    ASSERT_EQ(id.size(), 8u) << '"' << id << '"';
+    // Blanks, then the id in lower-case hexadecimal without leading zeros.
+    const size_t digits = id.find_first_not_of(' ');
+    ASSERT_NE(digits, std::string::npos);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", digits), std::string::npos) << '"' << id << '"';
+    EXPECT_NE(id[digits], '0') << '"' << id << '"';
+    EXPECT_EQ(std::stoul(id.substr(digits), nullptr, 16), static_cast<unsigned long>(w->GetId())) << '"' << id << '"';
+  }
 }
 
 // ---- events ----

@@ -135,9 +135,19 @@ TEST_F(XSellTest, EightEntriesKeepSevenAndBadIndicesAndLinksOpenNothing) {
 }
 
 TEST_F(XSellTest, TheGlobalsDoNothingOnceTheWindowIsGone) {
-  delete Screen();
+  // A window with links to open, gone: the globals must not reach it.
+  DataFile("<xsell><gameinfo description=\"Old\" link=\"https://old.example/game\"/>"
+           "<sitelink link=\"https://old.example/\"/></xsell>");
+  TXSellWindow* old = Screen();
+  RunScript("SetupXSell()");
+  ASSERT_EQ(std::string(old->GetGameLink(1).CStr()), "https://old.example/game");
+  delete old;
+  RunScript("SetupXSell() LaunchGameLink(0) LaunchGameLink(1)");
+  // The next window binds them again: only its own site opens, after the calls above.
+  DataFile("<xsell><sitelink link=\"https://new.example/\"/></xsell>");
+  Screen();
   RunScript("SetupXSell() LaunchGameLink(0)");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "opened.txt"));
+  EXPECT_EQ(Opened(), "https://new.example/\n");
 }
 
 }  // namespace

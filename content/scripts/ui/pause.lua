@@ -1,6 +1,7 @@
 -- The pause screen over the arcade game: the game's clock and timer stand still while it is on
--- top. "resume" closes it; "restart" leaves the game for a fresh one; "options" opens the options
--- over it; "menu" leaves for the main menu (the pause button saved the game before pausing).
+-- top. "resume" closes it; "restart" drops the saved round and leaves the game for a fresh one;
+-- "options" opens the options over it; "menu" leaves for the main menu (the pause button saved
+-- the game before pausing, so Play resumes it).
 dofile("assets/scripts/ui/menustyle.lua")
 
 local function Unpause()
@@ -23,6 +24,8 @@ MakeDialog
       end),
       MenuButton("restart", 240, 74, "restart", function()
         Unpause()
+        -- The Pause button saved this round; a restart must not resume it.
+        ResetArcadeGame()
         QuitToRestart()
       end),
       MenuButton("options", 20, 170, "menu_options", function() DoModal("scripts/options.lua") end),
