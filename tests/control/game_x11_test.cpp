@@ -261,7 +261,7 @@ TEST_F(GameInPage, TheCarriedGameAndThePageTalk) {
 TEST_F(GameInPage, AnMsnPageClosedWhileTheGameWaitsForItsHost) {
   setenv("WINSHIM_AUDIO", "null", 1);
   auto page = OpenPage(800, 600);
-  ASSERT_NE(WaitForGame(*page, 60000), nullptr);
+  ASSERT_NE(page->WaitForGameWindow(60000), nullptr);
   auto sessionReady = [&] {
     for (const std::u16string& text : page->ScriptTexts())
       if (text.rfind(u"SessionReady", 0) == 0) return true;
