@@ -27,7 +27,9 @@ class SdlDevice final : public AudioDevice {
     want.freq = static_cast<int>(rate);
     want.format = AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(channels);
-    want.samples = 1024;
+    // 2048 frames (46 ms at 44.1 kHz): half the wake-ups of 1024 while idle music plays, and still
+    // well inside the write-ahead a DirectSound game keeps.
+    want.samples = 2048;
     want.callback = &SdlDevice::Callback;
     want.userdata = this;
     channels_ = channels;
