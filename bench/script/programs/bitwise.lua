@@ -1,7 +1,7 @@
 -- Bitwise work: a xorshift generator and bit counting.
 local x = 2463534242
 local ones = 0
-for i = 1, 4000000 do
+for i = 1, 6400000 do
   x = x ^ ((x << 13) & 0xFFFFFFFF)
   x = x ^ (x >> 17)
   x = x ^ ((x << 5) & 0xFFFFFFFF)

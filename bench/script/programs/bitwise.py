@@ -2,7 +2,7 @@
 def main():
     x = 2463534242
     ones = 0
-    for i in range(4000000):
+    for i in range(6400000):
         x = x ^ ((x << 13) & 0xFFFFFFFF)
         x = x ^ (x >> 17)
         x = x ^ ((x << 5) & 0xFFFFFFFF)
