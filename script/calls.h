@@ -64,14 +64,15 @@ void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);
 // records must have room: luaD_precall makes it, the VM's call checks it.
 inline void luaD_enterscript(lua_State* L, StkId func, const Proto* p) {
   CallInfo* ci = ++L->ci;
-  L->base = ci->base = func + 1;
-  ci->top = L->base + p->maxstacksize;
+  StkId base = func + 1;
+  StkId top = base + p->maxstacksize;
+  L->base = ci->base = base;
+  ci->top = top;
   ci->l.savedpc = p->code;  // starting point
   ci->l.tailcalls = 0;
-  ci->l.pc = nullptr;
   ci->state = CI_SAVEDPC;
-  while (L->top < ci->top) setnilvalue(L->top++);
-  L->top = ci->top;
+  for (StkId o = L->top; o < top; o++) setnilvalue(o);
+  L->top = top;
 }
 
 // Whether a call of p finds room for its frame without growing anything.

@@ -25,7 +25,6 @@ struct CallInfo {
   int state;
   struct {
     const Instruction* savedpc;
-    const Instruction** pc;  // the running VM loop's pc
     int tailcalls;           // tail calls lost under this record
   } l;
 };

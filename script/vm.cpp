@@ -787,11 +787,18 @@ retentry:  // entry point when returning to old functions
         savepc();
         if (GET_OPCODE(i) == OP_CALL && ttisfunction(ra) && !clvalue(ra)->l.isC) {
           // the common call of a script function, without luaD_precall's preparations
-          const Proto* p = clvalue(ra)->l.p;
+          LClosure* ncl = &clvalue(ra)->l;
+          const Proto* p = ncl->p;
           if (!p->is_vararg && luaD_hasroom(L, p)) {
+            L->ci->state = CI_SAVEDPC | CI_CALLING;
             luaD_enterscript(L, ra, p);
-            (L->ci - 1)->state = CI_SAVEDPC | CI_CALLING;
-            goto callentry;
+            if (L->hookmask & LUA_MASKCALL) goto callentry;
+            L->ci->state = CI_HASFRAME | CI_SAVEDPC;
+            pc = p->code;
+            cl = ncl;
+            k = p->k;
+            base = L->base;
+            vmbreak;
           }
         }
         StkId firstResult = luaD_precall(L, ra);
@@ -833,16 +840,44 @@ retentry:  // entry point when returning to old functions
         CallInfo* ci = L->ci - 1;  // the caller's record
         int b = GETARG_B(i);
         if (b != 0) L->top = ra + b - 1;
-        if (L->openupval) luaF_close(L, base);
+        if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
         L->ci->state = CI_SAVEDPC;
         L->ci->l.savedpc = pc;
         if (!(ci->state & CI_CALLING)) return ra;  // entered from outside this loop
         // finish the call of the caller, which runs in this loop
-        ci->state = CI_SAVEDPC;
         int nresults = GETARG_C(*(ci->l.savedpc - 1)) - 1;
-        luaD_poscall(L, nresults, ra);
-        if (nresults >= 0) L->top = L->ci->top;
-        goto retentry;
+        if (L->hookmask & LUA_MASKRET) {
+          ci->state = CI_SAVEDPC;
+          luaD_poscall(L, nresults, ra);
+          if (nresults >= 0) L->top = L->ci->top;
+          goto retentry;
+        }
+        {
+          // the results to the function's slot, without the hook's checks
+          StkId res = base - 1;
+          StkId top = L->top;
+          if (nresults >= 0) {
+            for (int n = 0; n < nresults; n++) {
+              if (ra < top) {
+                setobjs2s(res + n, ra);
+                ra++;
+              } else {
+                setnilvalue(res + n);
+              }
+            }
+            L->top = ci->top;
+          } else {
+            while (ra < top) setobjs2s(res++, ra++);
+            L->top = res;
+          }
+          L->ci = ci;
+          ci->state = CI_HASFRAME | CI_SAVEDPC;
+          pc = ci->l.savedpc;
+          base = L->base = ci->base;
+          cl = &clvalue(base - 1)->l;
+          k = cl->p->k;
+        }
+        vmbreak;
       }
       case OP_FORLOOP:
       L_OP_FORLOOP: {
