@@ -1,5 +1,6 @@
 // math library, and the global "__pow" the exponentiation rule calls.
 #include <cmath>
+#include <cstdint>
 
 #include "lauxlib.h"
 #include "lualib.h"
@@ -22,8 +23,22 @@ int math_atan2(lua_State* L) {
 }
 int math_ceil(lua_State* L) { lua_pushnumber(L, std::ceil(luaL_checknumber(L, 1))); return 1; }
 int math_floor(lua_State* L) { lua_pushnumber(L, std::floor(luaL_checknumber(L, 1))); return 1; }
+// fmod of whole numbers below 2^53 is their integer remainder, far cheaper;
+// its sign, zero included, follows the dividend as fmod's does.
+lua_Number wholemod(lua_Number x, lua_Number y) {
+  constexpr lua_Number kExact = 9007199254740992.0;  // 2^53
+  if (std::fabs(x) < kExact && std::fabs(y) < kExact && y != 0) {
+    const int64_t a = static_cast<int64_t>(x);
+    const int64_t b = static_cast<int64_t>(y);
+    if (static_cast<lua_Number>(a) == x && static_cast<lua_Number>(b) == y) {
+      const lua_Number r = static_cast<lua_Number>(a % b);
+      return r == 0 ? std::copysign(0.0, x) : r;
+    }
+  }
+  return std::fmod(x, y);
+}
 int math_mod(lua_State* L) {
-  lua_pushnumber(L, std::fmod(luaL_checknumber(L, 1), luaL_checknumber(L, 2)));
+  lua_pushnumber(L, wholemod(luaL_checknumber(L, 1), luaL_checknumber(L, 2)));
   return 1;
 }
 int math_sqrt(lua_State* L) { lua_pushnumber(L, std::sqrt(luaL_checknumber(L, 1))); return 1; }

@@ -1,6 +1,7 @@
 // io, os and math libraries.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -271,6 +272,37 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"for i = 1, 200 do local r = math.random(-2, 2) if r < -2 or r > 2 then return 'bad' end end return 'ok'",
              "ok"},
         Case{"math.randomseed(7) local a = math.random(1000) math.randomseed(7) return a == math.random(1000)", "true"}));
+
+// math.mod takes a shortcut for whole numbers; every result, the sign of a zero
+// included, must stay the C library's fmod, bit for bit.
+TEST(MathMod, GivesFmodBitForBit) {
+  LibState s;
+  lua_State* L = s.L;
+  const double big = 9007199254740992.0;  // 2^53, where whole numbers stop being exact
+  const double inf = HUGE_VAL;
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 3.0, 7.0, -7.0, 0.5, -2.5, 1e300, -1e300,
+                           2147483647.0, 36092555471469.0, big - 1, -(big - 1), big, -big, big * 4, inf,
+                           -inf, std::nan("")};
+  for (double x : values) {
+    for (double y : values) {
+      lua_getglobal(L, "math");
+      lua_pushstring(L, "mod");
+      lua_gettable(L, -2);
+      lua_pushnumber(L, x);
+      lua_pushnumber(L, y);
+      ASSERT_EQ(lua_pcall(L, 2, 1, 0), 0);
+      const double got = lua_tonumber(L, -1);
+      lua_pop(L, 2);
+      const double want = std::fmod(x, y);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << x << " mod " << y;
+      } else {
+        EXPECT_EQ(got, want) << x << " mod " << y;
+        EXPECT_EQ(std::signbit(got), std::signbit(want)) << x << " mod " << y;
+      }
+    }
+  }
+}
 
 TEST(MathRandom, FollowsTheOriginalGeneratorSequence) {
   // The seed-1 sequence of the original C runtime starts 41, 18467, 6334.
