@@ -785,14 +785,29 @@ retentry:  // entry point when returning to old functions
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         savepc();
-        if (GET_OPCODE(i) == OP_CALL && ttisfunction(ra) && !clvalue(ra)->l.isC) {
+        if (ttisfunction(ra) && !clvalue(ra)->l.isC) {
           // the common call of a script function, without luaD_precall's preparations
           LClosure* ncl = &clvalue(ra)->l;
           const Proto* p = ncl->p;
-          if (!p->is_vararg && luaD_hasroom(L, p)) {
-            L->ci->state = CI_SAVEDPC | CI_CALLING;
-            luaD_enterscript(L, ra, p);
-            if (L->hookmask & LUA_MASKCALL) goto callentry;
+          if (!p->is_vararg && luaD_hasroom(L, p) && !(L->hookmask & LUA_MASKCALL)) {
+            if (GET_OPCODE(i) == OP_CALL) {
+              L->ci->state = CI_SAVEDPC | CI_CALLING;
+              luaD_enterscript(L, ra, p);
+            } else {
+              // a tail call: the new frame takes the caller's place and record
+              CallInfo* ci = L->ci;
+              StkId func = base - 1;
+              if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
+              StkId top = func;
+              for (StkId o = ra; o < L->top; o++) setobjs2s(top++, o);
+              base = func + 1;
+              StkId ftop = base + p->maxstacksize;
+              for (; top < ftop; top++) setnilvalue(top);
+              L->top = ci->top = ftop;
+              L->base = ci->base = base;
+              ci->l.savedpc = p->code;
+              ci->l.tailcalls++;  // one more call lost
+            }
             L->ci->state = CI_HASFRAME | CI_SAVEDPC;
             pc = p->code;
             cl = ncl;
