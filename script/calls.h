@@ -77,7 +77,7 @@ inline void luaD_enterscript(lua_State* L, StkId func, const Proto* p) {
 
 // Whether a call of p finds room for its frame without growing anything.
 inline bool luaD_hasroom(const lua_State* L, const Proto* p) {
-  return L->ci + 1 != L->end_ci && L->stack_last - L->top > p->maxstacksize;
+  return L->ci + 1 != L->end_ci && L->top + p->maxstacksize < L->stack_last;
 }
 
 // Leaves the current frame, moving `wanted' results (all for LUA_MULTRET)
