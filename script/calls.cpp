@@ -263,8 +263,17 @@ void luaD_call(lua_State* L, StkId func, int nResults) {
     // still ends a handler that keeps failing.
     luaG_runerror(L, "C stack overflow");
   }
-  StkId firstResult = luaD_precall(L, func);
-  if (firstResult == nullptr) firstResult = luaV_execute(L);  // a Lua function: run it
+  StkId firstResult;
+  const Proto* p;
+  if (ttisfunction(func) && !clvalue(func)->c.isC && !(p = clvalue(func)->l.p)->is_vararg &&
+      luaD_hasroom(L, p) && !(L->hookmask & LUA_MASKCALL)) {
+    // a script function whose frame fits: luaD_precall would do just this
+    luaD_enterscript(L, func, p);
+    firstResult = luaV_execute(L);
+  } else {
+    firstResult = luaD_precall(L, func);
+    if (firstResult == nullptr) firstResult = luaV_execute(L);  // a Lua function: run it
+  }
   luaD_poscall(L, nResults, firstResult);
   L->nCcalls--;
   luaC_checkGC(L);

@@ -2,9 +2,13 @@
 #include <climits>
 #include <cstdint>
 
+#include "calls.h"
 #include "lauxlib.h"
 #include "libutil.h"
 #include "lualib.h"
+#include "state.h"
+#include "tables.h"
+#include "vm.h"
 
 namespace {
 
@@ -125,94 +129,129 @@ int str_concat(lua_State* L) {
 
 // ---- sort -----------------------------------------------------------------
 
-void set2(lua_State* L, int i, int j) {
-  lua_rawseti(L, 1, i);
-  lua_rawseti(L, 1, j);
-}
+// The sort works on the stack and the table directly: the same reads, writes,
+// comparisons and calls, in the same order, as through the host interface,
+// without its index decoding at every step.
+class Sorter {
+ public:
+  explicit Sorter(lua_State* L) : L(L), t(hvalue(L->base)) {}
 
-// a < b for the values at a and b (relative indices are fine).
-int sort_comp(lua_State* L, int a, int b) {
-  if (!lua_isnil(L, 2)) {
-    lua_pushvalue(L, 2);
-    lua_pushvalue(L, a - 1);
-    lua_pushvalue(L, b - 2);
-    lua_call(L, 2, 1);
-    int res = lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    return res;
-  }
-  return lua_lessthan(L, a, b);
-}
-
-void auxsort(lua_State* L, int l, int u) {
-  while (l < u) {
-    // Order a[l] and a[u].
-    lua_rawgeti(L, 1, l);
-    lua_rawgeti(L, 1, u);
-    if (sort_comp(L, -1, -2))
-      set2(L, l, u);
-    else
-      lua_pop(L, 2);
-    if (u - l == 1) break;
-    int i = (l + u) / 2;
-    lua_rawgeti(L, 1, i);
-    lua_rawgeti(L, 1, l);
-    if (sort_comp(L, -2, -1)) {
-      set2(L, i, l);
-    } else {
-      lua_pop(L, 1);
-      lua_rawgeti(L, 1, u);
-      if (sort_comp(L, -1, -2))
-        set2(L, i, u);
+  void sort(int l, int u) {
+    while (l < u) {
+      // Order a[l] and a[u].
+      get(l);
+      get(u);
+      if (less(-1, -2))
+        set2(l, u);
       else
-        lua_pop(L, 2);
-    }
-    if (u - l == 2) break;
-    lua_rawgeti(L, 1, i);  // pivot P
-    lua_pushvalue(L, -1);
-    lua_rawgeti(L, 1, u - 1);
-    set2(L, i, u - 1);
-    // Invariant: a[l..i] <= P <= a[j..u]
-    i = l;
-    int j = u - 1;
-    for (;;) {
-      while (lua_rawgeti(L, 1, ++i), sort_comp(L, -1, -2)) {
-        if (i > u) luaL_error(L, "invalid order function for sorting");
-        lua_pop(L, 1);
+        pop(2);
+      if (u - l == 1) break;
+      int i = (l + u) / 2;
+      get(i);
+      get(l);
+      if (less(-2, -1)) {
+        set2(i, l);
+      } else {
+        pop(1);
+        get(u);
+        if (less(-1, -2))
+          set2(i, u);
+        else
+          pop(2);
       }
-      while (lua_rawgeti(L, 1, --j), sort_comp(L, -3, -1)) {
-        if (j < l) luaL_error(L, "invalid order function for sorting");
-        lua_pop(L, 1);
+      if (u - l == 2) break;
+      get(i);  // pivot P
+      push(L->top - 1);
+      get(u - 1);
+      set2(i, u - 1);
+      // Invariant: a[l..i] <= P <= a[j..u]
+      i = l;
+      int j = u - 1;
+      for (;;) {
+        while (get(++i), less(-1, -2)) {
+          if (i > u) luaL_error(L, "invalid order function for sorting");
+          pop(1);
+        }
+        while (get(--j), less(-3, -1)) {
+          if (j < l) luaL_error(L, "invalid order function for sorting");
+          pop(1);
+        }
+        if (j < i) {
+          pop(3);
+          break;
+        }
+        set2(i, j);
       }
-      if (j < i) {
-        lua_pop(L, 3);
-        break;
+      get(u - 1);
+      get(i);
+      set2(u - 1, i);
+      // Recurse into the smaller part, loop over the larger one.
+      if (i - l < u - i) {
+        j = l;
+        i = i - 1;
+        l = i + 2;
+      } else {
+        j = i + 1;
+        i = u;
+        u = j - 2;
       }
-      set2(L, i, j);
+      sort(j, i);
     }
-    lua_rawgeti(L, 1, u - 1);
-    lua_rawgeti(L, 1, i);
-    set2(L, u - 1, i);
-    // Recurse into the smaller part, loop over the larger one.
-    if (i - l < u - i) {
-      j = l;
-      i = i - 1;
-      l = i + 2;
-    } else {
-      j = i + 1;
-      i = u;
-      u = j - 2;
-    }
-    auxsort(L, j, i);
   }
-}
+
+ private:
+  void reserve() {
+    if (L->top >= L->stack_last) luaD_growstack(L, 1);
+  }
+  // Pushes a copy of the value at o (which may move while the stack grows).
+  void push(const TObject* o) {
+    const ptrdiff_t at = savestack(L, const_cast<TObject*>(o));
+    reserve();
+    setobj2s(L->top, restorestack(L, at));
+    L->top++;
+  }
+  void pop(int n) { L->top -= n; }
+  void get(int n) {
+    reserve();
+    setobj2s(L->top, luaH_getnum(t, n));
+    L->top++;
+  }
+  void set(int n) {
+    setobj2t(luaH_setnum(L, t, n), L->top - 1);
+    L->top--;
+  }
+  void set2(int i, int j) {
+    set(i);
+    set(j);
+  }
+  // a < b for the values at the relative indices a and b.
+  bool less(int a, int b) {
+    const TObject* cmp = L->base + 1;
+    if (!ttisnil(cmp)) {
+      push(cmp);
+      push(L->top + a - 1);
+      push(L->top + b - 2);
+      luaD_call(L, L->top - 3, 1);
+      const bool res = !l_isfalse(L->top - 1);
+      pop(1);
+      return res;
+    }
+    const TObject* x = L->top + a;
+    const TObject* y = L->top + b;
+    if (ttisnumber(x) && ttisnumber(y)) return nvalue(x) < nvalue(y);
+    return luaV_lessthan(L, x, y) != 0;
+  }
+
+  lua_State* const L;
+  Table* const t;  // argument 1, alive on the stack
+};
 
 int luaB_sort(lua_State* L) {
   int n = aux_getn(L, 1);
   luaL_checkstack(L, 40, "");
   if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
   lua_settop(L, 2);
-  auxsort(L, 1, n);
+  Sorter(L).sort(1, n);
   return 0;
 }
 

@@ -41,7 +41,19 @@ INSTANTIATE_TEST_SUITE_P(
              "for i = 2, 500 do if t[i - 1] > t[i] then return 'unsorted' end end return 'sorted'",
              "sorted"},
         Case{"local t = {3, 3, 3, 3, 3} table.sort(t) return table.concat(t)", "33333"},
-        Case{"local t = {} table.sort(t) return table.getn(t)", "0"}));
+        Case{"local t = {} table.sort(t) return table.getn(t)", "0"},
+        // Every comparison in order, with what the comparator sees of the table
+        // meanwhile: the sort's steps are observable and must not change.
+        Case{"local t = {} for i = 1, 200 do t[i] = math.mod(i * 7919, 211) end "
+             "local trace, n = 0, 0 "
+             "table.sort(t, function(a, b) n = n + 1 "
+             "  trace = math.mod(trace * 31 + a * 7 + b + t[math.mod(n, 200) + 1], 1000000007) return a < b end) "
+             "local mt = {__lt = function(x, y) n = n + 1 trace = math.mod(trace * 17 + x.v, 1000000007) "
+             "  return x.v < y.v end} "
+             "local u = {} for i = 1, 100 do u[i] = setmetatable({v = math.mod(i * 37, 101)}, mt) end "
+             "table.sort(u) "
+             "return n .. ' ' .. trace .. ' ' .. table.concat(t, ',', 1, 5) .. ' ' .. u[1].v .. ' ' .. u[100].v",
+             "2140 827208826 1,2,3,4,5 1 100"}));
 
 class TableErrors : public ::testing::TestWithParam<Case> {};
 
