@@ -9,6 +9,7 @@
 #include "lauxlib.h"
 #include "libutil.h"
 #include "lualib.h"
+#include "metamethods.h"
 
 namespace {
 
@@ -185,7 +186,9 @@ int luaB_setmetatable(lua_State* L) {
   int t = lua_type(L, 2);
   luaL_checktype(L, 1, LUA_TTABLE);
   luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
-  if (luaL_getmetafield(L, 1, "__metatable")) return luaL_error(L, "cannot change a protected metatable");
+  // Asked on every call: straight to the metatable, as luaL_getmetafield would.
+  Table* mt = hvalue(L->base)->metatable;
+  if (mt != nullptr && !ttisnil(luaT_getprotection(mt))) return luaL_error(L, "cannot change a protected metatable");
   lua_settop(L, 2);
   lua_setmetatable(L, 1);
   return 1;

@@ -283,6 +283,19 @@ const TObject* luaH_getwstr(Table* t, TString* key) {
   return luaO_nilobject;
 }
 
+const TObject* luaH_getlstr(Table* t, const char* s, size_t l) {
+  const lu_int32 h = luaS_hash(s, l);
+  Node* n = gnode(t, lmod(h, sizenode(t)));
+  do {
+    if (ttisstring(gkey(n))) {
+      const TString* ts = tsvalue(gkey(n));
+      if (ts->hash == h && ts->len == l && memcmp(getstr(ts), s, l) == 0) return gval(n);
+    }
+    n = n->next;
+  } while (n);
+  return luaO_nilobject;
+}
+
 static const TObject* getany(Table* t, const TObject* key) {
   Node* n = luaH_mainposition(t, key);
   do {
