@@ -187,6 +187,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local t = {} local r = pcall(setmetatable, {}, {}) getmetatable({}).__metatable = 'd' "
              "return r, getmetatable(t), pcall(setmetatable, t, {})",
              "true, \"d\", false, \"cannot change a protected metatable\""},
+        // the arguments: the table is the one result whatever follows it, nil
+        // gives the global default metatable, anything else is refused
+        Case{"local t, mt = {}, {} local a, b = setmetatable(t, mt, 'extra') "
+             "return rawequal(a, t), b, getmetatable(t) == mt, select == nil",
+             "true, nil, true, true"},
+        Case{"local t = setmetatable({}, {}) return getmetatable(setmetatable(t, nil)) == getmetatable({})",
+             "false"},
+        Case{"local t = setmetatable({}, {}) local d = getmetatable(setmetatable({}, nil)) "
+             "return getmetatable(setmetatable(t, nil)) == d",
+             "true"},
+        Case{"return pcall(setmetatable, {})", "false, \"bad argument #2 to `setmetatable' (nil or table expected)\""},
+        Case{"return pcall(setmetatable, 1, {})",
+             "false, \"bad argument #1 to `setmetatable' (table expected, got number)\""},
+        Case{"return pcall(setmetatable, {}, true)",
+             "false, \"bad argument #2 to `setmetatable' (nil or table expected)\""},
+        Case{"return pcall(setmetatable)", "false, \"bad argument #1 to `setmetatable' (table expected, got no value)\""},
         // other fields through the auxiliary library
         Case{"local mt = {} local t = setmetatable({}, mt) local r = tostring(t) ~= 'T' "
              "mt.__tostring = function() return 'T' end return r, tostring(t)",
