@@ -2,6 +2,9 @@
 #include "vm.h"
 
 #include <cstring>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "calls.h"
 #include "debug.h"
@@ -62,10 +65,19 @@ __attribute__((always_inline)) static inline const TObject* fastget(Table* t, co
   if (ttisstring(key)) return luaH_getstr(t, tsvalue(key));
   if (ttisnumber(key)) {
     const lua_Number n = nvalue(key);
+#if defined(__SSE2__) && defined(__x86_64__)
+    // The truncating conversion yields the "indefinite" integer for NaN and
+    // out-of-range values, so one unsigned comparison and one round trip decide.
+    const long long k = _mm_cvttsd_si64(_mm_set_sd(n));
+    if (static_cast<unsigned long long>(k) - 1u < static_cast<unsigned long long>(t->sizearray) &&
+        static_cast<lua_Number>(k) == n)
+      return &t->array[k - 1];
+#else
     if (n >= 1 && n <= t->sizearray) {
       const int k = static_cast<int>(n);
       if (static_cast<lua_Number>(k) == n) return &t->array[k - 1];
     }
+#endif
   }
   return luaH_get(t, key);
 }

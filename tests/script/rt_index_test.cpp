@@ -122,6 +122,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "setmetatable(last, {__index = 'x'}) return t.len",
              "error: test:1: loop in gettable"}));
 
+// Number keys read and written at the edges of the array part: only whole
+// numbers 1..size are slots; the others, NaN and huge ones included, are
+// hash keys or errors.
+#define ARRAY "local t = {10, 20, 30, 40} local big, huge = 9223372036854775808, 18446744073709551616 "
+INSTANTIATE_TEST_SUITE_P(
+    ArrayKeys, IndexChains,
+    ::testing::Values(
+        Case{ARRAY "return t[1], t[4], t[5], t[0], t[-1], t[1.5], t[-0]", "10, 40, nil, nil, nil, nil, nil"},
+        Case{ARRAY "return t[2147483649], t[4294967297], t[big], t[-big], t[huge + 4096], t[1e300], t[-1e300], t[0/0]",
+             "nil, nil, nil, nil, nil, nil, nil, nil"},
+        Case{ARRAY "local i = 1 return t[i + 9007199254740992], t[4 + 1e-15], t[(9007199254740992 + 2) - 9007199254740991]",
+             "nil, nil, 30"},
+        Case{ARRAY "t[4] = 'a' t[0] = 'z' t[-0] = 'y' t[1.5] = 'h' t[big] = 'big' t[-big] = 'neg' t[5] = 'e' "
+                   "return t[4], t[0], t[1.5], t[big], t[-big], t[5], t[9.2233720368547758e18]",
+             "\"a\", \"y\", \"h\", \"big\", \"neg\", \"e\", \"big\""},
+        Case{ARRAY "t[0/0] = 1", "error: test:1: table index is NaN"},
+        Case{ARRAY "local mt = {__index = function(_, k) return 'mt' .. tostring(k) end} setmetatable(t, mt) "
+                   "return t[3], t[5], t[0.5]",
+             "30, \"mt5\", \"mt0.5\""}));
+
 // The embedding interface follows the same chain with the same limit.
 TEST(IndexChainsApi, GettableFollowsChainToItsLimit) {
   snippet::Script s;
