@@ -12,9 +12,9 @@ namespace {
 
 using snippet::Case;
 
-class IndexChains : public ::testing::TestWithParam<Case> {};
+class Indexing : public ::testing::TestWithParam<Case> {};
 
-TEST_P(IndexChains, GiveExpectedText) {
+TEST_P(Indexing, GiveExpectedText) {
   snippet::Script s;
   EXPECT_EQ(s.Eval(GetParam().code), GetParam().expect) << GetParam().code;
 }
@@ -36,7 +36,7 @@ TEST_P(IndexChains, GiveExpectedText) {
   "end "
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, IndexChains,
+    Changes, Indexing,
     ::testing::Values(
         // fields appear and disappear at every level between two lookups
         Case{CLASSES
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
   "end "
 
 INSTANTIATE_TEST_SUITE_P(
-    Limit, IndexChains,
+    Limit, Indexing,
     ::testing::Values(
         Case{CHAIN "local t, k = chain(100), 'f' return t.f, t[k], t:m()", "\"end\", \"end\", \"m\""},
         Case{CHAIN "local function g() return f end setfenv(g, chain(100)) return g()", "\"end\""},
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 // hash keys or errors.
 #define ARRAY "local t = {10, 20, 30, 40} local big, huge = 9223372036854775808, 18446744073709551616 "
 INSTANTIATE_TEST_SUITE_P(
-    ArrayKeys, IndexChains,
+    ArrayKeys, Indexing,
     ::testing::Values(
         Case{ARRAY "return t[1], t[4], t[5], t[0], t[-1], t[1.5], t[-0]", "10, 40, nil, nil, nil, nil, nil"},
         Case{ARRAY "return t[2147483649], t[4294967297], t[big], t[-big], t[huge + 4096], t[1e300], t[-1e300], t[0/0]",
@@ -169,15 +169,9 @@ TEST(IndexChainsApi, GettableFollowsChainToItsLimit) {
   }
 }
 
-class Protection : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Protection, GiveExpectedText) {
-  snippet::Script s;
-  EXPECT_EQ(s.Eval(GetParam().code), GetParam().expect) << GetParam().code;
-}
-
+// Protection by a "__metatable" field, and setmetatable's arguments.
 INSTANTIATE_TEST_SUITE_P(
-    Changes, Protection,
+    Protection, Indexing,
     ::testing::Values(
         // a metatable seen unprotected, then protected by each kind of store
         Case{"local mt = {} local t = setmetatable({}, mt) setmetatable(t, mt) "
