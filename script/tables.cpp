@@ -36,8 +36,10 @@ inline bool intkey(lua_Number n, int* k) {
 
 }  // namespace
 
-// Inline for the insertion paths; luaH_mainposition is the same for others.
+// Inline for the insertion paths, narrow strings first: the usual keys.
+// luaH_mainposition is the same for others.
 __attribute__((always_inline)) static inline Node* mainposition(const Table* t, const TObject* key) {
+  if (ttisstring(key)) return gnode(t, lmod(tsvalue(key)->hash, sizenode(t)));
   switch (ttype(key)) {
     case LUA_TNUMBER:
       return hashnum(t, nvalue(key));
