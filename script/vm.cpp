@@ -110,7 +110,8 @@ static void callTM(lua_State* L, const TObject* f, const TObject* p1, const TObj
 // Follows `__index' after the raw lookup of key in the table t missed with v,
 // t being the loop-th object of the chain. Tables reached through `__index'
 // tables are walked here without a round through the generic loop.
-static const TObject* indexmiss(lua_State* L, const TObject* t, TObject* key, const TObject* v, int loop) {
+__attribute__((always_inline)) static inline const TObject* indexmiss(lua_State* L, const TObject* t, TObject* key,
+                                                                    const TObject* v, int loop) {
   TString* const ename = G(L)->tmname[TM_INDEX];
   TString* const skey = ttisstring(key) ? tsvalue(key) : nullptr;
   Table* h = hvalue(t);
