@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "lauxlib.h"
+#include "metamethods.h"
+#include "state.h"
+#include "tables.h"
 
 // ---- Number conversions ---------------------------------------------------
 
@@ -160,13 +163,16 @@ void* luaL_checkudata(lua_State* L, int ud, const char* tname) {
 
 int luaL_getmetafield(lua_State* L, int obj, const char* event) {
   if (!lua_getmetatable(L, obj)) return 0;
-  lua_pushstring(L, event);
-  lua_rawget(L, -2);
-  if (lua_isnil(L, -1)) {
-    lua_pop(L, 2);
+  // Looked up without interning the name.
+  Table* mt = hvalue(L->top - 1);
+  const size_t l = std::strlen(event);
+  const TObject* v = l == 11 && std::memcmp(event, "__metatable", 11) == 0 ? luaT_getprotection(mt)
+                                                                            : luaH_getlstr(mt, event, l);
+  if (ttisnil(v)) {
+    lua_pop(L, 1);
     return 0;
   }
-  lua_remove(L, -2);
+  setobj2s(L->top - 1, v);  // in place of the metatable
   return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "lauxlib.h"
 #include "libutil.h"
 #include "lualib.h"
+#include "metamethods.h"
 
 namespace {
 
@@ -182,12 +183,19 @@ int luaB_getmetatable(lua_State* L) {
 }
 
 int luaB_setmetatable(lua_State* L) {
-  int t = lua_type(L, 2);
-  luaL_checktype(L, 1, LUA_TTABLE);
-  luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
-  if (luaL_getmetafield(L, 1, "__metatable")) return luaL_error(L, "cannot change a protected metatable");
-  lua_settop(L, 2);
-  lua_setmetatable(L, 1);
+  const StkId o = L->base;
+  // A table and a table or nil, the call every object of a class makes, are
+  // taken as they are; anything else goes through the checks, which raise.
+  if (!(L->top - o >= 2 && ttistable(o) && (ttistable(o + 1) || ttisnil(o + 1)))) {
+    int t = lua_type(L, 2);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
+  }
+  Table* mt = hvalue(o)->metatable;
+  if (mt != nullptr && !ttisnil(luaT_getprotection(mt))) return luaL_error(L, "cannot change a protected metatable");
+  // as lua_setmetatable: nil stands for the global default metatable
+  hvalue(o)->metatable = ttisnil(o + 1) ? G(L)->defaultmeta : hvalue(o + 1);
+  L->top = o + 1;  // the table is the result
   return 1;
 }
 

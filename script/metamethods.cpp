@@ -27,6 +27,13 @@ const TObject* luaT_gettm(Table* events, TMS event, TString* ename) {
   return tm;
 }
 
+const TObject* luaT_getprotection(Table* mt) {
+  if (mt->flags & TMFLAG_NOPROTECT) return luaO_nilobject;
+  const TObject* v = luaH_getlstr(mt, "__metatable", sizeof("__metatable") - 1);
+  if (ttisnil(v)) mt->flags |= cast(lu_byte, TMFLAG_NOPROTECT);
+  return v;
+}
+
 const TObject* luaT_gettmbyobj(lua_State* L, const TObject* o, TMS event) {
   switch (ttype(o)) {
     case LUA_TTABLE:

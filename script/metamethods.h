@@ -8,7 +8,17 @@
   (((et)->flags & (1u << (e))) ? nullptr : luaT_gettm(et, e, (g)->tmname[e]))
 #define fasttm(l, et, e) gfasttm(G(l), et, e)
 
+// A flag above the cached events: this table, as a metatable, has no
+// "__metatable" field (setmetatable and getmetatable ask on every call).
+// Like the event flags it is set by a failed lookup and cleared whenever the
+// table gains a key.
+#define TMFLAG_NOPROTECT (1u << 7)
+static_assert(TM_EQ < 7, "the event flags and the protection flag share a byte");
+
 const TObject* luaT_gettm(Table* events, TMS event, TString* ename);
+// The "__metatable" field of a metatable (nil when absent), found without
+// interning the name.
+const TObject* luaT_getprotection(Table* mt);
 const TObject* luaT_gettmbyobj(lua_State* L, const TObject* o, TMS event);
 // Metatable of a table or userdata, else the per-type default; null for nil.
 Table* luaT_getmetatable(lua_State* L, const TObject* o);

@@ -36,7 +36,10 @@ inline bool intkey(lua_Number n, int* k) {
 
 }  // namespace
 
-Node* luaH_mainposition(const Table* t, const TObject* key) {
+// Inline for the insertion paths, narrow strings first: the usual keys.
+// luaH_mainposition is the same for others.
+__attribute__((always_inline)) static inline Node* mainposition(const Table* t, const TObject* key) {
+  if (ttisstring(key)) return gnode(t, lmod(tsvalue(key)->hash, sizenode(t)));
   switch (ttype(key)) {
     case LUA_TNUMBER:
       return hashnum(t, nvalue(key));
@@ -51,6 +54,8 @@ Node* luaH_mainposition(const Table* t, const TObject* key) {
       return hashpointer(t, gcvalue(key));
   }
 }
+
+Node* luaH_mainposition(const Table* t, const TObject* key) { return mainposition(t, key); }
 
 // Position of a traversal key: array slots first, then nodes.
 // The iteration index of key in t: -1 for nil, -2 for a key not in t.
@@ -123,13 +128,18 @@ void numuse(lua_State* L, const Table* t, const TObject* extra, int nums[], int*
   for (int i = 0; i <= MAXBITS; i++) nums[i] = 0;
   *nint = 0;
   *ntotal = 0;
-  for (int i = 0; i < t->sizearray; i++) {
-    if (!ttisnil(&t->array[i])) {
-      countint(i + 1, nums);
-      (*nint)++;
-      (*ntotal)++;
-    }
+  // The array part slice by slice: slice 0 holds key 1, slice lg > 0 the
+  // keys 2^(lg-1) + 1 to 2^lg, as countint files them.
+  int inarray = 0;
+  for (int lg = 0, i = 0; i < t->sizearray; lg++) {
+    const int end = lg == 0 ? 1 : (twoto(lg) < t->sizearray ? twoto(lg) : t->sizearray);
+    int used = 0;
+    for (; i < end; i++) used += !ttisnil(&t->array[i]);
+    nums[lg] += used;
+    inarray += used;
   }
+  *nint += inarray;
+  *ntotal += inarray;
   if (t->node != G(L)->dummynode) {
     for (int i = 0; i < sizenode(t); i++) {
       const Node* n = &t->node[i];
@@ -188,6 +198,18 @@ void setnodevector(lua_State* L, Table* t, int lsize) {
   t->firstfree = gnode(t, size - 1);
 }
 
+TObject* newkey(lua_State* L, Table* t, const TObject* key);
+
+// luaH_set for a key that is not in t: the keys of the old hash part, each
+// once. Integer keys within the new array part go there.
+TObject* setabsent(lua_State* L, Table* t, const TObject* key) {
+  t->flags = 0;
+  int k;
+  if (ttisnumber(key) && intkey(nvalue(key), &k) && static_cast<unsigned>(k) - 1u < static_cast<unsigned>(t->sizearray))
+    return &t->array[k - 1];
+  return newkey(L, t, key);
+}
+
 void resize(lua_State* L, Table* t, int nasize, int nhsize) {
   int oldasize = t->sizearray;
   int lsize = nhsize > 0 ? luaO_log2(static_cast<unsigned>(nhsize)) + 1 : 0;
@@ -208,7 +230,7 @@ void resize(lua_State* L, Table* t, int nasize, int nhsize) {
   if (!olddummy) {
     for (int i = twoto(oldhsize) - 1; i >= 0; i--) {
       Node* old = nold + i;
-      if (!ttisnil(gval(old))) setobjt2t(luaH_set(L, t, gkey(old)), gval(old));
+      if (!ttisnil(gval(old))) setobjt2t(setabsent(L, t, gkey(old)), gval(old));
     }
     luaM_freearray(L, nold, twoto(oldhsize), Node);
   }
@@ -228,10 +250,10 @@ TObject* newkey(lua_State* L, Table* t, const TObject* key) {
     rehash(L, t, key);
     return luaH_set(L, t, key);
   }
-  Node* mp = luaH_mainposition(t, key);
+  Node* mp = mainposition(t, key);
   if (!ttisnil(gval(mp))) {  // main position taken
     Node* n = t->firstfree;
-    Node* othern = luaH_mainposition(t, gkey(mp));
+    Node* othern = mainposition(t, gkey(mp));
     if (othern != mp) {  // the occupant is out of its main position: move it to n
       while (othern->next != mp) othern = othern->next;
       othern->next = n;
@@ -278,6 +300,19 @@ const TObject* luaH_getwstr(Table* t, TString* key) {
   Node* n = gnode(t, lmod(key->hash, sizenode(t)));
   do {
     if (ttiswstring(gkey(n)) && tsvalue(gkey(n)) == key) return gval(n);
+    n = n->next;
+  } while (n);
+  return luaO_nilobject;
+}
+
+const TObject* luaH_getlstr(Table* t, const char* s, size_t l) {
+  const lu_int32 h = luaS_hash(s, l);
+  Node* n = gnode(t, lmod(h, sizenode(t)));
+  do {
+    if (ttisstring(gkey(n))) {
+      const TString* ts = tsvalue(gkey(n));
+      if (ts->hash == h && ts->len == l && memcmp(getstr(ts), s, l) == 0) return gval(n);
+    }
     n = n->next;
   } while (n);
   return luaO_nilobject;

@@ -18,6 +18,9 @@
 const TObject* luaH_getnum(Table* t, int key);
 TObject* luaH_setnum(lua_State* L, Table* t, int key);
 const TObject* luaH_getwstr(Table* t, TString* key);
+// Lookup by narrow text that need not be interned: a table can only hold it
+// as a key if it is, so nothing is created to ask.
+const TObject* luaH_getlstr(Table* t, const char* s, size_t l);
 const TObject* luaH_get(Table* t, const TObject* key);
 TObject* luaH_set(lua_State* L, Table* t, const TObject* key);
 // luaH_set after the lookup: found is what luaH_get gave for key.

@@ -2,6 +2,9 @@
 #include "vm.h"
 
 #include <cstring>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "calls.h"
 #include "debug.h"
@@ -62,10 +65,19 @@ __attribute__((always_inline)) static inline const TObject* fastget(Table* t, co
   if (ttisstring(key)) return luaH_getstr(t, tsvalue(key));
   if (ttisnumber(key)) {
     const lua_Number n = nvalue(key);
+#if defined(__SSE2__) && defined(__x86_64__)
+    // The truncating conversion yields the "indefinite" integer for NaN and
+    // out-of-range values, so one unsigned comparison and one round trip decide.
+    const long long k = _mm_cvttsd_si64(_mm_set_sd(n));
+    if (static_cast<unsigned long long>(k) - 1u < static_cast<unsigned long long>(t->sizearray) &&
+        static_cast<lua_Number>(k) == n)
+      return &t->array[k - 1];
+#else
     if (n >= 1 && n <= t->sizearray) {
       const int k = static_cast<int>(n);
       if (static_cast<lua_Number>(k) == n) return &t->array[k - 1];
     }
+#endif
   }
   return luaH_get(t, key);
 }
@@ -95,25 +107,47 @@ static void callTM(lua_State* L, const TObject* f, const TObject* p1, const TObj
   luaD_call(L, L->top - 4, 0);
 }
 
+// Follows `__index' after the raw lookup of key in the table t missed with v,
+// t being the loop-th object of the chain. Tables reached through `__index'
+// tables are walked here without a round through the generic loop.
+__attribute__((always_inline)) static inline const TObject* indexmiss(lua_State* L, const TObject* t, TObject* key,
+                                                                    const TObject* v, int loop) {
+  TString* const ename = G(L)->tmname[TM_INDEX];
+  TString* const skey = ttisstring(key) ? tsvalue(key) : nullptr;
+  Table* h = hvalue(t);
+  TObject cur;  // the table of the chain being looked at
+  for (;; loop++) {
+    Table* mt = h->metatable;
+    if (mt->flags & (1u << TM_INDEX)) return v;
+    const TObject* tm = luaT_gettm(mt, TM_INDEX, ename);
+    if (tm == nullptr) return v;  // no metamethod: nil
+    if (ttisfunction(tm)) return callTMres(L, tm, t, key);
+    if (loop >= MAXTAGLOOP) luaG_runerror(L, "loop in gettable");
+    cur = *tm;
+    t = &cur;
+    if (!ttistable(t)) return luaV_gettable(L, t, key, loop + 1);
+    h = hvalue(t);
+    v = skey ? luaH_getstr(h, skey) : luaH_get(h, key);
+    if (!ttisnil(v)) return v;
+  }
+}
+
 const TObject* luaV_gettable(lua_State* L, const TObject* t, TObject* key, int loop) {
   TObject mtobj;
   for (; loop <= MAXTAGLOOP; loop++) {
-    const TObject* tm;
     if (ttistable(t)) {
       Table* h = hvalue(t);
       const TObject* v = ttisstring(key) ? luaH_getstr(h, tsvalue(key)) : luaH_get(h, key);
       if (!ttisnil(v)) return v;
-      tm = fasttm(L, h->metatable, TM_INDEX);
-      if (tm == nullptr) return v;  // no metamethod: nil
-    } else {
-      tm = luaT_gettmbyobj(L, t, TM_INDEX);
-      if (ttisnil(tm)) {
-        Table* mt = luaT_getmetatable(L, t);
-        if (mt == nullptr) luaG_typeerror(L, t, "index");
-        sethvalue(&mtobj, mt);
-        t = &mtobj;  // indexed in its metatable
-        continue;
-      }
+      return indexmiss(L, t, key, v, loop);
+    }
+    const TObject* tm = luaT_gettmbyobj(L, t, TM_INDEX);
+    if (ttisnil(tm)) {
+      Table* mt = luaT_getmetatable(L, t);
+      if (mt == nullptr) luaG_typeerror(L, t, "index");
+      sethvalue(&mtobj, mt);
+      t = &mtobj;  // indexed in its metatable
+      continue;
     }
     if (ttisfunction(tm)) return callTMres(L, tm, t, key);
     TObject next = *tm;  // tm may be mtobj itself
@@ -509,30 +543,41 @@ retentry:  // entry point when returning to old functions
       case OP_GETGLOBAL:
       L_OP_GETGLOBAL: {
         TObject* rb = KBx(i);
-        const TObject* v = ttistable(&cl->g) ? luaH_getstr(hvalue(&cl->g), tsvalue(rb)) : luaO_nilobject;
-        if (!ttisnil(v)) {
-          setobj2s(ra, v);
-        } else {
+        if (ttistable(&cl->g)) {
+          const TObject* v = luaH_getstr(hvalue(&cl->g), tsvalue(rb));
+          if (!ttisnil(v)) {
+            setobj2s(ra, v);
+            vmbreak;
+          }
           savepc();
-          v = luaV_gettable(L, &cl->g, rb, 0);
+          v = indexmiss(L, &cl->g, rb, v, 0);
           base = L->base;
           setobj2s(RA(i), v);
+          vmbreak;
         }
+        savepc();
+        const TObject* v = luaV_gettable(L, &cl->g, rb, 0);
+        base = L->base;
+        setobj2s(RA(i), v);
         vmbreak;
       }
       case OP_GETTABLE:
       L_OP_GETTABLE: {
         StkId rb = RB(i);
         TObject* rc = RKC(i);
+        const TObject* v;
         if (ttistable(rb)) {
-          const TObject* v = fastget(hvalue(rb), rc);
+          v = fastget(hvalue(rb), rc);
           if (!ttisnil(v)) {
             setobj2s(ra, v);
             vmbreak;
           }
+          savepc();
+          v = indexmiss(L, rb, rc, v, 0);
+        } else {
+          savepc();
+          v = luaV_gettable(L, rb, rc, 0);
         }
-        savepc();
-        const TObject* v = luaV_gettable(L, rb, rc, 0);
         base = L->base;
         setobj2s(RA(i), v);
         vmbreak;
@@ -583,16 +628,19 @@ retentry:  // entry point when returning to old functions
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         setobjs2s(ra + 1, rb);
-        if (ttistable(rb) && ttisstring(rc)) {
-          const TObject* v = luaH_getstr(hvalue(rb), tsvalue(rc));
+        savepc();
+        if (!ttisstring(rc)) luaG_runerror(L, "method name is not a string");
+        const TObject* v;
+        if (ttistable(rb)) {
+          v = luaH_getstr(hvalue(rb), tsvalue(rc));
           if (!ttisnil(v)) {
             setobj2s(ra, v);
             vmbreak;
           }
+          v = indexmiss(L, rb, rc, v, 0);
+        } else {
+          v = luaV_gettable(L, rb, rc, 0);
         }
-        savepc();
-        if (!ttisstring(rc)) luaG_runerror(L, "method name is not a string");
-        const TObject* v = luaV_gettable(L, rb, rc, 0);
         base = L->base;
         setobj2s(RA(i), v);
         vmbreak;

@@ -270,4 +270,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, TableSize,
                                            SizeCase{"{n = 3.9}", 3}, SizeCase{"{1, 2, [3] = nil}", 2},
                                            SizeCase{"{n = 'x', 1}", 1}, SizeCase{"{[1e300] = 1}", 2147483647}));
 
+// The order pairs and next give is visible to scripts: tables grown, shrunk
+// and refilled in several ways keep the order they have always had.
+TEST(TableOrder, TraversalOrderStaysAsItWas) {
+  snippet::Script s;
+  EXPECT_EQ(s.Eval(R"(
+      local function order(t)
+        local r = {}
+        for k in pairs(t) do r[table.getn(r) + 1] = tostring(k) end
+        return table.concat(r, ',')
+      end
+      local out = {}
+      local function add(s) out[table.getn(out) + 1] = s end
+      -- string keys growing from empty, then half removed and some put back
+      local t = {}
+      for i = 1, 40 do t['k' .. i] = i end
+      add(order(t))
+      for i = 1, 40, 2 do t['k' .. i] = nil end
+      for i = 41, 50 do t['k' .. i] = i end
+      add(order(t))
+      -- integer keys with holes, moving between the parts
+      t = {}
+      for i = 1, 20 do t[i * 3] = i end
+      for i = 1, 12 do t[i] = i end
+      add(order(t))
+      for i = 1, 12 do t[i] = nil end
+      t.x = 1 t.y = 2 t.z = 3 t[100] = 1 t[101] = 1 t[102] = 1
+      add(order(t))
+      -- mixed key kinds
+      t = {1, 2, 3, a = 1, [2.5] = 1, [-1] = 1, [0] = 1, [true] = 1, [false] = 1, [1e10] = 1}
+      for i = 4, 9 do t[i] = i end
+      add(order(t))
+      -- a constructor's sized hash part filled past its size
+      t = {p = 1, q = 2, r = 3}
+      t.s = 4 t.u = 5 t[1] = 1 t[2] = 2
+      add(order(t))
+      return table.concat(out, '|')
+  )"),
+            "\"k12,k32,k19,k39,k31,k11,k30,k38,k14,k1,k3,k27,k34,k18,k7,k5,k26,k22,k21,k29,k25,k40,k35,k36,k28,k20,k37,k8,k23,k16,k9,k2,k15,k13,k24,k33,k6,k17,k4,k10|k12,k32,k30,k38,k14,k47,k43,k34,k18,k50,k26,k22,k45,k41,k46,k49,k42,k40,k36,k28,k20,k48,k8,k16,k2,k44,k24,k6,k4,k10|57,1,3,30,15,33,18,9,11,39,8,10,21,2,5,45,7,4,24,12,60,51,6,54,27,36,42,48|57,60,15,33,100,36,39,42,102,45,101,30,48,x,y,51,54,z,27,18,21,24|1,2,3,4,5,6,7,8,9,false,true,a,0,2.5,10000000000,-1|q,p,s,r,u,2,1\"");
+}
+
 }  // namespace
