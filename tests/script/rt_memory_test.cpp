@@ -308,4 +308,100 @@ TEST(ByteCounts, AFixedProgramSeesTheSameFigures) {
   EXPECT_EQ(r.Text(), "41, 83");
 }
 
+// An installed hook sees every request of the runtime, pools or not: the
+// number of calls and the bytes asked for by a fixed program.
+struct CallCount {
+  long calls = 0;
+  long grows = 0;
+  size_t asked = 0;
+};
+
+void* CountCalls(void* ud, void* block, size_t oldsize, size_t newsize, int reserved, int scratch) {
+  auto* c = static_cast<CallCount*>(ud);
+  c->calls++;
+  if (newsize > oldsize) {
+    c->grows++;
+    c->asked += newsize - oldsize;
+  }
+  return luaM_defaultalloc(nullptr, block, oldsize, newsize, reserved, scratch);
+}
+
+TEST(ByteCounts, AnInstalledHookSeesEveryRequest) {
+  CallCount c;
+  luaM_setallocator(CountCalls, &c);
+  {
+    snippet::Script s;
+    G(s.L())->gcstress = 0;
+    EXPECT_EQ(s.Eval(R"lua(
+      local t = {}
+      for i = 1, 300 do t[i] = "s" .. i t["k" .. i] = {i} end
+      local f = function(a) return function() return a end end
+      for i = 1, 50 do t[i] = f(i) end
+      collectgarbage()
+      return table.getn(t)
+    )lua"),
+              "300");
+  }
+  luaM_setallocator(nullptr, nullptr);
+  EXPECT_EQ(c.calls, 3476);
+  EXPECT_EQ(c.grows, 1722);
+  EXPECT_EQ(c.asked, 157555u);
+}
+
+// With the built-in hook, small blocks come back to the state's pools when
+// freed and serve the next request of their size class; large ones freed
+// are kept for a request of about their size.
+TEST(Pools, FreedBlocksServeTheNextRequestOfTheirClass) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  ASSERT_NE(G(L)->allocud, nullptr) << "a state with the built-in hook has pools";
+  const lu_mem before = G(L)->nblocks;
+  void* a = luaM_malloc(L, 48);
+  void* b = luaM_malloc(L, 48);
+  EXPECT_NE(a, b);
+  luaM_free(L, a, 48);
+  void* c = luaM_malloc(L, 33);  // same class of 16 bytes
+  EXPECT_EQ(c, a);
+  c = luaM_realloc(L, c, 33, 40);  // grows within its class: stays
+  EXPECT_EQ(c, a);
+  void* d = luaM_realloc(L, c, 40, 100);  // another class: moves, keeps the bytes
+  EXPECT_NE(d, a);
+  luaM_free(L, b, 48);
+  void* big = luaM_malloc(L, 100000);
+  memset(big, 7, 100000);
+  luaM_free(L, big, 100000);
+  void* again = luaM_malloc(L, 90000);
+  EXPECT_EQ(again, big);
+  luaM_free(L, again, 90000);
+  luaM_free(L, d, 100);
+  EXPECT_EQ(G(L)->nblocks, before) << "the count follows the sizes asked for";
+}
+
+// Objects of every size class made and dropped over many collections keep
+// their contents: no block is handed out twice.
+TEST(Pools, ObjectsSurviveCollectionsIntact) {
+  snippet::Script s;
+  EXPECT_EQ(s.Eval(R"lua(
+    local keep, bad = {}, 0
+    for round = 1, 20 do
+      for i = 1, 150 do
+        local n = math.mod(i * 37 + round * 11, 700)
+        local c = 65 + math.mod(i + round, 26)
+        local t = {len = n, c = c, s = string.rep(string.char(c), n)}
+        for j = 1, math.mod(i, 9) do t[j] = j * n end
+        keep[math.mod(i * 7 + round, 60) + 1] = t
+      end
+      collectgarbage()
+      for _, t in pairs(keep) do
+        if string.len(t.s) ~= t.len or (t.len > 0 and string.byte(t.s, t.len) ~= t.c) then
+          bad = bad + 1
+        end
+        for j = 1, table.getn(t) do if t[j] ~= j * t.len then bad = bad + 1 end end
+      end
+    end
+    return bad
+  )lua"),
+            "0");
+}
+
 }  // namespace
