@@ -332,6 +332,7 @@ TEST(ByteCounts, AnInstalledHookSeesEveryRequest) {
   {
     snippet::Script s;
     G(s.L())->gcstress = 0;
+    c = CallCount();  // from here on the same in the collector stress mode
     EXPECT_EQ(s.Eval(R"lua(
       local t = {}
       for i = 1, 300 do t[i] = "s" .. i t["k" .. i] = {i} end
@@ -343,9 +344,9 @@ TEST(ByteCounts, AnInstalledHookSeesEveryRequest) {
               "300");
   }
   luaM_setallocator(nullptr, nullptr);
-  EXPECT_EQ(c.calls, 3476);
-  EXPECT_EQ(c.grows, 1722);
-  EXPECT_EQ(c.asked, 157555u);
+  EXPECT_EQ(c.calls, 3098);
+  EXPECT_EQ(c.grows, 1376);
+  EXPECT_EQ(c.asked, 126393u);
 }
 
 // With the built-in hook, small blocks come back to the state's pools when
