@@ -131,13 +131,27 @@ void traverseclosure(GCState* st, Closure* cl) {
   }
 }
 
+bool shrinkci(const lua_State* L) {
+  int ci_used = cast(int, L->ci - L->base_ci);
+  return 4 * ci_used < L->size_ci && 2 * BASIC_CI_SIZE < L->size_ci;
+}
+
+bool shrinkstack(const lua_State* L, StkId max) {
+  int s_used = cast(int, max - L->stack);
+  return 4 * s_used < L->stacksize && 2 * (BASIC_STACK_SIZE + EXTRA_STACK) < L->stacksize;
+}
+
+void shrinkboth(lua_State* L, void* ud) {
+  if (shrinkci(L)) luaD_reallocCI(L, L->size_ci / 2);
+  if (shrinkstack(L, *static_cast<StkId*>(ud))) luaD_reallocstack(L, L->stacksize / 2);
+}
+
 void checkstacksizes(lua_State* L, StkId max) {
   if (L->size_ci > LUA_MAXCALLS) return;  // still handling an overflow
-  int ci_used = cast(int, L->ci - L->base_ci);
-  if (4 * ci_used < L->size_ci && 2 * BASIC_CI_SIZE < L->size_ci) luaD_reallocCI(L, L->size_ci / 2);
-  int s_used = cast(int, max - L->stack);
-  if (4 * s_used < L->stacksize && 2 * (BASIC_STACK_SIZE + EXTRA_STACK) < L->stacksize)
-    luaD_reallocstack(L, L->stacksize / 2);
+  // Shrinking is optional: when the smaller block cannot be had the thread
+  // keeps its larger one. The memory error must not escape: a suspended
+  // thread has no recovery point to raise it at.
+  if (shrinkci(L) || shrinkstack(L, max)) luaD_rawrunprotected(L, shrinkboth, &max);
 }
 
 void traversestack(GCState* st, lua_State* L1) {

@@ -20,6 +20,14 @@ void luaM_getallocator(lua_Allocator* f, void** ud);
 void* luaM_defaultalloc(void* ud, void* block, size_t oldsize, size_t newsize, int reserved,
                         int scratch);
 
+// Pools of small blocks that a state with the built-in hook keeps in the
+// hook's user data (the hook itself does not read it): luaM_realloc serves
+// small blocks from them. Null when there is no memory for one.
+struct SmallPool;
+SmallPool* luaM_newpool();
+// Frees every block of the pool at once.
+void luaM_freepool(SmallPool* p);
+
 #define luaM_free(L, b, s) luaM_realloc(L, (b), (s), 0)
 #define luaM_freelem(L, b) luaM_realloc(L, (b), sizeof(*(b)), 0)
 #define luaM_freearray(L, b, n, t) \

@@ -69,7 +69,8 @@ void f_luaopen(lua_State* L, void*) {
   if (g == nullptr) luaD_throw(L, LUA_ERRMEM);
   L->l_G = g;
   g->allocf = f;
-  g->allocud = ud;
+  // the built-in hook takes no user data: the state's pools go there
+  g->allocud = f == luaM_defaultalloc ? luaM_newpool() : ud;
   g->mainthread = L;
   g->GCthreshold = static_cast<lu_mem>(-1);  // no collection while the state is built
   g->strt.size = 0;
@@ -128,6 +129,7 @@ void close_state(lua_State* L) {
   if (g != nullptr) {
     lua_Allocator f = g->allocf;
     void* ud = g->allocud;
+    if (f == luaM_defaultalloc) luaM_freepool(static_cast<SmallPool*>(ud));
     f(ud, g, sizeof(global_State), 0, 0, 0);
     f(ud, L, sizeof(lua_State), 0, 0, 0);
   }

@@ -128,6 +128,8 @@ void growto(LoadState* S, T*& v, int& size, int n, int total) {
 }
 
 // Reads a vector of 4-byte values; every value must be non-negative when `checked`.
+// `size` is the prototype's own field, so a read that fails half way leaves
+// the count the collector frees the block with equal to its real size.
 template <typename T>
 void LoadVector(LoadState* S, T*& v, int& size, bool checked) {
   static_assert(sizeof(T) == 4);
@@ -240,19 +242,11 @@ Proto* LoadFunction(LoadState* S, TString* p) {
   f->numparams = static_cast<lu_byte>(ezbyte(S));
   f->is_vararg = static_cast<lu_byte>(ezbyte(S));
   f->maxstacksize = static_cast<lu_byte>(ezbyte(S));
-  {
-    int size = f->sizelineinfo;
-    LoadVector(S, f->lineinfo, size, true);
-    f->sizelineinfo = size;
-  }
+  LoadVector(S, f->lineinfo, f->sizelineinfo, true);
   LoadLocals(S, f);
   LoadUpvalues(S, f);
   LoadConstants(S, f);
-  {
-    int size = f->sizecode;
-    LoadVector(S, f->code, size, false);
-    f->sizecode = size;
-  }
+  LoadVector(S, f->code, f->sizecode, false);
   // A function must have room for its parameters (and the vararg table).
   if (f->numparams + (f->is_vararg ? 1 : 0) > f->maxstacksize) error(S, "bad code in %s");
   if (!luaG_checkcode(f)) error(S, "bad code in %s");
