@@ -8,6 +8,7 @@
 #include "gc.h"
 #include "memory.h"
 #include "metamethods.h"
+#include "opcodes.h"
 #include "state.h"
 #include "strings.h"
 #include "tables.h"
@@ -298,6 +299,17 @@ bool luaD_fornext(lua_State* L, StkId func, int nResults) {
 
 namespace {
 
+// Finishes the host call in which a suspended coroutine yielded, with the
+// nargs resume values on its top as the call's results.
+void finish_yield(lua_State* L, int nargs) {
+  CallInfo* ci = L->ci;
+  ci->state &= ~CI_YIELD;
+  ci--;  // the Lua function that made the call
+  int nresults = callresults(*(ci->l.savedpc - 1));
+  luaD_poscall(L, nresults, L->top - nargs);
+  if (nresults >= 0) L->top = L->ci->top;
+}
+
 void resume(lua_State* L, void* ud) {
   int nargs = *static_cast<int*>(ud);
   CallInfo* ci = L->ci;
@@ -308,14 +320,10 @@ void resume(lua_State* L, void* ud) {
       luaD_poscall(L, LUA_MULTRET, firstResult);
       return;
     }
-  } else {  // resuming from a previous yield
+  } else if (ci->state & CI_C) {  // yielded inside a host function: finish its call
+    finish_yield(L, nargs);
+  } else {  // yielded inside a hook
     ci->state &= ~CI_YIELD;
-    if (ci->state & CI_C) {  // yielded inside a host function: finish its call
-      ci--;  // the Lua function that made the call
-      int nresults = callresults(*(ci->l.savedpc - 1));
-      luaD_poscall(L, nresults, L->top - nargs);
-      if (nresults >= 0) L->top = L->ci->top;
-    }
   }
   StkId firstResult = luaV_execute(L);
   if (firstResult != nullptr) luaD_poscall(L, LUA_MULTRET, firstResult);  // finished: results to the base
@@ -326,6 +334,17 @@ int resume_error(lua_State* L, const char* msg) {
   setsvalue2s(L->top, luaS_new(L, msg));
   incr_top(L);
   return LUA_ERRRUN;
+}
+
+// A coroutine that failed goes back to its initial level with the message.
+void resume_failed(lua_State* L, int status, lu_byte allowhook) {
+  L->ci = L->base_ci;  // go back to initial level
+  L->base = L->ci->base;
+  L->nCcalls = 0;
+  luaF_close(L, L->base);  // close eventual pending closures
+  luaD_seterrorobj(L, status, L->base);
+  L->allowhook = allowhook;
+  restore_stack_limit(L);
 }
 
 // Resumes nest on the native stack; bound them like nested host calls.
@@ -344,16 +363,198 @@ int lua_resume(lua_State* L, int nargs) {
   g_resumedepth++;
   int status = luaD_rawrunprotected(L, resume, &nargs);
   g_resumedepth--;
-  if (status != 0) {  // error?
-    L->ci = L->base_ci;  // go back to initial level
-    L->base = L->ci->base;
-    L->nCcalls = 0;
-    luaF_close(L, L->base);  // close eventual pending closures
-    luaD_seterrorobj(L, status, L->base);
-    L->allowhook = old_allowhooks;
-    restore_stack_limit(L);
-  }
+  if (status != 0) resume_failed(L, status, old_allowhooks);  // error?
   return status;
+}
+
+// ---- coroutines switched inside the VM loop ----
+
+namespace {
+
+// A coroutine running in a resumer's loop, in place of a nested resume.
+struct Switch {
+  lua_State* co;
+  lua_State* resumer;
+  lua_longjmp jmp;  // co's recovery point, as the nested resume's protected call
+  lu_byte allowhook;
+  bool wrap;        // through a wrap function, not coroutine.resume
+  bool forcall;     // a generic for's call: nested host call on the resumer
+};
+
+// The switches in force on this native thread, those of inner luaV_execute
+// invocations above those of outer ones. Each holds a resume depth, so they
+// never outnumber the resume limit.
+thread_local Switch g_switches[LUA_MAXCCALLS];
+thread_local int g_nswitches = 0;
+thread_local bool g_loopswitch = true;
+
+// What a failed switched coroutine left for its resumer's call to finish.
+thread_local Switch g_failed;
+thread_local int g_failstatus;
+
+// Finishes L's call of a switch function (the current host call record) with
+// its n results on the top: the rest of the caller's call or generic for.
+void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
+  CallInfo* caller = L->ci - 1;
+  const Instruction i = *(caller->l.savedpc - 1);
+  if (GET_OPCODE(i) != OP_TFORLOOP) {
+    int wanted = callresults(i);
+    luaD_poscall(L, wanted, L->top - n);
+    if (wanted >= 0) L->top = L->ci->top;
+    return;
+  }
+  int nvar = GETARG_C(i) + 1;
+  luaD_poscall(L, nvar, L->top - n);
+  L->nCcalls--;
+  luaC_checkGC(L);
+  g_nativedepth--;
+  sw->heldnative = false;
+  L->top = L->ci->top;
+  StkId ra = L->base + GETARG_A(i);
+  StkId cb = ra + nvar + 2;
+  do {  // results to the loop's variables
+    nvar--;
+    setobjs2s(ra + 2 + nvar, cb + nvar);
+  } while (nvar > 0);
+  const Instruction*& pc = L->ci->l.savedpc;
+  if (ttisnil(ra + 2))
+    pc++;  // skip the jump back: the loop ends
+  else
+    pc += GETARG_sBx(*pc) + 1;
+}
+
+// The coroutine a call of f at func resumes, with the count of its arguments.
+lua_State* switchtarget(lua_State* L, StkId func, lua_CFunction f, int* nargs) {
+  if (f == luaB_auxwrap) {
+    const TObject* up = &clvalue(func)->c.upvalue[0];
+    *nargs = cast(int, L->top - (func + 1));
+    return clvalue(func)->c.nupvalues >= 1 && ttisthread(up) ? thvalue(up) : nullptr;
+  }
+  if (L->top <= func + 1 || !ttisthread(func + 1)) return nullptr;
+  *nargs = cast(int, L->top - (func + 2));
+  return thvalue(func + 1);
+}
+
+// Whether resuming co with nargs values can run in the loop.
+bool switchable(lua_State* L, lua_State* co, int nargs) {
+  if (co == L || (L->hookmask | co->hookmask) != 0) return false;
+  if (g_resumedepth >= LUA_MAXCCALLS) return false;
+  if (L->ci + 1 == L->end_ci || L->stack_last - L->top <= LUA_MINSTACK) return false;
+  if (nargs > LUA_MAXCSTACK - (co->top - co->base)) return false;  // too many arguments: the error
+  CallInfo* ci = co->ci;
+  if (ci == co->base_ci) {  // not started: a script function below the arguments
+    if (co->top - co->base < 1) return false;  // dead
+    const TObject* f = co->top - 1;
+    return ttisfunction(f) && !clvalue(f)->c.isC;
+  }
+  // suspended by a host function's yield, called from a script function
+  return ci->state == (CI_C | CI_YIELD) && !((ci - 1)->state & CI_C);
+}
+
+// Leaves the top switch: co's recovery point and resume depth go as a nested
+// resume's do when it returns.
+Switch popswitch(VMSwitches* sw) {
+  Switch s = g_switches[--g_nswitches];
+  s.co->errorJmp = s.jmp.previous;
+  g_resumedepth--;
+  if (s.forcall) sw->heldnative = true;
+  return s;
+}
+
+// An error reached the loop: when a coroutine switched to by this invocation
+// raised it, takes it for its resumer to handle (the caller carries on with
+// the next round); otherwise it goes on to the caller's recovery point.
+bool catch_switched(VMSwitches* sw, int status, bool thrown) {
+  if (sw->heldnative) {  // the generic for's nested call ends here
+    g_nativedepth--;
+    sw->heldnative = false;
+  }
+  if (g_nswitches == sw->base) return false;
+  Switch& top = g_switches[g_nswitches - 1];
+  if (thrown && top.jmp.status != 0) status = top.jmp.status;  // as the protected call reads it
+  g_failed = popswitch(sw);
+  g_failstatus = status;
+  sw->failed = true;
+  return true;
+}
+
+}  // namespace
+
+void luaD_setloopswitch(bool on) { g_loopswitch = on; }
+
+lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
+  int nargs;
+  lua_State* co = switchtarget(L, func, clvalue(func)->c.f, &nargs);
+  if (co == nullptr || !g_loopswitch || !switchable(L, co, nargs)) return nullptr;
+  if (forcall && (L->nCcalls + 1 >= LUA_MAXCCALLS || g_nativedepth + 1 > kMaxNativeDepth)) return nullptr;
+  if (forcall) {  // as luaD_call
+    L->nCcalls++;
+    g_nativedepth++;
+  }
+  // the host call record, as luaD_precall makes it
+  CallInfo* ci = ++L->ci;
+  L->base = ci->base = func + 1;
+  ci->top = L->top + LUA_MINSTACK;
+  ci->state = CI_C;
+  // the arguments, as a resume takes them
+  lua_checkstack(co, nargs);
+  lua_xmove(L, co, nargs);
+  g_resumedepth++;
+  Switch& s = g_switches[g_nswitches++];
+  s.co = co;
+  s.resumer = L;
+  s.jmp.previous = co->errorJmp;
+  s.jmp.status = 0;
+  co->errorJmp = &s.jmp;
+  s.allowhook = co->allowhook;
+  s.wrap = clvalue(func)->c.f == luaB_auxwrap;
+  s.forcall = forcall;
+  // from here on errors are co's
+  if (co->ci == co->base_ci)
+    luaD_precall(co, co->top - (nargs + 1));  // a script function: only opens its frame
+  else
+    finish_yield(co, nargs);
+  return co;
+}
+
+lua_State* luaD_switchback(lua_State* co, VMSwitches* sw, StkId finished) {
+  if (g_nswitches == sw->base) return nullptr;
+  if (finished != nullptr) luaD_poscall(co, LUA_MULTRET, finished);
+  Switch s = popswitch(sw);
+  lua_State* L = s.resumer;
+  finish_switchcall(L, sw, luaB_resumeresult(L, co, 0, s.wrap));
+  return L;
+}
+
+StkId luaD_runloop(lua_State* L, VMLoop loop) {
+  VMSwitches sw{g_nswitches, false, false};
+  bool resumed = false;
+  for (;;) {
+    try {
+      if (sw.failed) {  // the rest of the failed coroutine's resume, on its resumer
+        sw.failed = false;
+        Switch s = g_failed;
+        int status = g_failstatus;
+        lua_State* co = s.co;
+        L = s.resumer;
+        if (status == -1) {  // a foreign exception
+          status = LUA_ERRRUN;
+          setsvalue2s(co->top, luaS_newliteral(co, "unexpected C++ exception"));
+          incr_top(co);
+        }
+        resume_failed(co, status, s.allowhook);
+        finish_switchcall(L, &sw, luaB_resumeresult(L, co, status, s.wrap));
+        resumed = true;
+      }
+      return loop(L, &sw, resumed);
+    } catch (const LuaError& e) {
+      if (!catch_switched(&sw, e.status, true)) throw;
+    } catch (const std::bad_alloc&) {
+      if (!catch_switched(&sw, LUA_ERRMEM, false)) throw;
+    } catch (...) {
+      if (!catch_switched(&sw, -1, false)) throw;
+    }
+  }
 }
 
 int lua_yield(lua_State* L, int nresults) {
