@@ -529,6 +529,12 @@ int luaB_auxwrap(lua_State* L) {
 
 namespace {
 
+}  // namespace
+
+int luaB_yield(lua_State* L) { return lua_yield(L, lua_gettop(L)); }
+
+namespace {
+
 int luaB_cocreate(lua_State* L) {
   luaL_argcheck(L, lua_isfunction(L, 1) && !lua_iscfunction(L, 1), 1, "Lua function expected");
   lua_State* NL = lua_newthread(L);
@@ -543,7 +549,6 @@ int luaB_cowrap(lua_State* L) {
   return 1;
 }
 
-int luaB_yield(lua_State* L) { return lua_yield(L, lua_gettop(L)); }
 
 int luaB_costatus(lua_State* L) {
   lua_State* co = lua_tothread(L, 1);

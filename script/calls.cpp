@@ -238,14 +238,39 @@ StkId luaD_callrethooks(lua_State* L, StkId firstResult) {
 
 namespace {
 
-// Native nesting of all threads together: each thread counts its own host
-// calls, but coroutines resumed inside each other share one native stack.
-thread_local int g_nativedepth = 0;
+// A coroutine running in a resumer's loop, in place of a nested resume.
+struct Switch {
+  lua_State* co = nullptr;
+  lua_State* resumer = nullptr;
+  lua_longjmp jmp{nullptr, 0};  // co's recovery point, as the nested resume's protected call
+  lu_byte allowhook = 0;
+  bool wrap = false;     // through a wrap function, not coroutine.resume
+  bool forcall = false;  // a generic for's call: a nested host call on the resumer
+};
+
+// The nesting counts of one native thread, in one place: the hot paths
+// reach them through one thread-local address.
+struct NativeThread {
+  // host calls of all threads together: each thread counts its own, but
+  // coroutines resumed inside each other share one native stack
+  int nativedepth = 0;
+  int resumedepth = 0;  // resumes nest on the native stack: bound like host calls
+  int nswitches = 0;    // switches in force (see luaD_switchin)
+  bool loopswitch = true;
+  // what a failed switched coroutine left for its resumer's call to finish
+  int failstatus = 0;
+  Switch failed;
+  // the switches in force, those of inner luaV_execute invocations above
+  // those of outer ones; each holds a resume depth, so they never outnumber
+  // the resume limit
+  Switch switches[LUA_MAXCCALLS];
+};
+constinit thread_local NativeThread g_nt;
 constexpr int kMaxNativeDepth = 2 * LUA_MAXCCALLS;
 
 struct NativeDepth {
-  NativeDepth() { g_nativedepth++; }
-  ~NativeDepth() { g_nativedepth--; }
+  NativeDepth() { g_nt.nativedepth++; }
+  ~NativeDepth() { g_nt.nativedepth--; }
   NativeDepth(const NativeDepth&) = delete;
   NativeDepth& operator=(const NativeDepth&) = delete;
 };
@@ -259,7 +284,7 @@ void luaD_call(lua_State* L, StkId func, int nResults) {
       luaG_runerror(L, "C stack overflow");
     else if (L->nCcalls >= (LUA_MAXCCALLS + (LUA_MAXCCALLS >> 3)))
       luaD_throw(L, LUA_ERRERR);  // error while handling stack error
-  } else if (g_nativedepth > kMaxNativeDepth) {
+  } else if (g_nt.nativedepth > kMaxNativeDepth) {
     // Error handlers run through here too; the thread's own count above
     // still ends a handler that keeps failing.
     luaG_runerror(L, "C stack overflow");
@@ -275,7 +300,7 @@ bool luaD_fornext(lua_State* L, StkId func, int nResults) {
   if (!ttisfunction(func) || !clvalue(func)->c.isC || clvalue(func)->c.f != luaB_next || !ttistable(func + 1))
     return false;
   if (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) return false;
-  if (L->nCcalls + 1 >= LUA_MAXCCALLS || g_nativedepth + 1 > kMaxNativeDepth) return false;
+  if (L->nCcalls + 1 >= LUA_MAXCCALLS || g_nt.nativedepth + 1 > kMaxNativeDepth) return false;
   if (L->ci + 1 == L->end_ci || L->stack_last - L->top <= LUA_MINSTACK) return false;
   StkId key = func + 2;
   const int more = luaH_nextvalid(L, hvalue(func + 1), key);
@@ -347,8 +372,6 @@ void resume_failed(lua_State* L, int status, lu_byte allowhook) {
   restore_stack_limit(L);
 }
 
-// Resumes nest on the native stack; bound them like nested host calls.
-thread_local int g_resumedepth = 0;
 
 }  // namespace
 
@@ -359,10 +382,10 @@ int lua_resume(lua_State* L, int nargs) {
   } else if (!(L->ci->state & CI_YIELD)) {  // not inside a yield?
     return resume_error(L, "cannot resume non-suspended coroutine");
   }
-  if (g_resumedepth >= LUA_MAXCCALLS) return resume_error(L, "C stack overflow");
-  g_resumedepth++;
+  if (g_nt.resumedepth >= LUA_MAXCCALLS) return resume_error(L, "C stack overflow");
+  g_nt.resumedepth++;
   int status = luaD_rawrunprotected(L, resume, &nargs);
-  g_resumedepth--;
+  g_nt.resumedepth--;
   if (status != 0) resume_failed(L, status, old_allowhooks);  // error?
   return status;
 }
@@ -371,26 +394,34 @@ int lua_resume(lua_State* L, int nargs) {
 
 namespace {
 
-// A coroutine running in a resumer's loop, in place of a nested resume.
-struct Switch {
-  lua_State* co;
-  lua_State* resumer;
-  lua_longjmp jmp;  // co's recovery point, as the nested resume's protected call
-  lu_byte allowhook;
-  bool wrap;        // through a wrap function, not coroutine.resume
-  bool forcall;     // a generic for's call: nested host call on the resumer
-};
+// lua_checkstack and lua_xmove of n values from `from' to `to', when the
+// count is known to be within the limit.
+inline void movevalues(lua_State* from, lua_State* to, int n) {
+  luaD_checkstack(to, n);
+  if (to->ci->top < to->top + n) to->ci->top = to->top + n;
+  from->top -= n;
+  for (int i = 0; i < n; i++) setobj2s(to->top + i, from->top + i);
+  to->top += n;
+}
 
-// The switches in force on this native thread, those of inner luaV_execute
-// invocations above those of outer ones. Each holds a resume depth, so they
-// never outnumber the resume limit.
-thread_local Switch g_switches[LUA_MAXCCALLS];
-thread_local int g_nswitches = 0;
-thread_local bool g_loopswitch = true;
-
-// What a failed switched coroutine left for its resumer's call to finish.
-thread_local Switch g_failed;
-thread_local int g_failstatus;
+// What a switch function returns to L once co yielded or returned: the
+// values on co's stack, with true before them for coroutine.resume; their
+// count. The library's own code where a limit or growth is near.
+inline int resumeresults(lua_State* L, lua_State* co, bool wrap) {
+  int r = cast(int, co->top - co->base);
+  if (L->top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last - L->top <= r + 1)
+    return luaB_resumeresult(L, co, 0, wrap);
+  if (wrap) {
+    movevalues(co, L, r);
+    return r;
+  }
+  if (L->ci->top < L->top + r) L->ci->top = L->top + r;  // as lua_checkstack
+  setbvalue(L->top, 1);
+  co->top -= r;
+  for (int i = 0; i < r; i++) setobj2s(L->top + 1 + i, co->top + i);
+  L->top += r + 1;
+  return r + 1;
+}
 
 // Finishes L's call of a switch function (the current host call record) with
 // its n results on the top: the rest of the caller's call or generic for.
@@ -404,10 +435,21 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
     return;
   }
   int nvar = GETARG_C(i) + 1;
-  luaD_poscall(L, nvar, L->top - n);
+  if (L->hookmask & LUA_MASKRET) {
+    luaD_poscall(L, nvar, L->top - n);
+  } else {  // the same without the hook: the results to the function's slot
+    StkId res = L->base - 1;
+    StkId first = L->top - n;
+    L->ci--;
+    L->base = L->ci->base;
+    int k = n < nvar ? n : nvar;
+    for (int j = 0; j < k; j++) setobjs2s(res + j, first + j);
+    for (int j = k; j < nvar; j++) setnilvalue(res + j);
+    L->top = res + nvar;
+  }
   L->nCcalls--;
   luaC_checkGC(L);
-  g_nativedepth--;
+  g_nt.nativedepth--;
   sw->heldnative = false;
   L->top = L->ci->top;
   StkId ra = L->base + GETARG_A(i);
@@ -423,42 +465,23 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
     pc += GETARG_sBx(*pc) + 1;
 }
 
-// The coroutine a call of f at func resumes, with the count of its arguments.
-lua_State* switchtarget(lua_State* L, StkId func, lua_CFunction f, int* nargs) {
-  if (f == luaB_auxwrap) {
-    const TObject* up = &clvalue(func)->c.upvalue[0];
-    *nargs = cast(int, L->top - (func + 1));
-    return clvalue(func)->c.nupvalues >= 1 && ttisthread(up) ? thvalue(up) : nullptr;
-  }
-  if (L->top <= func + 1 || !ttisthread(func + 1)) return nullptr;
-  *nargs = cast(int, L->top - (func + 2));
-  return thvalue(func + 1);
-}
-
-// Whether resuming co with nargs values can run in the loop.
-bool switchable(lua_State* L, lua_State* co, int nargs) {
-  if (co == L || (L->hookmask | co->hookmask) != 0) return false;
-  if (g_resumedepth >= LUA_MAXCCALLS) return false;
-  if (L->ci + 1 == L->end_ci || L->stack_last - L->top <= LUA_MINSTACK) return false;
-  if (nargs > LUA_MAXCSTACK - (co->top - co->base)) return false;  // too many arguments: the error
-  CallInfo* ci = co->ci;
-  if (ci == co->base_ci) {  // not started: a script function below the arguments
-    if (co->top - co->base < 1) return false;  // dead
-    const TObject* f = co->top - 1;
-    return ttisfunction(f) && !clvalue(f)->c.isC;
-  }
-  // suspended by a host function's yield, called from a script function
-  return ci->state == (CI_C | CI_YIELD) && !((ci - 1)->state & CI_C);
-}
-
 // Leaves the top switch: co's recovery point and resume depth go as a nested
 // resume's do when it returns.
-Switch popswitch(VMSwitches* sw) {
-  Switch s = g_switches[--g_nswitches];
+inline Switch& popswitch(VMSwitches* sw) {
+  Switch& s = g_nt.switches[--g_nt.nswitches];
+  sw->count--;
   s.co->errorJmp = s.jmp.previous;
-  g_resumedepth--;
+  g_nt.resumedepth--;
   if (s.forcall) sw->heldnative = true;
   return s;
+}
+
+// Back from co, which has yielded or returned, to its resumer.
+inline lua_State* switchback(lua_State* co, VMSwitches* sw) {
+  Switch& s = popswitch(sw);
+  lua_State* L = s.resumer;
+  finish_switchcall(L, sw, resumeresults(L, co, s.wrap));
+  return L;
 }
 
 // An error reached the loop: when a coroutine switched to by this invocation
@@ -466,51 +489,73 @@ Switch popswitch(VMSwitches* sw) {
 // the next round); otherwise it goes on to the caller's recovery point.
 bool catch_switched(VMSwitches* sw, int status, bool thrown) {
   if (sw->heldnative) {  // the generic for's nested call ends here
-    g_nativedepth--;
+    g_nt.nativedepth--;
     sw->heldnative = false;
   }
-  if (g_nswitches == sw->base) return false;
-  Switch& top = g_switches[g_nswitches - 1];
+  if (sw->count == 0) return false;
+  Switch& top = g_nt.switches[g_nt.nswitches - 1];
   if (thrown && top.jmp.status != 0) status = top.jmp.status;  // as the protected call reads it
-  g_failed = popswitch(sw);
-  g_failstatus = status;
+  g_nt.failed = popswitch(sw);
+  g_nt.failstatus = status;
   sw->failed = true;
   return true;
 }
 
 }  // namespace
 
-void luaD_setloopswitch(bool on) { g_loopswitch = on; }
+void luaD_setloopswitch(bool on) { g_nt.loopswitch = on; }
 
-lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
+lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall) {
+  const bool wrap = clvalue(func)->c.f == luaB_auxwrap;
+  lua_State* co;
   int nargs;
-  lua_State* co = switchtarget(L, func, clvalue(func)->c.f, &nargs);
-  if (co == nullptr || !g_loopswitch || !switchable(L, co, nargs)) return nullptr;
-  if (forcall && (L->nCcalls + 1 >= LUA_MAXCCALLS || g_nativedepth + 1 > kMaxNativeDepth)) return nullptr;
+  if (wrap) {
+    const TObject* up = &clvalue(func)->c.upvalue[0];
+    if (!ttisthread(up)) return nullptr;
+    co = thvalue(up);
+    nargs = cast(int, L->top - (func + 1));
+  } else {
+    if (L->top <= func + 1 || !ttisthread(func + 1)) return nullptr;
+    co = thvalue(func + 1);
+    nargs = cast(int, L->top - (func + 2));
+  }
+  // what a nested resume would do differently, or fail at
+  if (co == L || (L->hookmask | co->hookmask) != 0 || !g_nt.loopswitch) return nullptr;
+  if (g_nt.resumedepth >= LUA_MAXCCALLS) return nullptr;
+  if (L->ci + 1 == L->end_ci || L->stack_last - L->top <= LUA_MINSTACK) return nullptr;
+  if (nargs > LUA_MAXCSTACK - (co->top - co->base)) return nullptr;  // too many arguments
+  CallInfo* coci = co->ci;
+  if (coci == co->base_ci) {  // not started: a script function below the arguments
+    if (co->top - co->base < 1) return nullptr;  // dead
+    const TObject* f = co->top - 1;
+    if (!ttisfunction(f) || clvalue(f)->c.isC) return nullptr;
+  } else if (coci->state != (CI_C | CI_YIELD) || ((coci - 1)->state & CI_C)) {
+    return nullptr;  // not suspended by a script's call of a yielding host function
+  }
   if (forcall) {  // as luaD_call
+    if (L->nCcalls + 1 >= LUA_MAXCCALLS || g_nt.nativedepth + 1 > kMaxNativeDepth) return nullptr;
     L->nCcalls++;
-    g_nativedepth++;
+    g_nt.nativedepth++;
   }
   // the host call record, as luaD_precall makes it
   CallInfo* ci = ++L->ci;
   L->base = ci->base = func + 1;
   ci->top = L->top + LUA_MINSTACK;
   ci->state = CI_C;
-  // the arguments, as a resume takes them
-  lua_checkstack(co, nargs);
-  lua_xmove(L, co, nargs);
-  g_resumedepth++;
-  Switch& s = g_switches[g_nswitches++];
+  movevalues(L, co, nargs);  // the arguments, as a resume takes them
+  g_nt.resumedepth++;
+  Switch& s = g_nt.switches[g_nt.nswitches++];
+  sw->count++;
   s.co = co;
   s.resumer = L;
   s.jmp.previous = co->errorJmp;
   s.jmp.status = 0;
   co->errorJmp = &s.jmp;
   s.allowhook = co->allowhook;
-  s.wrap = clvalue(func)->c.f == luaB_auxwrap;
+  s.wrap = wrap;
   s.forcall = forcall;
   // from here on errors are co's
-  if (co->ci == co->base_ci)
+  if (coci == co->base_ci)
     luaD_precall(co, co->top - (nargs + 1));  // a script function: only opens its frame
   else
     finish_yield(co, nargs);
@@ -518,23 +563,32 @@ lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
 }
 
 lua_State* luaD_switchback(lua_State* co, VMSwitches* sw, StkId finished) {
-  if (g_nswitches == sw->base) return nullptr;
+  if (sw->count == 0) return nullptr;
   if (finished != nullptr) luaD_poscall(co, LUA_MULTRET, finished);
-  Switch s = popswitch(sw);
-  lua_State* L = s.resumer;
-  finish_switchcall(L, sw, luaB_resumeresult(L, co, 0, s.wrap));
-  return L;
+  return switchback(co, sw);
+}
+
+lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw) {
+  // what luaD_precall and lua_yield would do differently, or fail at
+  if (co->hookmask != 0 || co->nCcalls > 0) return nullptr;
+  if (co->ci + 1 == co->end_ci || co->stack_last - co->top <= LUA_MINSTACK) return nullptr;
+  CallInfo* ci = ++co->ci;
+  co->base = ci->base = func + 1;
+  ci->top = co->top + LUA_MINSTACK;
+  ci->state = CI_C | CI_YIELD;  // the values yielded are the arguments, in place
+  (ci - 1)->state = CI_SAVEDPC;  // its pc saved by the loop
+  return switchback(co, sw);
 }
 
 StkId luaD_runloop(lua_State* L, VMLoop loop) {
-  VMSwitches sw{g_nswitches, false, false};
+  VMSwitches sw{g_nt.nswitches, 0, false, false};
   bool resumed = false;
   for (;;) {
     try {
       if (sw.failed) {  // the rest of the failed coroutine's resume, on its resumer
         sw.failed = false;
-        Switch s = g_failed;
-        int status = g_failstatus;
+        Switch s = g_nt.failed;
+        int status = g_nt.failstatus;
         lua_State* co = s.co;
         L = s.resumer;
         if (status == -1) {  // a foreign exception

@@ -55,6 +55,7 @@ int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef
 // The coroutine library's resume and wrap functions.
 int luaB_coresume(lua_State* L);
 int luaB_auxwrap(lua_State* L);
+int luaB_yield(lua_State* L);
 // What coroutine.resume (wrap false) or a wrap function (wrap true), running
 // as L's current host call, returns once co ran to the given resume status:
 // co's results moved to L's top and counted; a wrap function raises co's
@@ -72,6 +73,7 @@ int luaB_resumeresult(lua_State* L, lua_State* co, int status, bool wrap);
 // The switches of one luaV_execute invocation: the records from `base' on.
 struct VMSwitches {
   int base;
+  int count;        // coroutines switched to and not yet back
   bool heldnative;  // a generic for's finished call still counts as a nested host call
   bool failed;      // a switched coroutine raised an error: finish its resumer's call
 };
@@ -83,11 +85,17 @@ inline bool luaD_isswitch(lua_CFunction f) { return f == luaB_auxwrap || f == lu
 // For the call of a switch function at func (arguments up to L->top; the
 // caller's pc saved): enters the coroutine and returns it, its frame ready to
 // run; or returns null, having done nothing. `forcall': a generic for's call.
-lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall);
+lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall);
 // When co was switched to by this invocation: co has yielded (finished null)
 // or returned its results from finished; hands its values to the resumer,
 // finishes the resumer's instruction and returns the resumer. Null otherwise.
 lua_State* luaD_switchback(lua_State* co, VMSwitches* sw, StkId finished);
+// coroutine.yield called at func by co, switched to by this invocation, with
+// the arguments up to co->top: makes the yield's host call record and the
+// yield as the library function does, then switches back as above. Returns
+// null, having done nothing, when the call needs the library function: a
+// hook, a nested host call or no room for the record.
+lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw);
 // Whether switches are made (on unless a test compares with nested resumes).
 void luaD_setloopswitch(bool on);
 

@@ -795,10 +795,18 @@ retentry:  // entry point when returning to old functions
             goto callentry;
           }
         }
-        if (ttisfunction(ra) && clvalue(ra)->c.isC && luaD_isswitch(clvalue(ra)->c.f)) {
-          if (lua_State* co = luaD_switchin(L, ra, false)) {  // run the coroutine in this loop
-            L = co;
-            goto retentry;
+        if (ttisfunction(ra) && clvalue(ra)->c.isC) {
+          const lua_CFunction f = clvalue(ra)->c.f;
+          if (luaD_isswitch(f)) {
+            if (lua_State* co = luaD_switchin(L, ra, sw, false)) {  // run the coroutine in this loop
+              L = co;
+              goto retentry;
+            }
+          } else if (f == luaB_yield && sw->count > 0) {
+            if (lua_State* resumer = luaD_yieldback(L, ra, sw)) {  // back to this loop's resumer
+              L = resumer;
+              goto retentry;
+            }
           }
         }
         StkId firstResult = luaD_precall(L, ra);
@@ -893,13 +901,13 @@ retentry:  // entry point when returning to old functions
         setobjs2s(cb + 2, ra + 2);
         L->top = cb + 3;  // func. + 2 args (state and index)
         savepc();
-        if (!luaD_fornext(L, cb, nvar)) {
-          if (ttisfunction(cb) && clvalue(cb)->c.isC && luaD_isswitch(clvalue(cb)->c.f)) {
-            if (lua_State* co = luaD_switchin(L, cb, true)) {  // a generator: run it in this loop
-              L = co;
-              goto retentry;
-            }
+        if (ttisfunction(cb) && clvalue(cb)->c.isC && luaD_isswitch(clvalue(cb)->c.f)) {
+          if (lua_State* co = luaD_switchin(L, cb, sw, true)) {  // a generator: run it in this loop
+            L = co;
+            goto retentry;
           }
+          luaD_call(L, cb, nvar);
+        } else if (!luaD_fornext(L, cb, nvar)) {
           luaD_call(L, cb, nvar);
         }
         L->top = L->ci->top;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "calls.h"
@@ -40,6 +41,9 @@ int Blocks(lua_State* L) {
 
 int HostYield(lua_State* L) { return lua_yield(L, lua_gettop(L)); }
 
+int ThrowBadAlloc(lua_State*) { throw std::bad_alloc(); }
+int ThrowForeign(lua_State*) { throw 7; }
+
 struct Modes {
   std::string nested;
   std::string inloop;
@@ -50,6 +54,8 @@ void Prepare(snippet::Script& s) {
   s.Register("cresume", HostResume);
   s.Register("blocks", Blocks);
   s.Register("hostyield", HostYield);
+  s.Register("throwbadalloc", ThrowBadAlloc);
+  s.Register("throwforeign", ThrowForeign);
 }
 
 // Runs the code in a fresh state with nested resumes only, then in another
@@ -163,6 +169,21 @@ INSTANTIATE_TEST_SUITE_P(
              "local r = {coroutine.resume(mid)} local r2 = {coroutine.resume(mid)} "
              "return r[1], r[2], r[3], r[4], r2[2], coroutine.status(inner), coroutine.status(mid)",
              "true, 1, false, \"test:1: deep\", \"mid done\", \"dead\", \"dead\""},
+        // host exceptions inside the coroutine end it as the protected call converts them
+        Case{"local co = coroutine.create(function() coroutine.yield(1) throwbadalloc() end) "
+             "local a, b = coroutine.resume(co) local c, d = coroutine.resume(co) "
+             "local g = coroutine.wrap(function() throwforeign() end) local e, f = pcall(function() return g() end) "
+             "return a, b, c, d, coroutine.status(co), e, f",
+             "true, 1, false, \"not enough memory\", \"dead\", false, \"test:1: unexpected C++ exception\""},
+        // many values each way: the resumer's stack grows for them
+        Case{"local t = {} for i = 1, 300 do t[i] = i end "
+             "local g = coroutine.wrap(function(...) local x = {coroutine.yield(unpack(t))} return arg.n, table.getn(x) end) "
+             "local r = {g()} local n, m = g(unpack(t)) return table.getn(r), r[300], n, m",
+             "300, 300, 0, 300"},
+        // errors leaving generic for generators do not leave their nested call counted
+        Case{"for i = 1, 450 do pcall(function() for v in coroutine.wrap(function() error('x') end) do end end) end "
+             "local t = setmetatable({}, {__index = function(_, k) return k end}) return t.ok",
+             "\"ok\""},
         // yields across a protected call and a metamethod
         Case{"local g = coroutine.wrap(function() return pcall(coroutine.yield, 1) end) return g()",
              "false, \"attempt to yield across metamethod/C-call boundary\""},
@@ -206,7 +227,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local function nest(n) if n == 0 then return 1 end local s = 0 "
              "for v in coroutine.wrap(function() coroutine.yield(nest(n - 1)) end) do s = s + v end return s end "
              "local ok, e = pcall(nest, 250) return ok, string.gsub(e, 'test:1: ', '')",
-             "false, \"C stack overflow\", 201"}));
+             "false, \"C stack overflow\", 201"},
+        // the native depth left under nested generators, each 120 host calls deep
+        Case{R"(
+          local level
+          local function deep(k, d)
+            local t = setmetatable({}, {__index = function(t, j)
+              if j == 0 then return level(d) end
+              return t[j - 1]
+            end})
+            return t[k]
+          end
+          local function probe()
+            local n = 0
+            local t = setmetatable({}, {__index = function(t, k) n = n + 1 return t[k + 1] end})
+            pcall(function() return t[1] end)
+            return n
+          end
+          level = function(d)
+            if d == 0 then return probe() end
+            local r
+            for v in coroutine.wrap(function() coroutine.yield(deep(120, d - 1)) end) do r = v end
+            return r
+          end
+          return level(1), level(2), level(3)
+        )",
+             "77, 77, 32"}));
 
 // The finalizers and the memory counts see what they see with nested resumes
 // (a null expectation: only the two ways are compared).
@@ -226,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
              "local co = coroutine.create(function(x) coroutine.yield(x) error('e' .. x) end) "
              "coroutine.resume(co, r) coroutine.resume(co) end "
              "local b1 = blocks() collectgarbage() return b1 - b0, blocks() - b0, gcinfo()",
-             "2569, 32, 23, 47"}));
+             nullptr}));  // the figures depend on the fixture's own allocations
 
 }  // namespace
 
