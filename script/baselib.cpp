@@ -481,24 +481,29 @@ int luaB_newproxy(lua_State* L) {
 
 // ---- coroutines -----------------------------------------------------------
 
-int auxresume(lua_State* L, lua_State* co, int narg) {
-  if (!lua_checkstack(co, narg)) luaL_error(L, "too many arguments to resume");
-  lua_xmove(L, co, narg);
-  int status = lua_resume(co, narg);
-  if (status == 0) {
-    int nres = lua_gettop(co);
-    if (!lua_checkstack(L, nres)) luaL_error(L, "too many results to resume");
-    lua_xmove(co, L, nres);
-    return nres;
-  }
-  lua_xmove(co, L, 1);
-  return -1;
-}
+}  // namespace
 
-int luaB_coresume(lua_State* L) {
-  lua_State* co = lua_tothread(L, 1);
-  luaL_argcheck(L, co, 1, "coroutine expected");
-  int r = auxresume(L, co, lua_gettop(L) - 1);
+int luaB_resumeresult(lua_State* L, lua_State* co, int status, bool wrap) {
+  int r = -1;
+  if (status == 0) {
+    r = lua_gettop(co);
+    if (!lua_checkstack(L, r)) luaL_error(L, "too many results to resume");
+    lua_xmove(co, L, r);
+  } else {
+    lua_xmove(co, L, 1);  // the error message
+  }
+  if (wrap) {
+    if (r < 0) {
+      int t = lua_type(L, -1);
+      if (t == LUA_TSTRING || t == LUA_TNUMBER) {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+      }
+      lua_error(L);
+    }
+    return r;
+  }
   if (r < 0) {
     lua_pushboolean(L, 0);
     lua_insert(L, -2);
@@ -509,20 +514,34 @@ int luaB_coresume(lua_State* L) {
   return r + 1;
 }
 
+namespace {
+
+int auxresume(lua_State* L, lua_State* co, int narg, bool wrap) {
+  if (!lua_checkstack(co, narg)) luaL_error(L, "too many arguments to resume");
+  lua_xmove(L, co, narg);
+  return luaB_resumeresult(L, co, lua_resume(co, narg), wrap);
+}
+
+}  // namespace
+
+int luaB_coresume(lua_State* L) {
+  lua_State* co = lua_tothread(L, 1);
+  luaL_argcheck(L, co, 1, "coroutine expected");
+  return auxresume(L, co, lua_gettop(L) - 1, false);
+}
+
 int luaB_auxwrap(lua_State* L) {
   lua_State* co = lua_tothread(L, lua_upvalueindex(1));
-  int r = auxresume(L, co, lua_gettop(L));
-  if (r < 0) {
-    int t = lua_type(L, -1);
-    if (t == LUA_TSTRING || t == LUA_TNUMBER) {
-      luaL_where(L, 1);
-      lua_insert(L, -2);
-      lua_concat(L, 2);
-    }
-    lua_error(L);
-  }
-  return r;
+  return auxresume(L, co, lua_gettop(L), true);
 }
+
+namespace {
+
+}  // namespace
+
+int luaB_yield(lua_State* L) { return lua_yield(L, lua_gettop(L)); }
+
+namespace {
 
 int luaB_cocreate(lua_State* L) {
   luaL_argcheck(L, lua_isfunction(L, 1) && !lua_iscfunction(L, 1), 1, "Lua function expected");
@@ -538,7 +557,6 @@ int luaB_cowrap(lua_State* L) {
   return 1;
 }
 
-int luaB_yield(lua_State* L) { return lua_yield(L, lua_gettop(L)); }
 
 int luaB_costatus(lua_State* L) {
   lua_State* co = lua_tothread(L, 1);

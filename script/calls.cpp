@@ -8,6 +8,7 @@
 #include "gc.h"
 #include "memory.h"
 #include "metamethods.h"
+#include "opcodes.h"
 #include "state.h"
 #include "strings.h"
 #include "tables.h"
@@ -237,14 +238,39 @@ StkId luaD_callrethooks(lua_State* L, StkId firstResult) {
 
 namespace {
 
-// Native nesting of all threads together: each thread counts its own host
-// calls, but coroutines resumed inside each other share one native stack.
-thread_local int g_nativedepth = 0;
+// A coroutine running in a resumer's loop, in place of a nested resume.
+struct Switch {
+  lua_State* co = nullptr;
+  lua_State* resumer = nullptr;
+  lua_longjmp jmp{nullptr, 0};  // co's recovery point, as the nested resume's protected call
+  lu_byte allowhook = 0;
+  bool wrap = false;     // through a wrap function, not coroutine.resume
+  bool forcall = false;  // a generic for's call: a nested host call on the resumer
+};
+
+// The nesting counts of one native thread, in one place: the hot paths
+// reach them through one thread-local address.
+struct NativeThread {
+  // host calls of all threads together: each thread counts its own, but
+  // coroutines resumed inside each other share one native stack
+  int nativedepth = 0;
+  int resumedepth = 0;  // resumes nest on the native stack: bound like host calls
+  int nswitches = 0;    // switches in force (see luaD_switchin)
+  bool loopswitch = true;
+  // what a failed switched coroutine left for its resumer's call to finish
+  int failstatus = 0;
+  Switch failed;
+  // the switches in force, those of inner luaV_execute invocations above
+  // those of outer ones; each holds a resume depth, so they never outnumber
+  // the resume limit
+  Switch switches[LUA_MAXCCALLS];
+};
+constinit thread_local NativeThread g_nt;
 constexpr int kMaxNativeDepth = 2 * LUA_MAXCCALLS;
 
 struct NativeDepth {
-  NativeDepth() { g_nativedepth++; }
-  ~NativeDepth() { g_nativedepth--; }
+  NativeDepth() { g_nt.nativedepth++; }
+  ~NativeDepth() { g_nt.nativedepth--; }
   NativeDepth(const NativeDepth&) = delete;
   NativeDepth& operator=(const NativeDepth&) = delete;
 };
@@ -258,7 +284,7 @@ void luaD_call(lua_State* L, StkId func, int nResults) {
       luaG_runerror(L, "C stack overflow");
     else if (L->nCcalls >= (LUA_MAXCCALLS + (LUA_MAXCCALLS >> 3)))
       luaD_throw(L, LUA_ERRERR);  // error while handling stack error
-  } else if (g_nativedepth > kMaxNativeDepth) {
+  } else if (g_nt.nativedepth > kMaxNativeDepth) {
     // Error handlers run through here too; the thread's own count above
     // still ends a handler that keeps failing.
     luaG_runerror(L, "C stack overflow");
@@ -283,7 +309,7 @@ bool luaD_fornext(lua_State* L, StkId func, int nResults) {
   if (!ttisfunction(func) || !clvalue(func)->c.isC || clvalue(func)->c.f != luaB_next || !ttistable(func + 1))
     return false;
   if (L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) return false;
-  if (L->nCcalls + 1 >= LUA_MAXCCALLS || g_nativedepth + 1 > kMaxNativeDepth) return false;
+  if (L->nCcalls + 1 >= LUA_MAXCCALLS || g_nt.nativedepth + 1 > kMaxNativeDepth) return false;
   if (L->ci + 1 == L->end_ci || L->stack_last - L->top <= LUA_MINSTACK) return false;
   StkId key = func + 2;
   const int more = luaH_nextvalid(L, hvalue(func + 1), key);
@@ -307,6 +333,17 @@ bool luaD_fornext(lua_State* L, StkId func, int nResults) {
 
 namespace {
 
+// Finishes the host call in which a suspended coroutine yielded, with the
+// nargs resume values on its top as the call's results.
+void finish_yield(lua_State* L, int nargs) {
+  CallInfo* ci = L->ci;
+  ci->state &= ~CI_YIELD;
+  ci--;  // the Lua function that made the call
+  int nresults = callresults(*(ci->l.savedpc - 1));
+  luaD_poscall(L, nresults, L->top - nargs);
+  if (nresults >= 0) L->top = L->ci->top;
+}
+
 void resume(lua_State* L, void* ud) {
   int nargs = *static_cast<int*>(ud);
   CallInfo* ci = L->ci;
@@ -317,14 +354,10 @@ void resume(lua_State* L, void* ud) {
       luaD_poscall(L, LUA_MULTRET, firstResult);
       return;
     }
-  } else {  // resuming from a previous yield
+  } else if (ci->state & CI_C) {  // yielded inside a host function: finish its call
+    finish_yield(L, nargs);
+  } else {  // yielded inside a hook
     ci->state &= ~CI_YIELD;
-    if (ci->state & CI_C) {  // yielded inside a host function: finish its call
-      ci--;  // the Lua function that made the call
-      int nresults = callresults(*(ci->l.savedpc - 1));
-      luaD_poscall(L, nresults, L->top - nargs);
-      if (nresults >= 0) L->top = L->ci->top;
-    }
   }
   StkId firstResult = luaV_execute(L);
   if (firstResult != nullptr) luaD_poscall(L, LUA_MULTRET, firstResult);  // finished: results to the base
@@ -337,8 +370,17 @@ int resume_error(lua_State* L, const char* msg) {
   return LUA_ERRRUN;
 }
 
-// Resumes nest on the native stack; bound them like nested host calls.
-thread_local int g_resumedepth = 0;
+// A coroutine that failed goes back to its initial level with the message.
+void resume_failed(lua_State* L, int status, lu_byte allowhook) {
+  L->ci = L->base_ci;  // go back to initial level
+  L->base = L->ci->base;
+  L->nCcalls = 0;
+  luaF_close(L, L->base);  // close eventual pending closures
+  luaD_seterrorobj(L, status, L->base);
+  L->allowhook = allowhook;
+  restore_stack_limit(L);
+}
+
 
 }  // namespace
 
@@ -349,20 +391,233 @@ int lua_resume(lua_State* L, int nargs) {
   } else if (!(L->ci->state & CI_YIELD)) {  // not inside a yield?
     return resume_error(L, "cannot resume non-suspended coroutine");
   }
-  if (g_resumedepth >= LUA_MAXCCALLS) return resume_error(L, "C stack overflow");
-  g_resumedepth++;
+  if (g_nt.resumedepth >= LUA_MAXCCALLS) return resume_error(L, "C stack overflow");
+  g_nt.resumedepth++;
   int status = luaD_rawrunprotected(L, resume, &nargs);
-  g_resumedepth--;
-  if (status != 0) {  // error?
-    L->ci = L->base_ci;  // go back to initial level
-    L->base = L->ci->base;
-    L->nCcalls = 0;
-    luaF_close(L, L->base);  // close eventual pending closures
-    luaD_seterrorobj(L, status, L->base);
-    L->allowhook = old_allowhooks;
-    restore_stack_limit(L);
-  }
+  g_nt.resumedepth--;
+  if (status != 0) resume_failed(L, status, old_allowhooks);  // error?
   return status;
+}
+
+// ---- coroutines switched inside the VM loop ----
+
+namespace {
+
+// lua_checkstack and lua_xmove of n values from `from' to `to', when the
+// count is known to be within the limit.
+inline void movevalues(lua_State* from, lua_State* to, int n) {
+  luaD_checkstack(to, n);
+  if (to->ci->top < to->top + n) to->ci->top = to->top + n;
+  from->top -= n;
+  for (int i = 0; i < n; i++) setobj2s(to->top + i, from->top + i);
+  to->top += n;
+}
+
+// What a switch function returns to L once co yielded or returned: the
+// values on co's stack, with true before them for coroutine.resume; their
+// count. The library's own code where a limit or growth is near.
+inline int resumeresults(lua_State* L, lua_State* co, bool wrap) {
+  int r = cast(int, co->top - co->base);
+  if (L->top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last - L->top <= r + 1)
+    return luaB_resumeresult(L, co, 0, wrap);
+  if (wrap) {
+    movevalues(co, L, r);
+    return r;
+  }
+  if (L->ci->top < L->top + r) L->ci->top = L->top + r;  // as lua_checkstack
+  setbvalue(L->top, 1);
+  co->top -= r;
+  for (int i = 0; i < r; i++) setobj2s(L->top + 1 + i, co->top + i);
+  L->top += r + 1;
+  return r + 1;
+}
+
+// Finishes L's call of a switch function (the current host call record) with
+// its n results on the top: the rest of the caller's call or generic for.
+void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
+  CallInfo* caller = L->ci - 1;
+  const Instruction i = *(caller->l.savedpc - 1);
+  if (GET_OPCODE(i) != OP_TFORLOOP) {
+    int wanted = callresults(i);
+    luaD_poscall(L, wanted, L->top - n);
+    if (wanted >= 0) L->top = L->ci->top;
+    return;
+  }
+  int nvar = GETARG_C(i) + 1;
+  if (L->hookmask & LUA_MASKRET) {
+    luaD_poscall(L, nvar, L->top - n);
+  } else {  // the same without the hook: the results to the function's slot
+    StkId res = L->base - 1;
+    StkId first = L->top - n;
+    L->ci--;
+    L->base = L->ci->base;
+    int k = n < nvar ? n : nvar;
+    for (int j = 0; j < k; j++) setobjs2s(res + j, first + j);
+    for (int j = k; j < nvar; j++) setnilvalue(res + j);
+    L->top = res + nvar;
+  }
+  L->nCcalls--;
+  luaC_checkGC(L);
+  g_nt.nativedepth--;
+  sw->heldnative = false;
+  L->top = L->ci->top;
+  StkId ra = L->base + GETARG_A(i);
+  StkId cb = ra + nvar + 2;
+  do {  // results to the loop's variables
+    nvar--;
+    setobjs2s(ra + 2 + nvar, cb + nvar);
+  } while (nvar > 0);
+  const Instruction*& pc = L->ci->l.savedpc;
+  if (ttisnil(ra + 2))
+    pc++;  // skip the jump back: the loop ends
+  else
+    pc += GETARG_sBx(*pc) + 1;
+}
+
+// Leaves the top switch: co's recovery point and resume depth go as a nested
+// resume's do when it returns.
+inline Switch& popswitch(VMSwitches* sw) {
+  Switch& s = g_nt.switches[--g_nt.nswitches];
+  sw->count--;
+  s.co->errorJmp = s.jmp.previous;
+  g_nt.resumedepth--;
+  if (s.forcall) sw->heldnative = true;
+  return s;
+}
+
+// Back from co, which has yielded or returned, to its resumer.
+inline lua_State* switchback(lua_State* co, VMSwitches* sw) {
+  Switch& s = popswitch(sw);
+  lua_State* L = s.resumer;
+  finish_switchcall(L, sw, resumeresults(L, co, s.wrap));
+  return L;
+}
+
+// An error reached the loop: when a coroutine switched to by this invocation
+// raised it, takes it for its resumer to handle (the caller carries on with
+// the next round); otherwise it goes on to the caller's recovery point.
+bool catch_switched(VMSwitches* sw, int status, bool thrown) {
+  if (sw->heldnative) {  // the generic for's nested call ends here
+    g_nt.nativedepth--;
+    sw->heldnative = false;
+  }
+  if (sw->count == 0) return false;
+  Switch& top = g_nt.switches[g_nt.nswitches - 1];
+  if (thrown && top.jmp.status != 0) status = top.jmp.status;  // as the protected call reads it
+  g_nt.failed = popswitch(sw);
+  g_nt.failstatus = status;
+  sw->failed = true;
+  return true;
+}
+
+}  // namespace
+
+void luaD_setloopswitch(bool on) { g_nt.loopswitch = on; }
+
+lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall) {
+  const bool wrap = clvalue(func)->c.f == luaB_auxwrap;
+  lua_State* co;
+  int nargs;
+  if (wrap) {
+    const TObject* up = &clvalue(func)->c.upvalue[0];
+    if (!ttisthread(up)) return nullptr;
+    co = thvalue(up);
+    nargs = cast(int, L->top - (func + 1));
+  } else {
+    if (L->top <= func + 1 || !ttisthread(func + 1)) return nullptr;
+    co = thvalue(func + 1);
+    nargs = cast(int, L->top - (func + 2));
+  }
+  // what a nested resume would do differently, or fail at
+  if (co == L || (L->hookmask | co->hookmask) != 0 || !g_nt.loopswitch) return nullptr;
+  if (g_nt.resumedepth >= LUA_MAXCCALLS) return nullptr;
+  if (L->ci + 1 == L->end_ci || L->stack_last - L->top <= LUA_MINSTACK) return nullptr;
+  if (nargs > LUA_MAXCSTACK - (co->top - co->base)) return nullptr;  // too many arguments
+  CallInfo* coci = co->ci;
+  if (coci == co->base_ci) {  // not started: a script function below the arguments
+    if (co->top - co->base < 1) return nullptr;  // dead
+    const TObject* f = co->top - 1;
+    if (!ttisfunction(f) || clvalue(f)->c.isC) return nullptr;
+  } else if (coci->state != (CI_C | CI_YIELD) || ((coci - 1)->state & CI_C)) {
+    return nullptr;  // not suspended by a script's call of a yielding host function
+  }
+  if (forcall) {  // as luaD_call
+    if (L->nCcalls + 1 >= LUA_MAXCCALLS || g_nt.nativedepth + 1 > kMaxNativeDepth) return nullptr;
+    L->nCcalls++;
+    g_nt.nativedepth++;
+  }
+  // the host call record, as luaD_precall makes it
+  CallInfo* ci = ++L->ci;
+  L->base = ci->base = func + 1;
+  ci->top = L->top + LUA_MINSTACK;
+  ci->state = CI_C;
+  movevalues(L, co, nargs);  // the arguments, as a resume takes them
+  g_nt.resumedepth++;
+  Switch& s = g_nt.switches[g_nt.nswitches++];
+  sw->count++;
+  s.co = co;
+  s.resumer = L;
+  s.jmp.previous = co->errorJmp;
+  s.jmp.status = 0;
+  co->errorJmp = &s.jmp;
+  s.allowhook = co->allowhook;
+  s.wrap = wrap;
+  s.forcall = forcall;
+  // from here on errors are co's
+  if (coci == co->base_ci)
+    luaD_precall(co, co->top - (nargs + 1));  // a script function: only opens its frame
+  else
+    finish_yield(co, nargs);
+  return co;
+}
+
+lua_State* luaD_switchback(lua_State* co, VMSwitches* sw, StkId finished) {
+  if (sw->count == 0) return nullptr;
+  if (finished != nullptr) luaD_poscall(co, LUA_MULTRET, finished);
+  return switchback(co, sw);
+}
+
+lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw) {
+  // what luaD_precall and lua_yield would do differently, or fail at
+  if (co->hookmask != 0 || co->nCcalls > 0) return nullptr;
+  if (co->ci + 1 == co->end_ci || co->stack_last - co->top <= LUA_MINSTACK) return nullptr;
+  CallInfo* ci = ++co->ci;
+  co->base = ci->base = func + 1;
+  ci->top = co->top + LUA_MINSTACK;
+  ci->state = CI_C | CI_YIELD;  // the values yielded are the arguments, in place
+  (ci - 1)->state = CI_SAVEDPC;  // its pc saved by the loop
+  return switchback(co, sw);
+}
+
+StkId luaD_runloop(lua_State* L, VMLoop loop) {
+  VMSwitches sw{g_nt.nswitches, 0, false, false};
+  bool resumed = false;
+  for (;;) {
+    try {
+      if (sw.failed) {  // the rest of the failed coroutine's resume, on its resumer
+        sw.failed = false;
+        Switch s = g_nt.failed;
+        int status = g_nt.failstatus;
+        lua_State* co = s.co;
+        L = s.resumer;
+        if (status == -1) {  // a foreign exception
+          status = LUA_ERRRUN;
+          setsvalue2s(co->top, luaS_newliteral(co, "unexpected C++ exception"));
+          incr_top(co);
+        }
+        resume_failed(co, status, s.allowhook);
+        finish_switchcall(L, &sw, luaB_resumeresult(L, co, status, s.wrap));
+        resumed = true;
+      }
+      return loop(L, &sw, resumed);
+    } catch (const LuaError& e) {
+      if (!catch_switched(&sw, e.status, true)) throw;
+    } catch (const std::bad_alloc&) {
+      if (!catch_switched(&sw, LUA_ERRMEM, false)) throw;
+    } catch (...) {
+      if (!catch_switched(&sw, -1, false)) throw;
+    }
+  }
 }
 
 int lua_yield(lua_State* L, int nresults) {

@@ -51,6 +51,54 @@ int luaB_next(lua_State* L);
 // nothing, otherwise.
 bool luaD_fornext(lua_State* L, StkId func, int nResults);
 int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
+
+// The coroutine library's resume and wrap functions.
+int luaB_coresume(lua_State* L);
+int luaB_auxwrap(lua_State* L);
+int luaB_yield(lua_State* L);
+// What coroutine.resume (wrap false) or a wrap function (wrap true), running
+// as L's current host call, returns once co ran to the given resume status:
+// co's results moved to L's top and counted; a wrap function raises co's
+// error instead.
+int luaB_resumeresult(lua_State* L, lua_State* co, int status, bool wrap);
+
+// ---- coroutines run inside the resumer's VM loop ----
+// A script's call of coroutine.resume or of a wrap function, or a generic
+// for's call of one, switches the loop to the coroutine instead of nesting a
+// resume on the native stack; its yield, return or error switches back. Every
+// record, count and stack is left as the nested resume leaves it; whatever
+// the switch cannot do exactly (hooks, a host-function body, growth of the
+// resumer's stack or call records, the limits) takes the nested resume.
+
+// The switches of one luaV_execute invocation: the records from `base' on.
+struct VMSwitches {
+  int base;
+  int count;        // coroutines switched to and not yet back
+  bool heldnative;  // a generic for's finished call still counts as a nested host call
+  bool failed;      // a switched coroutine raised an error: finish its resumer's call
+};
+// The dispatch loop; `resumed' continues L's current frame (no call hook).
+typedef StkId (*VMLoop)(lua_State* L, VMSwitches* sw, bool resumed);
+// Runs the loop, catching the errors of the coroutines it switches to.
+StkId luaD_runloop(lua_State* L, VMLoop loop);
+inline bool luaD_isswitch(lua_CFunction f) { return f == luaB_auxwrap || f == luaB_coresume; }
+// For the call of a switch function at func (arguments up to L->top; the
+// caller's pc saved): enters the coroutine and returns it, its frame ready to
+// run; or returns null, having done nothing. `forcall': a generic for's call.
+lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall);
+// When co was switched to by this invocation: co has yielded (finished null)
+// or returned its results from finished; hands its values to the resumer,
+// finishes the resumer's instruction and returns the resumer. Null otherwise.
+lua_State* luaD_switchback(lua_State* co, VMSwitches* sw, StkId finished);
+// coroutine.yield called at func by co, switched to by this invocation, with
+// the arguments up to co->top: makes the yield's host call record and the
+// yield as the library function does, then switches back as above. Returns
+// null, having done nothing, when the call needs the library function: a
+// hook, a nested host call or no room for the record.
+lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw);
+// Whether switches are made (on unless a test compares with nested resumes).
+void luaD_setloopswitch(bool on);
+
 StkId luaD_callrethooks(lua_State* L, StkId firstResult);
 void luaD_reallocCI(lua_State* L, int newsize);
 void luaD_reallocstack(lua_State* L, int newsize);

@@ -470,7 +470,7 @@ static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, 
     base = L->base; \
   }
 
-StkId luaV_execute(lua_State* L) {
+static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
   LClosure* cl;
   TObject* k;
   const Instruction* pc;
@@ -501,6 +501,7 @@ StkId luaV_execute(lua_State* L) {
 #else
 #define vmbreak break
 #endif
+  if (resumed) goto retentry;
 callentry:  // entry point when calling new functions
   if (L->hookmask & LUA_MASKCALL) {
     luaD_callhook(L, LUA_HOOKCALL, -1);
@@ -864,11 +865,29 @@ retentry:  // entry point when returning to old functions
             vmbreak;
           }
         }
+        if (ttisfunction(ra) && clvalue(ra)->c.isC) {
+          const lua_CFunction f = clvalue(ra)->c.f;
+          if (luaD_isswitch(f)) {
+            if (lua_State* co = luaD_switchin(L, ra, sw, false)) {  // run the coroutine in this loop
+              L = co;
+              goto retentry;
+            }
+          } else if (f == luaB_yield && sw->count > 0) {
+            if (lua_State* resumer = luaD_yieldback(L, ra, sw)) {  // back to this loop's resumer
+              L = resumer;
+              goto retentry;
+            }
+          }
+        }
         StkId firstResult = luaD_precall(L, ra);
         if (firstResult) {
           if (firstResult > L->top) {  // yield?
             (L->ci - 1)->l.savedpc = pc;
             (L->ci - 1)->state = CI_SAVEDPC;
+            if (lua_State* resumer = luaD_switchback(L, sw, nullptr)) {  // back to this loop's resumer
+              L = resumer;
+              goto retentry;
+            }
             return nullptr;
           }
           // it was a host function: adjust the results
@@ -906,7 +925,15 @@ retentry:  // entry point when returning to old functions
         if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
         L->ci->state = CI_SAVEDPC;
         L->ci->l.savedpc = pc;
-        if (!(ci->state & CI_CALLING)) return ra;  // entered from outside this loop
+        if (!(ci->state & CI_CALLING)) {  // entered from outside this loop
+          if (ci == L->base_ci) {  // a coroutine's body: back to a resumer in this loop
+            if (lua_State* resumer = luaD_switchback(L, sw, ra)) {
+              L = resumer;
+              goto retentry;
+            }
+          }
+          return ra;
+        }
         // finish the call of the caller, which runs in this loop
         int nresults = GETARG_C(*(ci->l.savedpc - 1)) - 1;
         if (L->hookmask & LUA_MASKRET) {
@@ -972,7 +999,15 @@ retentry:  // entry point when returning to old functions
         setobjs2s(cb + 2, ra + 2);
         L->top = cb + 3;  // func. + 2 args (state and index)
         savepc();
-        if (!luaD_fornext(L, cb, nvar)) luaD_call(L, cb, nvar);
+        if (ttisfunction(cb) && clvalue(cb)->c.isC && luaD_isswitch(clvalue(cb)->c.f)) {
+          if (lua_State* co = luaD_switchin(L, cb, sw, true)) {  // a generator: run it in this loop
+            L = co;
+            goto retentry;
+          }
+          luaD_call(L, cb, nvar);
+        } else if (!luaD_fornext(L, cb, nvar)) {
+          luaD_call(L, cb, nvar);
+        }
         L->top = L->ci->top;
         base = L->base;
         ra = RA(i);
@@ -1046,3 +1081,5 @@ retentry:  // entry point when returning to old functions
     }
   }
 }
+
+StkId luaV_execute(lua_State* L) { return luaD_runloop(L, execute); }
