@@ -112,6 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local g = coroutine.wrap(function() coroutine.yield(1, 2, 3) coroutine.yield(4, 5) end) "
              "local t = {g()} local x = g() return table.getn(t), t[3], x",
              "3, 3, 4"},
+        // after a call for a fixed number of results the frame is whole again: a
+        // metamethod's arguments go above it
+        Case{"local y = setmetatable({}, {__add = function(a, b) return type(a) .. ' ' .. type(b) end}) "
+             "local g = coroutine.wrap(function() coroutine.yield(1) end) local a, b = g(), y return b + a",
+             "\"table number\""},
         // a tail call of a wrap function
         Case{"local g = coroutine.wrap(function() coroutine.yield('a', 'b') return 'c' end) "
              "local function f() return g() end return f(), f()",
@@ -266,6 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
              "for v in g do collectgarbage() table.insert(log, v) end "
              "return table.concat(log, ' ')",
              nullptr},  // the order depends on the collection points: stress mode differs
+        // a generic for's call of a generator ends with a collection check
+        Case{"local log = {} local g = coroutine.wrap(function() local p = newproxy(true) "
+             "getmetatable(p).__gc = function() log.n = (log.n or 0) + 1 end p = nil "
+             "coroutine.yield(1) coroutine.yield(2) end) "
+             "for v in g do log[v] = log.n or 0 end return log[1], log[2]",
+             nullptr},
         Case{"collectgarbage() local b0 = blocks() "
              "for r = 1, 20 do local t = {} for v in coroutine.wrap(function() for i = 1, 10 do "
              "coroutine.yield({i}) end end) do t[v[1]] = v end "
@@ -322,39 +333,34 @@ TEST(LoopSwitch, RunsTheCoroutineAtTheResumersNativeDepth) {
   }
 }
 
-TEST(LoopSwitch, HooksOnEitherThreadKeepTheNestedResume) {
-  const char* code =
-      "local d = depth() local g = coroutine.wrap(function() coroutine.yield(depth()) return depth() end) "
-      "local a, b = g(), g() return a == d, b == d";
+// Runs the code in each mode after `setup' sets a call hook: the results and
+// the calls the hook sees are the same.
+void ExpectSameHookCalls(const char* code, void (*setup)(snippet::Script&), const char* expect) {
   int counts[2];
   for (int inloop = 0; inloop < 2; inloop++) {
     luaD_setloopswitch(inloop != 0);
     snippet::Script s;
     Prepare(s);
-    SetCallHook(s.L());
+    setup(s);
     g_calls = 0;
-    EXPECT_EQ(s.Eval(code), "false, false");
+    EXPECT_EQ(s.Eval(code), expect) << code;
     counts[inloop] = g_calls;
   }
   luaD_setloopswitch(true);
-  EXPECT_EQ(counts[1], counts[0]);
-  EXPECT_GT(counts[0], 0);
+  EXPECT_EQ(counts[1], counts[0]) << code;
+  EXPECT_GT(counts[0], 0) << code;
+}
+
+TEST(LoopSwitch, HooksOnEitherThreadKeepTheNestedResume) {
+  ExpectSameHookCalls(
+      "local d = depth() local g = coroutine.wrap(function() coroutine.yield(depth()) return depth() end) "
+      "local a, b = g(), g() return a == d, b == d",
+      [](snippet::Script& s) { SetCallHook(s.L()); }, "false, false");
   // a hook on the coroutine alone
-  const char* cohook =
+  ExpectSameHookCalls(
       "local d = depth() local co = coroutine.create(function() coroutine.yield(depth()) return depth() end) "
-      "hookthread(co) local _, a = coroutine.resume(co) local _, b = coroutine.resume(co) return a == d, b == d";
-  for (int inloop = 0; inloop < 2; inloop++) {
-    luaD_setloopswitch(inloop != 0);
-    snippet::Script s;
-    Prepare(s);
-    s.Register("hookthread", HookThread);
-    g_calls = 0;
-    EXPECT_EQ(s.Eval(cohook), "false, false");
-    counts[inloop] = g_calls;
-  }
-  luaD_setloopswitch(true);
-  EXPECT_EQ(counts[1], counts[0]);
-  EXPECT_GT(counts[0], 0);
+      "hookthread(co) local _, a = coroutine.resume(co) local _, b = coroutine.resume(co) return a == d, b == d",
+      [](snippet::Script& s) { s.Register("hookthread", HookThread); }, "false, false");
 }
 
 }  // namespace
