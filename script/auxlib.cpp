@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gc.h"
 #include "lauxlib.h"
 #include "metamethods.h"
 #include "state.h"
@@ -163,7 +164,9 @@ void* luaL_checkudata(lua_State* L, int ud, const char* tname) {
 
 int luaL_getmetafield(lua_State* L, int obj, const char* event) {
   if (!lua_getmetatable(L, obj)) return 0;
-  // Looked up without interning the name.
+  // Looked up without interning the name; the collection check that pushing
+  // the name made stays.
+  luaC_checkGC(L);
   Table* mt = hvalue(L->top - 1);
   const size_t l = std::strlen(event);
   const TObject* v = l == 11 && std::memcmp(event, "__metatable", 11) == 0 ? luaT_getprotection(mt)

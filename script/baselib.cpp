@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "gc.h"
 #include "lauxlib.h"
 #include "libutil.h"
 #include "lualib.h"
@@ -183,7 +184,7 @@ int luaB_getmetatable(lua_State* L) {
 }
 
 int luaB_setmetatable(lua_State* L) {
-  const StkId o = L->base;
+  StkId o = L->base;
   // A table and a table or nil, the call every object of a class makes, are
   // taken as they are; anything else goes through the checks, which raise.
   if (!(L->top - o >= 2 && ttistable(o) && (ttistable(o + 1) || ttisnil(o + 1)))) {
@@ -192,7 +193,11 @@ int luaB_setmetatable(lua_State* L) {
     luaL_argcheck(L, t == LUA_TNIL || t == LUA_TTABLE, 2, "nil or table expected");
   }
   Table* mt = hvalue(o)->metatable;
-  if (mt != nullptr && !ttisnil(luaT_getprotection(mt))) return luaL_error(L, "cannot change a protected metatable");
+  if (mt != nullptr) {
+    luaC_checkGC(L);  // where asking through luaL_getmetafield checks
+    if (!ttisnil(luaT_getprotection(mt))) return luaL_error(L, "cannot change a protected metatable");
+    o = L->base;  // the collection may have moved the stack
+  }
   // as lua_setmetatable: nil stands for the global default metatable
   hvalue(o)->metatable = ttisnil(o + 1) ? G(L)->defaultmeta : hvalue(o + 1);
   L->top = o + 1;  // the table is the result

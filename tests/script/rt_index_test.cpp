@@ -238,4 +238,24 @@ TEST(ProtectionMemory, AskingAllocatesNothing) {
   EXPECT_EQ(G(L)->nblocks, before);
 }
 
+// Asking for the field is still a point where a collection may run, as when
+// the name was pushed: armed to collect at the next check, the threshold
+// moves during the call.
+TEST(ProtectionMemory, AskingRunsTheCollectionCheck) {
+  snippet::Script s;
+  lua_State* L = s.L();
+  G(L)->gcstress = 0;
+  s.Register("arm", [](lua_State* L) {
+    G(L)->GCthreshold = G(L)->nblocks;
+    lua_pushnumber(L, static_cast<lua_Number>(G(L)->GCthreshold >> 10));
+    return 1;
+  });
+  EXPECT_EQ(s.Eval("local t, mt = {}, {} "
+                   "local a = arm() local _, idle = gcinfo() "
+                   "local b = arm() setmetatable(t, mt) local _, set = gcinfo() "
+                   "local c = arm() getmetatable(t) local _, get = gcinfo() "
+                   "return idle == a, set ~= b, get ~= c"),
+            "true, true, true");
+}
+
 }  // namespace
