@@ -294,8 +294,11 @@ TEST(ByteCounts, AFixedProgramSeesTheSameFigures) {
       kept[round + 10] = f(round)
       note()
     end
-    collectgarbage()
-    note()
+    kept = nil
+    for i = 1, 5 do  -- the string table and the buffer shrink a step each time
+      collectgarbage()
+      note()
+    end
     local a, b = gcinfo()
     return a, b
   )lua");
@@ -303,9 +306,10 @@ TEST(ByteCounts, AFixedProgramSeesTheSameFigures) {
   std::string figures;
   for (lu_mem c : g_counts) figures += std::to_string(c) + " ";
   EXPECT_EQ(figures,
-            "22247 37840 26259 37840 560839 638278 561292 886700 561781 999626 917249 999626 "
-            "563051 896842 563959 1022750 42946 85892 ");
-  EXPECT_EQ(r.Text(), "41, 83");
+            "22247 37840 26379 37840 560959 638900 561412 886940 561901 999866 917369 999866 "
+            "563171 897850 564079 1024910 39286 78572 31008 62016 26869 53738 26869 53738 "
+            "26869 53738 ");
+  EXPECT_EQ(r.Text(), "26, 52");
 }
 
 // An installed hook sees every request of the runtime, pools or not: the
