@@ -143,6 +143,17 @@ TEST(WideToNumber, UnitsAboveAsciiEndTheNumber) {
   EXPECT_EQ(luaO_wstr2d(high, &r), 0);
 }
 
+// Each value's text and length are those of the C format.
+void ExpectSameAsFormat(const std::vector<double>& values) {
+  for (double d : values) {
+    char want[MAXNUMBER2STR], got[MAXNUMBER2STR];
+    const int wantlen = snprintf(want, sizeof want, LUA_NUMBER_FMT, d);
+    const int gotlen = lua_number2str(got, d);
+    ASSERT_STREQ(got, want) << d;
+    ASSERT_EQ(gotlen, wantlen) << d;
+  }
+}
+
 // The direct path for integral values gives exactly the text of "%.14g".
 TEST(NumberToText, MatchesTheFormatEverywhere) {
   std::vector<double> values = {0.0, -0.0, 1, -1, 9, 10, 99, 100, 1e13, 99999999999999.0, -99999999999999.0,
@@ -153,13 +164,7 @@ TEST(NumberToText, MatchesTheFormatEverywhere) {
     values.push_back(-p);
     values.push_back(p + 0.25);
   }
-  for (double d : values) {
-    char want[MAXNUMBER2STR], got[MAXNUMBER2STR];
-    const int wantlen = snprintf(want, sizeof want, LUA_NUMBER_FMT, d);
-    const int gotlen = lua_number2str(got, d);
-    EXPECT_STREQ(got, want) << d;
-    EXPECT_EQ(gotlen, wantlen) << d;
-  }
+  ExpectSameAsFormat(values);
 }
 
 // A seeded sweep: integers of every digit count around the 14-digit limit,
@@ -187,13 +192,7 @@ TEST(NumberToText, MatchesTheFormatOverASweep) {
     }
   }
   values.push_back(-NAN);
-  for (double d : values) {
-    char want[MAXNUMBER2STR], got[MAXNUMBER2STR];
-    const int wantlen = snprintf(want, sizeof want, LUA_NUMBER_FMT, d);
-    const int gotlen = lua_number2str(got, d);
-    ASSERT_STREQ(got, want) << d;
-    ASSERT_EQ(gotlen, wantlen) << d;
-  }
+  ExpectSameAsFormat(values);
 }
 
 // Numbers join strings in every position and kind of concatenation.
