@@ -259,7 +259,7 @@ void freethread_in_sweep(lua_State* L, lua_State* L1, bool all) {
   luaE_freethread(L, L1);
 }
 
-void freeobj(lua_State* L, GCObject* o, bool all) {
+[[gnu::noinline]] void freeobj(lua_State* L, GCObject* o, bool all) {
   switch (o->gch.tt) {
     case LUA_TPROTO:
       luaF_freeproto(L, gcotop(o));
@@ -292,7 +292,7 @@ void freeobj(lua_State* L, GCObject* o, bool all) {
   }
 }
 
-void sweeplist(lua_State* L, GCObject** p, bool all) {
+inline void sweeplist(lua_State* L, GCObject** p, bool all) {
   GCObject* curr;
   while ((curr = *p) != nullptr) {
     if (!all && ismarked(curr)) {
@@ -307,7 +307,9 @@ void sweeplist(lua_State* L, GCObject** p, bool all) {
 
 void sweepstrings(lua_State* L, bool all) {
   stringtable* tb = &G(L)->strt;
-  for (int i = 0; i < tb->size; i++) sweeplist(L, &tb->hash[i], all);
+  for (int i = 0; i < tb->size; i++) {
+    if (tb->hash[i] != nullptr) sweeplist(L, &tb->hash[i], all);
+  }
 }
 
 void checkSizes(lua_State* L) {

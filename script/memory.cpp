@@ -92,17 +92,21 @@ void luaM_freepool(SmallPool* p) {
 
 namespace {
 
-void* pooltake(SmallPool* p, size_t size) {
+// A freed block of size's class, or null.
+inline void* popfree(SmallPool* p, size_t size) {
   const int c = sizeclass(size);
   FreeBlock* b = p->free[c];
-  if (b != nullptr) {
-    POOL_UNPOISON(b, sizeof(FreeBlock));
-    p->free[c] = b->next;
-    POOL_POISON(b, classbytes(c));
-    POOL_UNPOISON(b, size);
-    return b;
-  }
-  const size_t n = classbytes(c);
+  if (b == nullptr) return nullptr;
+  POOL_UNPOISON(b, sizeof(FreeBlock));
+  p->free[c] = b->next;
+  POOL_POISON(b, classbytes(c));
+  POOL_UNPOISON(b, size);
+  return b;
+}
+
+void* pooltake(SmallPool* p, size_t size) {
+  if (void* b = popfree(p, size)) return b;
+  const size_t n = classbytes(sizeclass(size));
   if (static_cast<size_t>(p->end - p->bump) < n) {
     Slab* s = static_cast<Slab*>(malloc(kSlabBytes));
     if (s == nullptr) return nullptr;
@@ -246,8 +250,23 @@ void* luaM_growaux(lua_State* L, void* block, int* size, int size_elems, int lim
 }
 
 void* luaM_realloc(lua_State* L, void* block, lu_mem oldsize, lu_mem size) {
-  if (size >= 0xFFFFFFFDu) luaG_runerror(L, "memory allocation error: block too big");
   global_State* g = G(L);
+  if (g->allocf == luaM_defaultalloc && g->allocud != nullptr) {
+    // the common cases first: a small block freed, or taken from its list
+    SmallPool* p = static_cast<SmallPool*>(g->allocud);
+    if (size == 0) {
+      if (block != nullptr) release(p, block, oldsize);
+      g->nblocks -= oldsize;
+      return nullptr;
+    }
+    if (block == nullptr && size <= kMaxSmall) {
+      if (void* b = popfree(p, size)) {
+        g->nblocks += size;
+        return b;
+      }
+    }
+  }
+  if (size >= 0xFFFFFFFDu) luaG_runerror(L, "memory allocation error: block too big");
   void* result = g->allocf == luaM_defaultalloc && g->allocud != nullptr
                      ? poolrealloc(static_cast<SmallPool*>(g->allocud), block, oldsize, size)
                      : g->allocf(g->allocud, block, oldsize, size, 0, L->scratch);

@@ -153,6 +153,26 @@ void Prepare(lua_State* L) {
   lua_register(L, "makethread", MakeThread);
 }
 
+// Opens a state under the tracker with the libraries ready; the tracker
+// counts requests from here on.
+lua_State* OpenTracked(Tracker* t) {
+  lua_State* L = lua_open();
+  if (L == nullptr) return nullptr;
+  t->g = G(L);
+  Prepare(L);
+  t->grows = 0;
+  return L;
+}
+
+// After lua_close: no size disagreed, nothing is left, the count balanced.
+void ExpectBalanced(const Tracker& t, const std::string& where) {
+  EXPECT_TRUE(t.faults.empty()) << where << t.faults.size() << " faults, first: " << t.faults.front();
+  EXPECT_TRUE(t.live.empty()) << where << t.live.size() << " blocks left after close";
+  EXPECT_TRUE(t.closed) << where;
+  EXPECT_EQ(t.closingcount, sizeof(lua_State) + sizeof(global_State))
+      << where << "the byte count at close is what the state itself took";
+}
+
 void RunWorkout(lua_State* L) {
   if (luaL_loadbuffer(L, kWorkout, strlen(kWorkout), "=workout") == 0) lua_pcall(L, 0, 0, 0);
   lua_settop(L, 0);
@@ -162,10 +182,8 @@ TEST(SizeAgreement, EveryBlockIsFreedWithTheSizeItWasMadeWith) {
   Tracker t;
   {
     TrackerScope scope(&t);
-    lua_State* L = lua_open();
+    lua_State* L = OpenTracked(&t);
     ASSERT_NE(L, nullptr);
-    t.g = G(L);
-    Prepare(L);
     lua_pushboolean(L, 1);
     lua_setglobal(L, "cutall");
     ASSERT_EQ(luaL_loadbuffer(L, kWorkout, strlen(kWorkout), "=workout"), 0);
@@ -176,11 +194,7 @@ TEST(SizeAgreement, EveryBlockIsFreedWithTheSizeItWasMadeWith) {
     EXPECT_TRUE(t.faults.empty()) << t.faults.size() << " faults, first: " << t.faults.front();
     lua_close(L);
   }
-  EXPECT_TRUE(t.faults.empty()) << t.faults.size() << " faults, first: " << t.faults.front();
-  EXPECT_TRUE(t.live.empty()) << t.live.size() << " blocks left after close";
-  ASSERT_TRUE(t.closed);
-  EXPECT_EQ(t.closingcount, sizeof(lua_State) + sizeof(global_State))
-      << "the byte count at close is what the state itself took";
+  ExpectBalanced(t, "");
 }
 
 // A memory error in the middle of any step leaves every size right.
@@ -188,10 +202,8 @@ TEST(SizeAgreement, HoldsWhenAnAllocationFailsHalfWay) {
   Tracker probe;
   {
     TrackerScope scope(&probe);
-    lua_State* L = lua_open();
+    lua_State* L = OpenTracked(&probe);
     ASSERT_NE(L, nullptr);
-    Prepare(L);
-    probe.grows = 0;
     RunWorkout(L);
     lua_close(L);
   }
@@ -202,18 +214,14 @@ TEST(SizeAgreement, HoldsWhenAnAllocationFailsHalfWay) {
   for (long n = 0; n < total; n += 1 + total / 80) {
     Tracker t;
     TrackerScope scope(&t);
-    lua_State* L = lua_open();
+    lua_State* L = OpenTracked(&t);
     ASSERT_NE(L, nullptr);
-    t.g = G(L);
-    Prepare(L);
-    t.grows = 0;
     t.failat = n;
     RunWorkout(L);
     t.failat = -1;
     lua_close(L);
-    ASSERT_TRUE(t.faults.empty()) << "failing request " << n << ": " << t.faults.front();
-    ASSERT_TRUE(t.live.empty()) << "failing request " << n;
-    ASSERT_EQ(t.closingcount, sizeof(lua_State) + sizeof(global_State)) << "failing request " << n;
+    ExpectBalanced(t, "failing request " + std::to_string(n) + ": ");
+    if (HasFailure()) break;
   }
 }
 
@@ -294,8 +302,11 @@ TEST(ByteCounts, AFixedProgramSeesTheSameFigures) {
       kept[round + 10] = f(round)
       note()
     end
-    collectgarbage()
-    note()
+    kept = nil
+    for i = 1, 5 do  -- the string table and the buffer shrink a step each time
+      collectgarbage()
+      note()
+    end
     local a, b = gcinfo()
     return a, b
   )lua");
@@ -303,9 +314,10 @@ TEST(ByteCounts, AFixedProgramSeesTheSameFigures) {
   std::string figures;
   for (lu_mem c : g_counts) figures += std::to_string(c) + " ";
   EXPECT_EQ(figures,
-            "22247 37840 26259 37840 560839 638278 561292 886700 561781 999626 917249 999626 "
-            "563051 896842 563959 1022750 42946 85892 ");
-  EXPECT_EQ(r.Text(), "41, 83");
+            "22247 37840 26379 37840 560959 638900 561412 886940 561901 999866 917369 999866 "
+            "563171 897850 564079 1024910 39286 78572 31008 62016 26869 53738 26869 53738 "
+            "26869 53738 ");
+  EXPECT_EQ(r.Text(), "26, 52");
 }
 
 // An installed hook sees every request of the runtime, pools or not: the

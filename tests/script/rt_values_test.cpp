@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,17 @@ TEST(WideToNumber, UnitsAboveAsciiEndTheNumber) {
   EXPECT_EQ(luaO_wstr2d(high, &r), 0);
 }
 
+// Each value's text and length are those of the C format.
+void ExpectSameAsFormat(const std::vector<double>& values) {
+  for (double d : values) {
+    char want[MAXNUMBER2STR], got[MAXNUMBER2STR];
+    const int wantlen = snprintf(want, sizeof want, LUA_NUMBER_FMT, d);
+    const int gotlen = lua_number2str(got, d);
+    ASSERT_STREQ(got, want) << d;
+    ASSERT_EQ(gotlen, wantlen) << d;
+  }
+}
+
 // The direct path for integral values gives exactly the text of "%.14g".
 TEST(NumberToText, MatchesTheFormatEverywhere) {
   std::vector<double> values = {0.0, -0.0, 1, -1, 9, 10, 99, 100, 1e13, 99999999999999.0, -99999999999999.0,
@@ -152,13 +164,35 @@ TEST(NumberToText, MatchesTheFormatEverywhere) {
     values.push_back(-p);
     values.push_back(p + 0.25);
   }
-  for (double d : values) {
-    char want[MAXNUMBER2STR], got[MAXNUMBER2STR];
-    const int wantlen = snprintf(want, sizeof want, LUA_NUMBER_FMT, d);
-    const int gotlen = lua_number2str(got, d);
-    EXPECT_STREQ(got, want) << d;
-    EXPECT_EQ(gotlen, wantlen) << d;
+  ExpectSameAsFormat(values);
+}
+
+// A seeded sweep: integers of every digit count around the 14-digit limit,
+// halves, values next to integers and arbitrary bit patterns.
+TEST(NumberToText, MatchesTheFormatOverASweep) {
+  std::mt19937_64 rng(20261215);
+  std::vector<double> values;
+  for (int i = 0; i < 4000; i++) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    double v = static_cast<double>(rng() % static_cast<uint64_t>(std::pow(10.0, digits)));
+    if (rng() & 1) v = -v;
+    values.push_back(v);
+    values.push_back(v / 2);
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, v + 1));
+    uint64_t bits = rng();
+    double any;
+    memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
   }
+  for (double edge : {1e14, 1e15}) {
+    for (int k = -3; k <= 3; k++) {
+      values.push_back(edge + k);
+      values.push_back(-(edge + k));
+    }
+  }
+  values.push_back(-NAN);
+  ExpectSameAsFormat(values);
 }
 
 // Numbers join strings in every position and kind of concatenation.
