@@ -36,8 +36,8 @@ class FacadeTest : public ::testing::Test {
     EXPECT_EQ(chdir(cwd_.c_str()), 0);
     ResetConfigForTesting();
   }
-  void Build(const char* line) {
-    platform_ = std::make_unique<apptest::TestPlatform>(line);
+  void Build(const char* line, apptest::DataFolders folders = apptest::DataFolders::kPrivate) {
+    platform_ = std::make_unique<apptest::TestPlatform>(line, folders);
     impl_ = platform_->impl();
   }
   std::unique_ptr<apptest::TestPlatform> platform_;
@@ -48,7 +48,7 @@ class FacadeTest : public ::testing::Test {
 bool EndsWithSeparator(const str& s) { return s.Length() > 0 && s.CharAt(s.Length() - 1) == '/'; }
 
 TEST_F(FacadeTest, EmbeddedWithoutHostedModeKeepsTheProgramFolder) {
-  Build("--multiple");
+  Build("--multiple", apptest::DataFolders::kProgram);
   impl_->mEmbedded = true;
   impl_->SetupFolders("Marrowby");
   const str program = impl_->mProgramFolder;

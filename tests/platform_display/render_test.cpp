@@ -7,6 +7,7 @@
 #include <climits>
 #include <thread>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -525,6 +526,12 @@ TEST_F(RenderTest, OutOfVideoMemorySwitchesToLowMemoryOnceAndIsRemembered) {
   TXmlNode* settings = written.FindChild("Settings");
   ASSERT_NE(settings, nullptr);
   EXPECT_EQ(settings->GetAttribute("LowMemoryVideo"), "1");
+  // Every suite's program lies in the same folder: a mark there would send the displays of the
+  // suites running beside this one to 16 bits.
+  const std::filesystem::path mark = (impl_->mCommonFolder + "display.xml").CStr();
+  ASSERT_TRUE(std::filesystem::exists(mark));
+  EXPECT_NE(std::filesystem::canonical(mark).parent_path(),
+            std::filesystem::canonical(impl_->mProgramFolder.CStr()));
   EXPECT_EQ(handler_->GetOption("16bitmode"), "1");
   EXPECT_FALSE(handler_->SetFullScreen(false));
   // The restore shows the reconfiguring message and comes back full screen at 16 bits.

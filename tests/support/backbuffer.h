@@ -43,6 +43,12 @@ class SurfaceLock {
     d_.dwSize = sizeof d_;
     ok_ = surface_->Lock(nullptr, &d_, DDLOCK_WAIT, nullptr) == DD_OK;
     EXPECT_TRUE(ok_) << "the surface does not lock";
+    // Words of another format read back as nonsense (a 16-bit screen as black): say so instead.
+    if (ok_ && d_.ddpfPixelFormat.dwRGBBitCount != 32) {
+      ADD_FAILURE() << "the surface has " << d_.ddpfPixelFormat.dwRGBBitCount << "-bit pixels, not 32";
+      surface_->Unlock(nullptr);
+      ok_ = false;
+    }
   }
   ~SurfaceLock() {
     if (ok_) surface_->Unlock(nullptr);
