@@ -25,6 +25,7 @@ struct CallInfo {
   int state;
   struct {
     const Instruction* savedpc;
+    const Instruction** unused;  // keeps the record's size: call record arrays count in the byte total
     int tailcalls;           // tail calls lost under this record
   } l;
 };
