@@ -213,7 +213,8 @@ struct Node {
 
 struct Table {
   CommonHeader;
-  lu_byte flags;      // bit e set: this table, as a metatable, has no field for event e
+  lu_byte flags;      // bit e set: this table, as a metatable, has no field for event e;
+                      // bit 7 (TMFLAG_NOPROTECT): no "__metatable" field
   lu_byte lsizenode;  // log2 of the node count
   Table* metatable;   // never null
   TObject* array;
