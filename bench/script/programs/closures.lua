@@ -7,7 +7,7 @@ local function compose(f, g)
   return function(x) return f(g(x)) end
 end
 local total = 0
-for round = 1, 18000 do
+for round = 1, 24000 do
   local c = counter()
   local inc = function(x) return x + 1 end
   local dbl = function(x) return x * 2 end

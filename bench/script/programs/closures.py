@@ -15,7 +15,7 @@ def compose(f, g):
 
 def main():
     total = 0
-    for rnd in range(18000):
+    for rnd in range(24000):
         c = counter()
         inc = lambda x: x + 1
         dbl = lambda x: x * 2
