@@ -30,8 +30,27 @@ inline bool ismarked(const GCObject* o) { return (o->gch.marked & (kMark | kFixe
 
 void reallymarkobject(GCState* st, GCObject* o);
 
+// The common kinds are handled here, from the value's own tag, without a
+// call: strings and host functions without upvalues have no children and
+// never need a visit; other functions join the list of objects to visit.
 inline void markvalue(GCState* st, const TObject* o) {
-  if (iscollectable(o) && !ismarked(gcvalue(o))) reallymarkobject(st, gcvalue(o));
+  const int tt = ttype(o);
+  if (tt < LUA_TSTRING) return;
+  GCObject* g = gcvalue(o);
+  const lu_byte m = g->gch.marked;
+  if (m & (kMark | kFixed)) return;
+  if (tt == LUA_TSTRING || tt == LUA_TWSTRING) {
+    g->gch.marked = cast(lu_byte, m | kMark);
+  } else if (tt == LUA_TFUNCTION) {
+    g->gch.marked = cast(lu_byte, m | kMark);
+    Closure* cl = gcotocl(g);
+    if (!cl->c.isC || cl->c.nupvalues != 0) {
+      cl->c.gclist = st->tmark;
+      st->tmark = g;
+    }
+  } else {
+    reallymarkobject(st, g);
+  }
 }
 
 inline void marktable(GCState* st, Table* t) {
@@ -40,34 +59,28 @@ inline void marktable(GCState* st, Table* t) {
 
 void reallymarkobject(GCState* st, GCObject* o) {
   o->gch.marked |= kMark;
+  GCObject** gclist;
   switch (o->gch.tt) {
-    case LUA_TSTRING:
-    case LUA_TWSTRING:
+    case LUA_TTABLE:
+      gclist = &gcotoh(o)->gclist;
+      break;
+    case LUA_TFUNCTION:
+      gclist = &gcotocl(o)->c.gclist;
       break;
     case LUA_TUSERDATA:
       marktable(st, gcotou(o)->metatable);
-      break;
-    case LUA_TFUNCTION:
-      gcotocl(o)->c.gclist = st->tmark;
-      st->tmark = o;
-      break;
-    case LUA_TTABLE:
-      gcotoh(o)->gclist = st->tmark;
-      st->tmark = o;
-      break;
+      return;
     case LUA_TTHREAD:
-      gcototh(o)->gclist = st->tmark;
-      st->tmark = o;
+      gclist = &gcototh(o)->gclist;
       break;
     case LUA_TPROTO:
-      gcotop(o)->gclist = st->tmark;
-      st->tmark = o;
+      gclist = &gcotop(o)->gclist;
       break;
-    case LUA_TUPVAL:
-      break;
-    default:
-      break;
+    default:  // strings and upvalues have no children to visit
+      return;
   }
+  *gclist = st->tmark;
+  st->tmark = o;
 }
 
 inline void markstring(GCState*, TString* s) {
@@ -93,14 +106,21 @@ void traversetable(GCState* st, Table* h) {
   if (!weakvalue) {
     for (int i = h->sizearray; i--;) markvalue(st, &h->array[i]);
   }
-  if (h->node != st->g->dummynode) {
-    for (int i = sizenode(h); i--;) {
-      Node* n = gnode(h, i);
-      if (!ttisnil(gval(n))) {
-        if (!weakkey) markvalue(st, gkey(n));
-        if (!weakvalue) markvalue(st, gval(n));
-      }
+  if (h->node == st->g->dummynode) return;
+  Node* const first = h->node;
+  Node* n = first + sizenode(h);
+  if (!weakkey && !weakvalue) {  // the common case, without the weak tests per node
+    while (n-- != first) {
+      if (ttisnil(gval(n))) continue;
+      markvalue(st, gkey(n));
+      markvalue(st, gval(n));
     }
+    return;
+  }
+  while (n-- != first) {
+    if (ttisnil(gval(n))) continue;
+    if (!weakkey) markvalue(st, gkey(n));
+    if (!weakvalue) markvalue(st, gval(n));
   }
 }
 
@@ -294,22 +314,30 @@ void freethread_in_sweep(lua_State* L, lua_State* L1, bool all) {
 
 inline void sweeplist(lua_State* L, GCObject** p, bool all) {
   GCObject* curr;
+  if (all) {
+    while ((curr = *p) != nullptr) {
+      *p = curr->gch.next;
+      freeobj(L, curr, true);
+    }
+    return;
+  }
   while ((curr = *p) != nullptr) {
-    if (!all && ismarked(curr)) {
-      curr->gch.marked &= cast(lu_byte, ~kMark);
+    const lu_byte m = curr->gch.marked;
+    if (m & (kMark | kFixed)) {
+      curr->gch.marked = cast(lu_byte, m & ~kMark);
       p = &curr->gch.next;
     } else {
       *p = curr->gch.next;
-      freeobj(L, curr, all);
+      freeobj(L, curr, false);
     }
   }
 }
 
 void sweepstrings(lua_State* L, bool all) {
-  stringtable* tb = &G(L)->strt;
-  for (int i = 0; i < tb->size; i++) {
-    if (tb->hash[i] != nullptr) sweeplist(L, &tb->hash[i], all);
-  }
+  // Freeing a string never resizes the table: its vector can be read once.
+  GCObject** const hash = G(L)->strt.hash;
+  const int size = G(L)->strt.size;
+  for (GCObject** b = hash; b != hash + size; b++) sweeplist(L, b, all);
 }
 
 void checkSizes(lua_State* L) {
