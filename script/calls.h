@@ -86,6 +86,10 @@ inline bool luaD_isswitch(lua_CFunction f) { return f == luaB_auxwrap || f == lu
 // caller's pc saved): enters the coroutine and returns it, its frame ready to
 // run; or returns null, having done nothing. `forcall': a generic for's call.
 lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall);
+// luaD_switchin for a generic for's call at func (its two arguments on the
+// top): the common case of a generator, a wrap function whose coroutine waits
+// in a script's call of coroutine.yield, with the rare cases in one test.
+lua_State* luaD_forswitchin(lua_State* L, StkId func, VMSwitches* sw);
 // When co was switched to by this invocation: co has yielded (finished null)
 // or returned its results from finished; hands its values to the resumer,
 // finishes the resumer's instruction and returns the resumer. Null otherwise.
