@@ -137,13 +137,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local s = '' for v in coroutine.wrap(function() local a = hostyield('x') coroutine.yield('y' .. tostring(a)) "
              "hostyield('z') end) do s = s .. v end return s",
              "\"xynilz\""},
-        // loops at every depth of the resumer's stack, yields at every depth of the
-        // generator's: each side's stack and call records grow on the way
-        Case{"local total = 0 local function gen(d) return coroutine.wrap(function() local function rec(k) "
-             "if k == 0 then coroutine.yield(d) coroutine.yield(d + 1) else rec(k - 1) end end rec(d) end) end "
-             "local function deep(d) if d > 0 then deep(d - 1) end for v in gen(d) do total = total + v end end "
-             "deep(150) return total",
-             "22801"},
         // errors in the loop's body between resumes leave the generator suspended and
         // nothing counted
         Case{"local g = coroutine.wrap(function() for i = 1, 1000 do coroutine.yield(i) end end) local s = 0 "
@@ -306,6 +299,15 @@ INSTANTIATE_TEST_SUITE_P(
              "getmetatable(p).__gc = function() log.n = (log.n or 0) + 1 end p = nil "
              "coroutine.yield(1) coroutine.yield(2) end) "
              "for v in g do log[v] = log.n or 0 end return log[1], log[2]",
+             nullptr},
+        // one generator taken from at every depth of the resumer's stack, yielding at
+        // every depth of its own: each side's stack and call records grow where the
+        // nested resume grows them
+        Case{"local g = coroutine.wrap(function() local i = 0 local function rec(k) if k == 0 then i = i + 1 "
+             "coroutine.yield(i) else rec(k - 1) end end while true do rec(i - 40 * math.floor(i / 40)) end end) "
+             "local function take() for v in g do return v end end local total = 0 "
+             "local function deep(d) total = total + take() + blocks() if d > 0 then deep(d - 1) end "
+             "total = total + take() + blocks() end deep(200) return total",
              nullptr},
         // finalizers that fail, run at the collection points inside the generator and
         // at the loop's call (the table's growth crosses the threshold unchecked):
