@@ -526,7 +526,6 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
 // resume's do when it returns.
 inline Switch& popswitch(VMSwitches* sw) {
   Switch& s = g_nt.switches[--g_nt.nswitches];
-  sw->count--;
   s.co->errorJmp = s.jmp.previous;
   if (s.forcall) sw->heldnative = true;
   return s;
@@ -549,7 +548,7 @@ bool catch_switched(VMSwitches* sw, int status, bool thrown) {
     g_nt.nativedepth--;
     sw->heldnative = false;
   }
-  if (sw->count == 0) return false;
+  if (g_nt.nswitches == sw->base) return false;
   Switch& top = g_nt.switches[g_nt.nswitches - 1];
   if (thrown && top.jmp.status != 0) status = top.jmp.status;  // as the protected call reads it
   g_nt.failed = popswitch(sw);
@@ -566,9 +565,8 @@ namespace {
 
 // Enters co for its resumer L, whose host call record of the switch function
 // is made: co's recovery point and resume depth as a nested resume's.
-inline void pushswitch(NativeThread& nt, VMSwitches* sw, lua_State* L, lua_State* co, bool wrap, bool forcall) {
+inline void pushswitch(NativeThread& nt, lua_State* L, lua_State* co, bool wrap, bool forcall) {
   Switch& s = nt.switches[nt.nswitches++];
-  sw->count++;
   s.co = co;
   s.resumer = L;
   s.jmp.previous = co->errorJmp;
@@ -589,7 +587,7 @@ inline void enterhostcall(lua_State* L, StkId func) {
 
 }  // namespace
 
-lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall) {
+lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
   const bool wrap = clvalue(func)->c.f == luaB_auxwrap;
   lua_State* co;
   int nargs;
@@ -624,7 +622,7 @@ lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall)
   }
   enterhostcall(L, func);
   movevalues(L, co, nargs);  // the arguments, as a resume takes them
-  pushswitch(nt, sw, L, co, wrap, forcall);
+  pushswitch(nt, L, co, wrap, forcall);
   // from here on errors are co's
   if (coci == co->base_ci)
     luaD_precall(co, co->top - (nargs + 1));  // a script function: only opens its frame
@@ -633,12 +631,11 @@ lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall)
   return co;
 }
 
-lua_State* luaD_forswitchin(lua_State* L, StkId func, VMSwitches* sw) {
-  const CClosure* f = &clvalue(func)->c;
-  if (f->f != luaB_auxwrap || !ttisthread(&f->upvalue[0])) return luaD_switchin(L, func, sw, true);
+lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f) {
+  if (f->f != luaB_auxwrap || !ttisthread(&f->upvalue[0])) return luaD_switchin(L, func, true);
   lua_State* co = thvalue(&f->upvalue[0]);
   CallInfo* coci = co->ci;
-  if (coci == co->base_ci) return luaD_switchin(L, func, sw, true);
+  if (coci == co->base_ci) return luaD_switchin(L, func, true);
   NativeThread& nt = g_nt;
   StkId cotop = co->top;
   // the rare cases (co, suspended, is not L)
@@ -646,7 +643,7 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, VMSwitches* sw) {
       L->nCcalls + 1 >= LUA_MAXCCALLS || coci->state != (CI_C | CI_YIELD) || ((coci - 1)->state & CI_C) != 0 ||
       cotop - co->base > LUA_MAXCSTACK - 2 || co->stack_last <= cotop + 2 || !nt.loopswitch ||
       nt.resumedepth() >= LUA_MAXCCALLS || nt.nativedepth + 1 > kMaxNativeDepth)
-    return luaD_switchin(L, func, sw, true);
+    return luaD_switchin(L, func, true);
   L->nCcalls++;
   nt.nativedepth++;
   enterhostcall(L, func);
@@ -656,22 +653,31 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, VMSwitches* sw) {
   setobj2s(cotop, args);
   setobj2s(cotop + 1, args + 1);
   L->top = args;
-  pushswitch(nt, sw, L, co, true, true);
+  pushswitch(nt, L, co, true, true);
   co->top = cotop + 2;
-  finish_yield(co, 2);
+  CallInfo* caller = coci - 1;
+  if (callresults(*(caller->l.savedpc - 1)) == 0) {  // a yield for no results: finish_yield's steps
+    coci->state = CI_C;
+    co->ci = caller;
+    co->base = caller->base;
+    co->top = caller->top;
+  } else {
+    finish_yield(co, 2);
+  }
   return co;
 }
 
 lua_State* luaD_switchback(lua_State* co, VMSwitches* sw, StkId finished) {
-  if (sw->count == 0) return nullptr;
+  if (g_nt.nswitches == sw->base) return nullptr;
   if (finished != nullptr) luaD_poscall(co, LUA_MULTRET, finished);
   return switchback(co, sw);
 }
 
 lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw) {
+  if (g_nt.nswitches == sw->base) return nullptr;  // a nested resume's coroutine
   // what luaD_precall and lua_yield would do differently, or fail at
   if (co->hookmask != 0 || co->nCcalls > 0) return nullptr;
-  if (co->ci + 1 == co->end_ci || co->stack_last - co->top <= LUA_MINSTACK) return nullptr;
+  if (co->ci + 1 == co->end_ci || co->stack_last <= co->top + LUA_MINSTACK) return nullptr;
   CallInfo* ci = ++co->ci;
   co->base = ci->base = func + 1;
   ci->top = co->top + LUA_MINSTACK;
@@ -681,7 +687,7 @@ lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw) {
 }
 
 StkId luaD_runloop(lua_State* L, VMLoop loop) {
-  VMSwitches sw{g_nt.nswitches, 0, false, false};
+  VMSwitches sw{g_nt.nswitches, false, false};
   bool resumed = false;
   for (;;) {
     try {

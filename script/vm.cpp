@@ -881,11 +881,11 @@ retentry:  // entry point when returning to old functions
         if (ttisfunction(ra) && clvalue(ra)->c.isC) {
           const lua_CFunction f = clvalue(ra)->c.f;
           if (luaD_isswitch(f)) {
-            if (lua_State* co = luaD_switchin(L, ra, sw, false)) {  // run the coroutine in this loop
+            if (lua_State* co = luaD_switchin(L, ra, false)) {  // run the coroutine in this loop
               L = co;
               switchframe();
             }
-          } else if (f == luaB_yield && sw->count > 0) {
+          } else if (f == luaB_yield) {
             if (lua_State* resumer = luaD_yieldback(L, ra, sw)) {  // back to this loop's resumer
               L = resumer;
               switchframe();
@@ -1012,8 +1012,9 @@ retentry:  // entry point when returning to old functions
         setobjs2s(cb + 2, ra + 2);
         L->top = cb + 3;  // func. + 2 args (state and index)
         savepc();
-        if (ttisfunction(cb) && clvalue(cb)->c.isC && luaD_isswitch(clvalue(cb)->c.f)) {
-          if (lua_State* co = luaD_forswitchin(L, cb, sw)) {  // a generator: run it in this loop
+        // the generator read from the loop's own slot, not from the copy just made
+        if (ttisfunction(ra) && clvalue(ra)->c.isC && luaD_isswitch(clvalue(ra)->c.f)) {
+          if (lua_State* co = luaD_forswitchin(L, cb, &clvalue(ra)->c)) {  // a generator: run it in this loop
             L = co;
             switchframe();
           }
