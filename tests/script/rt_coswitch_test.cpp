@@ -404,26 +404,30 @@ void ExpectSameHookCalls(const char* code, void (*setup)(snippet::Script&), cons
 }
 
 TEST(LoopSwitch, HooksOnEitherThreadKeepTheNestedResume) {
-  ExpectSameHookCalls(
-      "local d = depth() local g = coroutine.wrap(function() coroutine.yield(depth()) return depth() end) "
-      "local a, b = g(), g() return a == d, b == d",
-      [](snippet::Script& s) { SetCallHook(s.L()); }, "false, false");
-  // a hook on the coroutine alone
-  ExpectSameHookCalls(
-      "local d = depth() local co = coroutine.create(function() coroutine.yield(depth()) return depth() end) "
-      "hookthread(co) local _, a = coroutine.resume(co) local _, b = coroutine.resume(co) return a == d, b == d",
-      [](snippet::Script& s) { s.Register("hookthread", HookThread); }, "false, false");
-  // a generator in a generic for under a call hook
-  ExpectSameHookCalls(
-      "local d = depth() local same = true for v in coroutine.wrap(function() for i = 1, 3 do "
-      "coroutine.yield(depth()) end end) do same = same and v == d end return same",
-      [](snippet::Script& s) { SetCallHook(s.L()); }, "false");
-  // a return hook on the loop's thread set while its generator runs: the
-  // generator's values come back through the hooked return
-  ExpectSameHookCalls(
-      "local s = 0 for v in coroutine.wrap(function() coroutine.yield(1) hookmainreturns() coroutine.yield(2) "
-      "coroutine.yield(3) end) do s = s + v end return s",
-      [](snippet::Script& s) { s.Register("hookmainreturns", HookMainReturns); }, "6");
+  struct HookCase {
+    const char* code;
+    void (*setup)(snippet::Script&);
+    const char* expect;
+  };
+  const HookCase cases[] = {
+      {"local d = depth() local g = coroutine.wrap(function() coroutine.yield(depth()) return depth() end) "
+       "local a, b = g(), g() return a == d, b == d",
+       [](snippet::Script& s) { SetCallHook(s.L()); }, "false, false"},
+      // a hook on the coroutine alone
+      {"local d = depth() local co = coroutine.create(function() coroutine.yield(depth()) return depth() end) "
+       "hookthread(co) local _, a = coroutine.resume(co) local _, b = coroutine.resume(co) return a == d, b == d",
+       [](snippet::Script& s) { s.Register("hookthread", HookThread); }, "false, false"},
+      // a generator in a generic for under a call hook
+      {"local d = depth() local same = true for v in coroutine.wrap(function() for i = 1, 3 do "
+       "coroutine.yield(depth()) end end) do same = same and v == d end return same",
+       [](snippet::Script& s) { SetCallHook(s.L()); }, "false"},
+      // a return hook on the loop's thread set while its generator runs: the
+      // generator's values come back through the hooked return
+      {"local s = 0 for v in coroutine.wrap(function() coroutine.yield(1) hookmainreturns() coroutine.yield(2) "
+       "coroutine.yield(3) end) do s = s + v end return s",
+       [](snippet::Script& s) { s.Register("hookmainreturns", HookMainReturns); }, "6"},
+  };
+  for (const HookCase& c : cases) ExpectSameHookCalls(c.code, c.setup, c.expect);
 }
 
 }  // namespace
