@@ -254,8 +254,11 @@ struct NativeThread {
   // host calls of all threads together: each thread counts its own, but
   // coroutines resumed inside each other share one native stack
   int nativedepth = 0;
-  int resumedepth = 0;  // resumes nest on the native stack: bound like host calls
-  int nswitches = 0;    // switches in force (see luaD_switchin)
+  // Resumes nest on the native stack and are bound like host calls; the
+  // switches in force count in the depth as the nested resumes they stand for.
+  int nestedresumes = 0;
+  int nswitches = 0;  // switches in force (see luaD_switchin)
+  int resumedepth() const { return nestedresumes + nswitches; }
   bool loopswitch = true;
   // what a failed switched coroutine left for its resumer's call to finish
   int failstatus = 0;
@@ -335,7 +338,7 @@ namespace {
 
 // Finishes the host call in which a suspended coroutine yielded, with the
 // nargs resume values on its top as the call's results.
-void finish_yield(lua_State* L, int nargs) {
+inline void finish_yield(lua_State* L, int nargs) {
   CallInfo* ci = L->ci;
   ci->state &= ~CI_YIELD;
   ci--;  // the Lua function that made the call
@@ -391,10 +394,10 @@ int lua_resume(lua_State* L, int nargs) {
   } else if (!(L->ci->state & CI_YIELD)) {  // not inside a yield?
     return resume_error(L, "cannot resume non-suspended coroutine");
   }
-  if (g_nt.resumedepth >= LUA_MAXCCALLS) return resume_error(L, "C stack overflow");
-  g_nt.resumedepth++;
+  if (g_nt.resumedepth() >= LUA_MAXCCALLS) return resume_error(L, "C stack overflow");
+  g_nt.nestedresumes++;
   int status = luaD_rawrunprotected(L, resume, &nargs);
-  g_nt.resumedepth--;
+  g_nt.nestedresumes--;
   if (status != 0) resume_failed(L, status, old_allowhooks);  // error?
   return status;
 }
@@ -432,30 +435,10 @@ inline int resumeresults(lua_State* L, lua_State* co, bool wrap) {
   return r + 1;
 }
 
-// Finishes L's call of a switch function (the current host call record) with
-// its n results on the top: the rest of the caller's call or generic for.
-void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
-  CallInfo* caller = L->ci - 1;
-  const Instruction i = *(caller->l.savedpc - 1);
-  if (GET_OPCODE(i) != OP_TFORLOOP) {
-    int wanted = callresults(i);
-    luaD_poscall(L, wanted, L->top - n);
-    if (wanted >= 0) L->top = L->ci->top;
-    return;
-  }
-  int nvar = GETARG_C(i) + 1;
-  if (L->hookmask & LUA_MASKRET) {
-    luaD_poscall(L, nvar, L->top - n);
-  } else {  // the same without the hook: the results to the function's slot
-    StkId res = L->base - 1;
-    StkId first = L->top - n;
-    L->ci--;
-    L->base = L->ci->base;
-    int k = n < nvar ? n : nvar;
-    for (int j = 0; j < k; j++) setobjs2s(res + j, first + j);
-    for (int j = k; j < nvar; j++) setnilvalue(res + j);
-    L->top = res + nvar;
-  }
+// The rest of a generic for's call of a generator once its results are in the
+// function's slot: the call's collection check and nested count, then the
+// results to the loop's variables and the jump back or out.
+[[gnu::always_inline]] inline void endforcall(lua_State* L, VMSwitches* sw, Instruction i, int nvar) {
   L->nCcalls--;
   luaC_checkGC(L);
   g_nt.nativedepth--;
@@ -474,21 +457,85 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
     pc += GETARG_sBx(*pc) + 1;
 }
 
+// Leaves a generic for's host call of a generator, without a return hook: the
+// n results from first to the function's slot, as many as the loop's
+// variables, as luaD_poscall moves them.
+inline void leaveforcall(lua_State* L, StkId first, int n, int nvar) {
+  StkId res = L->base - 1;
+  L->ci--;
+  L->base = L->ci->base;
+  int k = n < nvar ? n : nvar;
+  for (int j = 0; j < k; j++) setobjs2s(res + j, first + j);
+  for (int j = k; j < nvar; j++) setnilvalue(res + j);
+  L->top = res + nvar;
+}
+
+// Finishes L's call of a switch function (the current host call record) with
+// its n results on the top: the rest of the caller's call or generic for.
+void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
+  CallInfo* caller = L->ci - 1;
+  const Instruction i = *(caller->l.savedpc - 1);
+  if (GET_OPCODE(i) != OP_TFORLOOP) {
+    int wanted = callresults(i);
+    luaD_poscall(L, wanted, L->top - n);
+    if (wanted >= 0) L->top = L->ci->top;
+    return;
+  }
+  int nvar = GETARG_C(i) + 1;
+  if (L->hookmask & LUA_MASKRET)
+    luaD_poscall(L, nvar, L->top - n);
+  else
+    leaveforcall(L, L->top - n, n, nvar);
+  endforcall(L, sw, i, nvar);
+}
+
+// Back to a generic for that switched to co through a wrap function (its
+// switch just left): co's values become the loop's variables, every step as
+// resumeresults and finish_switchcall take it. False, having done nothing,
+// when a limit, the growth of L's stack or a return hook is near.
+[[gnu::always_inline]] inline bool forswitchback(lua_State* L, lua_State* co, VMSwitches* sw) {
+  StkId src = co->base;
+  const ptrdiff_t r = co->top - src;
+  StkId top = L->top;
+  if (top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last <= top + r + 1 || (L->hookmask & LUA_MASKRET) != 0)
+    return false;
+  // the values to L's top, as lua_checkstack and lua_xmove leave them, then
+  // to the function's slot
+  CallInfo* ci = L->ci;
+  if (ci->top < top + r) ci->top = top + r;
+  co->top = src;
+  const Instruction i = *((ci - 1)->l.savedpc - 1);
+  const int nvar = GETARG_C(i) + 1;
+  if (r == 1 && nvar == 1) {  // the usual generator: one value for one variable
+    StkId res = L->base - 1;
+    L->ci = ci - 1;
+    L->base = L->ci->base;
+    setobj2s(top, src);
+    setobjs2s(res, top);
+    L->top = res + 1;
+    endforcall(L, sw, i, 1);
+  } else {
+    for (ptrdiff_t j = 0; j < r; j++) setobj2s(top + j, src + j);
+    leaveforcall(L, top, cast(int, r), nvar);
+    endforcall(L, sw, i, nvar);
+  }
+  return true;
+}
+
 // Leaves the top switch: co's recovery point and resume depth go as a nested
 // resume's do when it returns.
 inline Switch& popswitch(VMSwitches* sw) {
   Switch& s = g_nt.switches[--g_nt.nswitches];
-  sw->count--;
   s.co->errorJmp = s.jmp.previous;
-  g_nt.resumedepth--;
   if (s.forcall) sw->heldnative = true;
   return s;
 }
 
 // Back from co, which has yielded or returned, to its resumer.
-inline lua_State* switchback(lua_State* co, VMSwitches* sw) {
+[[gnu::always_inline]] inline lua_State* switchback(lua_State* co, VMSwitches* sw) {
   Switch& s = popswitch(sw);
   lua_State* L = s.resumer;
+  if (s.forcall && s.wrap && forswitchback(L, co, sw)) return L;
   finish_switchcall(L, sw, resumeresults(L, co, s.wrap));
   return L;
 }
@@ -501,7 +548,7 @@ bool catch_switched(VMSwitches* sw, int status, bool thrown) {
     g_nt.nativedepth--;
     sw->heldnative = false;
   }
-  if (sw->count == 0) return false;
+  if (g_nt.nswitches == sw->base) return false;
   Switch& top = g_nt.switches[g_nt.nswitches - 1];
   if (thrown && top.jmp.status != 0) status = top.jmp.status;  // as the protected call reads it
   g_nt.failed = popswitch(sw);
@@ -514,7 +561,33 @@ bool catch_switched(VMSwitches* sw, int status, bool thrown) {
 
 void luaD_setloopswitch(bool on) { g_nt.loopswitch = on; }
 
-lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall) {
+namespace {
+
+// Enters co for its resumer L, whose host call record of the switch function
+// is made: co's recovery point and resume depth as a nested resume's.
+inline void pushswitch(NativeThread& nt, lua_State* L, lua_State* co, bool wrap, bool forcall) {
+  Switch& s = nt.switches[nt.nswitches++];
+  s.co = co;
+  s.resumer = L;
+  s.jmp.previous = co->errorJmp;
+  s.jmp.status = 0;
+  co->errorJmp = &s.jmp;
+  s.allowhook = co->allowhook;
+  s.wrap = wrap;
+  s.forcall = forcall;
+}
+
+// The host call record of a switch function at func, as luaD_precall makes it.
+inline void enterhostcall(lua_State* L, StkId func) {
+  CallInfo* ci = ++L->ci;
+  L->base = ci->base = func + 1;
+  ci->top = L->top + LUA_MINSTACK;
+  ci->state = CI_C;
+}
+
+}  // namespace
+
+lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
   const bool wrap = clvalue(func)->c.f == luaB_auxwrap;
   lua_State* co;
   int nargs;
@@ -528,9 +601,10 @@ lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall)
     co = thvalue(func + 1);
     nargs = cast(int, L->top - (func + 2));
   }
+  NativeThread& nt = g_nt;
   // what a nested resume would do differently, or fail at
-  if (co == L || (L->hookmask | co->hookmask) != 0 || !g_nt.loopswitch) return nullptr;
-  if (g_nt.resumedepth >= LUA_MAXCCALLS) return nullptr;
+  if (co == L || (L->hookmask | co->hookmask) != 0 || !nt.loopswitch) return nullptr;
+  if (nt.resumedepth() >= LUA_MAXCCALLS) return nullptr;
   if (L->ci + 1 == L->end_ci || L->stack_last - L->top <= LUA_MINSTACK) return nullptr;
   if (nargs > LUA_MAXCSTACK - (co->top - co->base)) return nullptr;  // too many arguments
   CallInfo* coci = co->ci;
@@ -542,27 +616,13 @@ lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall)
     return nullptr;  // not suspended by a script's call of a yielding host function
   }
   if (forcall) {  // as luaD_call
-    if (L->nCcalls + 1 >= LUA_MAXCCALLS || g_nt.nativedepth + 1 > kMaxNativeDepth) return nullptr;
+    if (L->nCcalls + 1 >= LUA_MAXCCALLS || nt.nativedepth + 1 > kMaxNativeDepth) return nullptr;
     L->nCcalls++;
-    g_nt.nativedepth++;
+    nt.nativedepth++;
   }
-  // the host call record, as luaD_precall makes it
-  CallInfo* ci = ++L->ci;
-  L->base = ci->base = func + 1;
-  ci->top = L->top + LUA_MINSTACK;
-  ci->state = CI_C;
+  enterhostcall(L, func);
   movevalues(L, co, nargs);  // the arguments, as a resume takes them
-  g_nt.resumedepth++;
-  Switch& s = g_nt.switches[g_nt.nswitches++];
-  sw->count++;
-  s.co = co;
-  s.resumer = L;
-  s.jmp.previous = co->errorJmp;
-  s.jmp.status = 0;
-  co->errorJmp = &s.jmp;
-  s.allowhook = co->allowhook;
-  s.wrap = wrap;
-  s.forcall = forcall;
+  pushswitch(nt, L, co, wrap, forcall);
   // from here on errors are co's
   if (coci == co->base_ci)
     luaD_precall(co, co->top - (nargs + 1));  // a script function: only opens its frame
@@ -571,16 +631,53 @@ lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall)
   return co;
 }
 
+lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f) {
+  if (f->f != luaB_auxwrap || !ttisthread(&f->upvalue[0])) return luaD_switchin(L, func, true);
+  lua_State* co = thvalue(&f->upvalue[0]);
+  CallInfo* coci = co->ci;
+  if (coci == co->base_ci) return luaD_switchin(L, func, true);
+  NativeThread& nt = g_nt;
+  StkId cotop = co->top;
+  // the rare cases (co, suspended, is not L)
+  if ((L->hookmask | co->hookmask) != 0 || L->ci + 1 == L->end_ci || L->stack_last <= L->top + LUA_MINSTACK ||
+      L->nCcalls + 1 >= LUA_MAXCCALLS || coci->state != (CI_C | CI_YIELD) || ((coci - 1)->state & CI_C) != 0 ||
+      cotop - co->base > LUA_MAXCSTACK - 2 || co->stack_last <= cotop + 2 || !nt.loopswitch ||
+      nt.resumedepth() >= LUA_MAXCCALLS || nt.nativedepth + 1 > kMaxNativeDepth)
+    return luaD_switchin(L, func, true);
+  L->nCcalls++;
+  nt.nativedepth++;
+  enterhostcall(L, func);
+  // the two arguments, as a resume takes them
+  StkId args = func + 1;
+  if (coci->top < cotop + 2) coci->top = cotop + 2;
+  setobj2s(cotop, args);
+  setobj2s(cotop + 1, args + 1);
+  L->top = args;
+  pushswitch(nt, L, co, true, true);
+  co->top = cotop + 2;
+  CallInfo* caller = coci - 1;
+  if (callresults(*(caller->l.savedpc - 1)) == 0) {  // a yield for no results: finish_yield's steps
+    coci->state = CI_C;
+    co->ci = caller;
+    co->base = caller->base;
+    co->top = caller->top;
+  } else {
+    finish_yield(co, 2);
+  }
+  return co;
+}
+
 lua_State* luaD_switchback(lua_State* co, VMSwitches* sw, StkId finished) {
-  if (sw->count == 0) return nullptr;
+  if (g_nt.nswitches == sw->base) return nullptr;
   if (finished != nullptr) luaD_poscall(co, LUA_MULTRET, finished);
   return switchback(co, sw);
 }
 
 lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw) {
+  if (g_nt.nswitches == sw->base) return nullptr;  // a nested resume's coroutine
   // what luaD_precall and lua_yield would do differently, or fail at
   if (co->hookmask != 0 || co->nCcalls > 0) return nullptr;
-  if (co->ci + 1 == co->end_ci || co->stack_last - co->top <= LUA_MINSTACK) return nullptr;
+  if (co->ci + 1 == co->end_ci || co->stack_last <= co->top + LUA_MINSTACK) return nullptr;
   CallInfo* ci = ++co->ci;
   co->base = ci->base = func + 1;
   ci->top = co->top + LUA_MINSTACK;
@@ -590,7 +687,7 @@ lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw) {
 }
 
 StkId luaD_runloop(lua_State* L, VMLoop loop) {
-  VMSwitches sw{g_nt.nswitches, 0, false, false};
+  VMSwitches sw{g_nt.nswitches, false, false};
   bool resumed = false;
   for (;;) {
     try {

@@ -72,8 +72,7 @@ int luaB_resumeresult(lua_State* L, lua_State* co, int status, bool wrap);
 
 // The switches of one luaV_execute invocation: the records from `base' on.
 struct VMSwitches {
-  int base;
-  int count;        // coroutines switched to and not yet back
+  int base;         // coroutines switched to and not yet back: the records above it
   bool heldnative;  // a generic for's finished call still counts as a nested host call
   bool failed;      // a switched coroutine raised an error: finish its resumer's call
 };
@@ -85,16 +84,22 @@ inline bool luaD_isswitch(lua_CFunction f) { return f == luaB_auxwrap || f == lu
 // For the call of a switch function at func (arguments up to L->top; the
 // caller's pc saved): enters the coroutine and returns it, its frame ready to
 // run; or returns null, having done nothing. `forcall': a generic for's call.
-lua_State* luaD_switchin(lua_State* L, StkId func, VMSwitches* sw, bool forcall);
+lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall);
+// luaD_switchin for a generic for's call of the host function f at func (its
+// two arguments on the top): the common case of a generator, a wrap function
+// whose coroutine waits in a script's call of coroutine.yield, with the rare
+// cases in one test.
+lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f);
 // When co was switched to by this invocation: co has yielded (finished null)
 // or returned its results from finished; hands its values to the resumer,
 // finishes the resumer's instruction and returns the resumer. Null otherwise.
 lua_State* luaD_switchback(lua_State* co, VMSwitches* sw, StkId finished);
-// coroutine.yield called at func by co, switched to by this invocation, with
-// the arguments up to co->top: makes the yield's host call record and the
-// yield as the library function does, then switches back as above. Returns
-// null, having done nothing, when the call needs the library function: a
-// hook, a nested host call or no room for the record.
+// coroutine.yield called at func by co, with the arguments up to co->top:
+// when co was switched to by this invocation, makes the yield's host call
+// record and the yield as the library function does, then switches back as
+// above. Returns null, having done nothing, when the call needs the library
+// function: no switch of this invocation, a hook, a nested host call or no
+// room for the record.
 lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw);
 // Whether switches are made (on unless a test compares with nested resumes).
 void luaD_setloopswitch(bool on);

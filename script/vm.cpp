@@ -470,6 +470,19 @@ static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, 
     base = L->base; \
   }
 
+// Continues L's current frame after a switch between threads: as retentry,
+// but dispatched from the switch's own site, whose next instruction is
+// usually the same each time.
+#define switchframe()                             \
+  {                                               \
+    L->ci->state = CI_HASFRAME | CI_SAVEDPC;      \
+    pc = L->ci->l.savedpc;                        \
+    cl = &clvalue(L->base - 1)->l;                \
+    k = cl->p->k;                                 \
+    base = L->base;                               \
+    vmbreak;                                      \
+  }
+
 static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
   LClosure* cl;
   TObject* k;
@@ -868,14 +881,14 @@ retentry:  // entry point when returning to old functions
         if (ttisfunction(ra) && clvalue(ra)->c.isC) {
           const lua_CFunction f = clvalue(ra)->c.f;
           if (luaD_isswitch(f)) {
-            if (lua_State* co = luaD_switchin(L, ra, sw, false)) {  // run the coroutine in this loop
+            if (lua_State* co = luaD_switchin(L, ra, false)) {  // run the coroutine in this loop
               L = co;
-              goto retentry;
+              switchframe();
             }
-          } else if (f == luaB_yield && sw->count > 0) {
+          } else if (f == luaB_yield) {
             if (lua_State* resumer = luaD_yieldback(L, ra, sw)) {  // back to this loop's resumer
               L = resumer;
-              goto retentry;
+              switchframe();
             }
           }
         }
@@ -999,10 +1012,11 @@ retentry:  // entry point when returning to old functions
         setobjs2s(cb + 2, ra + 2);
         L->top = cb + 3;  // func. + 2 args (state and index)
         savepc();
-        if (ttisfunction(cb) && clvalue(cb)->c.isC && luaD_isswitch(clvalue(cb)->c.f)) {
-          if (lua_State* co = luaD_switchin(L, cb, sw, true)) {  // a generator: run it in this loop
+        // the generator read from the loop's own slot, not from the copy just made
+        if (ttisfunction(ra) && clvalue(ra)->c.isC && luaD_isswitch(clvalue(ra)->c.f)) {
+          if (lua_State* co = luaD_forswitchin(L, cb, &clvalue(ra)->c)) {  // a generator: run it in this loop
             L = co;
-            goto retentry;
+            switchframe();
           }
           luaD_call(L, cb, nvar);
         } else if (!luaD_fornext(L, cb, nvar)) {

@@ -121,6 +121,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local g = coroutine.wrap(function() coroutine.yield('a', 'b') return 'c' end) "
              "local function f() return g() end return f(), f()",
              "\"a\", \"c\""},
+        // generators in a generic for: more values than variables, fewer, none
+        Case{"local out = {} local g = coroutine.wrap(function() coroutine.yield(1, 2, 3) coroutine.yield(4) "
+             "coroutine.yield(5, nil, 6, 7) coroutine.yield() end) "
+             "for a, b, c in g do table.insert(out, tostring(a) .. tostring(b) .. tostring(c)) end "
+             "local h = coroutine.wrap(function() coroutine.yield(1, 2, 3) coroutine.yield(4) coroutine.yield(5, 6) end) "
+             "for a in h do table.insert(out, a) end return table.concat(out, ' ')",
+             "\"123 4nilnil 5nil6 1 4 5\""},
+        // the loop's state and control as the yield's results, one wanted, some, all
+        Case{"local got = {} for v in coroutine.wrap(function() local s, c = coroutine.yield(1) got[1] = s got[2] = c "
+             "got[3] = table.getn({coroutine.yield(2)}) got[4] = coroutine.yield(3) coroutine.yield(4) end), 'S' do "
+             "got[5] = v end return got[1], got[2], got[3], got[4], got[5]",
+             "\"S\", 1, 2, \"S\", 4"},
+        // a generator suspended by a host function's yield
+        Case{"local s = '' for v in coroutine.wrap(function() local a = hostyield('x') coroutine.yield('y' .. tostring(a)) "
+             "hostyield('z') end) do s = s .. v end return s",
+             "\"xynilz\""},
+        // errors in the loop's body between resumes leave the generator suspended and
+        // nothing counted
+        Case{"local g = coroutine.wrap(function() for i = 1, 1000 do coroutine.yield(i) end end) local s = 0 "
+             "for k = 1, 450 do pcall(function() for v in g do s = s + v if v - 2 * math.floor(v / 2) == 0 then "
+             "error('stop') end end end) end "
+             "local t = setmetatable({}, {__index = function(_, k) return k end}) return s, t.ok, g()",
+             "405450, \"ok\", 901"},
         // coroutine.resume as a generic for's iterator
         Case{"local co = coroutine.create(function(x) while x do x = coroutine.yield(x) end end) "
              "local n = 0 for ok, v in coroutine.resume, co do n = n + 1 if n > 3 then break end end "
@@ -277,6 +300,26 @@ INSTANTIATE_TEST_SUITE_P(
              "coroutine.yield(1) coroutine.yield(2) end) "
              "for v in g do log[v] = log.n or 0 end return log[1], log[2]",
              nullptr},
+        // one generator taken from at every depth of the resumer's stack, yielding at
+        // every depth of its own: each side's stack and call records grow where the
+        // nested resume grows them
+        Case{"local g = coroutine.wrap(function() local i = 0 local function rec(k) if k == 0 then i = i + 1 "
+             "coroutine.yield(i) else rec(k - 1) end end while true do rec(i - 40 * math.floor(i / 40)) end end) "
+             "local function take() for v in g do return v end end local total = 0 "
+             "local function deep(d) total = total + take() + blocks() if d > 0 then deep(d - 1) end "
+             "total = total + take() + blocks() end deep(200) return total",
+             nullptr},
+        // finalizers that fail, run at the collection points inside the generator and
+        // at the loop's call (the table's growth crosses the threshold unchecked):
+        // where each error lands decides the log
+        Case{"local n = 0 local function mk() local p = newproxy(true) getmetatable(p).__gc = function() n = n + 1 "
+             "error('gc ' .. n, 0) end end "
+             "local acc = {} local g = coroutine.wrap(function() for i = 1, 3000 do mk() "
+             "for j = 1, 20 do acc[i * 20 + j] = j end coroutine.yield(i) end end) "
+             "local log = {} for k = 1, 8 do local ok, e = pcall(function() for v in g do if v - 50 * math.floor(v / 50) == 0 "
+             "then return v end end end) table.insert(log, tostring(ok) .. ':' .. tostring(e)) end "
+             "return table.concat(log, ' '), n",
+             nullptr},
         Case{"collectgarbage() local b0 = blocks() "
              "for r = 1, 20 do local t = {} for v in coroutine.wrap(function() for i = 1, 10 do "
              "coroutine.yield({i}) end end) do t[v[1]] = v end "
@@ -300,6 +343,15 @@ void SetCallHook(lua_State* L) {
 // hookthread(co): a call hook on another thread.
 int HookThread(lua_State* L) {
   SetCallHook(lua_tothread(L, 1));
+  return 0;
+}
+
+// hookmainreturns(): a return hook on the main thread, set from whichever
+// thread calls it.
+int HookMainReturns(lua_State* L) {
+  lua_State* main = G(L)->mainthread;
+  main->hook = CountCalls;
+  main->hookmask = LUA_MASKRET;
   return 0;
 }
 
@@ -352,15 +404,30 @@ void ExpectSameHookCalls(const char* code, void (*setup)(snippet::Script&), cons
 }
 
 TEST(LoopSwitch, HooksOnEitherThreadKeepTheNestedResume) {
-  ExpectSameHookCalls(
-      "local d = depth() local g = coroutine.wrap(function() coroutine.yield(depth()) return depth() end) "
-      "local a, b = g(), g() return a == d, b == d",
-      [](snippet::Script& s) { SetCallHook(s.L()); }, "false, false");
-  // a hook on the coroutine alone
-  ExpectSameHookCalls(
-      "local d = depth() local co = coroutine.create(function() coroutine.yield(depth()) return depth() end) "
-      "hookthread(co) local _, a = coroutine.resume(co) local _, b = coroutine.resume(co) return a == d, b == d",
-      [](snippet::Script& s) { s.Register("hookthread", HookThread); }, "false, false");
+  struct HookCase {
+    const char* code;
+    void (*setup)(snippet::Script&);
+    const char* expect;
+  };
+  const HookCase cases[] = {
+      {"local d = depth() local g = coroutine.wrap(function() coroutine.yield(depth()) return depth() end) "
+       "local a, b = g(), g() return a == d, b == d",
+       [](snippet::Script& s) { SetCallHook(s.L()); }, "false, false"},
+      // a hook on the coroutine alone
+      {"local d = depth() local co = coroutine.create(function() coroutine.yield(depth()) return depth() end) "
+       "hookthread(co) local _, a = coroutine.resume(co) local _, b = coroutine.resume(co) return a == d, b == d",
+       [](snippet::Script& s) { s.Register("hookthread", HookThread); }, "false, false"},
+      // a generator in a generic for under a call hook
+      {"local d = depth() local same = true for v in coroutine.wrap(function() for i = 1, 3 do "
+       "coroutine.yield(depth()) end end) do same = same and v == d end return same",
+       [](snippet::Script& s) { SetCallHook(s.L()); }, "false"},
+      // a return hook on the loop's thread set while its generator runs: the
+      // generator's values come back through the hooked return
+      {"local s = 0 for v in coroutine.wrap(function() coroutine.yield(1) hookmainreturns() coroutine.yield(2) "
+       "coroutine.yield(3) end) do s = s + v end return s",
+       [](snippet::Script& s) { s.Register("hookmainreturns", HookMainReturns); }, "6"},
+  };
+  for (const HookCase& c : cases) ExpectSameHookCalls(c.code, c.setup, c.expect);
 }
 
 }  // namespace
