@@ -1,6 +1,7 @@
 // The string table: interned strings and wide strings, and userdata creation.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "objects.h"
@@ -36,6 +37,53 @@ struct StrPiece {
   size_t len;
 };
 TString* luaS_newpieces(lua_State* L, const StrPiece* pc, int n, size_t l);
+
+// Copies and compares of n bytes that call no library routine for the
+// short texts that are most strings: two overlapping words cover them.
+inline void luaS_copytext(char* d, const char* s, size_t n) {
+  if (n - 8 <= 8) {
+    uint64_t a, b;
+    memcpy(&a, s, 8);
+    memcpy(&b, s + n - 8, 8);
+    memcpy(d, &a, 8);
+    memcpy(d + n - 8, &b, 8);
+  } else if (n - 4 < 4) {
+    uint32_t a, b;
+    memcpy(&a, s, 4);
+    memcpy(&b, s + n - 4, 4);
+    memcpy(d, &a, 4);
+    memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; i++) d[i] = s[i];
+  } else {
+    memcpy(d, s, n);
+  }
+}
+
+inline bool luaS_sametext(const char* x, const char* y, size_t n) {
+  if (n - 8 <= 8) {
+    uint64_t a, b, c, d;
+    memcpy(&a, x, 8);
+    memcpy(&b, x + n - 8, 8);
+    memcpy(&c, y, 8);
+    memcpy(&d, y + n - 8, 8);
+    return ((a ^ c) | (b ^ d)) == 0;
+  }
+  if (n - 4 < 4) {
+    uint32_t a, b, c, d;
+    memcpy(&a, x, 4);
+    memcpy(&b, x + n - 4, 4);
+    memcpy(&c, y, 4);
+    memcpy(&d, y + n - 4, 4);
+    return ((a ^ c) | (b ^ d)) == 0;
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; i++)
+      if (x[i] != y[i]) return false;
+    return true;
+  }
+  return memcmp(x, y, n) == 0;
+}
 
 // Hashes, exposed for tests.
 lu_int32 luaS_hash(const char* str, size_t l);

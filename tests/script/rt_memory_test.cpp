@@ -320,6 +320,33 @@ TEST(ByteCounts, AFixedProgramSeesTheSameFigures) {
   EXPECT_EQ(r.Text(), "26, 52");
 }
 
+// A join whose last operand is an empty string first makes its left operand
+// a string of its own; any other run of strings and numbers makes only the
+// joined text.
+TEST(ByteCounts, AJoinEndingInAnEmptyStringMakesItsLeftOperandFirst) {
+  snippet::Script s;
+  lua_State* L = s.L();
+  G(L)->gcstress = 0;
+  G(L)->GCthreshold = G(L)->nblocks + 1000000;  // no collection in between
+  s.Register("note", NoteCounts);
+  g_counts.clear();
+  const snippet::Result r = s.Run(R"lua(
+    local e, x = '', 73
+    local w = 'w' .. x  -- the scratch buffer has its first size
+    note() note()
+    local r = 'ab' .. x .. e
+    note()
+    local q = 'cd' .. x .. 'f'
+    note()
+    return r, q
+  )lua");
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.Text(), "\"ab73\", \"cd73f\"");
+  ASSERT_EQ(g_counts.size(), 8u);
+  EXPECT_EQ(g_counts[4] - g_counts[2], sizestring(2) + sizestring(4)) << "\"73\" and \"ab73\"";
+  EXPECT_EQ(g_counts[6] - g_counts[4], sizestring(5)) << "only \"cd73f\"";
+}
+
 // An installed hook sees every request of the runtime, pools or not: the
 // number of calls and the bytes asked for by a fixed program.
 struct CallCount {

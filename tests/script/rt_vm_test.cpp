@@ -80,6 +80,49 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local s = string.rep('x', 300) local u = s .. 1 .. s return u == s .. '1' .. s, string.len(u)",
              "true, 601"}));
 
+// The first pass of a concatenation joins a run of narrow strings and
+// numbers at once unless the operands further left make it a wide one or an
+// empty string at its end converts its left operand alone.
+INSTANTIATE_TEST_SUITE_P(
+    ConcatModes, Snippets,
+    ::testing::Values(
+        Case{"local t = setmetatable({}, {__concat = function(a, b) seen = type(b) return L\"x\" end}) "
+             "local r = L\"w\" .. t .. 1 .. 2 return seen, r",
+             "\"wstring\", L\"wx\""},
+        Case{"local t = setmetatable({}, {__concat = function(a, b) seen = type(b) return 'x' end}) "
+             "local r = 'n' .. t .. 1 .. 2 return seen, r",
+             "\"string\", \"nx\""},
+        Case{"local t = setmetatable({}, {__concat = function(a, b) seen = type(b) return 'x' end}) "
+             "local r = t .. 1 .. 2 return seen, r",
+             "\"string\", \"x\""},
+        Case{"return 1 .. 2 .. 3, -4 .. 0.5", "\"123\", \"-40.5\""},
+        Case{"local e = '' return 'a' .. 1 .. e, 2 .. e, e .. 3 .. e", "\"a1\", \"2\", \"3\""},
+        Case{"return L\"w\" .. 'n' .. 1", "error: test:1: attempt to concatenate a wstring value"},
+        Case{"return 'n' .. 1 .. L\"w\"", "error: test:1: attempt to concatenate a wstring value"}));
+
+// Around the length where a join stops being built in one short piece: each
+// text equals the one table.concat builds, is the same interned string, and
+// numbers of every kind fit next to the edge.
+TEST(ConcatInterning, TextsAroundTheShortLimit) {
+  snippet::Script s;
+  EXPECT_EQ(s.Eval("local bad = {} "
+                   "for n = 200, 270 do "
+                   "  local a = string.rep('a', n) "
+                   "  local runs = { "
+                   "    {a .. 12345678901234, {a, '12345678901234'}}, "
+                   "    {-12345678901234 .. a, {'-12345678901234', a}}, "
+                   "    {-1.2345678901234e-300 .. a .. 0.25, {'-1.2345678901234e-300', a, '0.25'}}, "
+                   "    {7 .. a .. 'z' .. -0, {'7', a, 'z', '0'}}, "
+                   "  } "
+                   "  for i, r in ipairs(runs) do "
+                   "    local want = table.concat(r[2]) "
+                   "    local t = {[want] = true} "
+                   "    if r[1] ~= want or not t[r[1]] then table.insert(bad, n .. ':' .. i) end "
+                   "  end "
+                   "end return table.getn(bad), bad[1]"),
+            "0, nil");
+}
+
 // A run of more operands than one pass joins from a local table.
 TEST(ConcatInterning, LongOperandRuns) {
   for (int count : {47, 48, 49, 120}) {
