@@ -320,6 +320,36 @@ TEST(ByteCounts, AFixedProgramSeesTheSameFigures) {
   EXPECT_EQ(r.Text(), "26, 52");
 }
 
+// table.concat's buffer makes the same partial strings, merges and
+// collections whatever path a piece takes into it: strings that fit, strings
+// longer than the room left, numbers, with and without a separator.
+TEST(ByteCounts, TableConcatSeesTheSameFigures) {
+  snippet::Script s;
+  lua_State* L = s.L();
+  G(L)->gcstress = 0;
+  s.Register("note", NoteCounts);
+  g_counts.clear();
+  const snippet::Result r = s.Run(R"lua(
+    local t = {}
+    for i = 1, 600 do
+      if math.mod(i, 5) == 0 then t[i] = i * 7 else t[i] = string.rep('x', math.mod(i * 37, 700)) .. i end
+    end
+    note()
+    local a = table.concat(t, ',')
+    note()
+    local b = table.concat(t)
+    note()
+    local c = table.concat(t, '', 100, 130)
+    note()
+    return string.len(a), string.len(b), string.len(c), table.getn(t)
+  )lua");
+  ASSERT_EQ(r.status, 0) << r.error;
+  std::string figures;
+  for (lu_mem c : g_counts) figures += std::to_string(c) + " ";
+  EXPECT_EQ(figures, "297718 366040 770843 899538 1204712 1048036 675665 1293418 ");
+  EXPECT_EQ(r.Text(), "168601, 168002, 9113, 600");
+}
+
 // A join whose last operand is an empty string first makes its left operand
 // a string of its own; any other run of strings and numbers makes only the
 // joined text.
