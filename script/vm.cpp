@@ -288,60 +288,75 @@ static inline void join_space(lua_State* L, size_t tl) {
   if (tl > G(L)->buff.size) luaZ_openspace(L, &G(L)->buff, tl);
 }
 
-// Joins the run of strings and numbers that ends at top - 1 (at least two, at
-// most kJoinPieces) into top - n, and returns n; returns 0, having done
-// nothing, for a longer run. Each number is formatted once and the text is
-// copied once, into the new string; an equal string already interned is
-// found from the pieces.
-static int join_pieces(lua_State* L, StkId top, int total) {
+// Joins the run of strings and numbers that ends at top - 1 (at least two
+// operands, at most kJoinPieces pieces) into top - n, and returns n; returns
+// 0, having done nothing, for a longer run. The first `done' operands are
+// already joined into the text `tail'. Each number is formatted once and the
+// text is copied once, into the new string; an equal string already
+// interned is found from the pieces.
+static int join_pieces(lua_State* L, StkId top, int total, int done, const char* tail, size_t taillen) {
   constexpr int kJoinPieces = 48;
   StrPiece pieces[kJoinPieces];
   char nums[kJoinPieces][MAXNUMBER2STR];
-  int n = 0;
+  int np = 0;  // pieces so far
   size_t tl = 0;
-  for (; n < total; n++) {
+  if (done > 0) {
+    pieces[kJoinPieces - 1] = StrPiece{tail, taillen};
+    np = 1;
+    tl = taillen;
+  }
+  int n = done;
+  for (; n < total; n++, np++) {
     const TObject* o = top - n - 1;
     if (!ttisstring(o) && !ttisnumber(o)) break;
-    if (n == kJoinPieces) return 0;
-    StrPiece& pc = pieces[kJoinPieces - 1 - n];
+    if (np == kJoinPieces) return 0;
+    StrPiece& pc = pieces[kJoinPieces - 1 - np];
     if (ttisnumber(o)) {
-      pc.str = nums[n];
-      pc.len = static_cast<size_t>(lua_number2str(nums[n], nvalue(o)));
+      pc.str = nums[np];
+      pc.len = static_cast<size_t>(lua_number2str(nums[np], nvalue(o)));
     } else {
       pc.str = svalue(o);
       pc.len = tsvalue(o)->len;
     }
-    if (n > 0 && pc.len >= 0xFFFFFFFEu - tl) luaG_runerror(L, "string size overflow");
+    if (np > 0 && pc.len >= 0xFFFFFFFEu - tl) luaG_runerror(L, "string size overflow");
     tl += pc.len;
   }
   join_space(L, tl);
-  setsvalue2s(top - n, luaS_newpieces(L, pieces + kJoinPieces - n, n, tl));
+  setsvalue2s(top - n, luaS_newpieces(L, pieces + kJoinPieces - np, np, tl));
   return n;
 }
 
 // join_pieces for the usual short texts: they are cheaper to hash and
 // compare in one piece, built here from the right, numbers formatted in
-// place. A text that turns out longer is left to join_pieces, or, with
-// `probe', to the caller (returning 0). With `probe' the narrow mode is not
-// known yet: the run is joined only when it shows it (a narrow string in
-// the run, or no string at all in the whole concatenation); otherwise 0.
+// place. A run that turns out longer goes on in join_pieces from the text
+// built so far. With `probe' the narrow mode is not known yet: the run is
+// joined only when it shows it (a narrow string in the run, or no string at
+// all in the whole concatenation); otherwise the result is 0, nothing done.
 template <bool probe>
 static int join_narrow(lua_State* L, StkId top, int total) {
   constexpr size_t kShortJoin = 256;
   char buf[kShortJoin];
   char* d = buf + kShortJoin;
   bool narrow = !probe;
+  auto joinable = [](const TObject* o) { return ttisstring(o) || ttisnumber(o); };
   int n = 0;
   for (; n < total; n++) {
     const TObject* o = top - n - 1;
     if (ttisstring(o)) {
       const size_t len = tsvalue(o)->len;
-      if (len > static_cast<size_t>(d - buf)) return probe ? 0 : join_pieces(L, top, total);
+      if (len > static_cast<size_t>(d - buf)) {
+        // a narrow string settles the mode; the run needs a second operand
+        if (probe && n == 0 && (total < 2 || !joinable(top - 2))) return 0;
+        return join_pieces(L, top, total, n, d, static_cast<size_t>(buf + kShortJoin - d));
+      }
       d -= len;
       luaS_copytext(d, svalue(o), len);
       narrow = true;
     } else if (ttisnumber(o)) {
-      if (d - buf < MAXNUMBER2STR) return probe ? 0 : join_pieces(L, top, total);
+      if (d - buf < MAXNUMBER2STR) {
+        if (probe && !narrow) return 0;
+        return join_pieces(L, top, total, n, d, static_cast<size_t>(buf + kShortJoin - d));
+      }
       d -= luaO_number2strbefore(d, nvalue(o));
     } else {
       break;

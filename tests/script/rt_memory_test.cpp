@@ -377,6 +377,25 @@ TEST(ByteCounts, AJoinEndingInAnEmptyStringMakesItsLeftOperandFirst) {
   EXPECT_EQ(g_counts[6] - g_counts[4], sizestring(5)) << "only \"cd73f\"";
 }
 
+// A long string whose left operand has a __concat goes to the metamethod
+// as it is: the scratch buffer for joins does not grow for it.
+TEST(ByteCounts, AConcatMetamethodWithALongStringMakesNothing) {
+  snippet::Script s;
+  lua_State* L = s.L();
+  G(L)->gcstress = 0;
+  G(L)->GCthreshold = G(L)->nblocks + 1000000;  // no collection in between
+  s.Register("note", NoteCounts);
+  g_counts.clear();
+  // the long string is a literal: no join has asked for its size before
+  const snippet::Result r = s.Run("local t = setmetatable({}, {__concat = rawequal}) local long = '" +
+                                  std::string(3000, 'x') +
+                                  "' note() local first = t .. long note() return first, string.len(long)");
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.Text(), "false, 3000");
+  ASSERT_EQ(g_counts.size(), 4u);
+  EXPECT_EQ(g_counts[2], g_counts[0]);
+}
+
 // An installed hook sees every request of the runtime, pools or not: the
 // number of calls and the bytes asked for by a fixed program.
 struct CallCount {

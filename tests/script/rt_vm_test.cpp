@@ -98,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"return 1 .. 2 .. 3, -4 .. 0.5", "\"123\", \"-40.5\""},
         Case{"local e = '' return 'a' .. 1 .. e, 2 .. e, e .. 3 .. e", "\"a1\", \"2\", \"3\""},
         Case{"return L\"w\" .. 'n' .. 1", "error: test:1: attempt to concatenate a wstring value"},
-        Case{"return 'n' .. 1 .. L\"w\"", "error: test:1: attempt to concatenate a wstring value"}));
+        Case{"return 'n' .. 1 .. L\"w\"", "error: test:1: attempt to concatenate a wstring value"},
+        Case{"local t = setmetatable({}, {__concat = function(a, b) return type(a) .. string.len(b) end}) "
+             "local long = string.rep('x', 300) return t .. long, 'a' .. t .. long",
+             "\"table300\", \"atable300\""}));
 
 // Around the length where a join stops being built in one short piece: each
 // text equals the one table.concat builds, is the same interned string, and
@@ -124,6 +127,25 @@ TEST(ConcatInterning, TextsAroundTheShortLimit) {
 }
 
 // A run of more operands than one pass joins from a local table.
+TEST(ConcatInterning, LongOperandRunsWithLongStrings) {
+  // a long string at either end or in the middle of runs of every length
+  for (int count : {2, 3, 47, 48, 49, 120}) {
+    for (int longat : {0, count / 2, count - 1}) {
+      std::string expr, pieces;
+      for (int i = 0; i < count; i++) {
+        const char* operand = i == longat ? "long" : (i % 2 ? "y" : "x");
+        expr += (i ? " .. " : "") + std::string(operand);
+        pieces += (i ? ", " : "") + std::string(operand);
+      }
+      const std::string code = "local long, x, y = string.rep('L', 300), 'ab', 7 local got = " + expr +
+                               " local want = table.concat({" + pieces +
+                               "}) local t = {[want] = true} return got == want and t[got] or false";
+      snippet::Script s;
+      EXPECT_EQ(s.Eval(code), "true") << count << " " << longat;
+    }
+  }
+}
+
 TEST(ConcatInterning, LongOperandRuns) {
   for (int count : {47, 48, 49, 120}) {
     std::string code = "local x, y = 'ab', 7 local t = {[string.rep('ab7', " + std::to_string(count / 2) +
