@@ -4,7 +4,8 @@
 #include "memory.h"
 #include "state.h"
 
-lu_int32 luaS_hash(const char* str, size_t l) {
+// Inline for the lookups of short texts.
+__attribute__((always_inline)) static inline lu_int32 hashtext(const char* str, size_t l) {
   lu_int32 h = static_cast<lu_int32>(l);
   if (l < 32) {  // every byte, from the last, two a round
     const unsigned char* p = reinterpret_cast<const unsigned char*>(str) + l;
@@ -24,6 +25,8 @@ lu_int32 luaS_hash(const char* str, size_t l) {
     h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(str[l1 - 1]));
   return h;
 }
+
+lu_int32 luaS_hash(const char* str, size_t l) { return hashtext(str, l); }
 
 lu_int32 luaS_whash(const lua_WChar* str, size_t l) {
   lu_int32 h = static_cast<lu_int32>(l);
@@ -94,7 +97,7 @@ static TString* newstr(lua_State* L, const void* str, size_t l, lu_int32 h, int 
 }
 
 TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
-  lu_int32 h = luaS_hash(str, l);
+  lu_int32 h = hashtext(str, l);
   stringtable* tb = &G(L)->strt;
   for (GCObject* o = tb->hash[lmod(h, tb->size)]; o != nullptr; o = o->gch.next) {
     TString* ts = gcotots(o);

@@ -53,9 +53,15 @@ inline void luaS_copytext(char* d, const char* s, size_t n) {
     memcpy(&b, s + n - 4, 4);
     memcpy(d, &a, 4);
     memcpy(d + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; i++) d[i] = s[i];
-  } else {
+  } else if (n - 2 < 2) {
+    uint16_t a, b;
+    memcpy(&a, s, 2);
+    memcpy(&b, s + n - 2, 2);
+    memcpy(d, &a, 2);
+    memcpy(d + n - 2, &b, 2);
+  } else if (n == 1) {
+    d[0] = s[0];
+  } else if (n != 0) {
     memcpy(d, s, n);
   }
 }
