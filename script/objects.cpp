@@ -13,7 +13,7 @@
 #include "strings.h"
 #include "vm.h"
 
-const TObject luaO_nilobject_ = {LUA_TNIL, {nullptr}};
+const TObject luaO_nilobject_ = {LUA_TNIL, 0, {nullptr}};
 
 int luaO_int2fb(unsigned int x) {
   int e = 0;

@@ -41,6 +41,9 @@ union Value {
 
 struct TObject {
   int tt;
+  // In a table node's key: a narrow string key's hash, so that placing keys
+  // needs no read of the string. Elsewhere unused.
+  lu_int32 keyhash;
   Value value;
 };
 
