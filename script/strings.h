@@ -40,25 +40,32 @@ TString* luaS_newpieces(lua_State* L, const StrPiece* pc, int n, size_t l);
 
 // Copies and compares of n bytes that call no library routine for the
 // short texts that are most strings: two overlapping words cover them.
+template <typename W>  // sizeof(W) <= n <= 2 * sizeof(W)
+inline void luaS_copyends(char* d, const char* s, size_t n) {
+  W a, b;
+  memcpy(&a, s, sizeof(W));
+  memcpy(&b, s + n - sizeof(W), sizeof(W));
+  memcpy(d, &a, sizeof(W));
+  memcpy(d + n - sizeof(W), &b, sizeof(W));
+}
+
+template <typename W>  // sizeof(W) <= n <= 2 * sizeof(W)
+inline bool luaS_sameends(const char* x, const char* y, size_t n) {
+  W a, b, c, d;
+  memcpy(&a, x, sizeof(W));
+  memcpy(&b, x + n - sizeof(W), sizeof(W));
+  memcpy(&c, y, sizeof(W));
+  memcpy(&d, y + n - sizeof(W), sizeof(W));
+  return ((a ^ c) | (b ^ d)) == 0;
+}
+
 inline void luaS_copytext(char* d, const char* s, size_t n) {
   if (n - 8 <= 8) {
-    uint64_t a, b;
-    memcpy(&a, s, 8);
-    memcpy(&b, s + n - 8, 8);
-    memcpy(d, &a, 8);
-    memcpy(d + n - 8, &b, 8);
+    luaS_copyends<uint64_t>(d, s, n);
   } else if (n - 4 < 4) {
-    uint32_t a, b;
-    memcpy(&a, s, 4);
-    memcpy(&b, s + n - 4, 4);
-    memcpy(d, &a, 4);
-    memcpy(d + n - 4, &b, 4);
+    luaS_copyends<uint32_t>(d, s, n);
   } else if (n - 2 < 2) {
-    uint16_t a, b;
-    memcpy(&a, s, 2);
-    memcpy(&b, s + n - 2, 2);
-    memcpy(d, &a, 2);
-    memcpy(d + n - 2, &b, 2);
+    luaS_copyends<uint16_t>(d, s, n);
   } else if (n == 1) {
     d[0] = s[0];
   } else if (n != 0) {
@@ -67,22 +74,8 @@ inline void luaS_copytext(char* d, const char* s, size_t n) {
 }
 
 inline bool luaS_sametext(const char* x, const char* y, size_t n) {
-  if (n - 8 <= 8) {
-    uint64_t a, b, c, d;
-    memcpy(&a, x, 8);
-    memcpy(&b, x + n - 8, 8);
-    memcpy(&c, y, 8);
-    memcpy(&d, y + n - 8, 8);
-    return ((a ^ c) | (b ^ d)) == 0;
-  }
-  if (n - 4 < 4) {
-    uint32_t a, b, c, d;
-    memcpy(&a, x, 4);
-    memcpy(&b, x + n - 4, 4);
-    memcpy(&c, y, 4);
-    memcpy(&d, y + n - 4, 4);
-    return ((a ^ c) | (b ^ d)) == 0;
-  }
+  if (n - 8 <= 8) return luaS_sameends<uint64_t>(x, y, n);
+  if (n - 4 < 4) return luaS_sameends<uint32_t>(x, y, n);
   if (n < 4) {
     for (size_t i = 0; i < n; i++)
       if (x[i] != y[i]) return false;

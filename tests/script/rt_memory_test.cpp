@@ -350,16 +350,22 @@ TEST(ByteCounts, TableConcatSeesTheSameFigures) {
   EXPECT_EQ(r.Text(), "168601, 168002, 9113, 600");
 }
 
+// note() in s, and no collection for a while: byte counts then differ by
+// exactly what the code between two notes made.
+void NoteWithoutCollections(snippet::Script& s) {
+  lua_State* L = s.L();
+  G(L)->gcstress = 0;
+  G(L)->GCthreshold = G(L)->nblocks + 1000000;
+  s.Register("note", NoteCounts);
+  g_counts.clear();
+}
+
 // A join whose last operand is an empty string first makes its left operand
 // a string of its own; any other run of strings and numbers makes only the
 // joined text.
 TEST(ByteCounts, AJoinEndingInAnEmptyStringMakesItsLeftOperandFirst) {
   snippet::Script s;
-  lua_State* L = s.L();
-  G(L)->gcstress = 0;
-  G(L)->GCthreshold = G(L)->nblocks + 1000000;  // no collection in between
-  s.Register("note", NoteCounts);
-  g_counts.clear();
+  NoteWithoutCollections(s);
   const snippet::Result r = s.Run(R"lua(
     local e, x = '', 73
     local w = 'w' .. x  -- the scratch buffer has its first size
@@ -381,11 +387,7 @@ TEST(ByteCounts, AJoinEndingInAnEmptyStringMakesItsLeftOperandFirst) {
 // as it is: the scratch buffer for joins does not grow for it.
 TEST(ByteCounts, AConcatMetamethodWithALongStringMakesNothing) {
   snippet::Script s;
-  lua_State* L = s.L();
-  G(L)->gcstress = 0;
-  G(L)->GCthreshold = G(L)->nblocks + 1000000;  // no collection in between
-  s.Register("note", NoteCounts);
-  g_counts.clear();
+  NoteWithoutCollections(s);
   // the long string is a literal: no join has asked for its size before
   const snippet::Result r = s.Run("local t = setmetatable({}, {__concat = rawequal}) local long = '" +
                                   std::string(3000, 'x') +
