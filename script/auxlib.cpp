@@ -279,6 +279,13 @@ int luaL_getn(lua_State* L, int t) {
   n = counted_size(L);
   lua_pop(L, 1);
   if (n >= 0) return n;
+  if (t > 0 && t <= lua_gettop(L) && ttistable(L->base + t - 1)) {
+    // the same raw reads, straight from the table
+    Table* h = hvalue(L->base + t - 1);
+    for (n = 1; !ttisnil(luaH_getnum(h, n)); n++) {
+    }
+    return n - 1;
+  }
   for (n = 1;; n++) {
     lua_rawgeti(L, t, n);
     bool isnil = lua_isnil(L, -1);

@@ -1,7 +1,6 @@
 #include "objects.h"
 
 #include <clocale>
-#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -14,7 +13,7 @@
 #include "strings.h"
 #include "vm.h"
 
-const TObject luaO_nilobject_ = {LUA_TNIL, {nullptr}};
+const TObject luaO_nilobject_ = {LUA_TNIL, 0, {nullptr}};
 
 int luaO_int2fb(unsigned int x) {
   int e = 0;
@@ -200,17 +199,75 @@ int luaO_wstr2d(const lua_WChar* s, lua_Number* result) {
 }
 
 // Only %s, %d, %f, %c and %% are understood.
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of u, written two at a time so that they end just
+// before end; returns where they start.
+inline char* digitsbefore(char* end, uint64_t u64) {
+  while (u64 > 0xFFFFFFFFu) {
+    const unsigned r = static_cast<unsigned>(u64 % 100);
+    u64 /= 100;
+    end -= 2;
+    memcpy(end, kDigitPairs + 2 * r, 2);
+  }
+  uint32_t u = static_cast<uint32_t>(u64);  // cheaper to divide
+  while (u >= 100) {
+    const unsigned r = static_cast<unsigned>(u % 100);
+    u /= 100;
+    end -= 2;
+    memcpy(end, kDigitPairs + 2 * r, 2);
+  }
+  if (u >= 10) {
+    end -= 2;
+    memcpy(end, kDigitPairs + 2 * u, 2);
+  } else {
+    *--end = static_cast<char>('0' + u);
+  }
+  return end;
+}
+
+}  // namespace
+
+// Integral values below 1e14 print as their digits under "%.14g": they are
+// written directly, which is many times cheaper. -0 keeps its sign through
+// the general path.
+static inline bool directint(lua_Number n, int64_t* i) {
+  if (!(n > -1e14 && n < 1e14)) return false;
+  *i = static_cast<int64_t>(n);
+  return static_cast<lua_Number>(*i) == n && (*i != 0 || !std::signbit(n));
+}
+
+int luaO_number2strbefore(char* end, lua_Number n) {
+  int64_t i;
+  if (directint(n, &i)) {
+    char* p = digitsbefore(end, static_cast<uint64_t>(i < 0 ? -i : i));  // at most 14 digits
+    if (i < 0) *--p = '-';
+    return static_cast<int>(end - p);
+  }
+  char s[MAXNUMBER2STR];
+  const int len = snprintf(s, MAXNUMBER2STR, LUA_NUMBER_FMT, n);
+  memcpy(end - len, s, static_cast<size_t>(len));
+  return len;
+}
+
 int luaO_number2str(char* s, lua_Number n) {
-  // Integral values below 1e14 print as their digits under "%.14g": write
-  // them directly, which is many times cheaper. -0 keeps its sign through
-  // the general path.
-  if (n > -1e14 && n < 1e14) {
-    const int64_t i = static_cast<int64_t>(n);
-    if (static_cast<lua_Number>(i) == n && (i != 0 || !std::signbit(n))) {
-      char* end = std::to_chars(s, s + MAXNUMBER2STR - 1, i).ptr;  // at most 15 characters
-      *end = '\0';
-      return static_cast<int>(end - s);
+  int64_t i;
+  if (directint(n, &i)) {
+    const uint64_t u = static_cast<uint64_t>(i < 0 ? -i : i);
+    int len = 1;
+    for (uint64_t p = 10; len < 14 && u >= p; p *= 10) len++;
+    if (i < 0) {
+      s[0] = '-';
+      len++;
     }
+    digitsbefore(s + len, u);
+    s[len] = '\0';
+    return len;
   }
   return snprintf(s, MAXNUMBER2STR, LUA_NUMBER_FMT, n);
 }

@@ -41,6 +41,9 @@ union Value {
 
 struct TObject {
   int tt;
+  // In a table node's key: a narrow string key's hash, so that placing keys
+  // needs no read of the string. Elsewhere unused.
+  lu_int32 keyhash;
   Value value;
 };
 
@@ -250,6 +253,9 @@ void luaO_chunkid(char* out, const char* source, int len);
 // Writes the LUA_NUMBER_FMT text of n into s (MAXNUMBER2STR bytes) and returns its length.
 int luaO_number2str(char* s, lua_Number n);
 #define lua_number2str(s, n) luaO_number2str((s), (n))
+// The same text written so that it ends just before end, with no terminator
+// (end has MAXNUMBER2STR - 1 bytes of room before it); returns its length.
+int luaO_number2strbefore(char* end, lua_Number n);
 
 // Explicit double-to-integer conversions: values that do not fit give the
 // documented fallback instead of an undefined cast.

@@ -4,13 +4,29 @@
 #include "memory.h"
 #include "state.h"
 
-lu_int32 luaS_hash(const char* str, size_t l) {
+// Inline for the lookups of short texts.
+__attribute__((always_inline)) static inline lu_int32 hashtext(const char* str, size_t l) {
   lu_int32 h = static_cast<lu_int32>(l);
+  if (l < 32) {  // every byte, from the last, two a round
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(str) + l;
+    if (l & 1) {
+      --p;
+      h = h ^ ((h << 5) + (h >> 2) + p[0]);
+    }
+    while (p != reinterpret_cast<const unsigned char*>(str)) {
+      p -= 2;
+      h = h ^ ((h << 5) + (h >> 2) + p[1]);
+      h = h ^ ((h << 5) + (h >> 2) + p[0]);
+    }
+    return h;
+  }
   size_t step = (l >> 5) + 1;  // long strings are hashed on sampled bytes
   for (size_t l1 = l; l1 >= step; l1 -= step)
     h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(str[l1 - 1]));
   return h;
 }
+
+lu_int32 luaS_hash(const char* str, size_t l) { return hashtext(str, l); }
 
 lu_int32 luaS_whash(const lua_WChar* str, size_t l) {
   lu_int32 h = static_cast<lu_int32>(l);
@@ -75,17 +91,18 @@ static TString* linkstr(lua_State* L, TString* ts) {
 
 static TString* newstr(lua_State* L, const void* str, size_t l, lu_int32 h, int tag) {
   TString* ts = allocstr(L, l, h, tag);
-  if (l) memcpy(ts + 1, str, l * (tag == LUA_TWSTRING ? sizeof(lua_WChar) : sizeof(char)));
+  luaS_copytext(reinterpret_cast<char*>(ts + 1), static_cast<const char*>(str),
+                l * (tag == LUA_TWSTRING ? sizeof(lua_WChar) : sizeof(char)));
   return linkstr(L, ts);
 }
 
 TString* luaS_newlstr(lua_State* L, const char* str, size_t l) {
-  lu_int32 h = luaS_hash(str, l);
+  lu_int32 h = hashtext(str, l);
   stringtable* tb = &G(L)->strt;
   for (GCObject* o = tb->hash[lmod(h, tb->size)]; o != nullptr; o = o->gch.next) {
     TString* ts = gcotots(o);
-    if (ts->tt == LUA_TSTRING && ts->len == l && (l == 0 || memcmp(str, getstr(ts), l) == 0))
-      return ts;
+    // the stored hash first: it tells most unequal strings apart in one compare
+    if (ts->hash == h && ts->len == l && ts->tt == LUA_TSTRING && luaS_sametext(str, getstr(ts), l)) return ts;
   }
   return newstr(L, str, l, h, LUA_TSTRING);
 }
@@ -105,7 +122,7 @@ TString* luaS_newpieces(lua_State* L, const StrPiece* pc, int n, size_t l) {
   stringtable* tb = &G(L)->strt;
   for (GCObject* o = tb->hash[lmod(h, tb->size)]; o != nullptr; o = o->gch.next) {
     TString* ts = gcotots(o);
-    if (ts->tt != LUA_TSTRING || ts->len != l) continue;
+    if (ts->hash != h || ts->len != l || ts->tt != LUA_TSTRING) continue;
     const char* s = getstr(ts);
     int i = 0;
     for (; i < n; s += pc[i].len, i++)
@@ -124,7 +141,7 @@ TString* luaS_newwlstr(lua_State* L, const lua_WChar* str, size_t l) {
   stringtable* tb = &G(L)->strt;
   for (GCObject* o = tb->hash[lmod(h, tb->size)]; o != nullptr; o = o->gch.next) {
     TString* ts = gcotots(o);
-    if (ts->tt == LUA_TWSTRING && ts->len == l &&
+    if (ts->hash == h && ts->len == l && ts->tt == LUA_TWSTRING &&
         (l == 0 || memcmp(str, getwstr(ts), l * sizeof(lua_WChar)) == 0))
       return ts;
   }

@@ -1,6 +1,7 @@
 // The string table: interned strings and wide strings, and userdata creation.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "objects.h"
@@ -36,6 +37,52 @@ struct StrPiece {
   size_t len;
 };
 TString* luaS_newpieces(lua_State* L, const StrPiece* pc, int n, size_t l);
+
+// Copies and compares of n bytes that call no library routine for the
+// short texts that are most strings: two overlapping words cover them.
+template <typename W>  // sizeof(W) <= n <= 2 * sizeof(W)
+inline void luaS_copyends(char* d, const char* s, size_t n) {
+  W a, b;
+  memcpy(&a, s, sizeof(W));
+  memcpy(&b, s + n - sizeof(W), sizeof(W));
+  memcpy(d, &a, sizeof(W));
+  memcpy(d + n - sizeof(W), &b, sizeof(W));
+}
+
+template <typename W>  // sizeof(W) <= n <= 2 * sizeof(W)
+inline bool luaS_sameends(const char* x, const char* y, size_t n) {
+  W a, b, c, d;
+  memcpy(&a, x, sizeof(W));
+  memcpy(&b, x + n - sizeof(W), sizeof(W));
+  memcpy(&c, y, sizeof(W));
+  memcpy(&d, y + n - sizeof(W), sizeof(W));
+  return ((a ^ c) | (b ^ d)) == 0;
+}
+
+inline void luaS_copytext(char* d, const char* s, size_t n) {
+  if (n - 8 <= 8) {
+    luaS_copyends<uint64_t>(d, s, n);
+  } else if (n - 4 < 4) {
+    luaS_copyends<uint32_t>(d, s, n);
+  } else if (n - 2 < 2) {
+    luaS_copyends<uint16_t>(d, s, n);
+  } else if (n == 1) {
+    d[0] = s[0];
+  } else if (n != 0) {
+    memcpy(d, s, n);
+  }
+}
+
+inline bool luaS_sametext(const char* x, const char* y, size_t n) {
+  if (n - 8 <= 8) return luaS_sameends<uint64_t>(x, y, n);
+  if (n - 4 < 4) return luaS_sameends<uint32_t>(x, y, n);
+  if (n < 4) {
+    for (size_t i = 0; i < n; i++)
+      if (x[i] != y[i]) return false;
+    return true;
+  }
+  return memcmp(x, y, n) == 0;
+}
 
 // Hashes, exposed for tests.
 lu_int32 luaS_hash(const char* str, size_t l);

@@ -198,6 +198,7 @@ void setnodevector(lua_State* L, Table* t, int lsize) {
   t->firstfree = gnode(t, size - 1);
 }
 
+template <bool fromnode>
 TObject* newkey(lua_State* L, Table* t, const TObject* key);
 
 // luaH_set for a key that is not in t: the keys of the old hash part, each
@@ -207,7 +208,7 @@ TObject* setabsent(lua_State* L, Table* t, const TObject* key) {
   int k;
   if (ttisnumber(key) && intkey(nvalue(key), &k) && static_cast<unsigned>(k) - 1u < static_cast<unsigned>(t->sizearray))
     return &t->array[k - 1];
-  return newkey(L, t, key);
+  return newkey<true>(L, t, key);
 }
 
 void resize(lua_State* L, Table* t, int nasize, int nhsize) {
@@ -244,16 +245,26 @@ void rehash(lua_State* L, Table* t, const TObject* extra) {
   resize(L, t, nasize, ntotal - na);
 }
 
-// Inserts a key that is not in the table.
+// The main position of a key stored in a node: a narrow string's from the
+// hash kept with it.
+inline Node* nodeposition(const Table* t, const TObject* key) {
+  if (ttisstring(key)) return gnode(t, lmod(key->keyhash, sizenode(t)));
+  return mainposition(t, key);
+}
+
+// Inserts a key that is not in the table; `fromnode': the key is an old
+// node's, its string hash kept with it.
+template <bool fromnode>
 TObject* newkey(lua_State* L, Table* t, const TObject* key) {
   if (t->firstfree == nullptr) {  // no hash part yet
     rehash(L, t, key);
     return luaH_set(L, t, key);
   }
-  Node* mp = mainposition(t, key);
+  const lu_int32 h = !ttisstring(key) ? 0 : fromnode ? key->keyhash : tsvalue(key)->hash;
+  Node* mp = ttisstring(key) ? gnode(t, lmod(h, sizenode(t))) : mainposition(t, key);
   if (!ttisnil(gval(mp))) {  // main position taken
     Node* n = t->firstfree;
-    Node* othern = mainposition(t, gkey(mp));
+    Node* othern = nodeposition(t, gkey(mp));
     if (othern != mp) {  // the occupant is out of its main position: move it to n
       while (othern->next != mp) othern = othern->next;
       othern->next = n;
@@ -267,6 +278,7 @@ TObject* newkey(lua_State* L, Table* t, const TObject* key) {
     }
   }
   setobj2t(gkey(mp), key);
+  gkey(mp)->keyhash = h;
   for (;;) {
     if (ttisnil(gkey(t->firstfree))) return gval(mp);
     if (t->firstfree == t->node) break;
@@ -352,7 +364,7 @@ TObject* luaH_setfound(lua_State* L, Table* t, const TObject* key, const TObject
   if (p != luaO_nilobject) return cast(TObject*, p);
   if (ttisnil(key)) luaG_runerror(L, "table index is nil");
   if (ttisnumber(key) && std::isnan(nvalue(key))) luaG_runerror(L, "table index is NaN");
-  return newkey(L, t, key);
+  return newkey<false>(L, t, key);
 }
 
 TObject* luaH_setnum(lua_State* L, Table* t, int key) {
@@ -360,7 +372,7 @@ TObject* luaH_setnum(lua_State* L, Table* t, int key) {
   if (p != luaO_nilobject) return cast(TObject*, p);
   TObject k;
   setnvalue(&k, cast(lua_Number, key));
-  return newkey(L, t, &k);
+  return newkey<false>(L, t, &k);
 }
 
 Table* luaH_new(lua_State* L, int narray, int lnhash) {

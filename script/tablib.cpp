@@ -1,6 +1,7 @@
 // Table library: list operations over the elements 1..n of a table.
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "calls.h"
 #include "lauxlib.h"
@@ -114,7 +115,17 @@ int str_concat(lua_State* L) {
     if (lsep > qvscript::kMaxStringSize / gaps) qvscript::check_string_size(L, SIZE_MAX);
   }
   luaL_buffinit(L, &b);
+  Table* t = hvalue(L->base);
   for (long long k = i; k <= last; k++) {
+    // A string with room in the buffer goes straight in, as luaL_addvalue
+    // would copy it, without the trip over the stack.
+    const TObject* v = luaH_getnum(t, static_cast<int>(k));
+    if (ttisstring(v) && tsvalue(v)->len <= static_cast<size_t>(b.buffer + LUAL_BUFFERSIZE - b.p)) {
+      memcpy(b.p, svalue(v), tsvalue(v)->len);
+      b.p += tsvalue(v)->len;
+      if (k != last) luaL_addlstring(&b, sep, lsep);
+      continue;
+    }
     lua_rawgeti(L, 1, static_cast<int>(k));
     // Wide strings have no bytes for the narrow result; they count as
     // non-strings here.

@@ -282,53 +282,105 @@ int luaV_equalVal(lua_State* L, const TObject* t1, const TObject* t2) {
 
 // ---- concatenation ----
 
-// Joins the run of strings and numbers that ends at top - 1 (at least two, at
-// most kJoinPieces) into top - n, and returns n; returns 0, having done
-// nothing, for a longer run. Each number is formatted once and the text is
-// copied once, into the new string; an equal string already interned is
-// found from the pieces.
-static int join_narrow(lua_State* L, StkId top, int total) {
+// The scratch block grows as a joined copy used to need it: its size counts
+// in the state's memory use.
+static inline void join_space(lua_State* L, size_t tl) {
+  if (tl > G(L)->buff.size) luaZ_openspace(L, &G(L)->buff, tl);
+}
+
+// Joins the run of strings and numbers that ends at top - 1 (at least two
+// operands, at most kJoinPieces pieces) into top - n, and returns n; returns
+// 0, having done nothing, for a longer run. The first `done' operands are
+// already joined into the text `tail'. Each number is formatted once and the
+// text is copied once, into the new string; an equal string already
+// interned is found from the pieces.
+static int join_pieces(lua_State* L, StkId top, int total, int done, const char* tail, size_t taillen) {
   constexpr int kJoinPieces = 48;
-  constexpr size_t kShortJoin = 256;
   StrPiece pieces[kJoinPieces];
   char nums[kJoinPieces][MAXNUMBER2STR];
-  int n = 0;
+  int np = 0;  // pieces so far
   size_t tl = 0;
-  for (; n < total; n++) {
+  if (done > 0) {
+    pieces[kJoinPieces - 1] = StrPiece{tail, taillen};
+    np = 1;
+    tl = taillen;
+  }
+  int n = done;
+  for (; n < total; n++, np++) {
     const TObject* o = top - n - 1;
     if (!ttisstring(o) && !ttisnumber(o)) break;
-    if (n == kJoinPieces) return 0;
-    StrPiece& pc = pieces[kJoinPieces - 1 - n];
+    if (np == kJoinPieces) return 0;
+    StrPiece& pc = pieces[kJoinPieces - 1 - np];
     if (ttisnumber(o)) {
-      pc.str = nums[n];
-      pc.len = static_cast<size_t>(lua_number2str(nums[n], nvalue(o)));
+      pc.str = nums[np];
+      pc.len = static_cast<size_t>(lua_number2str(nums[np], nvalue(o)));
     } else {
       pc.str = svalue(o);
       pc.len = tsvalue(o)->len;
     }
-    if (n > 0 && pc.len >= 0xFFFFFFFEu - tl) luaG_runerror(L, "string size overflow");
+    if (np > 0 && pc.len >= 0xFFFFFFFEu - tl) luaG_runerror(L, "string size overflow");
     tl += pc.len;
   }
-  // The scratch block grows as the joined copy used to need it: its size
-  // counts in the state's memory use.
-  luaZ_openspace(L, &G(L)->buff, tl);
-  const StrPiece* first = pieces + kJoinPieces - n;
-  if (tl <= kShortJoin) {
-    // short texts are cheaper to hash and compare in one piece
-    char buf[kShortJoin];
-    char* d = buf;
-    for (int i = 0; i < n; i++) {
-      memcpy(d, first[i].str, first[i].len);
-      d += first[i].len;
+  join_space(L, tl);
+  setsvalue2s(top - n, luaS_newpieces(L, pieces + kJoinPieces - np, np, tl));
+  return n;
+}
+
+// join_pieces for the usual short texts: they are cheaper to hash and
+// compare in one piece, built here from the right, numbers formatted in
+// place. A run that turns out longer goes on in join_pieces from the text
+// built so far. With `probe' the narrow mode is not known yet: the run is
+// joined only when it shows it (a narrow string in the run, or no string at
+// all in the whole concatenation); otherwise the result is 0, nothing done.
+template <bool probe>
+static int join_narrow(lua_State* L, StkId top, int total) {
+  constexpr size_t kShortJoin = 256;
+  char buf[kShortJoin];
+  char* d = buf + kShortJoin;
+  bool narrow = !probe;
+  auto joinable = [](const TObject* o) { return ttisstring(o) || ttisnumber(o); };
+  int n = 0;
+  for (; n < total; n++) {
+    const TObject* o = top - n - 1;
+    if (ttisstring(o)) {
+      const size_t len = tsvalue(o)->len;
+      if (len > static_cast<size_t>(d - buf)) {
+        // a narrow string settles the mode; the run needs a second operand
+        if (probe && n == 0 && (total < 2 || !joinable(top - 2))) return 0;
+        return join_pieces(L, top, total, n, d, static_cast<size_t>(buf + kShortJoin - d));
+      }
+      d -= len;
+      luaS_copytext(d, svalue(o), len);
+      narrow = true;
+    } else if (ttisnumber(o)) {
+      if (d - buf < MAXNUMBER2STR) {
+        if (probe && !narrow) return 0;
+        return join_pieces(L, top, total, n, d, static_cast<size_t>(buf + kShortJoin - d));
+      }
+      d -= luaO_number2strbefore(d, nvalue(o));
+    } else {
+      break;
     }
-    setsvalue2s(top - n, luaS_newlstr(L, buf, tl));
-  } else {
-    setsvalue2s(top - n, luaS_newpieces(L, first, n, tl));
   }
+  if (probe && (n < 2 || !(narrow || n == total))) return 0;
+  const size_t tl = static_cast<size_t>(buf + kShortJoin - d);
+  join_space(L, tl);
+  setsvalue2s(top - n, luaS_newlstr(L, d, tl));
   return n;
 }
 
 void luaV_concat(lua_State* L, int total, int last) {
+  // The usual case first: a run of narrow strings and numbers that does not
+  // end in an empty string (that one converts its left operand alone).
+  {
+    const StkId top = L->base + last + 1;
+    if (ttisstring(top - 1) ? tsvalue(top - 1)->len != 0 : ttisnumber(top - 1)) {
+      const int n = join_narrow<true>(L, top, total);
+      total -= n > 0 ? n - 1 : 0;
+      last -= n > 0 ? n - 1 : 0;
+      if (total == 1) return;
+    }
+  }
   // The rightmost string of either kind decides the mode.
   bool wide = false;
   for (int i = 0; i < total; i++) {
@@ -361,7 +413,7 @@ void luaV_concat(lua_State* L, int total, int last) {
       if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT)) luaG_concaterror(L, top - 2, top - 1);
     } else if (ttype(top - 1) == strtag && tsvalue(top - 1)->len == 0) {
       tostr(top - 2);  // second operand is empty: the result is the first, as a string
-    } else if (!wide && (n = join_narrow(L, top, total)) > 0) {
+    } else if (!wide && (n = join_narrow<false>(L, top, total)) > 0) {
       // joined straight into the interned result
     } else {
       // at least two strings; take as many as possible

@@ -20,6 +20,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"return table.concat({'a', 'b', 'c'}, '', 1, 2)", "ab"},
         Case{"return table.concat({n = 2, 'a', 'b', 'c'})", "ab"},
         Case{"local t = {} for i = 1, 3000 do t[i] = 'x' end return string.len(table.concat(t, 'yy'))", "8998"},
+        // pieces that fit the buffer's room, pieces longer than it, numbers
+        Case{"local t = {} for i = 1, 300 do "
+             "  if math.mod(i, 4) == 0 then t[i] = i / 8 else t[i] = string.rep(string.char(65 + math.mod(i, 26)), "
+             "math.mod(i * 37, 700)) end end "
+             "local want, want2 = '', '' for i = 1, 300 do want = want .. t[i] want2 = want2 .. t[i] "
+             "  if i < 300 then want = want .. '<>' end end "
+             "return tostring(table.concat(t, '<>') == want and table.concat(t) == want2 and "
+             "table.concat(t, '', 7, 9) == t[7] .. t[8] .. t[9])",
+             "true"},
+        Case{"local t = {} t[3] = 'c' t[1] = 'a' t[2] = 'b' t[5] = 'e' return table.getn(t) .. table.concat(t)",
+             "3abc"},
         Case{"local t = {1, 2} table.insert(t, 5, 'x') return table.getn(t) .. tostring(t[3]) .. tostring(t[4]) .. t[5]",
              "5nilnilx"},
         Case{"local t = {1, 2, 3} table.insert(t, 1, 0) return table.concat(t, ',')", "0,1,2,3"},

@@ -320,6 +320,84 @@ TEST(ByteCounts, AFixedProgramSeesTheSameFigures) {
   EXPECT_EQ(r.Text(), "26, 52");
 }
 
+// table.concat's buffer makes the same partial strings, merges and
+// collections whatever path a piece takes into it: strings that fit, strings
+// longer than the room left, numbers, with and without a separator.
+TEST(ByteCounts, TableConcatSeesTheSameFigures) {
+  snippet::Script s;
+  lua_State* L = s.L();
+  G(L)->gcstress = 0;
+  s.Register("note", NoteCounts);
+  g_counts.clear();
+  const snippet::Result r = s.Run(R"lua(
+    local t = {}
+    for i = 1, 600 do
+      if math.mod(i, 5) == 0 then t[i] = i * 7 else t[i] = string.rep('x', math.mod(i * 37, 700)) .. i end
+    end
+    note()
+    local a = table.concat(t, ',')
+    note()
+    local b = table.concat(t)
+    note()
+    local c = table.concat(t, '', 100, 130)
+    note()
+    return string.len(a), string.len(b), string.len(c), table.getn(t)
+  )lua");
+  ASSERT_EQ(r.status, 0) << r.error;
+  std::string figures;
+  for (lu_mem c : g_counts) figures += std::to_string(c) + " ";
+  EXPECT_EQ(figures, "297718 366040 770843 899538 1204712 1048036 675665 1293418 ");
+  EXPECT_EQ(r.Text(), "168601, 168002, 9113, 600");
+}
+
+// note() in s, and no collection for a while: byte counts then differ by
+// exactly what the code between two notes made.
+void NoteWithoutCollections(snippet::Script& s) {
+  lua_State* L = s.L();
+  G(L)->gcstress = 0;
+  G(L)->GCthreshold = G(L)->nblocks + 1000000;
+  s.Register("note", NoteCounts);
+  g_counts.clear();
+}
+
+// A join whose last operand is an empty string first makes its left operand
+// a string of its own; any other run of strings and numbers makes only the
+// joined text.
+TEST(ByteCounts, AJoinEndingInAnEmptyStringMakesItsLeftOperandFirst) {
+  snippet::Script s;
+  NoteWithoutCollections(s);
+  const snippet::Result r = s.Run(R"lua(
+    local e, x = '', 73
+    local w = 'w' .. x  -- the scratch buffer has its first size
+    note() note()
+    local r = 'ab' .. x .. e
+    note()
+    local q = 'cd' .. x .. 'f'
+    note()
+    return r, q
+  )lua");
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.Text(), "\"ab73\", \"cd73f\"");
+  ASSERT_EQ(g_counts.size(), 8u);
+  EXPECT_EQ(g_counts[4] - g_counts[2], sizestring(2) + sizestring(4)) << "\"73\" and \"ab73\"";
+  EXPECT_EQ(g_counts[6] - g_counts[4], sizestring(5)) << "only \"cd73f\"";
+}
+
+// A long string whose left operand has a __concat goes to the metamethod
+// as it is: the scratch buffer for joins does not grow for it.
+TEST(ByteCounts, AConcatMetamethodWithALongStringMakesNothing) {
+  snippet::Script s;
+  NoteWithoutCollections(s);
+  // the long string is a literal: no join has asked for its size before
+  const snippet::Result r = s.Run("local t = setmetatable({}, {__concat = rawequal}) local long = '" +
+                                  std::string(3000, 'x') +
+                                  "' note() local first = t .. long note() return first, string.len(long)");
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.Text(), "false, 3000");
+  ASSERT_EQ(g_counts.size(), 4u);
+  EXPECT_EQ(g_counts[2], g_counts[0]);
+}
+
 // An installed hook sees every request of the runtime, pools or not: the
 // number of calls and the bytes asked for by a fixed program.
 struct CallCount {

@@ -84,6 +84,89 @@ TEST(Interning, WideHashSamplesLongStrings) {
   EXPECT_NE(luaS_newwlstr(f.L, a.data(), a.size()), luaS_newwlstr(f.L, b.data(), b.size()));
 }
 
+// Pairs of one length and one hash: each pair differs only in its first or
+// only in its last few bytes, so the chain walk has to compare all of them.
+const char* const kCollidingPairs[][2] = {
+    {"jScy", "j4Cz"},
+    {"I3PM", "IzZM"},
+    {"vxtnk", "WNZ4Z"},
+    {"ZQJoU", "Zx9nU"},
+    {"u4e2UB", "V3eSVB"},
+    {"xdhwQg", "xGkVRg"},
+    {"4ssjdTk", "SGcwyTk"},
+    {"kvmic3S", "k8AOC2S"},
+    {"u1jv2wkk", "ullvOtkk"},
+    {"kk3unVu9", "kku5puv9"},
+    {"itVxUikkk", "itVWTikkk"},
+    {"kkkneqptB", "kkkLdPP1D"},
+    {"sVMnylkkkkkk", "sVMnYekkkkkk"},
+    {"kkkkkkR0RVuS", "kkkkkkR04YTT"},
+    {"slMQbIkkkkkkkkk", "sMm5Tskkkkkkkkk"},
+    {"kkkkkkkkkX7Sgcm", "kkkkkkkkkX7SJbm"},
+    {"x8UYlwkkkkkkkkkk", "x8tXIzkkkkkkkkkk"},
+    {"kkkkkkkkkkH0E3mI", "kkkkkkkkkkH0Ws1K"},
+    {"teWkGMkkkkkkkkkkk", "tD7DsJkkkkkkkkkkk"},
+    {"kkkkkkkkkkkGB2Urk", "kkkkkkkkkkkvBHI2m"},
+    {"pWJM4wkkkkkkkkkkkkkkkkkk", "58KMgqkkkkkkkkkkkkkkkkkk"},
+    {"kkkkkkkkkkkkkkkkkkjIQQCZ", "kkkkkkkkkkkkkkkkkkOIxeCg"},
+    {"mrKRkmkkkkkkkkkkkkkkkkkkkkkkkkk", "mrKRLjkkkkkkkkkkkkkkkkkkkkkkkkk"},
+    {"kkkkkkkkkkkkkkkkkkkkkkkkk8AnYPe", "kkkkkkkkkkkkkkkkkkkkkkkkkBkKfg7"},
+};
+
+TEST(Interning, EqualHashAndLengthStillCompareTheText) {
+  Fresh f;
+  snippet::Script s;
+  for (const auto& pair : kCollidingPairs) {
+    const std::string a = pair[0], b = pair[1];
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(luaS_hash(a.data(), a.size()), luaS_hash(b.data(), b.size())) << a;
+    TString* ta = luaS_newlstr(f.L, a.data(), a.size());
+    TString* tb = luaS_newlstr(f.L, b.data(), b.size());
+    EXPECT_NE(ta, tb) << a;
+    EXPECT_EQ(std::string(getstr(tb), tb->len), b);
+    EXPECT_EQ(luaS_newlstr(f.L, a.data(), a.size()), ta) << a;
+    EXPECT_EQ(luaS_newlstr(f.L, b.data(), b.size()), tb) << b;
+    // the same through joins and table keys
+    const size_t h = a.size() / 2;
+    const std::string code = "local a, b = '" + a.substr(0, h) + "' .. '" + a.substr(h) + "', '" + b.substr(0, h) +
+                             "' .. '" + b.substr(h) + "' local t = {[a] = 1} return t[b], t[a], a == b";
+    EXPECT_EQ(s.Eval(code), "nil, 1, false") << a;
+  }
+}
+
+// Texts under 32 bytes are hashed on every byte, from the last.
+TEST(Interning, ShortTextHashReadsEveryByteFromTheEnd) {
+  std::mt19937 rng(7);
+  for (size_t l = 0; l <= 40; l++) {
+    std::string t;
+    for (size_t i = 0; i < l; i++) t.push_back(static_cast<char>(rng()));  // high bytes too
+    lu_int32 want = static_cast<lu_int32>(l);
+    const size_t step = (l >> 5) + 1;
+    for (size_t l1 = l; l1 >= step; l1 -= step)
+      want = want ^ ((want << 5) + (want >> 2) + static_cast<unsigned char>(t[l1 - 1]));
+    EXPECT_EQ(luaS_hash(t.data(), l), want) << l;
+  }
+}
+
+// The word-wise copy and compare of short texts touch exactly n bytes and
+// see a difference at every position.
+TEST(Interning, ShortCopyAndCompareCoverEveryByte) {
+  for (size_t n = 0; n <= 40; n++) {
+    std::string src;
+    for (size_t i = 0; i < n; i++) src.push_back(static_cast<char>('a' + i % 26));
+    std::string dst(n + 16, '#');
+    luaS_copytext(&dst[8], src.data(), n);
+    EXPECT_EQ(dst.substr(8, n), src) << n;
+    EXPECT_EQ(dst.substr(0, 8) + dst.substr(8 + n), std::string(16, '#')) << n;
+    EXPECT_TRUE(luaS_sametext(src.data(), dst.data() + 8, n)) << n;
+    for (size_t i = 0; i < n; i++) {
+      std::string other = src;
+      other[i] = '!';
+      EXPECT_FALSE(luaS_sametext(src.data(), other.data(), n)) << n << " at " << i;
+    }
+  }
+}
+
 struct NumCase {
   const char* text;
   bool ok;

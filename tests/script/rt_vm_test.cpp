@@ -80,7 +80,72 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local s = string.rep('x', 300) local u = s .. 1 .. s return u == s .. '1' .. s, string.len(u)",
              "true, 601"}));
 
+// The first pass of a concatenation joins a run of narrow strings and
+// numbers at once unless the operands further left make it a wide one or an
+// empty string at its end converts its left operand alone.
+INSTANTIATE_TEST_SUITE_P(
+    ConcatModes, Snippets,
+    ::testing::Values(
+        Case{"local t = setmetatable({}, {__concat = function(a, b) seen = type(b) return L\"x\" end}) "
+             "local r = L\"w\" .. t .. 1 .. 2 return seen, r",
+             "\"wstring\", L\"wx\""},
+        Case{"local t = setmetatable({}, {__concat = function(a, b) seen = type(b) return 'x' end}) "
+             "local r = 'n' .. t .. 1 .. 2 return seen, r",
+             "\"string\", \"nx\""},
+        Case{"local t = setmetatable({}, {__concat = function(a, b) seen = type(b) return 'x' end}) "
+             "local r = t .. 1 .. 2 return seen, r",
+             "\"string\", \"x\""},
+        Case{"return 1 .. 2 .. 3, -4 .. 0.5", "\"123\", \"-40.5\""},
+        Case{"local e = '' return 'a' .. 1 .. e, 2 .. e, e .. 3 .. e", "\"a1\", \"2\", \"3\""},
+        Case{"return L\"w\" .. 'n' .. 1", "error: test:1: attempt to concatenate a wstring value"},
+        Case{"return 'n' .. 1 .. L\"w\"", "error: test:1: attempt to concatenate a wstring value"},
+        Case{"local t = setmetatable({}, {__concat = function(a, b) return type(a) .. string.len(b) end}) "
+             "local long = string.rep('x', 300) return t .. long, 'a' .. t .. long",
+             "\"table300\", \"atable300\""}));
+
+// Around the length where a join stops being built in one short piece: each
+// text equals the one table.concat builds, is the same interned string, and
+// numbers of every kind fit next to the edge.
+TEST(ConcatInterning, TextsAroundTheShortLimit) {
+  snippet::Script s;
+  EXPECT_EQ(s.Eval("local bad = {} "
+                   "for n = 200, 270 do "
+                   "  local a = string.rep('a', n) "
+                   "  local runs = { "
+                   "    {a .. 12345678901234, {a, '12345678901234'}}, "
+                   "    {-12345678901234 .. a, {'-12345678901234', a}}, "
+                   "    {-1.2345678901234e-300 .. a .. 0.25, {'-1.2345678901234e-300', a, '0.25'}}, "
+                   "    {7 .. a .. 'z' .. -0, {'7', a, 'z', '0'}}, "
+                   "  } "
+                   "  for i, r in ipairs(runs) do "
+                   "    local want = table.concat(r[2]) "
+                   "    local t = {[want] = true} "
+                   "    if r[1] ~= want or not t[r[1]] then table.insert(bad, n .. ':' .. i) end "
+                   "  end "
+                   "end return table.getn(bad), bad[1]"),
+            "0, nil");
+}
+
 // A run of more operands than one pass joins from a local table.
+TEST(ConcatInterning, LongOperandRunsWithLongStrings) {
+  // a long string at either end or in the middle of runs of every length
+  for (int count : {2, 3, 47, 48, 49, 120}) {
+    for (int longat : {0, count / 2, count - 1}) {
+      std::string expr, pieces;
+      for (int i = 0; i < count; i++) {
+        const char* operand = i == longat ? "long" : (i % 2 ? "y" : "x");
+        expr += (i ? " .. " : "") + std::string(operand);
+        pieces += (i ? ", " : "") + std::string(operand);
+      }
+      const std::string code = "local long, x, y = string.rep('L', 300), 'ab', 7 local got = " + expr +
+                               " local want = table.concat({" + pieces +
+                               "}) local t = {[want] = true} return got == want and t[got] or false";
+      snippet::Script s;
+      EXPECT_EQ(s.Eval(code), "true") << count << " " << longat;
+    }
+  }
+}
+
 TEST(ConcatInterning, LongOperandRuns) {
   for (int count : {47, 48, 49, 120}) {
     std::string code = "local x, y = 'ab', 7 local t = {[string.rep('ab7', " + std::to_string(count / 2) +
