@@ -5,7 +5,7 @@ local function gen(n)
   end)
 end
 local total = 0
-for round = 1, 2880 do
+for round = 1, 4000 do
   for v in gen(10000) do total = total + v end
 end
 print(total)

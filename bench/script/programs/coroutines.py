@@ -6,7 +6,7 @@ def gen(n):
 
 def main():
     total = 0
-    for rnd in range(2880):
+    for rnd in range(4000):
         for v in gen(10000):
             total = total + v
     print(total)

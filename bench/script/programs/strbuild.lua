@@ -1,6 +1,6 @@
 -- String building: pieces joined, numbers formatted.
 local total = 0
-for round = 1, 800 do
+for round = 1, 1100 do
   local parts = {}
   for i = 1, 10000 do
     parts[i] = "item" .. i .. "=" .. (i * 3) .. ";"

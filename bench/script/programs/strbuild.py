@@ -1,7 +1,7 @@
 # String building: pieces joined, numbers formatted.
 def main():
     total = 0
-    for rnd in range(800):
+    for rnd in range(1100):
         parts = []
         for i in range(1, 10001):
             parts.append("item" + str(i) + "=" + str(i * 3) + ";")

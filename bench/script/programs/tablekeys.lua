@@ -1,6 +1,6 @@
 -- Tables with generated string keys.
 local total = 0
-for round = 1, 210 do
+for round = 1, 280 do
   local t = {}
   for i = 1, 20000 do
     t["key" .. i] = i

@@ -1,7 +1,7 @@
 # Tables with generated string keys.
 def main():
     total = 0
-    for rnd in range(210):
+    for rnd in range(280):
         t = {}
         for i in range(1, 20001):
             t["key" + str(i)] = i
