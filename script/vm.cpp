@@ -827,44 +827,61 @@ retentry:  // entry point when returning to old functions
         vmbreak;
       }
       case OP_CALL:
-      L_OP_CALL:
+      L_OP_CALL: {
+        // the common call of a script function, without luaD_precall's preparations
+        if (ttisfunction(ra) && !clvalue(ra)->l.isC) {
+          LClosure* ncl = &clvalue(ra)->l;
+          const Proto* p = ncl->p;
+          const int b = GETARG_B(i);
+          StkId argtop = b != 0 ? ra + b : L->top;  // else previous instruction set top
+          CallInfo* ci = L->ci;
+          // the room luaD_hasroom asks for
+          if (!p->is_vararg && ci + 1 != L->end_ci && argtop + p->maxstacksize < L->stack_last &&
+              !(L->hookmask & LUA_MASKCALL)) {
+            ci->l.savedpc = pc;
+            ci->state = CI_SAVEDPC | CI_CALLING;
+            base = luaD_openframe(L, ra, argtop, p, CI_HASFRAME | CI_SAVEDPC);
+            pc = p->code;
+            cl = ncl;
+            k = p->k;
+            vmbreak;
+          }
+        }
+        goto callany;
+      }
       case OP_TAILCALL:
       L_OP_TAILCALL: {
+        if (ttisfunction(ra) && !clvalue(ra)->l.isC) {
+          LClosure* ncl = &clvalue(ra)->l;
+          const Proto* p = ncl->p;
+          const int b = GETARG_B(i);
+          StkId argtop = b != 0 ? ra + b : L->top;  // else previous instruction set top
+          CallInfo* ci = L->ci;
+          // the room luaD_hasroom asks for
+          if (!p->is_vararg && ci + 1 != L->end_ci && argtop + p->maxstacksize < L->stack_last &&
+              !(L->hookmask & LUA_MASKCALL)) {
+            // the new frame takes the caller's place and record; base stays
+            if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
+            StkId top = base - 1;
+            for (StkId o = ra; o < argtop; o++) setobjs2s(top++, o);
+            StkId ftop = base + p->maxstacksize;
+            luaD_nilfill(top, ftop);
+            L->top = ci->top = ftop;
+            ci->l.savedpc = p->code;
+            ci->l.tailcalls++;  // one more call lost
+            ci->state = CI_HASFRAME | CI_SAVEDPC;
+            pc = p->code;
+            cl = ncl;
+            k = p->k;
+            vmbreak;
+          }
+        }
+      }
+      callany: {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         savepc();
-        if (ttisfunction(ra) && !clvalue(ra)->l.isC) {
-          // the common call of a script function, without luaD_precall's preparations
-          LClosure* ncl = &clvalue(ra)->l;
-          const Proto* p = ncl->p;
-          if (!p->is_vararg && luaD_hasroom(L, p) && !(L->hookmask & LUA_MASKCALL)) {
-            if (GET_OPCODE(i) == OP_CALL) {
-              L->ci->state = CI_SAVEDPC | CI_CALLING;
-              luaD_enterscript(L, ra, p);
-            } else {
-              // a tail call: the new frame takes the caller's place and record
-              CallInfo* ci = L->ci;
-              StkId func = base - 1;
-              if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
-              StkId top = func;
-              for (StkId o = ra; o < L->top; o++) setobjs2s(top++, o);
-              base = func + 1;
-              StkId ftop = base + p->maxstacksize;
-              for (; top < ftop; top++) setnilvalue(top);
-              L->top = ci->top = ftop;
-              L->base = ci->base = base;
-              ci->l.savedpc = p->code;
-              ci->l.tailcalls++;  // one more call lost
-            }
-            L->ci->state = CI_HASFRAME | CI_SAVEDPC;
-            pc = p->code;
-            cl = ncl;
-            k = p->k;
-            base = L->base;
-            vmbreak;
-          }
-        }
         if (ttisfunction(ra) && clvalue(ra)->c.isC) {
           const lua_CFunction f = clvalue(ra)->c.f;
           if (luaD_isswitch(f)) {
@@ -921,32 +938,22 @@ retentry:  // entry point when returning to old functions
       L_OP_RETURN: {
         CallInfo* ci = L->ci - 1;  // the caller's record
         int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b - 1;
+        StkId top = b != 0 ? ra + b - 1 : L->top;  // the results end
         if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
-        L->ci->state = CI_SAVEDPC;
-        L->ci->l.savedpc = pc;
-        if (!(ci->state & CI_CALLING)) {  // entered from outside this loop
-          if (ci == L->base_ci) {  // a coroutine's body: back to a resumer in this loop
-            if (lua_State* resumer = luaD_switchback(L, sw, ra)) {
-              L = resumer;
-              goto retentry;
+        if ((ci->state & CI_CALLING) && !(L->hookmask & LUA_MASKRET)) {
+          // Back to a caller that runs in this loop, without a hook. Nothing
+          // reads the returning record once it is left: its state and pc stay.
+          pc = ci->l.savedpc;
+          const int nresults = GETARG_C(*(pc - 1)) - 1;
+          StkId res = base - 1;  // the results to the function's slot
+          if (nresults == 1) {
+            if (ra < top) {
+              setobjs2s(res, ra);
+            } else {
+              setnilvalue(res);
             }
-          }
-          return ra;
-        }
-        // finish the call of the caller, which runs in this loop
-        int nresults = GETARG_C(*(ci->l.savedpc - 1)) - 1;
-        if (L->hookmask & LUA_MASKRET) {
-          ci->state = CI_SAVEDPC;
-          luaD_poscall(L, nresults, ra);
-          if (nresults >= 0) L->top = L->ci->top;
-          goto retentry;
-        }
-        {
-          // the results to the function's slot, without the hook's checks
-          StkId res = base - 1;
-          StkId top = L->top;
-          if (nresults >= 0) {
+            L->top = ci->top;
+          } else if (nresults >= 0) {
             for (int n = 0; n < nresults; n++) {
               if (ra < top) {
                 setobjs2s(res + n, ra);
@@ -962,12 +969,29 @@ retentry:  // entry point when returning to old functions
           }
           L->ci = ci;
           ci->state = CI_HASFRAME | CI_SAVEDPC;
-          pc = ci->l.savedpc;
           base = L->base = ci->base;
           cl = &clvalue(base - 1)->l;
           k = cl->p->k;
+          vmbreak;
         }
-        vmbreak;
+        L->top = top;
+        L->ci->state = CI_SAVEDPC;
+        L->ci->l.savedpc = pc;
+        if (!(ci->state & CI_CALLING)) {  // entered from outside this loop
+          if (ci == L->base_ci) {  // a coroutine's body: back to a resumer in this loop
+            if (lua_State* resumer = luaD_switchback(L, sw, ra)) {
+              L = resumer;
+              goto retentry;
+            }
+          }
+          return ra;
+        }
+        // finish the call of the caller, which runs in this loop, with its return hook
+        int nresults = GETARG_C(*(ci->l.savedpc - 1)) - 1;
+        ci->state = CI_SAVEDPC;
+        luaD_poscall(L, nresults, ra);
+        if (nresults >= 0) L->top = L->ci->top;
+        goto retentry;
       }
       case OP_FORLOOP:
       L_OP_FORLOOP: {
