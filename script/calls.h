@@ -155,8 +155,9 @@ inline bool luaD_hasroom(const lua_State* L, const Proto* p) {
 }
 
 // Leaves the current frame, moving `wanted' results (all for LUA_MULTRET)
-// from firstResult to where the function was.
-__attribute__((always_inline)) inline void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
+// from firstResult to where the function was. The loop's host calls take it
+// inline, the other callers through luaD_poscall.
+__attribute__((always_inline)) inline void luaD_poscallinline(lua_State* L, int wanted, StkId firstResult) {
   if (L->hookmask & LUA_MASKRET) firstResult = luaD_callrethooks(L, firstResult);
   StkId res = L->base - 1;  // res == final position of 1st result
   L->ci--;
@@ -169,6 +170,8 @@ __attribute__((always_inline)) inline void luaD_poscall(lua_State* L, int wanted
   while (wanted-- > 0) setnilvalue(res++);
   L->top = res;
 }
+
+inline void luaD_poscall(lua_State* L, int wanted, StkId firstResult) { luaD_poscallinline(L, wanted, firstResult); }
 
 __attribute__((always_inline)) inline StkId luaD_precall(lua_State* L, StkId func) {
   if (!ttisfunction(func) || !clvalue(func)->c.isC || L->ci + 1 == L->end_ci ||

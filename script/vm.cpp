@@ -492,11 +492,17 @@ static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
       &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
       &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP};
   static_assert(NUM_OPCODE_VALUES == 64);
-#define vmbreak                       \
-  {                                   \
-    i = *pc++;                        \
-    ra = RA(i);                       \
-    goto* disptab[GET_OPCODE(i)];     \
+// Each instruction keeps its own indirect jump (the empty asm, different at
+// every site, stops the compiler from merging them into one shared jump):
+// the branch predictor then learns which instruction follows which.
+#define QV_STR2(x) #x
+#define QV_STR(x) QV_STR2(x)
+#define vmbreak                                          \
+  {                                                      \
+    i = *pc++;                                           \
+    ra = RA(i);                                          \
+    __asm__ volatile("# dispatch " QV_STR(__COUNTER__)); \
+    goto* disptab[GET_OPCODE(i)];                        \
   }
 #else
 #define vmbreak break
@@ -908,7 +914,7 @@ retentry:  // entry point when returning to old functions
             return nullptr;
           }
           // it was a host function: adjust the results
-          luaD_poscall(L, nresults, firstResult);
+          luaD_poscallinline(L, nresults, firstResult);
           if (nresults >= 0) L->top = L->ci->top;
           base = L->base;
           vmbreak;
