@@ -452,6 +452,24 @@ static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, 
 
 // ---- the loop ----
 
+// The script function called by the CALL or TAILCALL i at ra when its call
+// needs none of luaD_precall's preparations: no varargs, no call hook, and
+// room for its frame without growing the stack or the call records (as
+// luaD_hasroom asks). Its arguments end at argtop. Null otherwise.
+__attribute__((always_inline)) static inline LClosure* plaincallee(const lua_State* L, Instruction i,
+                                                                  StkId ra, StkId* argtop) {
+  if (!ttisfunction(ra) || clvalue(ra)->l.isC) return nullptr;
+  const int b = GETARG_B(i);
+  *argtop = b != 0 ? ra + b : L->top;  // else previous instruction set top
+  LClosure* ncl = &clvalue(ra)->l;
+  const Proto* p = ncl->p;
+  if (p->is_vararg || L->ci + 1 == L->end_ci || *argtop + p->maxstacksize >= L->stack_last ||
+      (L->hookmask & LUA_MASKCALL))
+    return nullptr;
+  return ncl;
+}
+
+
 #define RA(i) (base + GETARG_A(i))
 #define RB(i) (base + GETARG_B(i))
 #define RC(i) (base + GETARG_C(i))
@@ -835,52 +853,40 @@ retentry:  // entry point when returning to old functions
       case OP_CALL:
       L_OP_CALL: {
         // the common call of a script function, without luaD_precall's preparations
-        if (ttisfunction(ra) && !clvalue(ra)->l.isC) {
-          LClosure* ncl = &clvalue(ra)->l;
+        StkId argtop;
+        if (LClosure* ncl = plaincallee(L, i, ra, &argtop)) {
           const Proto* p = ncl->p;
-          const int b = GETARG_B(i);
-          StkId argtop = b != 0 ? ra + b : L->top;  // else previous instruction set top
           CallInfo* ci = L->ci;
-          // the room luaD_hasroom asks for
-          if (!p->is_vararg && ci + 1 != L->end_ci && argtop + p->maxstacksize < L->stack_last &&
-              !(L->hookmask & LUA_MASKCALL)) {
-            ci->l.savedpc = pc;
-            ci->state = CI_SAVEDPC | CI_CALLING;
-            base = luaD_openframe(L, ra, argtop, p, CI_HASFRAME | CI_SAVEDPC);
-            pc = p->code;
-            cl = ncl;
-            k = p->k;
-            vmbreak;
-          }
+          ci->l.savedpc = pc;
+          ci->state = CI_SAVEDPC | CI_CALLING;
+          base = luaD_openframe(L, ra, argtop, p, CI_HASFRAME | CI_SAVEDPC);
+          pc = p->code;
+          cl = ncl;
+          k = p->k;
+          vmbreak;
         }
         goto callany;
       }
       case OP_TAILCALL:
       L_OP_TAILCALL: {
-        if (ttisfunction(ra) && !clvalue(ra)->l.isC) {
-          LClosure* ncl = &clvalue(ra)->l;
+        StkId argtop;
+        if (LClosure* ncl = plaincallee(L, i, ra, &argtop)) {
+          // the new frame takes the caller's place and record; base stays
           const Proto* p = ncl->p;
-          const int b = GETARG_B(i);
-          StkId argtop = b != 0 ? ra + b : L->top;  // else previous instruction set top
           CallInfo* ci = L->ci;
-          // the room luaD_hasroom asks for
-          if (!p->is_vararg && ci + 1 != L->end_ci && argtop + p->maxstacksize < L->stack_last &&
-              !(L->hookmask & LUA_MASKCALL)) {
-            // the new frame takes the caller's place and record; base stays
-            if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
-            StkId top = base - 1;
-            for (StkId o = ra; o < argtop; o++) setobjs2s(top++, o);
-            StkId ftop = base + p->maxstacksize;
-            luaD_nilfill(top, ftop);
-            L->top = ci->top = ftop;
-            ci->l.savedpc = p->code;
-            ci->l.tailcalls++;  // one more call lost
-            ci->state = CI_HASFRAME | CI_SAVEDPC;
-            pc = p->code;
-            cl = ncl;
-            k = p->k;
-            vmbreak;
-          }
+          if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
+          StkId top = base - 1;
+          for (StkId o = ra; o < argtop; o++) setobjs2s(top++, o);
+          StkId ftop = base + p->maxstacksize;
+          luaD_nilfill(top, ftop);
+          L->top = ci->top = ftop;
+          ci->l.savedpc = p->code;
+          ci->l.tailcalls++;  // one more call lost
+          ci->state = CI_HASFRAME | CI_SAVEDPC;
+          pc = p->code;
+          cl = ncl;
+          k = p->k;
+          vmbreak;
         }
       }
       callany: {
