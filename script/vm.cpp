@@ -852,9 +852,10 @@ retentry:  // entry point when returning to old functions
       }
       case OP_CALL:
       L_OP_CALL: {
-        // the common call of a script function, without luaD_precall's preparations
+        // the common call of a script function, without luaD_precall's preparations;
+        // a host function leaves at the type test
         StkId argtop;
-        if (LClosure* ncl = plaincallee(L, i, ra, &argtop)) {
+        if (LClosure* ncl = ttisfunction(ra) && !clvalue(ra)->l.isC ? plaincallee(L, i, ra, &argtop) : nullptr) {
           const Proto* p = ncl->p;
           CallInfo* ci = L->ci;
           ci->l.savedpc = pc;
@@ -870,7 +871,7 @@ retentry:  // entry point when returning to old functions
       case OP_TAILCALL:
       L_OP_TAILCALL: {
         StkId argtop;
-        if (LClosure* ncl = plaincallee(L, i, ra, &argtop)) {
+        if (LClosure* ncl = ttisfunction(ra) && !clvalue(ra)->l.isC ? plaincallee(L, i, ra, &argtop) : nullptr) {
           // the new frame takes the caller's place and record; base stays
           const Proto* p = ncl->p;
           CallInfo* ci = L->ci;
