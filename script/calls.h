@@ -162,6 +162,15 @@ __attribute__((always_inline)) inline void luaD_poscallinline(lua_State* L, int 
   StkId res = L->base - 1;  // res == final position of 1st result
   L->ci--;
   L->base = L->ci->base;  // restore base
+  if (wanted == 1) {  // the common case: one result, or nil
+    if (firstResult < L->top) {
+      setobjs2s(res, firstResult);
+    } else {
+      setnilvalue(res);
+    }
+    L->top = res + 1;
+    return;
+  }
   // move results to correct place
   while (wanted != 0 && firstResult < L->top) {
     setobjs2s(res++, firstResult++);
