@@ -469,6 +469,33 @@ __attribute__((always_inline)) static inline LClosure* plaincallee(const lua_Sta
   return ncl;
 }
 
+// A return to a caller in the same loop: the results from ra up to top to
+// the returning function's slot res, as many as the caller's call
+// instruction wants (all for LUA_MULTRET), and the top the caller expects.
+__attribute__((always_inline)) static inline void moveresults(lua_State* L, const CallInfo* ci, StkId res, StkId ra,
+                                                             StkId top, int nresults) {
+  if (nresults == 1) {
+    if (ra < top) {
+      setobjs2s(res, ra);
+    } else {
+      setnilvalue(res);
+    }
+    L->top = ci->top;
+  } else if (nresults >= 0) {
+    for (int n = 0; n < nresults; n++) {
+      if (ra < top) {
+        setobjs2s(res + n, ra);
+        ra++;
+      } else {
+        setnilvalue(res + n);
+      }
+    }
+    L->top = ci->top;
+  } else {
+    while (ra < top) setobjs2s(res++, ra++);
+    L->top = res;
+  }
+}
 
 #define RA(i) (base + GETARG_A(i))
 #define RB(i) (base + GETARG_B(i))
@@ -957,29 +984,7 @@ retentry:  // entry point when returning to old functions
           // Back to a caller that runs in this loop, without a hook. Nothing
           // reads the returning record once it is left: its state and pc stay.
           pc = ci->l.savedpc;
-          const int nresults = GETARG_C(*(pc - 1)) - 1;
-          StkId res = base - 1;  // the results to the function's slot
-          if (nresults == 1) {
-            if (ra < top) {
-              setobjs2s(res, ra);
-            } else {
-              setnilvalue(res);
-            }
-            L->top = ci->top;
-          } else if (nresults >= 0) {
-            for (int n = 0; n < nresults; n++) {
-              if (ra < top) {
-                setobjs2s(res + n, ra);
-                ra++;
-              } else {
-                setnilvalue(res + n);
-              }
-            }
-            L->top = ci->top;
-          } else {
-            while (ra < top) setobjs2s(res++, ra++);
-            L->top = res;
-          }
+          moveresults(L, ci, base - 1, ra, top, GETARG_C(*(pc - 1)) - 1);
           L->ci = ci;
           ci->state = CI_HASFRAME | CI_SAVEDPC;
           base = L->base = ci->base;
@@ -999,8 +1004,9 @@ retentry:  // entry point when returning to old functions
           }
           return ra;
         }
-        // finish the call of the caller, which runs in this loop, with its return hook
+        // finish the call of the caller, which runs in this loop
         int nresults = GETARG_C(*(ci->l.savedpc - 1)) - 1;
+        // with a return hook (the fast return above takes the rest)
         ci->state = CI_SAVEDPC;
         luaD_poscall(L, nresults, ra);
         if (nresults >= 0) L->top = L->ci->top;
