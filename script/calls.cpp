@@ -199,7 +199,7 @@ static StkId tryfuncTM(lua_State* L, StkId func) {
   return func;
 }
 
-StkId luaD_precall(lua_State* L, StkId func) {
+StkId luaD_precallany(lua_State* L, StkId func) {
   if (!ttisfunction(func)) func = tryfuncTM(L, func);  // `func' is not a function?
   ptrdiff_t funcr = savestack(L, func);
   LClosure* cl = &clvalue(func)->l;

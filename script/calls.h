@@ -39,7 +39,13 @@ typedef void (*Pfunc)(lua_State* L, void* ud);
 void luaD_resetprotection(lua_State* L);
 int luaD_protectedparser(lua_State* L, Zio* z, int bin);
 void luaD_callhook(lua_State* L, int event, int line);
-StkId luaD_precall(lua_State* L, StkId func);
+// Prepares the call of the value at func, its arguments up to the top: opens
+// a script function's frame and returns null, or runs a host function and
+// returns its first result (above the top when it yielded). luaD_precall
+// calls a host function whose record and stack fit without growing inline,
+// with the records and checks luaD_precallany makes.
+StkId luaD_precallany(lua_State* L, StkId func);
+__attribute__((always_inline)) inline StkId luaD_precall(lua_State* L, StkId func);
 void luaD_call(lua_State* L, StkId func, int nResults);
 // The base library's `next'.
 int luaB_next(lua_State* L);
@@ -113,9 +119,23 @@ void luaD_growstack(lua_State* L, int n);
 int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);
 
-// Opens the frame of script function p called at func. The stack and the call
-// records must have room: luaD_precall makes it, the VM's call checks it.
-inline void luaD_enterscript(lua_State* L, StkId func, const Proto* p) {
+// Clears the slots of a new frame above its arguments, from `from' to top.
+// Four are cleared unconditionally (most frames need no more): a frame is
+// only opened with room for it, so there are at least four slots from
+// `from' on, and slots above the frame's top are free.
+inline void luaD_nilfill(StkId from, StkId top) {
+  setnilvalue(from);
+  setnilvalue(from + 1);
+  setnilvalue(from + 2);
+  setnilvalue(from + 3);
+  for (StkId o = from + 4; o < top; o++) setnilvalue(o);
+}
+
+// Opens the frame of script function p called at func, its arguments up to
+// argtop, with the record in `state', and returns the frame's base. The stack
+// and the call records must have room: luaD_precall makes it, the VM's call
+// checks it.
+inline StkId luaD_openframe(lua_State* L, StkId func, StkId argtop, const Proto* p, int state) {
   CallInfo* ci = ++L->ci;
   StkId base = func + 1;
   StkId top = base + p->maxstacksize;
@@ -123,9 +143,15 @@ inline void luaD_enterscript(lua_State* L, StkId func, const Proto* p) {
   ci->top = top;
   ci->l.savedpc = p->code;  // starting point
   ci->l.tailcalls = 0;
-  ci->state = CI_SAVEDPC;
-  for (StkId o = L->top; o < top; o++) setnilvalue(o);
+  ci->state = state;
+  luaD_nilfill(argtop, top);
   L->top = top;
+  return base;
+}
+
+// The same with the arguments up to L->top, the record's pc saved.
+inline void luaD_enterscript(lua_State* L, StkId func, const Proto* p) {
+  luaD_openframe(L, func, L->top, p, CI_SAVEDPC);
 }
 
 // Whether a call of p finds room for its frame without growing anything.
@@ -134,12 +160,22 @@ inline bool luaD_hasroom(const lua_State* L, const Proto* p) {
 }
 
 // Leaves the current frame, moving `wanted' results (all for LUA_MULTRET)
-// from firstResult to where the function was.
-inline void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
+// from firstResult to where the function was. The loop's host calls take it
+// inline, the other callers through luaD_poscall.
+__attribute__((always_inline)) inline void luaD_poscallinline(lua_State* L, int wanted, StkId firstResult) {
   if (L->hookmask & LUA_MASKRET) firstResult = luaD_callrethooks(L, firstResult);
   StkId res = L->base - 1;  // res == final position of 1st result
   L->ci--;
   L->base = L->ci->base;  // restore base
+  if (wanted == 1) {  // the common case: one result, or nil
+    if (firstResult < L->top) {
+      setobjs2s(res, firstResult);
+    } else {
+      setnilvalue(res);
+    }
+    L->top = res + 1;
+    return;
+  }
   // move results to correct place
   while (wanted != 0 && firstResult < L->top) {
     setobjs2s(res++, firstResult++);
@@ -147,4 +183,19 @@ inline void luaD_poscall(lua_State* L, int wanted, StkId firstResult) {
   }
   while (wanted-- > 0) setnilvalue(res++);
   L->top = res;
+}
+
+inline void luaD_poscall(lua_State* L, int wanted, StkId firstResult) { luaD_poscallinline(L, wanted, firstResult); }
+
+__attribute__((always_inline)) inline StkId luaD_precall(lua_State* L, StkId func) {
+  if (!ttisfunction(func) || !clvalue(func)->c.isC || L->ci + 1 == L->end_ci ||
+      L->stack_last - L->top <= LUA_MINSTACK)
+    return luaD_precallany(L, func);
+  CallInfo* ci = ++L->ci;
+  L->base = ci->base = func + 1;
+  ci->top = L->top + LUA_MINSTACK;
+  ci->state = CI_C;  // a C function
+  if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
+  int n = (*clvalue(L->base - 1)->c.f)(L);  // do the actual call
+  return L->top - n;
 }

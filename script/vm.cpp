@@ -504,6 +504,51 @@ static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, 
 
 // ---- the loop ----
 
+// The script function called by the CALL or TAILCALL i at ra when its call
+// needs none of luaD_precall's preparations: no varargs, no call hook, and
+// room for its frame without growing the stack or the call records (as
+// luaD_hasroom asks). Its arguments end at argtop. Null otherwise.
+__attribute__((always_inline)) static inline LClosure* plaincallee(const lua_State* L, Instruction i,
+                                                                  StkId ra, StkId* argtop) {
+  if (!ttisfunction(ra) || clvalue(ra)->l.isC) return nullptr;
+  const int b = GETARG_B(i);
+  *argtop = b != 0 ? ra + b : L->top;  // else previous instruction set top
+  LClosure* ncl = &clvalue(ra)->l;
+  const Proto* p = ncl->p;
+  if (p->is_vararg || L->ci + 1 == L->end_ci || *argtop + p->maxstacksize >= L->stack_last ||
+      (L->hookmask & LUA_MASKCALL))
+    return nullptr;
+  return ncl;
+}
+
+// A return to a caller in the same loop: the results from ra up to top to
+// the returning function's slot res, as many as the caller's call
+// instruction wants (all for LUA_MULTRET), and the top the caller expects.
+__attribute__((always_inline)) static inline void moveresults(lua_State* L, const CallInfo* ci, StkId res, StkId ra,
+                                                             StkId top, int nresults) {
+  if (nresults == 1) {
+    if (ra < top) {
+      setobjs2s(res, ra);
+    } else {
+      setnilvalue(res);
+    }
+    L->top = ci->top;
+  } else if (nresults >= 0) {
+    for (int n = 0; n < nresults; n++) {
+      if (ra < top) {
+        setobjs2s(res + n, ra);
+        ra++;
+      } else {
+        setnilvalue(res + n);
+      }
+    }
+    L->top = ci->top;
+  } else {
+    while (ra < top) setobjs2s(res++, ra++);
+    L->top = res;
+  }
+}
+
 #define RA(i) (base + GETARG_A(i))
 #define RB(i) (base + GETARG_B(i))
 #define RC(i) (base + GETARG_C(i))
@@ -557,11 +602,17 @@ static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
       &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
       &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP};
   static_assert(NUM_OPCODE_VALUES == 64);
-#define vmbreak                       \
-  {                                   \
-    i = *pc++;                        \
-    ra = RA(i);                       \
-    goto* disptab[GET_OPCODE(i)];     \
+// Each instruction keeps its own indirect jump (the empty asm, different at
+// every site, stops the compiler from merging them into one shared jump):
+// the branch predictor then learns which instruction follows which.
+#define QV_STR2(x) #x
+#define QV_STR(x) QV_STR2(x)
+#define vmbreak                                          \
+  {                                                      \
+    i = *pc++;                                           \
+    ra = RA(i);                                          \
+    __asm__ volatile("# dispatch " QV_STR(__COUNTER__)); \
+    goto* disptab[GET_OPCODE(i)];                        \
   }
 #else
 #define vmbreak break
@@ -892,44 +943,50 @@ retentry:  // entry point when returning to old functions
         vmbreak;
       }
       case OP_CALL:
-      L_OP_CALL:
+      L_OP_CALL: {
+        // the common call of a script function, without luaD_precall's preparations;
+        // a host function leaves at the type test
+        StkId argtop;
+        if (LClosure* ncl = ttisfunction(ra) && !clvalue(ra)->l.isC ? plaincallee(L, i, ra, &argtop) : nullptr) {
+          const Proto* p = ncl->p;
+          CallInfo* ci = L->ci;
+          ci->l.savedpc = pc;
+          ci->state = CI_SAVEDPC | CI_CALLING;
+          base = luaD_openframe(L, ra, argtop, p, CI_HASFRAME | CI_SAVEDPC);
+          pc = p->code;
+          cl = ncl;
+          k = p->k;
+          vmbreak;
+        }
+        goto callany;
+      }
       case OP_TAILCALL:
       L_OP_TAILCALL: {
+        StkId argtop;
+        if (LClosure* ncl = ttisfunction(ra) && !clvalue(ra)->l.isC ? plaincallee(L, i, ra, &argtop) : nullptr) {
+          // the new frame takes the caller's place and record; base stays
+          const Proto* p = ncl->p;
+          CallInfo* ci = L->ci;
+          if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
+          StkId top = base - 1;
+          for (StkId o = ra; o < argtop; o++) setobjs2s(top++, o);
+          StkId ftop = base + p->maxstacksize;
+          luaD_nilfill(top, ftop);
+          L->top = ci->top = ftop;
+          ci->l.savedpc = p->code;
+          ci->l.tailcalls++;  // one more call lost
+          ci->state = CI_HASFRAME | CI_SAVEDPC;
+          pc = p->code;
+          cl = ncl;
+          k = p->k;
+          vmbreak;
+        }
+      }
+      callany: {
         int b = GETARG_B(i);
         int nresults = GETARG_C(i) - 1;
         if (b != 0) L->top = ra + b;  // else previous instruction set top
         savepc();
-        if (ttisfunction(ra) && !clvalue(ra)->l.isC) {
-          // the common call of a script function, without luaD_precall's preparations
-          LClosure* ncl = &clvalue(ra)->l;
-          const Proto* p = ncl->p;
-          if (!p->is_vararg && luaD_hasroom(L, p) && !(L->hookmask & LUA_MASKCALL)) {
-            if (GET_OPCODE(i) == OP_CALL) {
-              L->ci->state = CI_SAVEDPC | CI_CALLING;
-              luaD_enterscript(L, ra, p);
-            } else {
-              // a tail call: the new frame takes the caller's place and record
-              CallInfo* ci = L->ci;
-              StkId func = base - 1;
-              if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
-              StkId top = func;
-              for (StkId o = ra; o < L->top; o++) setobjs2s(top++, o);
-              base = func + 1;
-              StkId ftop = base + p->maxstacksize;
-              for (; top < ftop; top++) setnilvalue(top);
-              L->top = ci->top = ftop;
-              L->base = ci->base = base;
-              ci->l.savedpc = p->code;
-              ci->l.tailcalls++;  // one more call lost
-            }
-            L->ci->state = CI_HASFRAME | CI_SAVEDPC;
-            pc = p->code;
-            cl = ncl;
-            k = p->k;
-            base = L->base;
-            vmbreak;
-          }
-        }
         if (ttisfunction(ra) && clvalue(ra)->c.isC) {
           const lua_CFunction f = clvalue(ra)->c.f;
           if (luaD_isswitch(f)) {
@@ -956,7 +1013,7 @@ retentry:  // entry point when returning to old functions
             return nullptr;
           }
           // it was a host function: adjust the results
-          luaD_poscall(L, nresults, firstResult);
+          luaD_poscallinline(L, nresults, firstResult);
           if (nresults >= 0) L->top = L->ci->top;
           base = L->base;
           vmbreak;
@@ -986,8 +1043,21 @@ retentry:  // entry point when returning to old functions
       L_OP_RETURN: {
         CallInfo* ci = L->ci - 1;  // the caller's record
         int b = GETARG_B(i);
-        if (b != 0) L->top = ra + b - 1;
+        StkId top = b != 0 ? ra + b - 1 : L->top;  // the results end
         if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
+        if ((ci->state & CI_CALLING) && !(L->hookmask & LUA_MASKRET)) {
+          // Back to a caller that runs in this loop, without a hook. Nothing
+          // reads the returning record once it is left: its state and pc stay.
+          pc = ci->l.savedpc;
+          moveresults(L, ci, base - 1, ra, top, GETARG_C(*(pc - 1)) - 1);
+          L->ci = ci;
+          ci->state = CI_HASFRAME | CI_SAVEDPC;
+          base = L->base = ci->base;
+          cl = &clvalue(base - 1)->l;
+          k = cl->p->k;
+          vmbreak;
+        }
+        L->top = top;
         L->ci->state = CI_SAVEDPC;
         L->ci->l.savedpc = pc;
         if (!(ci->state & CI_CALLING)) {  // entered from outside this loop
@@ -1001,38 +1071,11 @@ retentry:  // entry point when returning to old functions
         }
         // finish the call of the caller, which runs in this loop
         int nresults = GETARG_C(*(ci->l.savedpc - 1)) - 1;
-        if (L->hookmask & LUA_MASKRET) {
-          ci->state = CI_SAVEDPC;
-          luaD_poscall(L, nresults, ra);
-          if (nresults >= 0) L->top = L->ci->top;
-          goto retentry;
-        }
-        {
-          // the results to the function's slot, without the hook's checks
-          StkId res = base - 1;
-          StkId top = L->top;
-          if (nresults >= 0) {
-            for (int n = 0; n < nresults; n++) {
-              if (ra < top) {
-                setobjs2s(res + n, ra);
-                ra++;
-              } else {
-                setnilvalue(res + n);
-              }
-            }
-            L->top = ci->top;
-          } else {
-            while (ra < top) setobjs2s(res++, ra++);
-            L->top = res;
-          }
-          L->ci = ci;
-          ci->state = CI_HASFRAME | CI_SAVEDPC;
-          pc = ci->l.savedpc;
-          base = L->base = ci->base;
-          cl = &clvalue(base - 1)->l;
-          k = cl->p->k;
-        }
-        vmbreak;
+        // with a return hook (the fast return above takes the rest)
+        ci->state = CI_SAVEDPC;
+        luaD_poscall(L, nresults, ra);
+        if (nresults >= 0) L->top = L->ci->top;
+        goto retentry;
       }
       case OP_FORLOOP:
       L_OP_FORLOOP: {

@@ -186,6 +186,25 @@ TEST(Stack, HostFunctionsPushWithoutReserving) {
   EXPECT_EQ(lua_checkstack(L, 100), 1);
 }
 
+// Every host call finds its record in the records' array and LUA_MINSTACK
+// free slots, at whatever height the recursion leaves the stack and the
+// records: some calls find them too short and grow them.
+TEST(Stack, HostCallsAtEveryHeightFindTheirMinimumRoom) {
+  snippet::Script s(snippet::kNoLibs);
+  s.Register("fill", [](lua_State* L) {
+    const bool room =
+        L->ci < L->end_ci && L->stack_last - L->top >= LUA_MINSTACK && L->ci->top - L->top >= LUA_MINSTACK;
+    for (int i = 0; i < LUA_MINSTACK; i++) lua_pushnumber(L, i);
+    lua_pushboolean(L, room);
+    return 1;
+  });
+  EXPECT_EQ(s.Eval("local short = 0 "
+                   "local function f(n) if n == 0 then return 0 end if not fill() then short = short + 1 end "
+                   "return f(n - 1) + 1 end "
+                   "return f(3000), short"),
+            "3000, 0");
+}
+
 }  // namespace
 
 namespace {
@@ -290,6 +309,74 @@ TEST(Errors, NestedCoroutinesShareTheNativeDepthLimit) {
   )"),
             "\"handled: test:9: C stack overflow\"");
   EXPECT_EQ(s.Eval("return 'usable'"), "\"usable\"");
+}
+
+}  // namespace
+
+namespace {
+
+// The loop's own call, tail call and return paths and the inline host call:
+// result counts, missing arguments, upvalues closed on the way out.
+INSTANTIATE_TEST_SUITE_P(
+    CallPaths, CallSnippets,
+    ::testing::Values(
+        Case{"local function f() return 1, 2, 3 end local a, b = f() return a, b", "1, 2"},
+        Case{"local function f() return 1 end local a, b, c = f() return a, b, c", "1, nil, nil"},
+        Case{"local function f() end local a, b = f() local c = 1 c = f() return a, b, c", "nil, nil, nil"},
+        Case{"local function f() return 1, 2, 3 end local function g() f() return 'x' end return g()", "\"x\""},
+        Case{"local function f(a) return a, a end return 0, f(1)", "0, 1, 1"},
+        Case{"local function f() return end return 1, f()", "1"},
+        // parameters past the arguments are nil, however dirty the slots were
+        Case{"local function dirty() local a, b, c, d, e, f, g, h, i, j = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 return a end "
+             "local function clean(p1, p2, p3, p4, p5, p6, p7, p8, p9) return p1, p2, p4, p5, p9 end "
+             "dirty() local a, b, c, d, e = clean(1) dirty() return a, b, c, d, e, clean(1)",
+             "1, nil, nil, nil, nil, 1, nil, nil, nil, nil"},
+        Case{"local function dirty() local a, b, c, d, e, f = 1, 2, 3, 4, 5, 6 return a end "
+             "local function clean(p1, p2, p3) return p1, p2, p3 end local function tail() return clean() end "
+             "dirty() local x = tail() dirty() return x, tail()",
+             "nil, nil, nil, nil"},
+        // more arguments than parameters, on a call and a tail call
+        Case{"local function g(a, b) return b, a end local function f() return g(1, 2, 3, 4, 5, 6, 7, 8) end "
+             "local x, y = g(9, 8, 7, 6, 5, 4, 3) return x, y, f()",
+             "8, 9, 2, 1"},
+        // upvalues are closed before the frame goes or is reused
+        Case{"local function mk() local x = 1 local f = function() x = x + 1 return x end return f, x end "
+             "local f, x = mk() return f(), f(), x",
+             "2, 3, 1"},
+        Case{"local function g(h, v) return h() + v end "
+             "local function f() local x = 10 return g(function() return x end, 1) end return f(), f()",
+             "11, 11"},
+        // host functions: results, errors with the caller's position, calls back into scripts
+        Case{"local a, b = math.abs(-2) local c = math.abs(3, 4) local t = {math.abs(-1)} return a, b, c, table.getn(t)",
+             "2, nil, 3, 1"},
+        Case{"local x = 1\nlocal y = math.abs('a')", "error: test:2: bad argument #1 to `abs' (number expected, got string)"},
+        Case{"local t = {3, 1, 2} table.sort(t, function(a, b) return a > b end) return t[1], t[2], t[3]",
+             "3, 2, 1"},
+        Case{"local function f(n) if n == 0 then return 0 end return math.abs(f(n - 1)) + 1 end return f(4000)",
+             "4000"}));
+
+// A new frame starts nil above its arguments: stale values of earlier, deeper
+// frames below its top would be marked by a collection inside it and keep
+// their objects alive. count's last line makes its frame tall; its loop runs
+// until a collection has happened.
+TEST(CallPaths, StaleSlotsDoNotKeepObjectsAlive) {
+  snippet::Script s;
+  EXPECT_EQ(s.Eval("local weak = setmetatable({}, {__mode = 'k'})\n"
+                   "local function dirty()\n"
+                   "  local a, b, c, d, e, f, g, h = {}, {}, {}, {}, {}, {}, {}, {}\n"
+                   "  weak[a] = 1 weak[b] = 1 weak[c] = 1 weak[d] = 1 weak[e] = 1 weak[f] = 1 weak[g] = 1 weak[h] = 1\n"
+                   "  return 0\n"
+                   "end\n"
+                   "local function count()\n"
+                   "  local probe = setmetatable({{}}, {__mode = 'v'})\n"
+                   "  repeat local x = {} until probe[1] == nil\n"
+                   "  local n = 0\n"
+                   "  for k in pairs(weak) do n = n + 1 end\n"
+                   "  return n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12\n"
+                   "end\n"
+                   "local function viatail() return count() end\n"
+                   "dirty() local a = count() dirty() local b = viatail() return a, b"),
+            "0, 0");
 }
 
 }  // namespace

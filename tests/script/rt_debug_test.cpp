@@ -12,7 +12,8 @@ namespace {
 
 std::string g_info;
 
-int Where(lua_State* L) {
+// The call chain, one frame after the other.
+std::string Chain(lua_State* L) {
   lua_Debug ar;
   std::string out;
   for (int level = 0; lua_getstack(L, level, &ar); level++) {
@@ -20,8 +21,18 @@ int Where(lua_State* L) {
     out += std::string(ar.what) + ":" + ar.short_src + ":" + std::to_string(ar.currentline) + ":" +
            std::to_string(ar.linedefined) + ":" + (ar.name ? ar.name : "-") + ":" + ar.namewhat + "|";
   }
-  g_info = out;
+  return out;
+}
+
+int Where(lua_State* L) {
+  g_info = Chain(L);
   return 0;
+}
+
+// Appends the chain to g_info, one line a call; returns its arguments.
+int Log(lua_State* L) {
+  g_info += Chain(L) + "\n";
+  return lua_gettop(L);
 }
 
 TEST(GetInfo, DescribesTheCallChain) {
@@ -61,6 +72,81 @@ TEST(GetInfo, LostTailCallsAndFunctionsFromTheStack) {
             LUA_ERRRUN);
   EXPECT_STREQ(lua_tostring(L, -1), "value for `lua_getinfo' is not a function");
   lua_settop(L, 0);
+}
+
+// Calls and returns inside the loop, a tail call and host calls leave the
+// frames and lines the debug interface reads.
+TEST(GetInfo, FramesAfterCallsAndReturnsInTheLoop) {
+  snippet::Script s(snippet::kNoLibs);
+  s.Register("log", Log);
+  g_info.clear();
+  ASSERT_EQ(s.Eval("local function leaf(n)\n"
+                   "  return n + 1\n"
+                   "end\n"
+                   "local function mid(n)\n"
+                   "  local a = leaf(n)\n"
+                   "  log()\n"
+                   "  return leaf(a)\n"
+                   "end\n"
+                   "local function top()\n"
+                   "  local v = mid(1)\n"
+                   "  log(v)\n"
+                   "  return v\n"
+                   "end\n"
+                   "local function tail()\n"
+                   "  return top()\n"
+                   "end\n"
+                   "return log(tail())",
+                   "@a.lua"),
+            "3");
+  EXPECT_EQ(g_info,
+            "C:[C]:-1:-1:log:global|Lua:a.lua:6:4:-:|Lua:a.lua:10:9:-:|tail:(tail call):-1:-1::|"
+            "main:a.lua:17:0:-:|\n"
+            "C:[C]:-1:-1:log:global|Lua:a.lua:11:9:-:|tail:(tail call):-1:-1::|main:a.lua:17:0:-:|\n"
+            "C:[C]:-1:-1:log:global|main:a.lua:17:0:-:|\n");
+}
+
+std::string g_hooks;
+void RecordHook(lua_State* L, lua_Debug* ar) {
+  static const char* const kEvents[] = {"call", "ret", "line", "count", "tailret"};
+  g_hooks += kEvents[ar->event];
+  if (ar->event != LUA_HOOKTAILRET) {
+    lua_getinfo(L, "Sl", ar);
+    g_hooks += std::string(" ") + ar->what + ":" + std::to_string(ar->currentline);
+  }
+  g_hooks += "|";
+}
+
+// With call and return hooks, script and host calls take the generic paths
+// and every event is seen, at the right line.
+TEST(Hooks, CallAndReturnEventsOfScriptAndHostCalls) {
+  snippet::Script s(snippet::kNoLibs);
+  s.Register("host", Log);
+  ASSERT_EQ(s.Load("local function f(x)\n"
+                   "  return host(x) + 1\n"
+                   "end\n"
+                   "local function g(x)\n"
+                   "  return f(x)\n"
+                   "end\n"
+                   "local a = g(1)\n"
+                   "return a, f(a)",
+                   "=h"),
+            0);
+  lua_State* L = s.L();
+  g_hooks.clear();
+  L->hook = RecordHook;
+  L->hookmask = LUA_MASKCALL | LUA_MASKRET;
+  ASSERT_EQ(lua_pcall(L, 0, 2, 0), 0);
+  L->hookmask = 0;
+  L->hook = nullptr;
+  EXPECT_EQ(lua_tonumber(L, -2), 2);
+  EXPECT_EQ(lua_tonumber(L, -1), 3);
+  lua_settop(L, 0);
+  EXPECT_EQ(g_hooks,
+            "call main:-1|"
+            "call Lua:-1|call Lua:-1|call C:-1|ret C:-1|ret Lua:2|tailret|"  // g(1), f tail-called
+            "call Lua:-1|call C:-1|ret C:-1|ret Lua:2|"                      // f(a)
+            "ret main:8|");
 }
 
 // The main prototype of a compiled snippet, left on the stack.
