@@ -198,7 +198,6 @@ int luaO_wstr2d(const lua_WChar* s, lua_Number* result) {
   return 1;
 }
 
-// Only %s, %d, %f, %c and %% are understood.
 namespace {
 
 constexpr char kDigitPairs[] =
@@ -272,6 +271,7 @@ int luaO_number2str(char* s, lua_Number n) {
   return snprintf(s, MAXNUMBER2STR, LUA_NUMBER_FMT, n);
 }
 
+// Only %s, %d, %f, %c and %% are understood.
 const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp) {
   std::string out;
   char buff[MAXNUMBER2STR];
