@@ -577,14 +577,6 @@ inline void pushswitch(NativeThread& nt, lua_State* L, lua_State* co, bool wrap,
   s.forcall = forcall;
 }
 
-// The host call record of a switch function at func, as luaD_precall makes it.
-inline void enterhostcall(lua_State* L, StkId func) {
-  CallInfo* ci = ++L->ci;
-  L->base = ci->base = func + 1;
-  ci->top = L->top + LUA_MINSTACK;
-  ci->state = CI_C;
-}
-
 }  // namespace
 
 lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
@@ -620,7 +612,7 @@ lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
     L->nCcalls++;
     nt.nativedepth++;
   }
-  enterhostcall(L, func);
+  luaD_enterhost(L, func);
   movevalues(L, co, nargs);  // the arguments, as a resume takes them
   pushswitch(nt, L, co, wrap, forcall);
   // from here on errors are co's
@@ -646,7 +638,7 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f) {
     return luaD_switchin(L, func, true);
   L->nCcalls++;
   nt.nativedepth++;
-  enterhostcall(L, func);
+  luaD_enterhost(L, func);
   // the two arguments, as a resume takes them
   StkId args = func + 1;
   if (coci->top < cotop + 2) coci->top = cotop + 2;

@@ -187,14 +187,20 @@ __attribute__((always_inline)) inline void luaD_poscallinline(lua_State* L, int 
 
 inline void luaD_poscall(lua_State* L, int wanted, StkId firstResult) { luaD_poscallinline(L, wanted, firstResult); }
 
+// Opens the record of a host function called at func, its arguments up to the
+// top. The stack and the call records must have room for it.
+inline void luaD_enterhost(lua_State* L, StkId func) {
+  CallInfo* ci = ++L->ci;
+  L->base = ci->base = func + 1;
+  ci->top = L->top + LUA_MINSTACK;
+  ci->state = CI_C;
+}
+
 __attribute__((always_inline)) inline StkId luaD_precall(lua_State* L, StkId func) {
   if (!ttisfunction(func) || !clvalue(func)->c.isC || L->ci + 1 == L->end_ci ||
       L->stack_last - L->top <= LUA_MINSTACK)
     return luaD_precallany(L, func);
-  CallInfo* ci = ++L->ci;
-  L->base = ci->base = func + 1;
-  ci->top = L->top + LUA_MINSTACK;
-  ci->state = CI_C;  // a C function
+  luaD_enterhost(L, func);
   if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
   int n = (*clvalue(L->base - 1)->c.f)(L);  // do the actual call
   return L->top - n;
