@@ -94,7 +94,7 @@ class TWindowManager {
   // Answers the previous value.
   bool SetTranslateLabels(bool on);
 
-  bool movieShowing = false;  // a Flash movie covers the game: nothing is drawn
+  std::atomic<bool> movieShowing{false};  // a Flash movie covers the game: nothing is drawn (the cursor thread reads it)
   bool movieInput = false;    // an interactive movie takes the mouse
 
  private:

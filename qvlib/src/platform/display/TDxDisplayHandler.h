@@ -1,6 +1,7 @@
 // The DirectX display device: frames, draw calls, blend modes, viewport and clipping, display
 // set-up with its fallbacks, device loss and the low-memory mode, render targets.
 #pragma once
+#include <atomic>
 #include <list>
 #include <memory>
 
@@ -37,8 +38,9 @@ struct TPlatformData {
   bool fullScreen = false;
   int blendMode = -1;
   int displayBits = 0;
-  bool displayValid = false;
-  bool broken = false;
+  // read by the cursor thread while the main thread sets them
+  std::atomic<bool> displayValid{false};
+  std::atomic<bool> broken{false};
   bool reconfigurePending = false;
   bool zWrite = false, zEnable = false;
   int targetMode = 0;
