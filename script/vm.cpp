@@ -504,6 +504,16 @@ static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, 
 
 // ---- the loop ----
 
+// A copy of a stack value made as its tag and its value, the two parts the
+// arithmetic and comparison instructions store separately: each read then
+// takes what one earlier store wrote, where one wide read of both would wait
+// for the two stores to retire. The padding between them is not copied: it
+// is read only in table keys.
+__attribute__((always_inline)) static inline void copyparts(TObject* d, const TObject* s) {
+  d->tt = s->tt;
+  d->value = s->value;
+}
+
 // The script function called by the CALL or TAILCALL i at ra when its call
 // needs none of luaD_precall's preparations: no varargs, no call hook, and
 // room for its frame without growing the stack or the call records (as
@@ -528,7 +538,7 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
                                                              StkId top, int nresults) {
   if (nresults == 1) {
     if (ra < top) {
-      setobjs2s(res, ra);
+      copyparts(res, ra);
     } else {
       setnilvalue(res);
     }
@@ -536,7 +546,7 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
   } else if (nresults >= 0) {
     for (int n = 0; n < nresults; n++) {
       if (ra < top) {
-        setobjs2s(res + n, ra);
+        copyparts(res + n, ra);
         ra++;
       } else {
         setnilvalue(res + n);
@@ -544,7 +554,7 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
     }
     L->top = ci->top;
   } else {
-    while (ra < top) setobjs2s(res++, ra++);
+    while (ra < top) copyparts(res++, ra++);
     L->top = res;
   }
 }
@@ -655,7 +665,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_GETUPVAL:
       L_OP_GETUPVAL:
-        setobj2s(ra, cl->upvals[GETARG_B(i)]->v);
+        copyparts(ra, cl->upvals[GETARG_B(i)]->v);
         vmbreak;
       case OP_GETGLOBAL:
       L_OP_GETGLOBAL: {
@@ -706,7 +716,7 @@ retentry:  // entry point when returning to old functions
       case OP_SETUPVAL:
       L_OP_SETUPVAL: {
         UpVal* uv = cl->upvals[GETARG_B(i)];
-        setobj(uv->v, ra);
+        copyparts(uv->v, ra);
         vmbreak;
       }
       case OP_SETTABLE:
@@ -969,7 +979,7 @@ retentry:  // entry point when returning to old functions
           CallInfo* ci = L->ci;
           if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
           StkId top = base - 1;
-          for (StkId o = ra; o < argtop; o++) setobjs2s(top++, o);
+          for (StkId o = ra; o < argtop; o++) copyparts(top++, o);
           StkId ftop = base + p->maxstacksize;
           luaD_nilfill(top, ftop);
           L->top = ci->top = ftop;
