@@ -504,16 +504,6 @@ static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, 
 
 // ---- the loop ----
 
-// A copy of a stack value made as its tag and its value, the two parts the
-// arithmetic and comparison instructions store separately: each read then
-// takes what one earlier store wrote, where one wide read of both would wait
-// for the two stores to retire. The padding between them is not copied: it
-// is read only in table keys.
-__attribute__((always_inline)) static inline void copyparts(TObject* d, const TObject* s) {
-  d->tt = s->tt;
-  d->value = s->value;
-}
-
 // The script function called by the CALL or TAILCALL i at ra when its call
 // needs none of luaD_precall's preparations: no varargs, no call hook, and
 // room for its frame without growing the stack or the call records (as
@@ -538,7 +528,7 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
                                                              StkId top, int nresults) {
   if (nresults == 1) {
     if (ra < top) {
-      copyparts(res, ra);
+      luaD_copyparts(res, ra);
     } else {
       setnilvalue(res);
     }
@@ -546,7 +536,7 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
   } else if (nresults >= 0) {
     for (int n = 0; n < nresults; n++) {
       if (ra < top) {
-        copyparts(res + n, ra);
+        luaD_copyparts(res + n, ra);
         ra++;
       } else {
         setnilvalue(res + n);
@@ -554,7 +544,7 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
     }
     L->top = ci->top;
   } else {
-    while (ra < top) copyparts(res++, ra++);
+    while (ra < top) luaD_copyparts(res++, ra++);
     L->top = res;
   }
 }
@@ -665,7 +655,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_GETUPVAL:
       L_OP_GETUPVAL:
-        copyparts(ra, cl->upvals[GETARG_B(i)]->v);
+        luaD_copyparts(ra, cl->upvals[GETARG_B(i)]->v);
         vmbreak;
       case OP_GETGLOBAL:
       L_OP_GETGLOBAL: {
@@ -716,7 +706,7 @@ retentry:  // entry point when returning to old functions
       case OP_SETUPVAL:
       L_OP_SETUPVAL: {
         UpVal* uv = cl->upvals[GETARG_B(i)];
-        copyparts(uv->v, ra);
+        luaD_copyparts(uv->v, ra);
         vmbreak;
       }
       case OP_SETTABLE:
@@ -979,7 +969,7 @@ retentry:  // entry point when returning to old functions
           CallInfo* ci = L->ci;
           if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
           StkId top = base - 1;
-          for (StkId o = ra; o < argtop; o++) copyparts(top++, o);
+          for (StkId o = ra; o < argtop; o++) luaD_copyparts(top++, o);
           StkId ftop = base + p->maxstacksize;
           luaD_nilfill(top, ftop);
           L->top = ci->top = ftop;
