@@ -265,19 +265,20 @@ class StackOps {
 };
 
 // Numbers in the array part sorted by `<' without an order function: no step
-// can call out, allocate, fail or be seen before the sort returns, and with
-// no NaN the order is strict, so the partitions never run past their ends.
-// The same steps are made on the numbers in place, the stack kept in locals.
+// can call out, allocate or be seen before the sort returns, and as `<' on
+// numbers never holds both ways (NaN included) the partitions never run past
+// their ends. The same steps are made on the numbers in place, the stack
+// kept in locals.
 class NumberOps {
  public:
   explicit NumberOps(TObject* array) : a(array) {}
 
-  // Whether the n elements of t are numbers in its array part, none NaN.
+  // Whether the n elements of t are numbers in its array part.
   static bool fits(const Table* t, int n) {
     if (n > t->sizearray) return false;
     for (int k = 0; k < n; k++) {
       const TObject* o = &t->array[k];
-      if (!ttisnumber(o) || nvalue(o) != nvalue(o)) return false;
+      if (!ttisnumber(o)) return false;
     }
     return true;
   }
