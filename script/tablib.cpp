@@ -229,9 +229,17 @@ class StackOps {
   bool less(int a, int b) {
     const TObject* cmp = L->base + 1;
     if (!ttisnil(cmp)) {
-      push(cmp);
-      push(L->top + a - 1);
-      push(L->top + b - 2);
+      StkId top = L->top;
+      if (L->stack_last - top > 2) {  // three pushes that need no growth
+        setobj2s(top, cmp);
+        setobj2s(top + 1, top + a);
+        setobj2s(top + 2, top + b);
+        L->top = top + 3;
+      } else {
+        push(cmp);
+        push(L->top + a - 1);
+        push(L->top + b - 2);
+      }
       luaD_call(L, L->top - 3, 1);
       const bool res = !l_isfalse(L->top - 1);
       pop(1);
