@@ -119,6 +119,16 @@ void luaD_growstack(lua_State* L, int n);
 int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);
 
+// A copy of a stack value made as its tag and its value, the two parts a new
+// number or boolean is stored as (arithmetic results, for one): each read
+// then takes what one earlier store wrote, where one wide read of both would
+// wait for the two stores to retire. The padding between them is not copied:
+// it is read only in table keys.
+__attribute__((always_inline)) inline void luaD_copyparts(TObject* d, const TObject* s) {
+  d->tt = s->tt;
+  d->value = s->value;
+}
+
 // Clears the slots of a new frame above its arguments, from `from' to top.
 // Four are cleared unconditionally (most frames need no more): a frame is
 // only opened with room for it, so there are at least four slots from

@@ -140,75 +140,117 @@ int str_concat(lua_State* L) {
 
 // ---- sort -----------------------------------------------------------------
 
+// The quicksort's steps over a stack of values: `ops' reads elements onto it
+// (get), copies its top (dup), compares two of its values at relative indices
+// (less), writes its top to an element (set) and drops values (pop).
+template <class Ops>
+void quicksort(Ops& ops, int l, int u) {
+  while (l < u) {
+    // Order a[l] and a[u].
+    ops.get(l);
+    ops.get(u);
+    if (ops.less(-1, -2))
+      ops.set2(l, u);
+    else
+      ops.pop(2);
+    if (u - l == 1) break;
+    int i = (l + u) / 2;
+    ops.get(i);
+    ops.get(l);
+    if (ops.less(-2, -1)) {
+      ops.set2(i, l);
+    } else {
+      ops.pop(1);
+      ops.get(u);
+      if (ops.less(-1, -2))
+        ops.set2(i, u);
+      else
+        ops.pop(2);
+    }
+    if (u - l == 2) break;
+    ops.get(i);  // pivot P
+    ops.dup();
+    ops.get(u - 1);
+    ops.set2(i, u - 1);
+    // Invariant: a[l..i] <= P <= a[j..u]
+    i = l;
+    int j = u - 1;
+    for (;;) {
+      while (ops.get(++i), ops.less(-1, -2)) {
+        if (i > u) ops.invalidorder();
+        ops.pop(1);
+      }
+      while (ops.get(--j), ops.less(-3, -1)) {
+        if (j < l) ops.invalidorder();
+        ops.pop(1);
+      }
+      if (j < i) {
+        ops.pop(3);
+        break;
+      }
+      ops.set2(i, j);
+    }
+    ops.get(u - 1);
+    ops.get(i);
+    ops.set2(u - 1, i);
+    // Recurse into the smaller part, loop over the larger one.
+    if (i - l < u - i) {
+      j = l;
+      i = i - 1;
+      l = i + 2;
+    } else {
+      j = i + 1;
+      i = u;
+      u = j - 2;
+    }
+    quicksort(ops, j, i);
+  }
+}
+
 // The sort works on the stack and the table directly: the same reads, writes,
 // comparisons and calls, in the same order, as through the host interface,
 // without its index decoding at every step.
-class Sorter {
+class StackOps {
  public:
-  explicit Sorter(lua_State* L) : L(L), t(hvalue(L->base)) {}
+  explicit StackOps(lua_State* L) : L(L), t(hvalue(L->base)) {}
 
-  void sort(int l, int u) {
-    while (l < u) {
-      // Order a[l] and a[u].
-      get(l);
-      get(u);
-      if (less(-1, -2))
-        set2(l, u);
-      else
-        pop(2);
-      if (u - l == 1) break;
-      int i = (l + u) / 2;
-      get(i);
-      get(l);
-      if (less(-2, -1)) {
-        set2(i, l);
-      } else {
-        pop(1);
-        get(u);
-        if (less(-1, -2))
-          set2(i, u);
-        else
-          pop(2);
-      }
-      if (u - l == 2) break;
-      get(i);  // pivot P
-      push(L->top - 1);
-      get(u - 1);
-      set2(i, u - 1);
-      // Invariant: a[l..i] <= P <= a[j..u]
-      i = l;
-      int j = u - 1;
-      for (;;) {
-        while (get(++i), less(-1, -2)) {
-          if (i > u) luaL_error(L, "invalid order function for sorting");
-          pop(1);
-        }
-        while (get(--j), less(-3, -1)) {
-          if (j < l) luaL_error(L, "invalid order function for sorting");
-          pop(1);
-        }
-        if (j < i) {
-          pop(3);
-          break;
-        }
-        set2(i, j);
-      }
-      get(u - 1);
-      get(i);
-      set2(u - 1, i);
-      // Recurse into the smaller part, loop over the larger one.
-      if (i - l < u - i) {
-        j = l;
-        i = i - 1;
-        l = i + 2;
-      } else {
-        j = i + 1;
-        i = u;
-        u = j - 2;
-      }
-      sort(j, i);
-    }
+  void pop(int n) { L->top -= n; }
+  void get(int n) {
+    reserve();
+    setobj2s(L->top, luaH_getnum(t, n));
+    L->top++;
   }
+  void dup() { push(L->top - 1); }
+  void set2(int i, int j) {
+    set(i);
+    set(j);
+  }
+  // a < b for the values at the relative indices a and b.
+  bool less(int a, int b) {
+    const TObject* cmp = L->base + 1;
+    if (!ttisnil(cmp)) {
+      StkId top = L->top;
+      if (L->stack_last - top > 2) {  // three pushes that need no growth
+        setobj2s(top, cmp);
+        setobj2s(top + 1, top + a);
+        setobj2s(top + 2, top + b);
+        L->top = top + 3;
+      } else {
+        push(cmp);
+        push(L->top + a - 1);
+        push(L->top + b - 2);
+      }
+      luaD_call(L, L->top - 3, 1);
+      const bool res = !l_isfalse(L->top - 1);
+      pop(1);
+      return res;
+    }
+    const TObject* x = L->top + a;
+    const TObject* y = L->top + b;
+    if (ttisnumber(x) && ttisnumber(y)) return nvalue(x) < nvalue(y);
+    return luaV_lessthan(L, x, y) != 0;
+  }
+  [[noreturn]] void invalidorder() { luaL_error(L, "invalid order function for sorting"); }
 
  private:
   void reserve() {
@@ -221,40 +263,52 @@ class Sorter {
     setobj2s(L->top, restorestack(L, at));
     L->top++;
   }
-  void pop(int n) { L->top -= n; }
-  void get(int n) {
-    reserve();
-    setobj2s(L->top, luaH_getnum(t, n));
-    L->top++;
-  }
   void set(int n) {
     setobj2t(luaH_setnum(L, t, n), L->top - 1);
     L->top--;
   }
-  void set2(int i, int j) {
-    set(i);
-    set(j);
-  }
-  // a < b for the values at the relative indices a and b.
-  bool less(int a, int b) {
-    const TObject* cmp = L->base + 1;
-    if (!ttisnil(cmp)) {
-      push(cmp);
-      push(L->top + a - 1);
-      push(L->top + b - 2);
-      luaD_call(L, L->top - 3, 1);
-      const bool res = !l_isfalse(L->top - 1);
-      pop(1);
-      return res;
-    }
-    const TObject* x = L->top + a;
-    const TObject* y = L->top + b;
-    if (ttisnumber(x) && ttisnumber(y)) return nvalue(x) < nvalue(y);
-    return luaV_lessthan(L, x, y) != 0;
-  }
 
   lua_State* const L;
   Table* const t;  // argument 1, alive on the stack
+};
+
+// Numbers in the array part sorted by `<' without an order function: no step
+// can call out, allocate or be seen before the sort returns, and as `<' on
+// numbers never holds both ways (NaN included) the partitions never run past
+// their ends. The same steps are made on the numbers in place, the stack
+// kept in locals.
+class NumberOps {
+ public:
+  explicit NumberOps(TObject* array) : a(array) {}
+
+  // Whether the n elements of t are numbers in its array part.
+  static bool fits(const Table* t, int n) {
+    if (n > t->sizearray) return false;
+    for (int k = 0; k < n; k++) {
+      const TObject* o = &t->array[k];
+      if (!ttisnumber(o)) return false;
+    }
+    return true;
+  }
+
+  void pop(int n) { sp -= n; }
+  void get(int n) { st[sp++] = nvalue(&a[n - 1]); }
+  void dup() {
+    st[sp] = st[sp - 1];
+    sp++;
+  }
+  void set2(int i, int j) {
+    setnvalue(&a[i - 1], st[sp - 1]);
+    setnvalue(&a[j - 1], st[sp - 2]);
+    sp -= 2;
+  }
+  bool less(int x, int y) const { return st[sp + x] < st[sp + y]; }
+  [[noreturn]] static void invalidorder() { __builtin_unreachable(); }
+
+ private:
+  TObject* const a;
+  lua_Number st[4];  // at most three values are held at once
+  int sp = 0;
 };
 
 int luaB_sort(lua_State* L) {
@@ -262,7 +316,14 @@ int luaB_sort(lua_State* L) {
   luaL_checkstack(L, 40, "");
   if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TFUNCTION);
   lua_settop(L, 2);
-  Sorter(L).sort(1, n);
+  Table* t = hvalue(L->base);
+  if (ttisnil(L->base + 1) && NumberOps::fits(t, n)) {
+    NumberOps ops(t->array);
+    quicksort(ops, 1, n);
+  } else {
+    StackOps ops(L);
+    quicksort(ops, 1, n);
+  }
   return 0;
 }
 

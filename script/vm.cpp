@@ -528,7 +528,7 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
                                                              StkId top, int nresults) {
   if (nresults == 1) {
     if (ra < top) {
-      setobjs2s(res, ra);
+      luaD_copyparts(res, ra);
     } else {
       setnilvalue(res);
     }
@@ -536,7 +536,7 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
   } else if (nresults >= 0) {
     for (int n = 0; n < nresults; n++) {
       if (ra < top) {
-        setobjs2s(res + n, ra);
+        luaD_copyparts(res + n, ra);
         ra++;
       } else {
         setnilvalue(res + n);
@@ -544,7 +544,7 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
     }
     L->top = ci->top;
   } else {
-    while (ra < top) setobjs2s(res++, ra++);
+    while (ra < top) luaD_copyparts(res++, ra++);
     L->top = res;
   }
 }
@@ -655,7 +655,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_GETUPVAL:
       L_OP_GETUPVAL:
-        setobj2s(ra, cl->upvals[GETARG_B(i)]->v);
+        luaD_copyparts(ra, cl->upvals[GETARG_B(i)]->v);
         vmbreak;
       case OP_GETGLOBAL:
       L_OP_GETGLOBAL: {
@@ -706,7 +706,7 @@ retentry:  // entry point when returning to old functions
       case OP_SETUPVAL:
       L_OP_SETUPVAL: {
         UpVal* uv = cl->upvals[GETARG_B(i)];
-        setobj(uv->v, ra);
+        luaD_copyparts(uv->v, ra);
         vmbreak;
       }
       case OP_SETTABLE:
@@ -969,7 +969,7 @@ retentry:  // entry point when returning to old functions
           CallInfo* ci = L->ci;
           if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
           StkId top = base - 1;
-          for (StkId o = ra; o < argtop; o++) setobjs2s(top++, o);
+          for (StkId o = ra; o < argtop; o++) luaD_copyparts(top++, o);
           StkId ftop = base + p->maxstacksize;
           luaD_nilfill(top, ftop);
           L->top = ci->top = ftop;

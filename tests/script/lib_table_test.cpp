@@ -64,7 +64,30 @@ INSTANTIATE_TEST_SUITE_P(
              "local u = {} for i = 1, 100 do u[i] = setmetatable({v = math.mod(i * 37, 101)}, mt) end "
              "table.sort(u) "
              "return n .. ' ' .. trace .. ' ' .. table.concat(t, ',', 1, 5) .. ' ' .. u[1].v .. ' ' .. u[100].v",
-             "2140 827208826 1,2,3,4,5 1 100"}));
+             "2140 827208826 1,2,3,4,5 1 100"},
+        // Numbers sorted without an order function take the same steps as with
+        // one: where the zeros of either sign end up shows every swap.
+        Case{"local function mk() local t = {} for i = 1, 400 do local v = math.mod(i * 7919, 13) "
+             "  if v == 0 and math.mod(i, 3) ~= 0 then v = 0 * -1 end t[i] = v end return t end "
+             "local function signs(t) local s = '' for i = 1, 400 do if t[i] == 0 then "
+             "  if 1 / t[i] < 0 then s = s .. '-' else s = s .. '+' end end end return s end "
+             "local a, b = mk(), mk() table.sort(a) table.sort(b, function(x, y) return x < y end) "
+             "local s = signs(a) return tostring(s == signs(b) and string.find(s, '+') ~= nil "
+             "  and string.find(s, '-') ~= nil and a[1] == 0 and a[400] == 12)",
+             "true"},
+        // only the first n elements, n from setn
+        Case{"local t = {5, 4, 3, 2, 1, 0} table.setn(t, 3) table.sort(t) return table.concat(t, ',', 1, 6)",
+             "3,4,5,2,1,0"},
+        // NaNs; more elements than the array part holds
+        Case{"local function run(t, f) local ok, e = pcall(table.sort, t, f) local s = tostring(ok) "
+             "  for i = 1, table.getn(t) do if t[i] ~= t[i] then s = s .. ' n' else s = s .. ' ' .. tostring(t[i]) end end "
+             "  return s end "
+             "local lt = function(x, y) return x < y end "
+             "local nan = 0 / 0 "
+             "local a, b = {3, 1, 2}, {3, 1, 2} table.setn(a, 5) table.setn(b, 5) "
+             "return tostring(run({3, nan, 1, 4, nan, 2, 8, 5}) == run({3, nan, 1, 4, nan, 2, 8, 5}, lt)) .. ' ' "
+             "  .. run(a) .. ',' .. run(b, lt)",
+             "true false 3 1 2 nil nil,false 3 1 2 nil nil"}));
 
 class TableErrors : public ::testing::TestWithParam<Case> {};
 

@@ -79,6 +79,34 @@ INSTANTIATE_TEST_SUITE_P(
              "local ok, r = coroutine.resume(coroutine.create(nest), n - 1) return r end return nest(50)",
              "\"bottom\""}));
 
+// table.sort's order function runs in a nested loop for each comparison:
+// errors, yields, collections and the nesting limit inside it.
+INSTANTIATE_TEST_SUITE_P(
+    SortOrderFunctions, CallSnippets,
+    ::testing::Values(
+        Case{"local t = {3, 1, 2} local ok, m = pcall(table.sort, t, function(a, b) error('boom') end) "
+             "table.sort(t, function(a, b) return a > b end) return ok, m, t[1], t[3]",
+             "false, \"test:1: boom\", 3, 1"},
+        Case{"local co = coroutine.create(function() "
+             "  table.sort({2, 1}, function(a, b) coroutine.yield() return a < b end) end) "
+             "return coroutine.resume(co)",
+             "false, \"attempt to yield across metamethod/C-call boundary\""},
+        // the elements held by the sort stay alive through collections in the comparator
+        Case{"local t = {} for i = 1, 200 do t[i] = {v = math.mod(i * 37, 201)} end local n = 0 "
+             "table.sort(t, function(a, b) n = n + 1 local junk = {a, b} "
+             "  if math.mod(n, 40) == 0 then collectgarbage() end return a.v > b.v end) "
+             "local ok = true for i = 2, 200 do if t[i - 1].v < t[i].v then ok = false end end "
+             "return ok, t[1].v, t[200].v",
+             "true, 200, 1"},
+        // sorts nested through their order functions reach the nesting limit; the
+        // counts are back afterwards
+        Case{"local depth = 0 local function f() depth = depth + 1 local t = {2, 1} "
+             "  table.sort(t, function(a, b) f() return a < b end) end "
+             "local ok, m = pcall(f) local t = {3, 1, 2} "
+             "table.sort(t, function(a, b) return a < b end) "
+             "return ok, m, depth > 50 and depth < 200, t[1], t[2], t[3]",
+             "false, \"C stack overflow\", true, 1, 2, 3"}));
+
 TEST(Errors, StateIsUsableAfterAnOverflow) {
   snippet::Script s;
   EXPECT_EQ(s.Eval("local function f() return 1 + f() end return f()"), "error: test:1: stack overflow");
