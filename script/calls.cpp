@@ -467,10 +467,10 @@ inline int resumeresults(lua_State* L, lua_State* co, bool wrap) {
   } while (nvar > 0);
   CallInfo* ci = L->ci;
   const Instruction* pc = ci->l.savedpc;
-  if (ttisnil(ra + 2))
-    pc++;  // skip the jump back: the loop ends
-  else
+  if (!ttisnil(ra + 2)) [[likely]]
     pc += GETARG_sBx(*pc) + 1;
+  else
+    pc++;  // skip the jump back: the loop ends
   ci->l.savedpc = pc;
   return pc;
 }
@@ -518,10 +518,10 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
   StkId top = L->top;
   if (top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last <= top + r + 1 || (L->hookmask & LUA_MASKRET) != 0)
     return false;
-  // the values to L's top, as lua_checkstack and lua_xmove leave them, then
-  // to the function's slot
+  // the values to L's top, as lua_xmove leaves them, then to the function's
+  // slot; the record is left at once, so its top is not raised for them as
+  // lua_checkstack would: nothing reads a left record's top
   CallInfo* ci = L->ci;
-  if (ci->top < top + r) ci->top = top + r;
   co->top = src;
   const Instruction i = *((ci - 1)->l.savedpc - 1);
   const int nvar = GETARG_C(i) + 1;
