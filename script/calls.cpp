@@ -447,7 +447,10 @@ inline int resumeresults(lua_State* L, lua_State* co, bool wrap) {
 // The rest of a generic for's call of a generator once its results are in the
 // function's slot: the call's collection check and nested count, then the
 // results to the loop's variables and the jump back or out.
-[[gnu::always_inline]] inline const Instruction* endforcall(lua_State* L, VMSwitches* sw, Instruction i, int nvar) {
+// The loop's frame is L's current record ci with the given base; `at' is
+// where the loop goes on.
+[[gnu::always_inline]] inline void endforcall(lua_State* L, VMSwitches* sw, Instruction i, int nvar, CallInfo* ci,
+                                              StkId base, VMResume* at) {
   L->nCcalls--;
   NativeThread& nt = *sw->nt;
   const global_State* g = G(L);
@@ -456,23 +459,25 @@ inline int resumeresults(lua_State* L, lua_State* co, bool wrap) {
     sw->heldnative = true;
     luaC_checkGC(L);
     sw->heldnative = false;
+    ci = L->ci;  // a collection can move the stack and the records
+    base = L->base;
   }
   nt.nativedepth--;
-  L->top = L->ci->top;
-  StkId ra = L->base + GETARG_A(i);
+  L->top = ci->top;
+  StkId ra = base + GETARG_A(i);
   StkId cb = ra + nvar + 2;
   do {  // results to the loop's variables
     nvar--;
     setobjs2s(ra + 2 + nvar, cb + nvar);
   } while (nvar > 0);
-  CallInfo* ci = L->ci;
   const Instruction* pc = ci->l.savedpc;
   if (!ttisnil(ra + 2)) [[likely]]
     pc += GETARG_sBx(*pc) + 1;
   else
     pc++;  // skip the jump back: the loop ends
   ci->l.savedpc = pc;
-  return pc;
+  at->pc = pc;
+  at->base = base;
 }
 
 // Leaves a generic for's host call of a generator, without a return hook: the
@@ -504,7 +509,8 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
     luaD_poscall(L, nvar, L->top - n);
   else
     leaveforcall(L, L->top - n, n, nvar);
-  endforcall(L, sw, i, nvar);
+  VMResume at;
+  endforcall(L, sw, i, nvar, L->ci, L->base, &at);
   sw->heldnative = false;
 }
 
@@ -527,18 +533,19 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
   const int nvar = GETARG_C(i) + 1;
   if (r == 1 && nvar == 1) {  // the usual generator: one value for one variable
     StkId res = L->base - 1;
-    L->ci = ci - 1;
-    L->base = (ci - 1)->base;
+    CallInfo* frame = ci - 1;
+    StkId base = frame->base;
+    L->ci = frame;
+    L->base = base;
     setobj2s(top, src);
     setobjs2s(res, top);
     L->top = res + 1;
-    at->pc = endforcall(L, sw, i, 1);
+    endforcall(L, sw, i, 1, frame, base, at);
   } else {
     for (ptrdiff_t j = 0; j < r; j++) setobj2s(top + j, src + j);
     leaveforcall(L, top, cast(int, r), nvar);
-    at->pc = endforcall(L, sw, i, nvar);
+    endforcall(L, sw, i, nvar, L->ci, L->base, at);
   }
-  at->base = (ci - 1)->base;
   return true;
 }
 
