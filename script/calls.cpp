@@ -238,15 +238,18 @@ StkId luaD_callrethooks(lua_State* L, StkId firstResult) {
 
 namespace {
 
+constexpr lu_byte kWrap = 1;     // through a wrap function, not coroutine.resume
+constexpr lu_byte kForCall = 2;  // a generic for's call: a nested host call on the resumer
+
 // A coroutine running in a resumer's loop, in place of a nested resume.
 struct Switch {
   lua_State* co = nullptr;
   lua_State* resumer = nullptr;
   lua_longjmp jmp{nullptr, 0};  // co's recovery point, as the nested resume's protected call
   lu_byte allowhook = 0;
-  bool wrap = false;     // through a wrap function, not coroutine.resume
-  bool forcall = false;  // a generic for's call: a nested host call on the resumer
-  bool forwrap = false;  // both: the generator's short way back
+  lu_byte kind = 0;  // kWrap and kForCall
+  bool wrap() const { return (kind & kWrap) != 0; }
+  bool forcall() const { return (kind & kForCall) != 0; }
 };
 
 }  // namespace
@@ -522,18 +525,18 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
   StkId src = co->base;
   const ptrdiff_t r = co->top - src;
   StkId top = L->top;
-  if (top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last <= top + r + 1 || (L->hookmask & LUA_MASKRET) != 0)
-    return false;
   // the values to L's top, as lua_xmove leaves them, then to the function's
   // slot; the record is left at once, so its top is not raised for them as
   // lua_checkstack would: nothing reads a left record's top
   CallInfo* ci = L->ci;
-  co->top = src;
-  const Instruction i = *((ci - 1)->l.savedpc - 1);
+  CallInfo* frame = ci - 1;
+  const Instruction i = *(frame->l.savedpc - 1);
   const int nvar = GETARG_C(i) + 1;
-  if (r == 1 && nvar == 1) {  // the usual generator: one value for one variable
+  if (r == 1 && nvar == 1) [[likely]] {  // the usual generator: one value for one variable
+    if (top - L->base > LUA_MAXCSTACK - 2 || L->stack_last <= top + 2 || (L->hookmask & LUA_MASKRET) != 0)
+      return false;
+    co->top = src;
     StkId res = L->base - 1;
-    CallInfo* frame = ci - 1;
     StkId base = frame->base;
     L->ci = frame;
     L->base = base;
@@ -541,11 +544,14 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
     setobjs2s(res, top);
     L->top = res + 1;
     endforcall(L, sw, i, 1, frame, base, at);
-  } else {
-    for (ptrdiff_t j = 0; j < r; j++) setobj2s(top + j, src + j);
-    leaveforcall(L, top, cast(int, r), nvar);
-    endforcall(L, sw, i, nvar, L->ci, L->base, at);
+    return true;
   }
+  if (top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last <= top + r + 1 || (L->hookmask & LUA_MASKRET) != 0)
+    return false;
+  co->top = src;
+  for (ptrdiff_t j = 0; j < r; j++) setobj2s(top + j, src + j);
+  leaveforcall(L, top, cast(int, r), nvar);
+  endforcall(L, sw, i, nvar, L->ci, L->base, at);
   return true;
 }
 
@@ -554,7 +560,7 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
 inline Switch& popswitch(VMSwitches* sw) {
   Switch& s = g_nt.switches[--g_nt.nswitches];
   s.co->errorJmp = s.jmp.previous;
-  if (s.forcall) sw->heldnative = true;
+  if (s.forcall()) sw->heldnative = true;
   return s;
 }
 
@@ -566,10 +572,10 @@ inline Switch& popswitch(VMSwitches* sw) {
   Switch& s = nt.switches[--nt.nswitches];
   co->errorJmp = s.jmp.previous;
   lua_State* L = s.resumer;
-  if (s.forwrap && forswitchback(L, co, sw, at)) [[likely]]
+  if (s.kind == (kWrap | kForCall) && forswitchback(L, co, sw, at)) [[likely]]
     return L;
-  if (s.forcall) sw->heldnative = true;
-  finish_switchcall(L, sw, resumeresults(L, co, s.wrap));
+  if (s.forcall()) sw->heldnative = true;
+  finish_switchcall(L, sw, resumeresults(L, co, s.wrap()));
   at->pc = L->ci->l.savedpc;
   at->base = L->base;
   return L;
@@ -608,9 +614,7 @@ inline void pushswitch(NativeThread& nt, lua_State* L, lua_State* co, bool wrap,
   s.jmp.status = 0;
   co->errorJmp = &s.jmp;
   s.allowhook = co->allowhook;
-  s.wrap = wrap;
-  s.forcall = forcall;
-  s.forwrap = wrap && forcall;
+  s.kind = static_cast<lu_byte>((wrap ? kWrap : 0) | (forcall ? kForCall : 0));
 }
 
 }  // namespace
@@ -751,7 +755,7 @@ StkId luaD_runloop(lua_State* L, VMLoop loop) {
           incr_top(co);
         }
         resume_failed(co, status, s.allowhook);
-        finish_switchcall(L, &sw, luaB_resumeresult(L, co, status, s.wrap));
+        finish_switchcall(L, &sw, luaB_resumeresult(L, co, status, s.wrap()));
         resumed = true;
       }
       return loop(L, &sw, resumed);
