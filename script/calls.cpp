@@ -479,6 +479,7 @@ inline int resumeresults(lua_State* L, lua_State* co, bool wrap) {
   else
     pc++;  // skip the jump back: the loop ends
   ci->l.savedpc = pc;
+  at->ci = ci;
   at->pc = pc;
   at->base = base;
 }
@@ -530,9 +531,8 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
   // lua_checkstack would: nothing reads a left record's top
   CallInfo* ci = L->ci;
   CallInfo* frame = ci - 1;
-  const Instruction i = *(frame->l.savedpc - 1);
-  const int nvar = GETARG_C(i) + 1;
-  if (r == 1 && nvar == 1) [[likely]] {  // the usual generator: one value for one variable
+  Instruction i = *(frame->l.savedpc - 1);
+  if (r == 1 && GETARG_C(i) == 0) [[likely]] {  // the usual generator: one value for one variable
     if (top - L->base > LUA_MAXCSTACK - 2 || L->stack_last <= top + 2 || (L->hookmask & LUA_MASKRET) != 0)
       return false;
     co->top = src;
@@ -548,6 +548,8 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
   }
   if (top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last <= top + r + 1 || (L->hookmask & LUA_MASKRET) != 0)
     return false;
+  __asm__("" : "+r"(i));  // the count read here, not held from the test above
+  const int nvar = GETARG_C(i) + 1;
   co->top = src;
   for (ptrdiff_t j = 0; j < r; j++) setobj2s(top + j, src + j);
   leaveforcall(L, top, cast(int, r), nvar);
@@ -576,6 +578,7 @@ inline Switch& popswitch(VMSwitches* sw) {
     return L;
   if (s.forcall()) sw->heldnative = true;
   finish_switchcall(L, sw, resumeresults(L, co, s.wrap()));
+  at->ci = L->ci;
   at->pc = L->ci->l.savedpc;
   at->base = L->base;
   return L;
@@ -667,6 +670,7 @@ lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
 inline lua_State* switchin(lua_State* L, StkId func, VMResume* at) {
   lua_State* co = luaD_switchin(L, func, true);
   if (co != nullptr) {
+    at->ci = co->ci;
     at->pc = co->ci->l.savedpc;
     at->base = co->base;
   }
@@ -713,6 +717,7 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitc
     finish_yield(co, 2);
     base = co->base;
   }
+  at->ci = caller;
   at->pc = pc;
   at->base = base;
   return co;

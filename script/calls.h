@@ -98,6 +98,7 @@ lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall);
 // the switch left them in the frame's record, handed over directly so that
 // the loop need not wait for the record to be read back.
 struct VMResume {
+  CallInfo* ci;
   const Instruction* pc;
   StkId base;
 };
