@@ -708,8 +708,9 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitc
   CallInfo* caller = coci - 1;
   const Instruction* pc = caller->l.savedpc;
   StkId base = caller->base;
-  if (callresults(*(pc - 1)) == 0) {  // a yield for no results: finish_yield's steps
-    coci->state = CI_C;
+  if (callresults(*(pc - 1)) == 0) {
+    // a yield for no results: finish_yield's steps, but for clearing the yield
+    // mark in the record left here, which nothing reads again
     co->ci = caller;
     co->base = base;
     co->top = caller->top;
