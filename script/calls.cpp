@@ -704,7 +704,6 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitc
   setobj2s(cotop + 1, args + 1);
   L->top = args;
   pushswitch(nt, L, co, true, true);
-  co->top = cotop + 2;
   CallInfo* caller = coci - 1;
   const Instruction* pc = caller->l.savedpc;
   StkId base = caller->base;
@@ -715,6 +714,7 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitc
     co->base = base;
     co->top = caller->top;
   } else {
+    co->top = cotop + 2;
     finish_yield(co, 2);
     base = co->base;
   }
