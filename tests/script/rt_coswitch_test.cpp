@@ -77,6 +77,12 @@ Modes RunBoth(const char* code) {
   return m;
 }
 
+// probe(): how deep a chain of __index calls goes before the depth limit
+// stops it.
+#define PROBE                                                                            \
+  "local function probe() local k = 0 local t = setmetatable({}, {__index = function(t, j) " \
+  "k = k + 1 return t[j + 1] end}) pcall(function() return t[1] end) return k end "
+
 class SwitchSnippets : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SwitchSnippets, GiveTheNestedResumesResults) {
@@ -266,12 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
             end})
             return t[k]
           end
-          local function probe()
-            local n = 0
-            local t = setmetatable({}, {__index = function(t, k) n = n + 1 return t[k + 1] end})
-            pcall(function() return t[1] end)
-            return n
-          end
+)"
+          PROBE R"(
           level = function(d)
             if d == 0 then return probe() end
             local r
@@ -327,12 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"(
           local n = 0
           local function mk() local p = newproxy(true) getmetatable(p).__gc = function() n = n + 1 error('gc', 0) end end
-          local function probe()
-            local k = 0
-            local t = setmetatable({}, {__index = function(t, j) k = k + 1 return t[j + 1] end})
-            pcall(function() return t[1] end)
-            return k
-          end
+)"
+          PROBE R"(
           local function deep(d)
             local t = setmetatable({}, {__index = function(t, j)
               if j == 0 then return coroutine.wrap(probe)() end
