@@ -238,18 +238,25 @@ StkId luaD_callrethooks(lua_State* L, StkId firstResult) {
 
 namespace {
 
+constexpr lu_byte kWrap = 1;     // through a wrap function, not coroutine.resume
+constexpr lu_byte kForCall = 2;  // a generic for's call: a nested host call on the resumer
+
 // A coroutine running in a resumer's loop, in place of a nested resume.
 struct Switch {
   lua_State* co = nullptr;
   lua_State* resumer = nullptr;
   lua_longjmp jmp{nullptr, 0};  // co's recovery point, as the nested resume's protected call
   lu_byte allowhook = 0;
-  bool wrap = false;     // through a wrap function, not coroutine.resume
-  bool forcall = false;  // a generic for's call: a nested host call on the resumer
+  lu_byte kind = 0;  // kWrap and kForCall
+  bool wrap() const { return (kind & kWrap) != 0; }
+  bool forcall() const { return (kind & kForCall) != 0; }
 };
 
+}  // namespace
+
 // The nesting counts of one native thread, in one place: the hot paths
-// reach them through one thread-local address.
+// reach them through one thread-local address, which the loop's switches
+// read once per loop (VMSwitches::nt).
 struct NativeThread {
   // host calls of all threads together: each thread counts its own, but
   // coroutines resumed inside each other share one native stack
@@ -259,7 +266,9 @@ struct NativeThread {
   int nestedresumes = 0;
   int nswitches = 0;  // switches in force (see luaD_switchin)
   int resumedepth() const { return nestedresumes + nswitches; }
-  bool loopswitch = true;
+  // the resume depth up to which switches are made: the limit, or none when a
+  // test compares with nested resumes
+  int switchlimit = LUA_MAXCCALLS;
   // what a failed switched coroutine left for its resumer's call to finish
   int failstatus = 0;
   Switch failed;
@@ -268,6 +277,9 @@ struct NativeThread {
   // the resume limit
   Switch switches[LUA_MAXCCALLS];
 };
+
+namespace {
+
 constinit thread_local NativeThread g_nt;
 constexpr int kMaxNativeDepth = 2 * LUA_MAXCCALLS;
 
@@ -438,23 +450,38 @@ inline int resumeresults(lua_State* L, lua_State* co, bool wrap) {
 // The rest of a generic for's call of a generator once its results are in the
 // function's slot: the call's collection check and nested count, then the
 // results to the loop's variables and the jump back or out.
-[[gnu::always_inline]] inline void endforcall(lua_State* L, VMSwitches* sw, Instruction i, int nvar) {
+// The loop's frame is L's current record ci with the given base; `at' is
+// where the loop goes on.
+[[gnu::always_inline]] inline void endforcall(lua_State* L, VMSwitches* sw, Instruction i, int nvar, CallInfo* ci,
+                                              StkId base, VMResume* at) {
   L->nCcalls--;
-  luaC_checkGC(L);
-  g_nt.nativedepth--;
-  sw->heldnative = false;
-  L->top = L->ci->top;
-  StkId ra = L->base + GETARG_A(i);
+  NativeThread& nt = *sw->nt;
+  const global_State* g = G(L);
+  if (g->nblocks >= g->GCthreshold || g->gcstress) [[unlikely]] {
+    // only a collection can raise an error here: it finds the call still counted
+    sw->heldnative = true;
+    luaC_checkGC(L);
+    sw->heldnative = false;
+    ci = L->ci;  // a collection can move the stack and the records
+    base = L->base;
+  }
+  nt.nativedepth--;
+  L->top = ci->top;
+  StkId ra = base + GETARG_A(i);
   StkId cb = ra + nvar + 2;
   do {  // results to the loop's variables
     nvar--;
     setobjs2s(ra + 2 + nvar, cb + nvar);
   } while (nvar > 0);
-  const Instruction*& pc = L->ci->l.savedpc;
-  if (ttisnil(ra + 2))
-    pc++;  // skip the jump back: the loop ends
-  else
+  const Instruction* pc = ci->l.savedpc;
+  if (!ttisnil(ra + 2)) [[likely]]
     pc += GETARG_sBx(*pc) + 1;
+  else
+    pc++;  // skip the jump back: the loop ends
+  ci->l.savedpc = pc;
+  at->ci = ci;
+  at->pc = pc;
+  at->base = base;
 }
 
 // Leaves a generic for's host call of a generator, without a return hook: the
@@ -486,39 +513,47 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
     luaD_poscall(L, nvar, L->top - n);
   else
     leaveforcall(L, L->top - n, n, nvar);
-  endforcall(L, sw, i, nvar);
+  VMResume at;
+  endforcall(L, sw, i, nvar, L->ci, L->base, &at);
+  sw->heldnative = false;
 }
 
 // Back to a generic for that switched to co through a wrap function (its
 // switch just left): co's values become the loop's variables, every step as
 // resumeresults and finish_switchcall take it. False, having done nothing,
 // when a limit, the growth of L's stack or a return hook is near.
-[[gnu::always_inline]] inline bool forswitchback(lua_State* L, lua_State* co, VMSwitches* sw) {
+[[gnu::always_inline]] inline bool forswitchback(lua_State* L, lua_State* co, VMSwitches* sw, VMResume* at) {
   StkId src = co->base;
   const ptrdiff_t r = co->top - src;
   StkId top = L->top;
-  if (top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last <= top + r + 1 || (L->hookmask & LUA_MASKRET) != 0)
-    return false;
-  // the values to L's top, as lua_checkstack and lua_xmove leave them, then
-  // to the function's slot
+  // the values to L's top, as lua_xmove leaves them, then to the function's
+  // slot; the record is left at once, so its top is not raised for them as
+  // lua_checkstack would: nothing reads a left record's top
   CallInfo* ci = L->ci;
-  if (ci->top < top + r) ci->top = top + r;
-  co->top = src;
-  const Instruction i = *((ci - 1)->l.savedpc - 1);
-  const int nvar = GETARG_C(i) + 1;
-  if (r == 1 && nvar == 1) {  // the usual generator: one value for one variable
+  CallInfo* frame = ci - 1;
+  Instruction i = *(frame->l.savedpc - 1);
+  if (r == 1 && GETARG_C(i) == 0) [[likely]] {  // the usual generator: one value for one variable
+    if (top - L->base > LUA_MAXCSTACK - 2 || L->stack_last <= top + 2 || (L->hookmask & LUA_MASKRET) != 0)
+      return false;
+    co->top = src;
     StkId res = L->base - 1;
-    L->ci = ci - 1;
-    L->base = L->ci->base;
+    StkId base = frame->base;
+    L->ci = frame;
+    L->base = base;
     setobj2s(top, src);
     setobjs2s(res, top);
     L->top = res + 1;
-    endforcall(L, sw, i, 1);
-  } else {
-    for (ptrdiff_t j = 0; j < r; j++) setobj2s(top + j, src + j);
-    leaveforcall(L, top, cast(int, r), nvar);
-    endforcall(L, sw, i, nvar);
+    endforcall(L, sw, i, 1, frame, base, at);
+    return true;
   }
+  if (top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last <= top + r + 1 || (L->hookmask & LUA_MASKRET) != 0)
+    return false;
+  __asm__("" : "+r"(i));  // the count read here, not held from the test above
+  const int nvar = GETARG_C(i) + 1;
+  co->top = src;
+  for (ptrdiff_t j = 0; j < r; j++) setobj2s(top + j, src + j);
+  leaveforcall(L, top, cast(int, r), nvar);
+  endforcall(L, sw, i, nvar, L->ci, L->base, at);
   return true;
 }
 
@@ -527,16 +562,25 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
 inline Switch& popswitch(VMSwitches* sw) {
   Switch& s = g_nt.switches[--g_nt.nswitches];
   s.co->errorJmp = s.jmp.previous;
-  if (s.forcall) sw->heldnative = true;
+  if (s.forcall()) sw->heldnative = true;
   return s;
 }
 
-// Back from co, which has yielded or returned, to its resumer.
-[[gnu::always_inline]] inline lua_State* switchback(lua_State* co, VMSwitches* sw) {
-  Switch& s = popswitch(sw);
+// Back from co, which has yielded or returned, to its resumer. The short way
+// back raises no error before its collection check, so the generic for's
+// call is marked as still counted only on the other way.
+[[gnu::always_inline]] inline lua_State* switchback(lua_State* co, VMSwitches* sw, VMResume* at) {
+  NativeThread& nt = *sw->nt;
+  Switch& s = nt.switches[--nt.nswitches];
+  co->errorJmp = s.jmp.previous;
   lua_State* L = s.resumer;
-  if (s.forcall && s.wrap && forswitchback(L, co, sw)) return L;
-  finish_switchcall(L, sw, resumeresults(L, co, s.wrap));
+  if (s.kind == (kWrap | kForCall) && forswitchback(L, co, sw, at)) [[likely]]
+    return L;
+  if (s.forcall()) sw->heldnative = true;
+  finish_switchcall(L, sw, resumeresults(L, co, s.wrap()));
+  at->ci = L->ci;
+  at->pc = L->ci->l.savedpc;
+  at->base = L->base;
   return L;
 }
 
@@ -559,7 +603,7 @@ bool catch_switched(VMSwitches* sw, int status, bool thrown) {
 
 }  // namespace
 
-void luaD_setloopswitch(bool on) { g_nt.loopswitch = on; }
+void luaD_setloopswitch(bool on) { g_nt.switchlimit = on ? LUA_MAXCCALLS : 0; }
 
 namespace {
 
@@ -573,8 +617,7 @@ inline void pushswitch(NativeThread& nt, lua_State* L, lua_State* co, bool wrap,
   s.jmp.status = 0;
   co->errorJmp = &s.jmp;
   s.allowhook = co->allowhook;
-  s.wrap = wrap;
-  s.forcall = forcall;
+  s.kind = static_cast<lu_byte>((wrap ? kWrap : 0) | (forcall ? kForCall : 0));
 }
 
 }  // namespace
@@ -595,8 +638,8 @@ lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
   }
   NativeThread& nt = g_nt;
   // what a nested resume would do differently, or fail at
-  if (co == L || (L->hookmask | co->hookmask) != 0 || !nt.loopswitch) return nullptr;
-  if (nt.resumedepth() >= LUA_MAXCCALLS) return nullptr;
+  if (co == L || (L->hookmask | co->hookmask) != 0) return nullptr;
+  if (nt.resumedepth() >= nt.switchlimit) return nullptr;
   if (L->ci + 1 == L->end_ci || L->stack_last - L->top <= LUA_MINSTACK) return nullptr;
   if (nargs > LUA_MAXCSTACK - (co->top - co->base)) return nullptr;  // too many arguments
   CallInfo* coci = co->ci;
@@ -623,50 +666,73 @@ lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
   return co;
 }
 
-lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f) {
-  if (f->f != luaB_auxwrap || !ttisthread(&f->upvalue[0])) return luaD_switchin(L, func, true);
+// luaD_switchin's switch, with where it leads.
+inline lua_State* switchin(lua_State* L, StkId func, VMResume* at) {
+  lua_State* co = luaD_switchin(L, func, true);
+  if (co != nullptr) {
+    at->ci = co->ci;
+    at->pc = co->ci->l.savedpc;
+    at->base = co->base;
+  }
+  return co;
+}
+
+lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitches* sw, VMResume* at) {
+  if (f->f != luaB_auxwrap || !ttisthread(&f->upvalue[0])) return switchin(L, func, at);
   lua_State* co = thvalue(&f->upvalue[0]);
   CallInfo* coci = co->ci;
-  if (coci == co->base_ci) return luaD_switchin(L, func, true);
-  NativeThread& nt = g_nt;
+  if (coci == co->base_ci) return switchin(L, func, at);
+  NativeThread& nt = *sw->nt;
   StkId cotop = co->top;
-  // the rare cases (co, suspended, is not L)
-  if ((L->hookmask | co->hookmask) != 0 || L->ci + 1 == L->end_ci || L->stack_last <= L->top + LUA_MINSTACK ||
-      L->nCcalls + 1 >= LUA_MAXCCALLS || coci->state != (CI_C | CI_YIELD) || ((coci - 1)->state & CI_C) != 0 ||
-      cotop - co->base > LUA_MAXCSTACK - 2 || co->stack_last <= cotop + 2 || !nt.loopswitch ||
-      nt.resumedepth() >= LUA_MAXCCALLS || nt.nativedepth + 1 > kMaxNativeDepth)
-    return luaD_switchin(L, func, true);
+  // The rare cases (co, suspended, is not L). A coroutine suspended in a host
+  // call was called from a script function: lua_yield refuses the rest. The
+  // yield's record is left at once, so its top is not raised for the
+  // arguments as lua_checkstack would: nothing reads a left record's top.
+  if (nt.resumedepth() >= nt.switchlimit || nt.nativedepth >= kMaxNativeDepth ||
+      (L->hookmask | co->hookmask) != 0 || L->nCcalls + 1 >= LUA_MAXCCALLS || L->ci + 1 == L->end_ci ||
+      L->stack_last <= L->top + LUA_MINSTACK || coci->state != (CI_C | CI_YIELD) ||
+      cotop - co->base > LUA_MAXCSTACK - 2 || co->stack_last <= cotop + 2) [[unlikely]]
+    return switchin(L, func, at);
+  // the values tested are read again below rather than held in registers
+  __asm__ volatile("" ::: "memory");
   L->nCcalls++;
   nt.nativedepth++;
   luaD_enterhost(L, func);
   // the two arguments, as a resume takes them
   StkId args = func + 1;
-  if (coci->top < cotop + 2) coci->top = cotop + 2;
   setobj2s(cotop, args);
   setobj2s(cotop + 1, args + 1);
   L->top = args;
   pushswitch(nt, L, co, true, true);
-  co->top = cotop + 2;
   CallInfo* caller = coci - 1;
-  if (callresults(*(caller->l.savedpc - 1)) == 0) {  // a yield for no results: finish_yield's steps
-    coci->state = CI_C;
+  const Instruction* pc = caller->l.savedpc;
+  StkId base = caller->base;
+  if (callresults(*(pc - 1)) == 0) {
+    // a yield for no results: finish_yield's steps, but for clearing the yield
+    // mark in the record left here, which nothing reads again
     co->ci = caller;
-    co->base = caller->base;
+    co->base = base;
     co->top = caller->top;
   } else {
+    co->top = cotop + 2;
     finish_yield(co, 2);
+    base = co->base;
   }
+  at->ci = caller;
+  at->pc = pc;
+  at->base = base;
   return co;
 }
 
 lua_State* luaD_switchback(lua_State* co, VMSwitches* sw, StkId finished) {
   if (g_nt.nswitches == sw->base) return nullptr;
   if (finished != nullptr) luaD_poscall(co, LUA_MULTRET, finished);
-  return switchback(co, sw);
+  VMResume at;
+  return switchback(co, sw, &at);
 }
 
-lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw) {
-  if (g_nt.nswitches == sw->base) return nullptr;  // a nested resume's coroutine
+lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw, VMResume* at) {
+  if (sw->nt->nswitches == sw->base) return nullptr;  // a nested resume's coroutine
   // what luaD_precall and lua_yield would do differently, or fail at
   if (co->hookmask != 0 || co->nCcalls > 0) return nullptr;
   if (co->ci + 1 == co->end_ci || co->stack_last <= co->top + LUA_MINSTACK) return nullptr;
@@ -675,11 +741,11 @@ lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw) {
   ci->top = co->top + LUA_MINSTACK;
   ci->state = CI_C | CI_YIELD;  // the values yielded are the arguments, in place
   (ci - 1)->state = CI_SAVEDPC;  // its pc saved by the loop
-  return switchback(co, sw);
+  return switchback(co, sw, at);
 }
 
 StkId luaD_runloop(lua_State* L, VMLoop loop) {
-  VMSwitches sw{g_nt.nswitches, false, false};
+  VMSwitches sw{&g_nt, g_nt.nswitches, false, false};
   bool resumed = false;
   for (;;) {
     try {
@@ -695,7 +761,7 @@ StkId luaD_runloop(lua_State* L, VMLoop loop) {
           incr_top(co);
         }
         resume_failed(co, status, s.allowhook);
-        finish_switchcall(L, &sw, luaB_resumeresult(L, co, status, s.wrap));
+        finish_switchcall(L, &sw, luaB_resumeresult(L, co, status, s.wrap()));
         resumed = true;
       }
       return loop(L, &sw, resumed);

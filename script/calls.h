@@ -76,8 +76,11 @@ int luaB_resumeresult(lua_State* L, lua_State* co, int status, bool wrap);
 // the switch cannot do exactly (hooks, a host-function body, growth of the
 // resumer's stack or call records, the limits) takes the nested resume.
 
+// The nesting counts and switch records of the native thread (calls.cpp).
+struct NativeThread;
 // The switches of one luaV_execute invocation: the records from `base' on.
 struct VMSwitches {
+  NativeThread* nt;  // the native thread's counts, read once per invocation
   int base;         // coroutines switched to and not yet back: the records above it
   bool heldnative;  // a generic for's finished call still counts as a nested host call
   bool failed;      // a switched coroutine raised an error: finish its resumer's call
@@ -91,11 +94,19 @@ inline bool luaD_isswitch(lua_CFunction f) { return f == luaB_auxwrap || f == lu
 // caller's pc saved): enters the coroutine and returns it, its frame ready to
 // run; or returns null, having done nothing. `forcall': a generic for's call.
 lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall);
+// Where the loop takes up the frame a switch leads to: its pc and base, as
+// the switch left them in the frame's record, handed over directly so that
+// the loop need not wait for the record to be read back.
+struct VMResume {
+  CallInfo* ci;
+  const Instruction* pc;
+  StkId base;
+};
 // luaD_switchin for a generic for's call of the host function f at func (its
 // two arguments on the top): the common case of a generator, a wrap function
 // whose coroutine waits in a script's call of coroutine.yield, with the rare
-// cases in one test.
-lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f);
+// cases in one test. Sets `at' when it switches.
+lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitches* sw, VMResume* at);
 // When co was switched to by this invocation: co has yielded (finished null)
 // or returned its results from finished; hands its values to the resumer,
 // finishes the resumer's instruction and returns the resumer. Null otherwise.
@@ -105,8 +116,8 @@ lua_State* luaD_switchback(lua_State* co, VMSwitches* sw, StkId finished);
 // record and the yield as the library function does, then switches back as
 // above. Returns null, having done nothing, when the call needs the library
 // function: no switch of this invocation, a hook, a nested host call or no
-// room for the record.
-lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw);
+// room for the record. Sets `at' when it switches.
+lua_State* luaD_yieldback(lua_State* co, StkId func, VMSwitches* sw, VMResume* at);
 // Whether switches are made (on unless a test compares with nested resumes).
 void luaD_setloopswitch(bool on);
 

@@ -580,6 +580,17 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
     vmbreak;                                      \
   }
 
+// The same, where the switch handed over the frame's pc and base.
+#define switchto(at)                              \
+  {                                               \
+    (at).ci->state = CI_HASFRAME | CI_SAVEDPC;    \
+    pc = (at).pc;                                 \
+    base = (at).base;                             \
+    cl = &clvalue(base - 1)->l;                   \
+    k = cl->p->k;                                 \
+    vmbreak;                                      \
+  }
+
 static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
   LClosure* cl;
   TObject* k;
@@ -989,14 +1000,15 @@ retentry:  // entry point when returning to old functions
         savepc();
         if (ttisfunction(ra) && clvalue(ra)->c.isC) {
           const lua_CFunction f = clvalue(ra)->c.f;
-          if (luaD_isswitch(f)) {
+          if (f == luaB_yield) {  // first: a generator yields once per value
+            VMResume at;
+            if (lua_State* resumer = luaD_yieldback(L, ra, sw, &at)) {  // back to this loop's resumer
+              L = resumer;
+              switchto(at);
+            }
+          } else if (luaD_isswitch(f)) {
             if (lua_State* co = luaD_switchin(L, ra, false)) {  // run the coroutine in this loop
               L = co;
-              switchframe();
-            }
-          } else if (f == luaB_yield) {
-            if (lua_State* resumer = luaD_yieldback(L, ra, sw)) {  // back to this loop's resumer
-              L = resumer;
               switchframe();
             }
           }
@@ -1108,15 +1120,20 @@ retentry:  // entry point when returning to old functions
         L->top = cb + 3;  // func. + 2 args (state and index)
         savepc();
         // the generator read from the loop's own slot, not from the copy just made
-        if (ttisfunction(ra) && clvalue(ra)->c.isC && luaD_isswitch(clvalue(ra)->c.f)) {
-          if (lua_State* co = luaD_forswitchin(L, cb, &clvalue(ra)->c)) {  // a generator: run it in this loop
+        const bool isswitch = ttisfunction(ra) && clvalue(ra)->c.isC && luaD_isswitch(clvalue(ra)->c.f);
+        if (isswitch) {
+          VMResume at;
+          if (lua_State* co = luaD_forswitchin(L, cb, &clvalue(ra)->c, sw, &at)) {  // a generator: run it in this loop
             L = co;
-            switchframe();
+            switchto(at);
           }
-          luaD_call(L, cb, nvar);
-        } else if (!luaD_fornext(L, cb, nvar)) {
-          luaD_call(L, cb, nvar);
         }
+        // the count read again from the instruction: held across the switch, it
+        // would take the switch a register
+        __asm__("" : "+r"(i));
+        nvar = GETARG_C(i) + 1;
+        cb = ra + nvar + 2;
+        if (isswitch || !luaD_fornext(L, cb, nvar)) luaD_call(L, cb, nvar);
         L->top = L->ci->top;
         base = L->base;
         ra = RA(i);

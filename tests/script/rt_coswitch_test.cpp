@@ -77,6 +77,12 @@ Modes RunBoth(const char* code) {
   return m;
 }
 
+// probe(): how deep a chain of __index calls goes before the depth limit
+// stops it.
+#define PROBE                                                                            \
+  "local function probe() local k = 0 local t = setmetatable({}, {__index = function(t, j) " \
+  "k = k + 1 return t[j + 1] end}) pcall(function() return t[1] end) return k end "
+
 class SwitchSnippets : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SwitchSnippets, GiveTheNestedResumesResults) {
@@ -266,12 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
             end})
             return t[k]
           end
-          local function probe()
-            local n = 0
-            local t = setmetatable({}, {__index = function(t, k) n = n + 1 return t[k + 1] end})
-            pcall(function() return t[1] end)
-            return n
-          end
+)"
+          PROBE R"(
           level = function(d)
             if d == 0 then return probe() end
             local r
@@ -320,6 +322,48 @@ INSTANTIATE_TEST_SUITE_P(
              "then return v end end end) table.insert(log, tostring(ok) .. ':' .. tostring(e)) end "
              "return table.concat(log, ' '), n",
              nullptr},
+        // failing finalizers run at the loop's collection check, again and again:
+        // the generic for's nested call is not left counted by the errors (the
+        // probe runs in a coroutine under 150 host calls, where the native
+        // depth rather than its own thread's bounds it)
+        Case{R"(
+          local n = 0
+          local function mk() local p = newproxy(true) getmetatable(p).__gc = function() n = n + 1 error('gc', 0) end end
+)"
+          PROBE R"(
+          local function deep(d)
+            local t = setmetatable({}, {__index = function(t, j)
+              if j == 0 then return coroutine.wrap(probe)() end
+              return t[j - 1]
+            end})
+            return t[d]
+          end
+          local errs = 0
+          for r = 1, 120 do
+            local ok = pcall(function()
+              for v in coroutine.wrap(function() for i = 1, 4 do mk() local t = {} for j = 1, 2048 do t[j] = j end
+                coroutine.yield(i) end end) do end
+            end)
+            if not ok then errs = errs + 1 end
+          end
+          for k = 1, 3 do pcall(collectgarbage) end  -- the finalizers still waiting
+          mk = function() end
+          return errs, n, deep(150)
+        )",
+             nullptr},
+        // a collection at the loop's check shrinks the resumer's call records and
+        // stack, grown by a deep recursion before each loop
+        Case{R"(
+          local function rec(n) if n == 0 then return 0 end return rec(n - 1) + 1 end
+          local s = 0
+          for r = 1, 20 do
+            s = s + rec(300)
+            for v in coroutine.wrap(function() for i = 1, 3 do local t = {} for j = 1, 2048 do t[j] = j end
+              coroutine.yield(i) end end) do s = s + v end
+          end
+          return s, gcinfo()
+        )",
+             nullptr},
         Case{"collectgarbage() local b0 = blocks() "
              "for r = 1, 20 do local t = {} for v in coroutine.wrap(function() for i = 1, 10 do "
              "coroutine.yield({i}) end end) do t[v[1]] = v end "
@@ -343,6 +387,13 @@ void SetCallHook(lua_State* L) {
 // hookthread(co): a call hook on another thread.
 int HookThread(lua_State* L) {
   SetCallHook(lua_tothread(L, 1));
+  return 0;
+}
+
+// hookmaincalls(): a call hook on the main thread, set from whichever thread
+// calls it.
+int HookMainCalls(lua_State* L) {
+  SetCallHook(G(L)->mainthread);
   return 0;
 }
 
@@ -426,6 +477,11 @@ TEST(LoopSwitch, HooksOnEitherThreadKeepTheNestedResume) {
       {"local s = 0 for v in coroutine.wrap(function() coroutine.yield(1) hookmainreturns() coroutine.yield(2) "
        "coroutine.yield(3) end) do s = s + v end return s",
        [](snippet::Script& s) { s.Register("hookmainreturns", HookMainReturns); }, "6"},
+      // a call hook set by the loop's own body between two of its calls: the
+      // rest of the values come through nested resumes
+      {"local s = 0 for v in coroutine.wrap(function() for i = 1, 4 do coroutine.yield(i) end end) do s = s + v "
+       "if v == 2 then hookmaincalls() end end return s",
+       [](snippet::Script& s) { s.Register("hookmaincalls", HookMainCalls); }, "10"},
   };
   for (const HookCase& c : cases) ExpectSameHookCalls(c.code, c.setup, c.expect);
 }
