@@ -1,6 +1,7 @@
 #include "gc.h"
 
 #include <cstring>
+#include <utility>
 
 #include "calls.h"
 #include "functions.h"
@@ -333,11 +334,55 @@ inline void sweeplist(lua_State* L, GCObject** p, bool all) {
   }
 }
 
+// Sweeps the chains of a slice of buckets a level at a time: the links that
+// still lead to a string wait in `at` and the next level's in `next`, so the
+// strings of one level are read independently of each other and the walk
+// takes no branch on the length of a chain.
+constexpr int kSlice = 64;
+void sweepbuckets(lua_State* L, GCObject** first, int count) {
+  GCObject** at[kSlice];
+  GCObject** next[kSlice];
+  int n = 0;
+  for (int i = 0; i < count; i++) {
+    at[n] = first + i;
+    n += first[i] != nullptr;
+  }
+  GCObject*** cur = at;
+  GCObject*** nxt = next;
+  while (n > 0) {
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+      GCObject** p = cur[i];
+      GCObject* o = *p;
+      const lu_byte mk = o->gch.marked;
+      if (mk & (kMark | kFixed)) {
+        o->gch.marked = cast(lu_byte, mk & ~kMark);
+        p = &o->gch.next;
+      } else {
+        *p = o->gch.next;
+        freeobj(L, o, false);
+      }
+      nxt[m] = p;
+      m += *p != nullptr;
+    }
+    std::swap(cur, nxt);
+    n = m;
+  }
+}
+
+// A small table stays in the cache between collections, where walking each
+// chain to its end costs less than the levels' bookkeeping.
+constexpr int kLevelSweepMin = 2048;
+
 void sweepstrings(lua_State* L, bool all) {
   // Freeing a string never resizes the table: its vector can be read once.
   GCObject** const hash = G(L)->strt.hash;
   const int size = G(L)->strt.size;
-  for (GCObject** b = hash; b != hash + size; b++) sweeplist(L, b, all);
+  if (all || size < kLevelSweepMin) {
+    for (GCObject** b = hash; b != hash + size; b++) sweeplist(L, b, all);
+    return;
+  }
+  for (int i = 0; i < size; i += kSlice) sweepbuckets(L, hash + i, size - i < kSlice ? size - i : kSlice);
 }
 
 void checkSizes(lua_State* L) {
