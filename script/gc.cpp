@@ -313,6 +313,21 @@ void freethread_in_sweep(lua_State* L, lua_State* L1, bool all) {
   }
 }
 
+// Sweeps the object that the link p leads to: a reached one loses its mark
+// and the link after it is returned; another is unlinked and freed, and p,
+// which now leads to the next one, is returned.
+inline GCObject** sweepone(lua_State* L, GCObject** p) {
+  GCObject* curr = *p;
+  const lu_byte m = curr->gch.marked;
+  if (m & (kMark | kFixed)) {
+    curr->gch.marked = cast(lu_byte, m & ~kMark);
+    return &curr->gch.next;
+  }
+  *p = curr->gch.next;
+  freeobj(L, curr, false);
+  return p;
+}
+
 inline void sweeplist(lua_State* L, GCObject** p, bool all) {
   GCObject* curr;
   if (all) {
@@ -322,16 +337,7 @@ inline void sweeplist(lua_State* L, GCObject** p, bool all) {
     }
     return;
   }
-  while ((curr = *p) != nullptr) {
-    const lu_byte m = curr->gch.marked;
-    if (m & (kMark | kFixed)) {
-      curr->gch.marked = cast(lu_byte, m & ~kMark);
-      p = &curr->gch.next;
-    } else {
-      *p = curr->gch.next;
-      freeobj(L, curr, false);
-    }
-  }
+  while (*p != nullptr) p = sweepone(L, p);
 }
 
 // Sweeps the chains of a slice of buckets a level at a time: the links that
@@ -352,16 +358,7 @@ void sweepbuckets(lua_State* L, GCObject** first, int count) {
   while (n > 0) {
     int m = 0;
     for (int i = 0; i < n; i++) {
-      GCObject** p = cur[i];
-      GCObject* o = *p;
-      const lu_byte mk = o->gch.marked;
-      if (mk & (kMark | kFixed)) {
-        o->gch.marked = cast(lu_byte, mk & ~kMark);
-        p = &o->gch.next;
-      } else {
-        *p = o->gch.next;
-        freeobj(L, o, false);
-      }
+      GCObject** p = sweepone(L, cur[i]);
       nxt[m] = p;
       m += *p != nullptr;
     }
