@@ -1,6 +1,7 @@
 #include "gc.h"
 
 #include <cstring>
+#include <utility>
 
 #include "calls.h"
 #include "functions.h"
@@ -312,6 +313,21 @@ void freethread_in_sweep(lua_State* L, lua_State* L1, bool all) {
   }
 }
 
+// Sweeps the object that the link p leads to: a reached one loses its mark
+// and the link after it is returned; another is unlinked and freed, and p,
+// which now leads to the next one, is returned.
+inline GCObject** sweepone(lua_State* L, GCObject** p) {
+  GCObject* curr = *p;
+  const lu_byte m = curr->gch.marked;
+  if (m & (kMark | kFixed)) {
+    curr->gch.marked = cast(lu_byte, m & ~kMark);
+    return &curr->gch.next;
+  }
+  *p = curr->gch.next;
+  freeobj(L, curr, false);
+  return p;
+}
+
 inline void sweeplist(lua_State* L, GCObject** p, bool all) {
   GCObject* curr;
   if (all) {
@@ -321,23 +337,49 @@ inline void sweeplist(lua_State* L, GCObject** p, bool all) {
     }
     return;
   }
-  while ((curr = *p) != nullptr) {
-    const lu_byte m = curr->gch.marked;
-    if (m & (kMark | kFixed)) {
-      curr->gch.marked = cast(lu_byte, m & ~kMark);
-      p = &curr->gch.next;
-    } else {
-      *p = curr->gch.next;
-      freeobj(L, curr, false);
+  while (*p != nullptr) p = sweepone(L, p);
+}
+
+// Sweeps the chains of a slice of buckets a level at a time: the links that
+// still lead to a string wait in `at` and the next level's in `next`, so the
+// strings of one level are read independently of each other and the walk
+// takes no branch on the length of a chain.
+constexpr int kSlice = 64;
+void sweepbuckets(lua_State* L, GCObject** first, int count) {
+  GCObject** at[kSlice];
+  GCObject** next[kSlice];
+  int n = 0;
+  for (int i = 0; i < count; i++) {
+    at[n] = first + i;
+    n += first[i] != nullptr;
+  }
+  GCObject*** cur = at;
+  GCObject*** nxt = next;
+  while (n > 0) {
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+      GCObject** p = sweepone(L, cur[i]);
+      nxt[m] = p;
+      m += *p != nullptr;
     }
+    std::swap(cur, nxt);
+    n = m;
   }
 }
+
+// A small table stays in the cache between collections, where walking each
+// chain to its end costs less than the levels' bookkeeping.
+constexpr int kLevelSweepMin = 2048;
 
 void sweepstrings(lua_State* L, bool all) {
   // Freeing a string never resizes the table: its vector can be read once.
   GCObject** const hash = G(L)->strt.hash;
   const int size = G(L)->strt.size;
-  for (GCObject** b = hash; b != hash + size; b++) sweeplist(L, b, all);
+  if (all || size < kLevelSweepMin) {
+    for (GCObject** b = hash; b != hash + size; b++) sweeplist(L, b, all);
+    return;
+  }
+  for (int i = 0; i < size; i += kSlice) sweepbuckets(L, hash + i, size - i < kSlice ? size - i : kSlice);
 }
 
 void checkSizes(lua_State* L) {

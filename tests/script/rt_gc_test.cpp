@@ -181,6 +181,51 @@ TEST(Shrinking, StringTableHalvesWhenMostlyEmpty) {
   EXPECT_GT(G(L)->strt.size, 0);
 }
 
+// Every string in the table sits in its hash's bucket; returns how many there are.
+lu_int32 CountTableStrings(lua_State* L) {
+  const stringtable& tb = G(L)->strt;
+  lu_int32 n = 0;
+  for (int i = 0; i < tb.size; i++) {
+    for (GCObject* o = tb.hash[i]; o != nullptr; o = o->gch.next, n++) {
+      EXPECT_EQ(lmod(gcotots(o)->hash, tb.size), i) << "a string in a foreign bucket";
+    }
+  }
+  return n;
+}
+
+// A large table is swept a chain level at a time: dead strings at the head,
+// in the middle and at the end of chains of every length go, and the live
+// ones around them stay linked, found again by equal texts.
+TEST(StringSweep, LargeTableDropsTheDeadAndKeepsTheChainsWhole) {
+  snippet::Script s(snippet::kMath);
+  lua_State* L = s.L();
+  for (int i = 0; i < 2; i++) FullGC(L);
+  const lu_int32 before = G(L)->strt.nuse;
+  // kept[k] holds k for one key in three, in a pattern that differs per
+  // thousand so that chains lose strings at every position
+  ASSERT_EQ(s.Eval("kept = {} for i = 1, 12000 do "
+                   "  local k = 'key' .. i "
+                   "  if math.mod(i + math.floor(i / 1000), 3) == 0 then kept[k] = i end "
+                   "end"),
+            "");
+  ASSERT_GE(G(L)->strt.size, 4096) << "the table is large enough for the level sweep";
+  FullGC(L);
+  EXPECT_EQ(CountTableStrings(L), G(L)->strt.nuse);
+  EXPECT_LT(G(L)->strt.nuse, before + 4000 + 16) << "the dead keys went";
+  EXPECT_GE(G(L)->strt.nuse, before + 4000) << "the kept keys stayed";
+  EXPECT_EQ(s.Eval("local found, wrong = 0, 0 "
+                   "for i = 1, 12000 do "
+                   "  local v = kept['key' .. i] "
+                   "  if v then found = found + 1 if v ~= i then wrong = wrong + 1 end end "
+                   "  if (v ~= nil) ~= (math.mod(i + math.floor(i / 1000), 3) == 0) then wrong = wrong + 1 end "
+                   "end return found, wrong"),
+            "4000, 0");
+  ASSERT_EQ(s.Eval("kept = nil"), "");
+  FullGC(L);
+  EXPECT_EQ(CountTableStrings(L), G(L)->strt.nuse);
+  EXPECT_LT(G(L)->strt.nuse, before + 16) << "the kept keys went once dropped";
+}
+
 TEST(Threshold, ControlThroughTheApi) {
   snippet::Script s(snippet::kNoLibs);
   lua_State* L = s.L();
