@@ -64,7 +64,18 @@ static int findindex(lua_State* L, Table* t, StkId key) {
   int k;
   if (ttisnumber(key) && intkey(nvalue(key), &k) && k >= 1 && k <= t->sizearray) return k - 1;
   if (t->node != G(L)->dummynode) {
-    Node* n = luaH_mainposition(t, key);
+    Node* n;
+    if (ttisstring(key)) {
+      // A key that a traversal copied out of a node still carries the hash
+      // kept there: try its chain first, without reading the string. Any
+      // other value's padding word is no hash, and a wrong chain just misses.
+      n = gnode(t, lmod(key->keyhash, sizenode(t)));
+      do {
+        if (gcvalue(gkey(n)) == gcvalue(key) && ttisstring(gkey(n))) return t->sizearray + static_cast<int>(n - t->node);
+        n = n->next;
+      } while (n);
+    }
+    n = luaH_mainposition(t, key);
     do {
       if (luaO_rawequalObj(gkey(n), key) ||
           (ttype(gkey(n)) == LUA_TDEADKEY && iscollectable(key) && gcvalue(gkey(n)) == gcvalue(key)))
@@ -188,18 +199,17 @@ void setnodevector(lua_State* L, Table* t, int lsize) {
   if (lsize > MAXBITS) luaG_runerror(L, "table overflow");
   int size = twoto(lsize);
   Node* nodes = luaM_newvector(L, size, Node);
-  for (int i = 0; i < size; i++) {
-    nodes[i].next = nullptr;
-    nodes[i].i_key = luaO_nilobject_;  // whole value: lookups compare the pointer first
-    nodes[i].i_val = luaO_nilobject_;
-  }
+  static_assert(LUA_TNIL == 0, "a zeroed node is a free one");
+  // Whole values, padding and pointer included: lookups compare the pointer first.
+  memset(static_cast<void*>(nodes), 0, static_cast<size_t>(size) * sizeof(Node));
   t->node = nodes;
   t->lsizenode = cast(lu_byte, lsize);
   t->firstfree = gnode(t, size - 1);
 }
 
 template <bool fromnode>
-TObject* newkey(lua_State* L, Table* t, const TObject* key);
+inline TObject* newkey(lua_State* L, Table* t, const TObject* key);
+void rehash(lua_State* L, Table* t, const TObject* extra);
 
 // luaH_set for a key that is not in t: the keys of the old hash part, each
 // once. Integer keys within the new array part go there.
@@ -252,37 +262,31 @@ inline Node* nodeposition(const Table* t, const TObject* key) {
   return mainposition(t, key);
 }
 
-// Inserts a key that is not in the table; `fromnode': the key is an old
-// node's, its string hash kept with it.
-template <bool fromnode>
-TObject* newkey(lua_State* L, Table* t, const TObject* key) {
-  if (t->firstfree == nullptr) {  // no hash part yet
-    rehash(L, t, key);
-    return luaH_set(L, t, key);
+// newkey's main position is taken: the node the new key goes to, after
+// moving the occupant out if it is not in its own main position.
+__attribute__((noinline)) Node* collide(Table* t, Node* mp) {
+  Node* n = t->firstfree;
+  Node* othern = nodeposition(t, gkey(mp));
+  if (othern != mp) {  // the occupant is out of its main position: move it to n
+    while (othern->next != mp) othern = othern->next;
+    othern->next = n;
+    *n = *mp;
+    mp->next = nullptr;
+    setnilvalue(gval(mp));
+    return mp;
   }
-  const lu_int32 h = !ttisstring(key) ? 0 : fromnode ? key->keyhash : tsvalue(key)->hash;
-  Node* mp = ttisstring(key) ? gnode(t, lmod(h, sizenode(t))) : mainposition(t, key);
-  if (!ttisnil(gval(mp))) {  // main position taken
-    Node* n = t->firstfree;
-    Node* othern = nodeposition(t, gkey(mp));
-    if (othern != mp) {  // the occupant is out of its main position: move it to n
-      while (othern->next != mp) othern = othern->next;
-      othern->next = n;
-      *n = *mp;
-      mp->next = nullptr;
-      setnilvalue(gval(mp));
-    } else {  // the new key goes to n, chained after mp
-      n->next = mp->next;
-      mp->next = n;
-      mp = n;
-    }
-  }
-  setobj2t(gkey(mp), key);
-  gkey(mp)->keyhash = h;
-  for (;;) {
-    if (ttisnil(gkey(t->firstfree))) return gval(mp);
-    if (t->firstfree == t->node) break;
+  // the new key goes to n, chained after mp
+  n->next = mp->next;
+  mp->next = n;
+  return n;
+}
+
+// newkey after placing key at mp, the free node search having found
+// firstfree taken: goes on looking below it, and rehashes when none is left.
+__attribute__((noinline)) TObject* nextfree(lua_State* L, Table* t, const TObject* key, Node* mp) {
+  while (t->firstfree != t->node) {
     t->firstfree--;
+    if (ttisnil(gkey(t->firstfree))) return gval(mp);
   }
   // No free node left: keep the new key alive across the rehash.
   setbvalue(gval(mp), 0);
@@ -290,6 +294,26 @@ TObject* newkey(lua_State* L, Table* t, const TObject* key) {
   TObject* v = cast(TObject*, luaH_get(t, key));
   setnilvalue(v);
   return v;
+}
+
+__attribute__((noinline)) TObject* firstkey(lua_State* L, Table* t, const TObject* key) {
+  rehash(L, t, key);
+  return luaH_set(L, t, key);
+}
+
+// Inserts a key that is not in the table; `fromnode': the key is an old
+// node's, its string hash kept with it. The usual case, a free main
+// position and a free node left, inline; the rest out of line.
+template <bool fromnode>
+__attribute__((always_inline)) inline TObject* newkey(lua_State* L, Table* t, const TObject* key) {
+  if (t->firstfree == nullptr) return firstkey(L, t, key);  // no hash part yet
+  const lu_int32 h = !ttisstring(key) ? 0 : fromnode ? key->keyhash : tsvalue(key)->hash;
+  Node* mp = ttisstring(key) ? gnode(t, lmod(h, sizenode(t))) : mainposition(t, key);
+  if (!ttisnil(gval(mp))) mp = collide(t, mp);  // main position taken
+  setobj2t(gkey(mp), key);
+  gkey(mp)->keyhash = h;
+  if (ttisnil(gkey(t->firstfree))) return gval(mp);
+  return nextfree(L, t, key, mp);
 }
 
 }  // namespace
@@ -396,7 +420,9 @@ Table* luaH_new(lua_State* L, int narray, int lnhash) {
 
 void luaH_free(lua_State* L, Table* t) {
   if (t->node != G(L)->dummynode) luaM_freearray(L, t->node, sizenode(t), Node);
-  luaM_freearray(L, t->array, t->sizearray, TObject);
+  // Most tables have no array part; an installed allocator still sees the
+  // empty free it always saw.
+  if (t->array != nullptr || G(L)->allocf != luaM_defaultalloc) luaM_freearray(L, t->array, t->sizearray, TObject);
   luaM_freelem(L, t);
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "calls.h"
 #include "objects.h"
@@ -211,6 +212,36 @@ TEST(TableTraversal, ClearingVisitedFieldsKeepsTheWalkGoing) {
   EXPECT_EQ(s.Eval("return next({}, 'x')"), "error: invalid key for `next'");
   EXPECT_EQ(s.Eval("local t = {a = 1, b = 2} local k = next(t) t[k] = nil return (next(t, k)) ~= k"),
             "true");
+}
+
+// A string key handed to next carries whatever its padding word holds: the
+// hash its node kept (a key the traversal gave out), another key's hash, or
+// nothing of the kind. Each finds the same successor.
+TEST(TableTraversal, NextIgnoresWhatAKeysPaddingSays) {
+  Fresh f;
+  lua_State* L = f.L;
+  Table* t = f.NewTable();
+  for (int i = 0; i < 60; i++) {
+    TObject k = MakeKey(L, "f" + std::to_string(i));
+    setnvalue(luaH_set(L, t, &k), i);
+  }
+  lua_checkstack(L, 4);
+  StkId slot = L->top;
+  std::vector<TObject> keys;  // in traversal order, as next gave them
+  setnilvalue(slot);
+  while (keys.size() <= 60 && luaH_next(L, t, slot)) keys.push_back(*slot);
+  ASSERT_EQ(keys.size(), 60u);
+  const lu_int32 paddings[] = {0, 0xFFFFFFFFu, keys[7].keyhash, keys[30].keyhash + 1};
+  for (size_t i = 0; i < keys.size(); i++) {
+    for (lu_int32 pad : paddings) {
+      *slot = keys[i];
+      slot->keyhash = pad;
+      ASSERT_EQ(luaH_next(L, t, slot), i + 1 < keys.size() ? 1 : 0) << i << ' ' << pad;
+      if (i + 1 < keys.size()) {
+        EXPECT_EQ(ReadKey(slot), ReadKey(&keys[i + 1])) << i << ' ' << pad;
+      }
+    }
+  }
 }
 
 TEST(TableErrors, NilAndNaNKeys) {
