@@ -60,24 +60,29 @@ int luaV_towstring(lua_State* L, StkId obj) {
   return 1;
 }
 
+// The array slot of key n in t when n is an integer in 1..sizearray, else null.
+__attribute__((always_inline)) static inline TObject* arrayslot(Table* t, lua_Number n) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The truncating conversion yields the "indefinite" integer for NaN and
+  // out-of-range values, so one unsigned comparison and one round trip decide.
+  const long long k = _mm_cvttsd_si64(_mm_set_sd(n));
+  if (static_cast<unsigned long long>(k) - 1u < static_cast<unsigned long long>(t->sizearray) &&
+      static_cast<lua_Number>(k) == n)
+    return &t->array[k - 1];
+#else
+  if (n >= 1 && n <= t->sizearray) {
+    const int k = static_cast<int>(n);
+    if (static_cast<lua_Number>(k) == n) return &t->array[k - 1];
+  }
+#endif
+  return nullptr;
+}
+
 // Lookup with the common cases inline: strings, and numbers in the array part.
 __attribute__((always_inline)) static inline const TObject* fastget(Table* t, const TObject* key) {
   if (ttisstring(key)) return luaH_getstr(t, tsvalue(key));
   if (ttisnumber(key)) {
-    const lua_Number n = nvalue(key);
-#if defined(__SSE2__) && defined(__x86_64__)
-    // The truncating conversion yields the "indefinite" integer for NaN and
-    // out-of-range values, so one unsigned comparison and one round trip decide.
-    const long long k = _mm_cvttsd_si64(_mm_set_sd(n));
-    if (static_cast<unsigned long long>(k) - 1u < static_cast<unsigned long long>(t->sizearray) &&
-        static_cast<lua_Number>(k) == n)
-      return &t->array[k - 1];
-#else
-    if (n >= 1 && n <= t->sizearray) {
-      const int k = static_cast<int>(n);
-      if (static_cast<lua_Number>(k) == n) return &t->array[k - 1];
-    }
-#endif
+    if (const TObject* slot = arrayslot(t, nvalue(key))) return slot;
   }
   return luaH_get(t, key);
 }
@@ -716,6 +721,18 @@ retentry:  // entry point when returning to old functions
         if (ttistable(ra)) {
           // an existing field needs neither metamethods nor a new node
           Table* h = hvalue(ra);
+          if (ttisnumber(rb)) {
+            // An array slot is stored in place, without reading it first, unless
+            // a __newindex would see it empty.
+            if (TObject* a = arrayslot(h, nvalue(rb))) {
+              if (fasttm(L, h->metatable, TM_NEWINDEX) == nullptr || !ttisnil(a)) {
+                setobj2t(a, rc);
+                vmbreak;
+              }
+              Protect(luaV_settable(L, ra, rb, rc));
+              vmbreak;
+            }
+          }
           const TObject* slot = fastget(h, rb);
           if (!ttisnil(slot)) {
             setobj2t(const_cast<TObject*>(slot), rc);
