@@ -890,6 +890,13 @@ retentry:  // entry point when returning to old functions
       case OP_JMP:
       L_OP_JMP:
         dojump(pc, GETARG_sBx(i));
+        // A numeric for loop is entered by a jump to its FORLOOP, which checks
+        // the limit and step there (and nowhere else).
+        if (GET_OPCODE(*pc) == OP_FORLOOP) {
+          i = *pc++;
+          ra = RA(i);
+          goto forentry;
+        }
         vmbreak;
       case OP_EQ:
       L_OP_EQ: {
@@ -1096,6 +1103,25 @@ retentry:  // entry point when returning to old functions
       }
       case OP_FORLOOP:
       L_OP_FORLOOP: {
+        // Only the index can change type in the body: it is the script's own
+        // variable. The limit and step were checked on the way in (forentry).
+        if (!ttisnumber(ra)) goto forentry;
+      forstep:
+        const lua_Number step = nvalue(ra + 2);
+        const lua_Number idx = nvalue(ra) + step;  // increment index
+        // each way out has its own dispatch: the jump back, and the leaving
+        if (step > 0) {
+          if (idx <= nvalue(ra + 1)) goto forback;
+        } else if (idx >= nvalue(ra + 1)) {
+          goto forback;
+        }
+        vmbreak;
+      forback:
+        dojump(pc, GETARG_sBx(i));  // jump back
+        chgnvalue(ra, idx);  // update index
+        vmbreak;
+      }
+      forentry:  // a numeric loop's FORLOOP reached from the jump that enters the loop
         if (!(ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2))) {
           savepc();
           if (!ttisnumber(ra)) luaG_runerror(L, "`for' initial value must be a number");
@@ -1106,15 +1132,7 @@ retentry:  // entry point when returning to old functions
           if (!tonumber(pstep, ra + 2)) luaG_runerror(L, "`for' step must be a number");
           if (pstep != ra + 2) setobj(ra + 2, pstep);
         }
-        lua_Number step = nvalue(ra + 2);
-        lua_Number idx = nvalue(ra) + step;  // increment index
-        lua_Number limit = nvalue(ra + 1);
-        if (step > 0 ? idx <= limit : idx >= limit) {
-          dojump(pc, GETARG_sBx(i));  // jump back
-          chgnvalue(ra, idx);  // update index
-        }
-        vmbreak;
-      }
+        goto forstep;
       case OP_TFORLOOP:
       L_OP_TFORLOOP: {
         int nvar = GETARG_C(i) + 1;
