@@ -468,7 +468,15 @@ namespace {
 
 // Bitwise operands: truncated toward zero to 64 bits (out of range gives only
 // bit 63), then the low 32 bits.
-inline uint32_t tobits(lua_Number n) { return static_cast<uint32_t>(static_cast<uint64_t>(luaO_num2int64(n))); }
+inline uint32_t tobits(lua_Number n) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The conversion gives its "indefinite" value, INT64_MIN, for NaN and out of
+  // range: the same as luaO_num2int64, without the range tests.
+  return static_cast<uint32_t>(static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(n))));
+#else
+  return static_cast<uint32_t>(static_cast<uint64_t>(luaO_num2int64(n)));
+#endif
+}
 
 }  // namespace
 
@@ -823,38 +831,40 @@ retentry:  // entry point when returning to old functions
         }
         vmbreak;
       }
+// The bitwise operators on two numbers: no coercion, no metamethods.
+#define bitop(expr)                                                 \
+  {                                                                 \
+    TObject* rb = RKB(i);                                           \
+    TObject* rc = RKC(i);                                           \
+    if (ttisnumber(rb) && ttisnumber(rc)) {                         \
+      const uint32_t b = tobits(nvalue(rb));                        \
+      const uint32_t c = tobits(nvalue(rc));                        \
+      setnvalue(ra, static_cast<lua_Number>(static_cast<uint32_t>(expr))); \
+      vmbreak;                                                      \
+    }                                                               \
+    if (GET_OPCODE(i) == OP_POW) {                                  \
+      Protect(Arith(L, ra, rb, rc, TM_POW));                        \
+      vmbreak;                                                      \
+    }                                                               \
+    savepc();                                                       \
+    luaG_aritherror(L, rb, rc);                                     \
+  }
       case OP_BAND:
       L_OP_BAND:
+        bitop(b & c);
       case OP_BOR:
       L_OP_BOR:
+        bitop(b | c);
       case OP_SHL:
       L_OP_SHL:
+        bitop(b << (c & 31));
       case OP_SHR:
       L_OP_SHR:
+        bitop(b >> (c & 31));
       case OP_POW:
-      L_OP_POW: {
-        TObject* rb = RKB(i);
-        TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) {
-          uint32_t b = tobits(nvalue(rb));
-          uint32_t c = tobits(nvalue(rc));
-          uint32_t r;
-          switch (GET_OPCODE(i)) {
-            case OP_BAND: r = b & c; break;
-            case OP_BOR: r = b | c; break;
-            case OP_SHL: r = b << (c & 31); break;
-            case OP_SHR: r = b >> (c & 31); break;
-            default: r = b ^ c; break;  // `^' of two numbers
-          }
-          setnvalue(ra, static_cast<lua_Number>(r));
-        } else if (GET_OPCODE(i) == OP_POW) {
-          Protect(Arith(L, ra, rb, rc, TM_POW));
-        } else {
-          savepc();
-          luaG_aritherror(L, rb, rc);  // no coercion, no metamethods
-        }
-        vmbreak;
-      }
+      L_OP_POW:
+        bitop(b ^ c);  // `^' of two numbers
+#undef bitop
       case OP_UNM:
       L_OP_UNM: {
         const TObject* rb = RB(i);
