@@ -791,7 +791,7 @@ retentry:  // entry point when returning to old functions
       L_OP_ADD: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) {
+        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
           setnvalue(ra, nvalue(rb) + nvalue(rc));
         } else {
           Protect(Arith(L, ra, rb, rc, TM_ADD));
@@ -802,7 +802,7 @@ retentry:  // entry point when returning to old functions
       L_OP_SUB: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) {
+        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
           setnvalue(ra, nvalue(rb) - nvalue(rc));
         } else {
           Protect(Arith(L, ra, rb, rc, TM_SUB));
@@ -813,7 +813,7 @@ retentry:  // entry point when returning to old functions
       L_OP_MUL: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) {
+        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
           setnvalue(ra, nvalue(rb) * nvalue(rc));
         } else {
           Protect(Arith(L, ra, rb, rc, TM_MUL));
@@ -824,7 +824,7 @@ retentry:  // entry point when returning to old functions
       L_OP_DIV: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) {
+        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
           setnvalue(ra, nvalue(rb) / nvalue(rc));
         } else {
           Protect(Arith(L, ra, rb, rc, TM_DIV));
@@ -836,7 +836,7 @@ retentry:  // entry point when returning to old functions
   {                                                                 \
     TObject* rb = RKB(i);                                           \
     TObject* rc = RKC(i);                                           \
-    if (ttisnumber(rb) && ttisnumber(rc)) {                         \
+    if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {              \
       const uint32_t b = tobits(nvalue(rb));                        \
       const uint32_t c = tobits(nvalue(rc));                        \
       setnvalue(ra, static_cast<lua_Number>(static_cast<uint32_t>(expr))); \
