@@ -60,24 +60,29 @@ int luaV_towstring(lua_State* L, StkId obj) {
   return 1;
 }
 
+// The array slot of key n in t when n is an integer in 1..sizearray, else null.
+__attribute__((always_inline)) static inline TObject* arrayslot(Table* t, lua_Number n) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The truncating conversion yields the "indefinite" integer for NaN and
+  // out-of-range values, so one unsigned comparison and one round trip decide.
+  const long long k = _mm_cvttsd_si64(_mm_set_sd(n));
+  if (static_cast<unsigned long long>(k) - 1u < static_cast<unsigned long long>(t->sizearray) &&
+      static_cast<lua_Number>(k) == n)
+    return &t->array[k - 1];
+#else
+  if (n >= 1 && n <= t->sizearray) {
+    const int k = static_cast<int>(n);
+    if (static_cast<lua_Number>(k) == n) return &t->array[k - 1];
+  }
+#endif
+  return nullptr;
+}
+
 // Lookup with the common cases inline: strings, and numbers in the array part.
 __attribute__((always_inline)) static inline const TObject* fastget(Table* t, const TObject* key) {
   if (ttisstring(key)) return luaH_getstr(t, tsvalue(key));
   if (ttisnumber(key)) {
-    const lua_Number n = nvalue(key);
-#if defined(__SSE2__) && defined(__x86_64__)
-    // The truncating conversion yields the "indefinite" integer for NaN and
-    // out-of-range values, so one unsigned comparison and one round trip decide.
-    const long long k = _mm_cvttsd_si64(_mm_set_sd(n));
-    if (static_cast<unsigned long long>(k) - 1u < static_cast<unsigned long long>(t->sizearray) &&
-        static_cast<lua_Number>(k) == n)
-      return &t->array[k - 1];
-#else
-    if (n >= 1 && n <= t->sizearray) {
-      const int k = static_cast<int>(n);
-      if (static_cast<lua_Number>(k) == n) return &t->array[k - 1];
-    }
-#endif
+    if (const TObject* slot = arrayslot(t, nvalue(key))) return slot;
   }
   return luaH_get(t, key);
 }
@@ -463,7 +468,15 @@ namespace {
 
 // Bitwise operands: truncated toward zero to 64 bits (out of range gives only
 // bit 63), then the low 32 bits.
-inline uint32_t tobits(lua_Number n) { return static_cast<uint32_t>(static_cast<uint64_t>(luaO_num2int64(n))); }
+inline uint32_t tobits(lua_Number n) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The conversion gives its "indefinite" value, INT64_MIN, for NaN and out of
+  // range: the same as luaO_num2int64, without the range tests.
+  return static_cast<uint32_t>(static_cast<uint64_t>(_mm_cvttsd_si64(_mm_set_sd(n))));
+#else
+  return static_cast<uint32_t>(static_cast<uint64_t>(luaO_num2int64(n)));
+#endif
+}
 
 }  // namespace
 
@@ -727,6 +740,18 @@ retentry:  // entry point when returning to old functions
         if (ttistable(ra)) {
           // an existing field needs neither metamethods nor a new node
           Table* h = hvalue(ra);
+          if (ttisnumber(rb)) {
+            // An array slot is stored in place, without reading it first, unless
+            // a __newindex would see it empty.
+            if (TObject* a = arrayslot(h, nvalue(rb))) {
+              if (fasttm(L, h->metatable, TM_NEWINDEX) == nullptr || !ttisnil(a)) {
+                setobj2t(a, rc);
+                vmbreak;
+              }
+              Protect(luaV_settable(L, ra, rb, rc));
+              vmbreak;
+            }
+          }
           const TObject* slot = fastget(h, rb);
           if (!ttisnil(slot)) {
             setobj2t(const_cast<TObject*>(slot), rc);
@@ -777,7 +802,7 @@ retentry:  // entry point when returning to old functions
       L_OP_ADD: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) {
+        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
           setnvalue(ra, nvalue(rb) + nvalue(rc));
         } else {
           Protect(Arith(L, ra, rb, rc, TM_ADD));
@@ -788,7 +813,7 @@ retentry:  // entry point when returning to old functions
       L_OP_SUB: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) {
+        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
           setnvalue(ra, nvalue(rb) - nvalue(rc));
         } else {
           Protect(Arith(L, ra, rb, rc, TM_SUB));
@@ -799,7 +824,7 @@ retentry:  // entry point when returning to old functions
       L_OP_MUL: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) {
+        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
           setnvalue(ra, nvalue(rb) * nvalue(rc));
         } else {
           Protect(Arith(L, ra, rb, rc, TM_MUL));
@@ -810,45 +835,47 @@ retentry:  // entry point when returning to old functions
       L_OP_DIV: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) {
+        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
           setnvalue(ra, nvalue(rb) / nvalue(rc));
         } else {
           Protect(Arith(L, ra, rb, rc, TM_DIV));
         }
         vmbreak;
       }
+// The bitwise operators on two numbers: no coercion, no metamethods.
+#define bitop(expr)                                                 \
+  {                                                                 \
+    TObject* rb = RKB(i);                                           \
+    TObject* rc = RKC(i);                                           \
+    if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {              \
+      const uint32_t b = tobits(nvalue(rb));                        \
+      const uint32_t c = tobits(nvalue(rc));                        \
+      setnvalue(ra, static_cast<lua_Number>(static_cast<uint32_t>(expr))); \
+      vmbreak;                                                      \
+    }                                                               \
+    if (GET_OPCODE(i) == OP_POW) {                                  \
+      Protect(Arith(L, ra, rb, rc, TM_POW));                        \
+      vmbreak;                                                      \
+    }                                                               \
+    savepc();                                                       \
+    luaG_aritherror(L, rb, rc);                                     \
+  }
       case OP_BAND:
       L_OP_BAND:
+        bitop(b & c);
       case OP_BOR:
       L_OP_BOR:
+        bitop(b | c);
       case OP_SHL:
       L_OP_SHL:
+        bitop(b << (c & 31));
       case OP_SHR:
       L_OP_SHR:
+        bitop(b >> (c & 31));
       case OP_POW:
-      L_OP_POW: {
-        TObject* rb = RKB(i);
-        TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) {
-          uint32_t b = tobits(nvalue(rb));
-          uint32_t c = tobits(nvalue(rc));
-          uint32_t r;
-          switch (GET_OPCODE(i)) {
-            case OP_BAND: r = b & c; break;
-            case OP_BOR: r = b | c; break;
-            case OP_SHL: r = b << (c & 31); break;
-            case OP_SHR: r = b >> (c & 31); break;
-            default: r = b ^ c; break;  // `^' of two numbers
-          }
-          setnvalue(ra, static_cast<lua_Number>(r));
-        } else if (GET_OPCODE(i) == OP_POW) {
-          Protect(Arith(L, ra, rb, rc, TM_POW));
-        } else {
-          savepc();
-          luaG_aritherror(L, rb, rc);  // no coercion, no metamethods
-        }
-        vmbreak;
-      }
+      L_OP_POW:
+        bitop(b ^ c);  // `^' of two numbers
+#undef bitop
       case OP_UNM:
       L_OP_UNM: {
         const TObject* rb = RB(i);
@@ -884,6 +911,13 @@ retentry:  // entry point when returning to old functions
       case OP_JMP:
       L_OP_JMP:
         dojump(pc, GETARG_sBx(i));
+        // A numeric for loop is entered by a jump to its FORLOOP, which checks
+        // the limit and step there (and nowhere else).
+        if (GET_OPCODE(*pc) == OP_FORLOOP) {
+          i = *pc++;
+          ra = RA(i);
+          goto forentry;
+        }
         vmbreak;
       case OP_EQ:
       L_OP_EQ: {
@@ -1091,6 +1125,25 @@ retentry:  // entry point when returning to old functions
       }
       case OP_FORLOOP:
       L_OP_FORLOOP: {
+        // Only the index can change type in the body: it is the script's own
+        // variable. The limit and step were checked on the way in (forentry).
+        if (!ttisnumber(ra)) goto forentry;
+      forstep:
+        const lua_Number step = nvalue(ra + 2);
+        const lua_Number idx = nvalue(ra) + step;  // increment index
+        // each way out has its own dispatch: the jump back, and the leaving
+        if (step > 0) {
+          if (idx <= nvalue(ra + 1)) goto forback;
+        } else if (idx >= nvalue(ra + 1)) {
+          goto forback;
+        }
+        vmbreak;
+      forback:
+        dojump(pc, GETARG_sBx(i));  // jump back
+        chgnvalue(ra, idx);  // update index
+        vmbreak;
+      }
+      forentry:  // a numeric loop's FORLOOP reached from the jump that enters the loop
         if (!(ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2))) {
           savepc();
           if (!ttisnumber(ra)) luaG_runerror(L, "`for' initial value must be a number");
@@ -1101,15 +1154,7 @@ retentry:  // entry point when returning to old functions
           if (!tonumber(pstep, ra + 2)) luaG_runerror(L, "`for' step must be a number");
           if (pstep != ra + 2) setobj(ra + 2, pstep);
         }
-        lua_Number step = nvalue(ra + 2);
-        lua_Number idx = nvalue(ra) + step;  // increment index
-        lua_Number limit = nvalue(ra + 1);
-        if (step > 0 ? idx <= limit : idx >= limit) {
-          dojump(pc, GETARG_sBx(i));  // jump back
-          chgnvalue(ra, idx);  // update index
-        }
-        vmbreak;
-      }
+        goto forstep;
       case OP_TFORLOOP:
       L_OP_TFORLOOP: {
         int nvar = GETARG_C(i) + 1;

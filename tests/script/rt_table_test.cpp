@@ -277,6 +277,44 @@ TEST(TableAccess, NumberKeysAndNewKeys) {
   for (const snippet::Case& c : cases) EXPECT_EQ(s.Eval(c.code), c.expect) << c.code;
 }
 
+// Stores by number key into the array part, which write a slot in place:
+// empty slots inside the array with and without __newindex, keys that only
+// look like array indices, and a __newindex that appears after the table was
+// used.
+TEST(TableAccess, StoresIntoTheArrayPart) {
+  snippet::Script s;
+  const snippet::Case cases[] = {
+      // an empty slot inside the array part reaches __newindex; a full one does not
+      {"local log = {} local t = setmetatable({1, nil, 3}, {__newindex = function(t, k, v) log[k] = v end}) "
+       "t[2] = 'two' t[3] = 'three' t[1] = nil t[1] = 'one' "
+       "return rawget(t, 1), rawget(t, 2), t[3], log[1], log[2], log[3]",
+       "nil, nil, \"three\", \"one\", \"two\", nil"},
+      {"local back = {} local t = setmetatable({1, nil, 3}, {__newindex = back}) t[2] = 'b' "
+       "return rawget(t, 2), back[2]",
+       "nil, \"b\""},
+      // __index alone does not stop a store into an empty slot
+      {"local t = setmetatable({1, nil, 3}, {__index = function() return 'dflt' end}) local before = t[2] "
+       "t[2] = 'v' return before, rawget(t, 2)",
+       "\"dflt\", \"v\""},
+      {"local mt = {} local t = setmetatable({1, 2, 3, 4}, mt) t[3] = nil t[3] = 'a' t[3] = nil "
+       "mt.__newindex = function(t, k, v) rawset(t, k, v .. '!') end t[3] = 'b' t[4] = 'c' return t[3], t[4]",
+       "\"b!\", \"c\""},
+      // keys near the array part that are not its indices
+      {"local t = {1, 2, 3} t[4294967297] = 'far' t[4294967296] = 'edge' "
+       "t[-9223372036854775808] = 'low' t[9223372036854775808] = 'high' t[1.0000000000000002] = 'frac' "
+       "t[-0] = 'zero' return t[1], t[4294967297], t[4294967296], t[-9223372036854775808], "
+       "t[9223372036854775808], t[1.0000000000000002], t[0], t[2], t[3]",
+       "1, \"far\", \"edge\", \"low\", \"high\", \"frac\", \"zero\", 2, 3"},
+      {"local t = {1, 2} return pcall(function() t[0/0] = 1 end)", "false, \"test:1: table index is NaN\""},
+      // the array part filled and cleared by a loop, then read back
+      {"local t = {} for i = 1, 64 do t[i] = true end for i = 2, 64, 2 do t[i] = false end "
+       "for i = 3, 64, 3 do t[i] = nil end local n = 0 for i = 1, 64 do if t[i] then n = n + 1 end end "
+       "return n, t[64], t[63], t[1]",
+       "21, false, nil, true"},
+  };
+  for (const snippet::Case& c : cases) EXPECT_EQ(s.Eval(c.code), c.expect) << c.code;
+}
+
 struct SizeCase {
   const char* code;
   int expect;

@@ -28,6 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"return 4294967301 & 7", "5"}, Case{"return 3.9 & 3", "3"},
                       Case{"return -3.9 | 0", "4294967293"}, Case{"return 2147483648 >> 1", "1073741824"},
                       Case{"return 1e300 | 0", "0"}, Case{"return (0/0) | 5", "5"},
+                      Case{"return 9223372036854774784 | 0", "4294966272"}, Case{"return -9223372036854775808 | 1", "1"},
+                      Case{"return -9223372036854777856 | 1", "1"}, Case{"return -4294967297.5 & 0xFFFFFFFF", "4294967295"},
                       Case{"return (1/0) | 0", "0"}, Case{"return 9223372036854775808 | 1", "1"},
                       Case{"return 3 ^ 2", "1"}, Case{"return 255 ^ 15", "240"}, Case{"return (-1) ^ 0", "4294967295"},
                       Case{"local a, b = 12, 10 return a & b, a | b, a ^ b, a << 2, a >> 2", "8, 14, 6, 48, 3"}));
@@ -219,7 +221,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"for i = setmetatable({}, {__sub = function() return 0 end}), 2, {} do end",
                            "error: test:1: `for' step must be a number"},
                       Case{"local n = 0 for i = 1, 0/0 do n = n + 1 end return n", "0"},
-                      Case{"local n = 0 for i = 1, 2, 0.5 do n = n + 1 end return n", "3"}));
+                      Case{"local n = 0 for i = 1, 2, 0.5 do n = n + 1 end return n", "3"},
+                      Case{"local s = '' for i = 2, 1, -0.5 do s = s .. i .. ' ' end return s", "\"2 1.5 1 \""},
+                      Case{"local n = 0 for i = 1, 3, 0 do n = n + 1 end for i = 1, 2, 0/0 do n = n + 1 end return n",
+                           "0"},
+                      Case{"local n = 0 for i = 0.1, 0.35, 0.1 do n = n + 1 end return n", "3"},
+                      // the index is the script's variable: assigning it moves the loop on
+                      Case{"local n = 0 for i = 1, 10 do i = i + 1 n = n + 1 end return n", "5"},
+                      Case{"for i = 1, 3 do if i == 2 then i = '2' end end",
+                           "error: test:1: `for' initial value must be a number"},
+                      // the limit and step are checked each time the loop is entered
+                      Case{"local n = 0 for o = 1, 2 do for i = 1, o == 1 and 2 or {} do n = n + 1 end end return n",
+                           "error: test:1: `for' limit must be a number"},
+                      Case{"local mt = {__sub = function() return 0 end} "
+                           "for o = 1, 2 do for i = setmetatable({}, mt), 2, o == 2 and {} or 1 do end end",
+                           "error: test:1: `for' step must be a number"},
+                      Case{"local n = 0 for o = 1, 3 do for i = 4, 1, tostring(-o) do n = n + 1 end end return n",
+                           "8"},
+                      Case{"local n = 0 for i = 1, 6 do if i & 1 == 1 then continue end n = n + i end return n",
+                           "12"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ErrorNames, Snippets,
