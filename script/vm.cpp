@@ -1125,9 +1125,11 @@ retentry:  // entry point when returning to old functions
       }
       case OP_FORLOOP:
       L_OP_FORLOOP: {
-        // Only the index can change type in the body: it is the script's own
-        // variable. The limit and step were checked on the way in (forentry).
-        if (!ttisnumber(ra)) goto forentry;
+        // The index is the script's own variable and can change type in the
+        // body; the limit and step cannot in compiled code, but a hand-made
+        // chunk can jump into the body without the entering check.
+        if (!(ttisnumber(ra) && ttisnumber(ra + 1) && ttisnumber(ra + 2))) [[unlikely]]
+          goto forentry;
       forstep:
         const lua_Number step = nvalue(ra + 2);
         const lua_Number idx = nvalue(ra) + step;  // increment index

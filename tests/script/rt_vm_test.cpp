@@ -364,4 +364,24 @@ TEST(Opcodes, UndefinedOpcodesDoNothing) {
   EXPECT_EQ(s.Call(0).Text(), "1, nil");
 }
 
+// Code that jumps into a numeric for's body past the jump that enters its
+// loop: the loop instruction still refuses a limit that is not a number,
+// rather than reading it as one.
+TEST(Opcodes, ForLoopEnteredPastItsEntryStillChecksTheLimit) {
+  snippet::Script s(snippet::kNoLibs);
+  lua_State* L = s.L();
+  ASSERT_EQ(s.Load("local n = 0 for i = 1, {} do n = n + 1 end return n"), 0);
+  Proto* p = clvalue(L->top - 1)->l.p;
+  int enter = -1;
+  for (int i = 0; i < p->sizecode && enter < 0; i++) {
+    if (GET_OPCODE(p->code[i]) == OP_JMP && GET_OPCODE(p->code[i + 1 + GETARG_sBx(p->code[i])]) == OP_FORLOOP)
+      enter = i;
+  }
+  ASSERT_GE(enter, 0);
+  SETARG_sBx(p->code[enter], 0);  // straight into the body
+  const snippet::Result r = s.Call(0);
+  EXPECT_NE(r.status, 0) << r.Text();
+  EXPECT_NE(r.error.find("`for' limit must be a number"), std::string::npos) << r.error;
+}
+
 }  // namespace
