@@ -64,18 +64,7 @@ static int findindex(lua_State* L, Table* t, StkId key) {
   int k;
   if (ttisnumber(key) && intkey(nvalue(key), &k) && k >= 1 && k <= t->sizearray) return k - 1;
   if (t->node != G(L)->dummynode) {
-    Node* n;
-    if (ttisstring(key)) {
-      // A key that a traversal copied out of a node still carries the hash
-      // kept there: try its chain first, without reading the string. Any
-      // other value's padding word is no hash, and a wrong chain just misses.
-      n = gnode(t, lmod(key->keyhash, sizenode(t)));
-      do {
-        if (gcvalue(gkey(n)) == gcvalue(key) && ttisstring(gkey(n))) return t->sizearray + static_cast<int>(n - t->node);
-        n = n->next;
-      } while (n);
-    }
-    n = luaH_mainposition(t, key);
+    Node* n = luaH_mainposition(t, key);
     do {
       if (luaO_rawequalObj(gkey(n), key) ||
           (ttype(gkey(n)) == LUA_TDEADKEY && iscollectable(key) && gcvalue(gkey(n)) == gcvalue(key)))
