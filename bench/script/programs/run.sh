@@ -43,27 +43,38 @@ TIMEFORMAT='%3R %3U %3S'
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# measure <prefix> <command...>: runs the command $runs times and sets
-# <prefix>_wall (best wall ms) and <prefix>_cpu (best user+sys ms); the first
-# run's standard output is kept in $tmp/<prefix>.out.
-measure() {
-  local prefix=$1
-  shift
-  local bw=0 bc=0 r u s w c i
-  for i in $(seq "$runs"); do
-    local out=/dev/null
-    [ "$i" -eq 1 ] && out="$tmp/$prefix.out"
-    { time "$@" >"$out"; } 2>"$tmp/time"
-    read -r r u s <"$tmp/time"
-    w=$(awk -v r="$r" 'BEGIN { printf "%d", r * 1000 }')
-    c=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%d", (u + s) * 1000 }')
-    if [ "$bw" -eq 0 ] || [ "$w" -lt "$bw" ]; then bw=$w; fi
-    if [ "$bc" -eq 0 ] || [ "$c" -lt "$bc" ]; then bc=$c; fi
-  done
-  [ "$bw" -gt 0 ] || bw=1
-  [ "$bc" -gt 0 ] || bc=1
-  printf -v "${prefix}_wall" '%s' "$bw"
-  printf -v "${prefix}_cpu" '%s' "$bc"
+# Both interpreters run on the same CPU, their runs taking turns, so a change
+# of the machine's speed during a program (this happens on shared hosts: one
+# core can run half as fast as another, and minutes later the other way round)
+# falls on both alike. CPU=<n> picks the CPU, CPU=any lets the scheduler
+# choose; by default it is the last CPU this script may use.
+cpu=${CPU:-}
+if [ -z "$cpu" ] && command -v taskset >/dev/null; then
+  cpu=$(taskset -cp $$ | sed 's/.*: //; s/.*[,-]//')
+fi
+pin=()
+if [ -n "$cpu" ] && [ "$cpu" != any ]; then
+  command -v taskset >/dev/null || { echo "CPU=$cpu needs taskset" >&2; exit 2; }
+  pin=(taskset -c "$cpu")
+fi
+
+# run1 <prefix> <first> <command...>: one timed run; keeps the best wall and
+# CPU times in <prefix>_wall and <prefix>_cpu (ms), and the first run's
+# standard output in $tmp/<prefix>.out.
+run1() {
+  local prefix=$1 first=$2 r u s w c
+  shift 2
+  local out=/dev/null
+  [ "$first" -eq 1 ] && out="$tmp/$prefix.out"
+  { time "${pin[@]}" "$@" >"$out"; } 2>"$tmp/time"
+  read -r r u s <"$tmp/time"
+  w=$(awk -v r="$r" 'BEGIN { printf "%d", r * 1000 }')
+  c=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%d", (u + s) * 1000 }')
+  [ "$w" -gt 0 ] || w=1
+  [ "$c" -gt 0 ] || c=1
+  local bw="${prefix}_wall" bc="${prefix}_cpu"
+  if [ "$first" -eq 1 ] || [ "$w" -lt "${!bw}" ]; then printf -v "$bw" '%s' "$w"; fi
+  if [ "$first" -eq 1 ] || [ "$c" -lt "${!bc}" ]; then printf -v "$bc" '%s' "$c"; fi
 }
 
 status=0
@@ -71,14 +82,22 @@ ratios=()
 cpuratios=()
 short=()
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+where="on any CPU"
+[ ${#pin[@]} -eq 0 ] || where="on CPU $cpu"
+echo "runs: best of $runs, the two interpreters taking turns, $where"
 printf '%-12s %9s %9s %9s %9s %7s %7s\n' program lua_ms py_ms lua_cpu py_cpu ratio cpu_rat
 for lua in "$here"/*.lua; do
   name=$(basename "$lua" .lua)
-  measure l "$qvlua" "$lua"
   py="$here/$name.py"
+  havepy=
+  [ -n "$python" ] && [ -f "$py" ] && havepy=1
+  for i in $(seq "$runs"); do
+    first=$((i == 1))
+    run1 l "$first" "$qvlua" "$lua"
+    [ -z "$havepy" ] || run1 p "$first" "$python" "$py"
+  done
   [ "$l_wall" -ge 1000 ] || short+=("$name (script $l_wall ms)")
-  if [ -n "$python" ] && [ -f "$py" ]; then
-    measure p "$python" "$py"
+  if [ -n "$havepy" ]; then
     [ "$p_wall" -ge 1000 ] || short+=("$name (python $p_wall ms)")
     if ! cmp -s "$tmp/l.out" "$tmp/p.out"; then
       echo "$name: outputs differ: script [$(cat "$tmp/l.out")] python [$(cat "$tmp/p.out")]" >&2
