@@ -40,15 +40,34 @@ void luaS_resize(lua_State* L, int newsize) {
   GCObject** newhash = luaM_newvector(L, newsize, GCObject*);
   stringtable* tb = &G(L)->strt;
   for (int i = 0; i < newsize; i++) newhash[i] = nullptr;
-  for (int i = 0; i < tb->size; i++) {
-    GCObject* p = tb->hash[i];
-    while (p) {
-      GCObject* next = p->gch.next;
-      lu_int32 h = gcotots(p)->hash;
-      int h1 = lmod(h, newsize);
-      p->gch.next = newhash[h1];
-      newhash[h1] = p;
-      p = next;
+  // The chains of a slice of buckets are walked a level at a time, so that
+  // the strings of a level, spread over the heap, are read independently of
+  // each other. Each chain is still taken in order and the slices in turn,
+  // so the new chains come out as a walk of one bucket after the other makes
+  // them: the strings that meet in a new bucket come from one old bucket
+  // when the table grows, and from buckets a slice or more apart when it
+  // shrinks (it shrinks only from over 64 buckets).
+  constexpr int kSlice = 64;
+  GCObject* level[kSlice];
+  for (int first = 0; first < tb->size; first += kSlice) {
+    const int count = tb->size - first < kSlice ? tb->size - first : kSlice;
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+      level[n] = tb->hash[first + i];
+      n += level[n] != nullptr;
+    }
+    while (n > 0) {
+      int m = 0;
+      for (int i = 0; i < n; i++) {
+        GCObject* p = level[i];
+        GCObject* next = p->gch.next;
+        const int h1 = lmod(gcotots(p)->hash, newsize);
+        p->gch.next = newhash[h1];
+        newhash[h1] = p;
+        level[m] = next;
+        m += next != nullptr;
+      }
+      n = m;
     }
   }
   luaM_freearray(L, tb->hash, tb->size, GCObject*);
