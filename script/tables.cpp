@@ -178,7 +178,7 @@ void setarrayvector(lua_State* L, Table* t, int size) {
   t->sizearray = size;
 }
 
-void setnodevector(lua_State* L, Table* t, int lsize) {
+__attribute__((always_inline)) inline void setnodevector(lua_State* L, Table* t, int lsize) {
   if (lsize == 0) {
     t->node = G(L)->dummynode;
     t->lsizenode = 0;
@@ -190,7 +190,13 @@ void setnodevector(lua_State* L, Table* t, int lsize) {
   Node* nodes = luaM_newvector(L, size, Node);
   static_assert(LUA_TNIL == 0, "a zeroed node is a free one");
   // Whole values, padding and pointer included: lookups compare the pointer first.
-  memset(static_cast<void*>(nodes), 0, static_cast<size_t>(size) * sizeof(Node));
+  // The small sizes table constructors ask for most are cleared a node pair
+  // at a time, stores of a known width rather than a library call.
+  if (lsize <= 3) {
+    for (int i = 0; i < size; i += 2) memset(static_cast<void*>(nodes + i), 0, 2 * sizeof(Node));
+  } else {
+    memset(static_cast<void*>(nodes), 0, static_cast<size_t>(size) * sizeof(Node));
+  }
   t->node = nodes;
   t->lsizenode = cast(lu_byte, lsize);
   t->firstfree = gnode(t, size - 1);
