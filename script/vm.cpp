@@ -123,11 +123,8 @@ __attribute__((always_inline)) static inline const TObject* indexmiss(lua_State*
   for (;; loop++) {
     Table* mt = h->metatable;
     if (mt->flags & (1u << TM_INDEX)) return v;
-    const TObject* tm = luaH_getstr(mt, ename);
-    if (ttisnil(tm)) {  // no metamethod: nil, and the absence remembered
-      mt->flags |= cast(lu_byte, 1u << TM_INDEX);
-      return v;
-    }
+    const TObject* tm = luaT_gettminline(mt, TM_INDEX, ename);
+    if (tm == nullptr) return v;  // no metamethod: nil
     if (ttisfunction(tm)) return callTMres(L, tm, t, key);
     if (loop >= MAXTAGLOOP) luaG_runerror(L, "loop in gettable");
     // The next table is read where the metatable holds it: nothing below
