@@ -4,13 +4,24 @@
 
 #include "lauxlib.h"
 #include "lualib.h"
+#include "state.h"
 
 namespace {
 
 const double kPi = 3.141592653589793;
 const double kRadians = kPi / 180.0;
 
-int math_abs(lua_State* L) { lua_pushnumber(L, std::fabs(luaL_checknumber(L, 1))); return 1; }
+int math_abs(lua_State* L) {
+  // A number argument, the usual call from a loop, read and pushed in place.
+  const TObject* o = L->base;
+  if (L->top > o && ttisnumber(o) && L->top < L->stack_last) {
+    setnvalue(L->top, std::fabs(nvalue(o)));
+    L->top++;
+    return 1;
+  }
+  lua_pushnumber(L, std::fabs(luaL_checknumber(L, 1)));
+  return 1;
+}
 int math_sin(lua_State* L) { lua_pushnumber(L, std::sin(luaL_checknumber(L, 1))); return 1; }
 int math_cos(lua_State* L) { lua_pushnumber(L, std::cos(luaL_checknumber(L, 1))); return 1; }
 int math_tan(lua_State* L) { lua_pushnumber(L, std::tan(luaL_checknumber(L, 1))); return 1; }

@@ -18,14 +18,7 @@ void luaT_init(lua_State* L) {
 }
 
 // Raw lookup of an event; caches the absence of the first events in the flags.
-const TObject* luaT_gettm(Table* events, TMS event, TString* ename) {
-  const TObject* tm = luaH_getstr(events, ename);
-  if (ttisnil(tm)) {
-    if (event <= TM_EQ) events->flags |= cast(lu_byte, 1u << event);
-    return nullptr;
-  }
-  return tm;
-}
+const TObject* luaT_gettm(Table* events, TMS event, TString* ename) { return luaT_gettminline(events, event, ename); }
 
 const TObject* luaT_getprotection(Table* mt) {
   if (mt->flags & TMFLAG_NOPROTECT) return luaO_nilobject;

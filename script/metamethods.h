@@ -3,6 +3,7 @@
 
 #include "objects.h"
 #include "state.h"
+#include "tables.h"
 
 #define gfasttm(g, et, e) \
   (((et)->flags & (1u << (e))) ? nullptr : luaT_gettm(et, e, (g)->tmname[e]))
@@ -16,6 +17,15 @@
 static_assert(TM_EQ < 7, "the event flags and the protection flag share a byte");
 
 const TObject* luaT_gettm(Table* events, TMS event, TString* ename);
+// luaT_gettm inline, for the lookups on the index paths.
+__attribute__((always_inline)) inline const TObject* luaT_gettminline(Table* events, TMS event, TString* ename) {
+  const TObject* tm = luaH_getstr(events, ename);
+  if (ttisnil(tm)) {
+    if (event <= TM_EQ) events->flags |= cast(lu_byte, 1u << event);
+    return nullptr;
+  }
+  return tm;
+}
 // The "__metatable" field of a metatable (nil when absent), found without
 // interning the name.
 const TObject* luaT_getprotection(Table* mt);

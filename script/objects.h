@@ -219,6 +219,7 @@ struct Table {
   lu_byte flags;      // bit e set: this table, as a metatable, has no field for event e;
                       // bit 7 (TMFLAG_NOPROTECT): no "__metatable" field
   lu_byte lsizenode;  // log2 of the node count
+  lu_int32 nodemask;  // node count - 1: a hash's node, read in one load
   Table* metatable;   // never null
   TObject* array;
   Node* node;
@@ -227,7 +228,13 @@ struct Table {
   int sizearray;
 };
 
+// The mask sits in the header's padding: a table's size, which the byte
+// counts include, is what it was without it.
+static_assert(offsetof(Table, metatable) == 2 * sizeof(void*), "Table's header must not grow");
+
 #define lmod(s, size) (cast(int, (s) & ((size) - 1)))
+// The node of a hash in t's node vector.
+#define hashnode(t, h) (&(t)->node[(h) & (t)->nodemask])
 #define twoto(x) (1 << (x))
 #define sizenode(t) (twoto((t)->lsizenode))
 

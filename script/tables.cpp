@@ -39,13 +39,13 @@ inline bool intkey(lua_Number n, int* k) {
 // Inline for the insertion paths, narrow strings first: the usual keys.
 // luaH_mainposition is the same for others.
 __attribute__((always_inline)) static inline Node* mainposition(const Table* t, const TObject* key) {
-  if (ttisstring(key)) return gnode(t, lmod(tsvalue(key)->hash, sizenode(t)));
+  if (ttisstring(key)) return hashnode(t, tsvalue(key)->hash);
   switch (ttype(key)) {
     case LUA_TNUMBER:
       return hashnum(t, nvalue(key));
     case LUA_TSTRING:
     case LUA_TWSTRING:
-      return gnode(t, lmod(tsvalue(key)->hash, sizenode(t)));
+      return hashnode(t, tsvalue(key)->hash);
     case LUA_TBOOLEAN:
       return gnode(t, lmod(static_cast<unsigned>(bvalue(key)), sizenode(t)));
     case LUA_TLIGHTUSERDATA:
@@ -178,10 +178,11 @@ void setarrayvector(lua_State* L, Table* t, int size) {
   t->sizearray = size;
 }
 
-void setnodevector(lua_State* L, Table* t, int lsize) {
+__attribute__((always_inline)) inline void setnodevector(lua_State* L, Table* t, int lsize) {
   if (lsize == 0) {
     t->node = G(L)->dummynode;
     t->lsizenode = 0;
+    t->nodemask = 0;
     t->firstfree = nullptr;  // nothing may be stored in the shared node
     return;
   }
@@ -190,9 +191,16 @@ void setnodevector(lua_State* L, Table* t, int lsize) {
   Node* nodes = luaM_newvector(L, size, Node);
   static_assert(LUA_TNIL == 0, "a zeroed node is a free one");
   // Whole values, padding and pointer included: lookups compare the pointer first.
-  memset(static_cast<void*>(nodes), 0, static_cast<size_t>(size) * sizeof(Node));
+  // The small sizes table constructors ask for most are cleared a node pair
+  // at a time, stores of a known width rather than a library call.
+  if (lsize <= 3) {
+    for (int i = 0; i < size; i += 2) memset(static_cast<void*>(nodes + i), 0, 2 * sizeof(Node));
+  } else {
+    memset(static_cast<void*>(nodes), 0, static_cast<size_t>(size) * sizeof(Node));
+  }
   t->node = nodes;
   t->lsizenode = cast(lu_byte, lsize);
+  t->nodemask = static_cast<lu_int32>(size - 1);
   t->firstfree = gnode(t, size - 1);
 }
 
@@ -247,7 +255,7 @@ void rehash(lua_State* L, Table* t, const TObject* extra) {
 // The main position of a key stored in a node: a narrow string's from the
 // hash kept with it.
 inline Node* nodeposition(const Table* t, const TObject* key) {
-  if (ttisstring(key)) return gnode(t, lmod(key->keyhash, sizenode(t)));
+  if (ttisstring(key)) return hashnode(t, key->keyhash);
   return mainposition(t, key);
 }
 
@@ -297,7 +305,7 @@ template <bool fromnode>
 __attribute__((always_inline)) inline TObject* newkey(lua_State* L, Table* t, const TObject* key) {
   if (t->firstfree == nullptr) return firstkey(L, t, key);  // no hash part yet
   const lu_int32 h = !ttisstring(key) ? 0 : fromnode ? key->keyhash : tsvalue(key)->hash;
-  Node* mp = ttisstring(key) ? gnode(t, lmod(h, sizenode(t))) : mainposition(t, key);
+  Node* mp = ttisstring(key) ? hashnode(t, h) : mainposition(t, key);
   if (!ttisnil(gval(mp))) mp = collide(t, mp);  // main position taken
   setobj2t(gkey(mp), key);
   gkey(mp)->keyhash = h;
@@ -322,7 +330,7 @@ const TObject* luaH_getnum(Table* t, int key) {
 }
 
 const TObject* luaH_getwstr(Table* t, TString* key) {
-  Node* n = gnode(t, lmod(key->hash, sizenode(t)));
+  Node* n = hashnode(t, key->hash);
   do {
     if (ttiswstring(gkey(n)) && tsvalue(gkey(n)) == key) return gval(n);
     n = n->next;
@@ -332,7 +340,7 @@ const TObject* luaH_getwstr(Table* t, TString* key) {
 
 const TObject* luaH_getlstr(Table* t, const char* s, size_t l) {
   const lu_int32 h = luaS_hash(s, l);
-  Node* n = gnode(t, lmod(h, sizenode(t)));
+  Node* n = hashnode(t, h);
   do {
     if (ttisstring(gkey(n))) {
       const TString* ts = tsvalue(gkey(n));
@@ -398,6 +406,7 @@ Table* luaH_new(lua_State* L, int narray, int lnhash) {
   t->array = nullptr;
   t->sizearray = 0;
   t->lsizenode = 0;
+  t->nodemask = 0;
   t->node = G(L)->dummynode;
   t->firstfree = nullptr;
   t->gclist = nullptr;

@@ -36,7 +36,7 @@ int luaH_tablesize(lua_State* L, Table* t);
 
 // Lookup by interned string: a pointer comparison per node of the chain.
 inline const TObject* luaH_getstr(Table* t, TString* key) {
-  Node* n = gnode(t, lmod(key->hash, sizenode(t)));
+  Node* n = hashnode(t, key->hash);
   do {
     if (gcvalue(gkey(n)) == obj2gco(key) && ttisstring(gkey(n))) return gval(n);
     n = n->next;

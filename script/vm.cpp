@@ -120,16 +120,16 @@ __attribute__((always_inline)) static inline const TObject* indexmiss(lua_State*
   TString* const ename = G(L)->tmname[TM_INDEX];
   TString* const skey = ttisstring(key) ? tsvalue(key) : nullptr;
   Table* h = hvalue(t);
-  TObject cur;  // the table of the chain being looked at
   for (;; loop++) {
     Table* mt = h->metatable;
     if (mt->flags & (1u << TM_INDEX)) return v;
-    const TObject* tm = luaT_gettm(mt, TM_INDEX, ename);
+    const TObject* tm = luaT_gettminline(mt, TM_INDEX, ename);
     if (tm == nullptr) return v;  // no metamethod: nil
     if (ttisfunction(tm)) return callTMres(L, tm, t, key);
     if (loop >= MAXTAGLOOP) luaG_runerror(L, "loop in gettable");
-    cur = *tm;
-    t = &cur;
+    // The next table is read where the metatable holds it: nothing below
+    // writes to a table before the value is copied.
+    t = tm;
     if (!ttistable(t)) return luaV_gettable(L, t, key, loop + 1);
     h = hvalue(t);
     v = skey ? luaH_getstr(h, skey) : luaH_get(h, key);

@@ -378,6 +378,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local a, b = math.abs(-2) local c = math.abs(3, 4) local t = {math.abs(-1)} return a, b, c, table.getn(t)",
              "2, nil, 3, 1"},
         Case{"local x = 1\nlocal y = math.abs('a')", "error: test:2: bad argument #1 to `abs' (number expected, got string)"},
+        // a host function's argument slots above its top hold stale values of
+        // the block before: no argument is no argument
+        Case{"do local p, q = -8, -9 end return math.abs()",
+             "error: test:1: bad argument #1 to `abs' (number expected, got no value)"},
+        Case{"local n, z = -4, 0 return math.abs('-2.5'), math.abs(-1/0) == 1/0, 1/math.abs(-z) > 0, math.abs(n, 'x')",
+             "2.5, true, true, 4"},
         Case{"local t = {3, 1, 2} table.sort(t, function(a, b) return a > b end) return t[1], t[2], t[3]",
              "3, 2, 1"},
         Case{"local function f(n) if n == 0 then return 0 end return math.abs(f(n - 1)) + 1 end return f(4000)",

@@ -76,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
              "mt.__index = {x = 1} local r2 = o.x "
              "mt.__index = nil return r, r2, o.x",
              "nil, 1, nil"},
+        // a miss remembered on the metatable that lacks __index, not on the
+        // table looked in, which is itself a class with an __index
+        Case{"local A = setmetatable({__index = {f = 'T'}}, {x = 1}) local r, r2 = A.f, A.g "
+             "local o = setmetatable({}, A) return r, r2, o.f, o.g",
+             "nil, nil, \"T\", nil"},
         // number and other keys follow the chain too
         Case{CLASSES
              "A[1] = 'one' A[2.5] = 'half' A[true] = 'yes' "
