@@ -666,8 +666,7 @@ lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
   return co;
 }
 
-// luaD_switchin's switch, with where it leads.
-inline lua_State* switchin(lua_State* L, StkId func, VMResume* at) {
+lua_State* luaD_forswitchany(lua_State* L, StkId func, VMResume* at) {
   lua_State* co = luaD_switchin(L, func, true);
   if (co != nullptr) {
     at->ci = co->ci;
@@ -678,10 +677,10 @@ inline lua_State* switchin(lua_State* L, StkId func, VMResume* at) {
 }
 
 lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitches* sw, VMResume* at) {
-  if (f->f != luaB_auxwrap || !ttisthread(&f->upvalue[0])) return switchin(L, func, at);
+  if (!ttisthread(&f->upvalue[0])) return luaD_forswitchany(L, func, at);
   lua_State* co = thvalue(&f->upvalue[0]);
   CallInfo* coci = co->ci;
-  if (coci == co->base_ci) return switchin(L, func, at);
+  if (coci == co->base_ci) return luaD_forswitchany(L, func, at);
   NativeThread& nt = *sw->nt;
   StkId cotop = co->top;
   // The rare cases (co, suspended, is not L). A coroutine suspended in a host
@@ -692,7 +691,7 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitc
       (L->hookmask | co->hookmask) != 0 || L->nCcalls + 1 >= LUA_MAXCCALLS || L->ci + 1 == L->end_ci ||
       L->stack_last <= L->top + LUA_MINSTACK || coci->state != (CI_C | CI_YIELD) ||
       cotop - co->base > LUA_MAXCSTACK - 2 || co->stack_last <= cotop + 2) [[unlikely]]
-    return switchin(L, func, at);
+    return luaD_forswitchany(L, func, at);
   // the values tested are read again below rather than held in registers
   __asm__ volatile("" ::: "memory");
   L->nCcalls++;
