@@ -450,14 +450,16 @@ inline int resumeresults(lua_State* L, lua_State* co, bool wrap) {
 // The rest of a generic for's call of a generator once its results are in the
 // function's slot: the call's collection check and nested count, then the
 // results to the loop's variables and the jump back or out.
-// The loop's frame is L's current record ci with the given base; `at' is
+// The loop's frame is L's current record ci with the given base; calltop
+// is the top as the call leaves it, which only the collection reads; `at' is
 // where the loop goes on.
 [[gnu::always_inline]] inline void endforcall(lua_State* L, VMSwitches* sw, Instruction i, int nvar, CallInfo* ci,
-                                              StkId base, VMResume* at) {
+                                              StkId base, StkId calltop, VMResume* at) {
   L->nCcalls--;
   NativeThread& nt = *sw->nt;
   const global_State* g = G(L);
   if (g->nblocks >= g->GCthreshold || g->gcstress) [[unlikely]] {
+    L->top = calltop;
     // only a collection can raise an error here: it finds the call still counted
     sw->heldnative = true;
     luaC_checkGC(L);
@@ -514,7 +516,7 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
   else
     leaveforcall(L, L->top - n, n, nvar);
   VMResume at;
-  endforcall(L, sw, i, nvar, L->ci, L->base, &at);
+  endforcall(L, sw, i, nvar, L->ci, L->base, L->top, &at);
   sw->heldnative = false;
 }
 
@@ -542,8 +544,7 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
     L->base = base;
     setobj2s(top, src);
     setobjs2s(res, top);
-    L->top = res + 1;
-    endforcall(L, sw, i, 1, frame, base, at);
+    endforcall(L, sw, i, 1, frame, base, res + 1, at);
     return true;
   }
   if (top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last <= top + r + 1 || (L->hookmask & LUA_MASKRET) != 0)
@@ -553,7 +554,7 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
   co->top = src;
   for (ptrdiff_t j = 0; j < r; j++) setobj2s(top + j, src + j);
   leaveforcall(L, top, cast(int, r), nvar);
-  endforcall(L, sw, i, nvar, L->ci, L->base, at);
+  endforcall(L, sw, i, nvar, L->ci, L->base, L->top, at);
   return true;
 }
 
@@ -711,6 +712,7 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitc
     // mark in the record left here, which nothing reads again
     co->ci = caller;
     co->base = base;
+    __asm__ volatile("" ::: "memory");  // two plain stores: joined into one they take four instructions
     co->top = caller->top;
   } else {
     co->top = cotop + 2;
