@@ -450,14 +450,16 @@ inline int resumeresults(lua_State* L, lua_State* co, bool wrap) {
 // The rest of a generic for's call of a generator once its results are in the
 // function's slot: the call's collection check and nested count, then the
 // results to the loop's variables and the jump back or out.
-// The loop's frame is L's current record ci with the given base; `at' is
+// The loop's frame is L's current record ci with the given base; calltop
+// is the top as the call leaves it, which only the collection reads; `at' is
 // where the loop goes on.
 [[gnu::always_inline]] inline void endforcall(lua_State* L, VMSwitches* sw, Instruction i, int nvar, CallInfo* ci,
-                                              StkId base, VMResume* at) {
+                                              StkId base, StkId calltop, VMResume* at) {
   L->nCcalls--;
   NativeThread& nt = *sw->nt;
   const global_State* g = G(L);
   if (g->nblocks >= g->GCthreshold || g->gcstress) [[unlikely]] {
+    L->top = calltop;
     // only a collection can raise an error here: it finds the call still counted
     sw->heldnative = true;
     luaC_checkGC(L);
@@ -514,7 +516,7 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
   else
     leaveforcall(L, L->top - n, n, nvar);
   VMResume at;
-  endforcall(L, sw, i, nvar, L->ci, L->base, &at);
+  endforcall(L, sw, i, nvar, L->ci, L->base, L->top, &at);
   sw->heldnative = false;
 }
 
@@ -542,8 +544,7 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
     L->base = base;
     setobj2s(top, src);
     setobjs2s(res, top);
-    L->top = res + 1;
-    endforcall(L, sw, i, 1, frame, base, at);
+    endforcall(L, sw, i, 1, frame, base, res + 1, at);
     return true;
   }
   if (top - L->base + r + 1 > LUA_MAXCSTACK || L->stack_last <= top + r + 1 || (L->hookmask & LUA_MASKRET) != 0)
@@ -553,7 +554,7 @@ void finish_switchcall(lua_State* L, VMSwitches* sw, int n) {
   co->top = src;
   for (ptrdiff_t j = 0; j < r; j++) setobj2s(top + j, src + j);
   leaveforcall(L, top, cast(int, r), nvar);
-  endforcall(L, sw, i, nvar, L->ci, L->base, at);
+  endforcall(L, sw, i, nvar, L->ci, L->base, L->top, at);
   return true;
 }
 
@@ -666,8 +667,7 @@ lua_State* luaD_switchin(lua_State* L, StkId func, bool forcall) {
   return co;
 }
 
-// luaD_switchin's switch, with where it leads.
-inline lua_State* switchin(lua_State* L, StkId func, VMResume* at) {
+lua_State* luaD_forswitchany(lua_State* L, StkId func, VMResume* at) {
   lua_State* co = luaD_switchin(L, func, true);
   if (co != nullptr) {
     at->ci = co->ci;
@@ -678,10 +678,10 @@ inline lua_State* switchin(lua_State* L, StkId func, VMResume* at) {
 }
 
 lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitches* sw, VMResume* at) {
-  if (f->f != luaB_auxwrap || !ttisthread(&f->upvalue[0])) return switchin(L, func, at);
+  if (!ttisthread(&f->upvalue[0])) return luaD_forswitchany(L, func, at);
   lua_State* co = thvalue(&f->upvalue[0]);
   CallInfo* coci = co->ci;
-  if (coci == co->base_ci) return switchin(L, func, at);
+  if (coci == co->base_ci) return luaD_forswitchany(L, func, at);
   NativeThread& nt = *sw->nt;
   StkId cotop = co->top;
   // The rare cases (co, suspended, is not L). A coroutine suspended in a host
@@ -692,7 +692,7 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitc
       (L->hookmask | co->hookmask) != 0 || L->nCcalls + 1 >= LUA_MAXCCALLS || L->ci + 1 == L->end_ci ||
       L->stack_last <= L->top + LUA_MINSTACK || coci->state != (CI_C | CI_YIELD) ||
       cotop - co->base > LUA_MAXCSTACK - 2 || co->stack_last <= cotop + 2) [[unlikely]]
-    return switchin(L, func, at);
+    return luaD_forswitchany(L, func, at);
   // the values tested are read again below rather than held in registers
   __asm__ volatile("" ::: "memory");
   L->nCcalls++;
@@ -712,6 +712,7 @@ lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitc
     // mark in the record left here, which nothing reads again
     co->ci = caller;
     co->base = base;
+    __asm__ volatile("" ::: "memory");  // two plain stores: joined into one they take four instructions
     co->top = caller->top;
   } else {
     co->top = cotop + 2;

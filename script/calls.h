@@ -102,11 +102,13 @@ struct VMResume {
   const Instruction* pc;
   StkId base;
 };
-// luaD_switchin for a generic for's call of the host function f at func (its
+// luaD_switchin for a generic for's call of the wrap function f at func (its
 // two arguments on the top): the common case of a generator, a wrap function
 // whose coroutine waits in a script's call of coroutine.yield, with the rare
 // cases in one test. Sets `at' when it switches.
 lua_State* luaD_forswitchin(lua_State* L, StkId func, const CClosure* f, VMSwitches* sw, VMResume* at);
+// luaD_switchin for a generic for's call of any other switch function.
+lua_State* luaD_forswitchany(lua_State* L, StkId func, VMResume* at);
 // When co was switched to by this invocation: co has yielded (finished null)
 // or returned its results from finished; hands its values to the resumer,
 // finishes the resumer's instruction and returns the resumer. Null otherwise.

@@ -990,20 +990,40 @@ retentry:  // entry point when returning to old functions
       case OP_CALL:
       L_OP_CALL: {
         // the common call of a script function, without luaD_precall's preparations;
-        // a host function leaves at the type test
+        // a host function goes on after the type test without callany's tests
         StkId argtop;
-        if (LClosure* ncl = ttisfunction(ra) && !clvalue(ra)->l.isC ? plaincallee(L, i, ra, &argtop) : nullptr) {
-          const Proto* p = ncl->p;
-          CallInfo* ci = L->ci;
-          ci->l.savedpc = pc;
-          ci->state = CI_SAVEDPC | CI_CALLING;
-          base = luaD_openframe(L, ra, argtop, p, CI_HASFRAME | CI_SAVEDPC);
-          pc = p->code;
-          cl = ncl;
-          k = p->k;
-          vmbreak;
+        if (!ttisfunction(ra)) goto callany;
+        if (!clvalue(ra)->l.isC) {
+          if (LClosure* ncl = plaincallee(L, i, ra, &argtop)) {
+            const Proto* p = ncl->p;
+            CallInfo* ci = L->ci;
+            ci->l.savedpc = pc;
+            ci->state = CI_SAVEDPC | CI_CALLING;
+            base = luaD_openframe(L, ra, argtop, p, CI_HASFRAME | CI_SAVEDPC);
+            pc = p->code;
+            cl = ncl;
+            k = p->k;
+            vmbreak;
+          }
+          goto callany;
         }
-        goto callany;
+        {
+          const lua_CFunction f = clvalue(ra)->c.f;
+          if (GETARG_B(i) != 0) L->top = ra + GETARG_B(i);
+          savepc();
+          if (f != luaB_yield) {  // first: a generator yields once per value
+            if (luaD_isswitch(f)) goto switchcall;
+            goto hostcall;
+          }
+        }
+      yieldcall: {
+        VMResume at;
+        if (lua_State* resumer = luaD_yieldback(L, ra, sw, &at)) {  // back to this loop's resumer
+          L = resumer;
+          switchto(at);
+        }
+        goto hostcall;
+      }
       }
       case OP_TAILCALL:
       L_OP_TAILCALL: {
@@ -1028,26 +1048,22 @@ retentry:  // entry point when returning to old functions
         }
       }
       callany: {
-        int b = GETARG_B(i);
-        int nresults = GETARG_C(i) - 1;
-        if (b != 0) L->top = ra + b;  // else previous instruction set top
+        if (GETARG_B(i) != 0) L->top = ra + GETARG_B(i);  // else previous instruction set top
         savepc();
         if (ttisfunction(ra) && clvalue(ra)->c.isC) {
           const lua_CFunction f = clvalue(ra)->c.f;
-          if (f == luaB_yield) {  // first: a generator yields once per value
-            VMResume at;
-            if (lua_State* resumer = luaD_yieldback(L, ra, sw, &at)) {  // back to this loop's resumer
-              L = resumer;
-              switchto(at);
-            }
-          } else if (luaD_isswitch(f)) {
-            if (lua_State* co = luaD_switchin(L, ra, false)) {  // run the coroutine in this loop
-              L = co;
-              switchframe();
-            }
-          }
+          if (f == luaB_yield) goto yieldcall;
+          if (luaD_isswitch(f)) goto switchcall;
         }
+        goto hostcall;
+      switchcall:
+        if (lua_State* co = luaD_switchin(L, ra, false)) {  // run the coroutine in this loop
+          L = co;
+          switchframe();
+        }
+      hostcall:
         StkId firstResult = luaD_precall(L, ra);
+        const int nresults = GETARG_C(i) - 1;
         if (firstResult) {
           if (firstResult > L->top) {  // yield?
             (L->ci - 1)->l.savedpc = pc;
@@ -1170,8 +1186,9 @@ retentry:  // entry point when returning to old functions
         const bool isswitch = ttisfunction(ra) && clvalue(ra)->c.isC && luaD_isswitch(clvalue(ra)->c.f);
         if (isswitch) {
           VMResume at;
-          if (lua_State* co = luaD_forswitchin(L, cb, &clvalue(ra)->c, sw, &at)) {  // a generator: run it in this loop
-            L = co;
+          const CClosure* f = &clvalue(ra)->c;
+          if (lua_State* co = f->f == luaB_auxwrap ? luaD_forswitchin(L, cb, f, sw, &at) : luaD_forswitchany(L, cb, &at)) {
+            L = co;  // a generator: run it in this loop
             switchto(at);
           }
         }

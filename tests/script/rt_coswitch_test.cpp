@@ -134,6 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
              "local h = coroutine.wrap(function() coroutine.yield(1, 2, 3) coroutine.yield(4) coroutine.yield(5, 6) end) "
              "for a in h do table.insert(out, a) end return table.concat(out, ' ')",
              "\"123 4nilnil 5nil6 1 4 5\""},
+        // a yield made as a tail call, in a generic for and through resume
+        Case{"local function give(a, b) return coroutine.yield(a, b) end local s = '' "
+             "for a, b in coroutine.wrap(function() for i = 1, 3 do give(i, i * 10) end end) do s = s .. a .. ':' .. b .. ' ' end "
+             "local co = coroutine.create(function(x) local y, z = give(x, 'p') return y, z end) "
+             "local r = {coroutine.resume(co, 'q')} local r2 = {coroutine.resume(co, 5, 6)} "
+             "return s, r[2], r[3], r2[2], r2[3], table.getn(r2)",
+             "\"1:10 2:20 3:30 \", \"q\", \"p\", 5, 6, 3"},
         // the loop's state and control as the yield's results, one wanted, some, all
         Case{"local got = {} for v in coroutine.wrap(function() local s, c = coroutine.yield(1) got[1] = s got[2] = c "
              "got[3] = table.getn({coroutine.yield(2)}) got[4] = coroutine.yield(3) coroutine.yield(4) end), 'S' do "
