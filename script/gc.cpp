@@ -19,138 +19,28 @@ struct GCState {
   GCObject* wv;     // tables with weak values
   GCObject* wkv;    // tables with both
   global_State* g;
+  int live;         // bits of a reached object: this collection's mark, or fixed
+  // Objects this collection marked on rootgc and in the string table (fixed
+  // strings apart): the sweeps stop once they have freed the rest.
+  lu_mem nobjects;
+  lu_mem nstrings;
 };
 
-constexpr int kMark = 1 << MARKBIT;
+// The marks of one traversal, kept in registers and added to the state's
+// when it ends.
+struct Counts {
+  lu_mem objects = 0;
+  lu_mem strings = 0;
+};
+
+constexpr int kMarks = (1 << MARKBIT) | (1 << MARKBIT2);
 constexpr int kFixed = 1 << FIXEDBIT;
 constexpr int kNotFinalized = 1 << FINALIZEDBIT;
 constexpr int kWeakKey = 1 << KEYWEAKBIT;
 constexpr int kWeakValue = 1 << VALUEWEAKBIT;
-
-inline bool ismarked(const GCObject* o) { return (o->gch.marked & (kMark | kFixed)) != 0; }
-
-void reallymarkobject(GCState* st, GCObject* o);
-
-// The common kinds are handled here, from the value's own tag, without a
-// call: strings and host functions without upvalues have no children and
-// never need a visit; other functions join the list of objects to visit.
-inline void markvalue(GCState* st, const TObject* o) {
-  const int tt = ttype(o);
-  if (tt < LUA_TSTRING) return;
-  GCObject* g = gcvalue(o);
-  const lu_byte m = g->gch.marked;
-  if (m & (kMark | kFixed)) return;
-  if (tt == LUA_TSTRING || tt == LUA_TWSTRING) {
-    g->gch.marked = cast(lu_byte, m | kMark);
-  } else if (tt == LUA_TFUNCTION) {
-    g->gch.marked = cast(lu_byte, m | kMark);
-    Closure* cl = gcotocl(g);
-    if (!cl->c.isC || cl->c.nupvalues != 0) {
-      cl->c.gclist = st->tmark;
-      st->tmark = g;
-    }
-  } else {
-    reallymarkobject(st, g);
-  }
-}
-
-inline void marktable(GCState* st, Table* t) {
-  if (t && !ismarked(obj2gco(t))) reallymarkobject(st, obj2gco(t));
-}
-
-void reallymarkobject(GCState* st, GCObject* o) {
-  o->gch.marked |= kMark;
-  GCObject** gclist;
-  switch (o->gch.tt) {
-    case LUA_TTABLE:
-      gclist = &gcotoh(o)->gclist;
-      break;
-    case LUA_TFUNCTION:
-      gclist = &gcotocl(o)->c.gclist;
-      break;
-    case LUA_TUSERDATA:
-      marktable(st, gcotou(o)->metatable);
-      return;
-    case LUA_TTHREAD:
-      gclist = &gcototh(o)->gclist;
-      break;
-    case LUA_TPROTO:
-      gclist = &gcotop(o)->gclist;
-      break;
-    default:  // strings and upvalues have no children to visit
-      return;
-  }
-  *gclist = st->tmark;
-  st->tmark = o;
-}
-
-inline void markstring(GCState*, TString* s) {
-  if (s) s->marked |= kMark;
-}
-
-void traversetable(GCState* st, Table* h) {
-  bool weakkey = false, weakvalue = false;
-  marktable(st, h->metatable);
-  const TObject* mode = h->metatable ? gfasttm(st->g, h->metatable, TM_MODE) : nullptr;
-  h->marked &= cast(lu_byte, ~(kWeakKey | kWeakValue));
-  if (mode && ttisstring(mode)) {
-    const TString* m = tsvalue(mode);
-    weakkey = memchr(getstr(m), 'k', m->len) != nullptr;
-    weakvalue = memchr(getstr(m), 'v', m->len) != nullptr;
-    if (weakkey || weakvalue) {
-      GCObject** weaklist = weakkey ? (weakvalue ? &st->wkv : &st->wk) : &st->wv;
-      h->gclist = *weaklist;
-      *weaklist = obj2gco(h);
-      h->marked |= cast(lu_byte, (weakkey ? kWeakKey : 0) | (weakvalue ? kWeakValue : 0));
-    }
-  }
-  if (!weakvalue) {
-    for (int i = h->sizearray; i--;) markvalue(st, &h->array[i]);
-  }
-  if (h->node == st->g->dummynode) return;
-  Node* const first = h->node;
-  Node* n = first + sizenode(h);
-  if (!weakkey && !weakvalue) {  // the common case, without the weak tests per node
-    while (n-- != first) {
-      if (ttisnil(gval(n))) continue;
-      markvalue(st, gkey(n));
-      markvalue(st, gval(n));
-    }
-    return;
-  }
-  while (n-- != first) {
-    if (ttisnil(gval(n))) continue;
-    if (!weakkey) markvalue(st, gkey(n));
-    if (!weakvalue) markvalue(st, gval(n));
-  }
-}
-
-void traverseproto(GCState* st, Proto* f) {
-  markstring(st, f->source);
-  for (int i = 0; i < f->sizek; i++) {  // mark literal strings
-    if (ttisstring(f->k + i) || ttiswstring(f->k + i)) markstring(st, tsvalue(f->k + i));
-  }
-  for (int i = 0; i < f->sizeupvalues; i++) markstring(st, f->upvalues[i]);
-  for (int i = 0; i < f->sizep; i++) {
-    if (f->p[i] && !ismarked(obj2gco(f->p[i]))) reallymarkobject(st, obj2gco(f->p[i]));
-  }
-  for (int i = 0; i < f->sizelocvars; i++) markstring(st, f->locvars[i].varname);
-}
-
-void traverseclosure(GCState* st, Closure* cl) {
-  if (cl->c.isC) {
-    for (int i = 0; i < cl->c.nupvalues; i++) markvalue(st, &cl->c.upvalue[i]);
-  } else {
-    if (cl->l.p && !ismarked(obj2gco(cl->l.p))) reallymarkobject(st, obj2gco(cl->l.p));
-    markvalue(st, &cl->l.g);
-    for (int i = 0; i < cl->l.nupvalues; i++) {
-      UpVal* u = cl->l.upvals[i];
-      if (u == nullptr) continue;
-      markvalue(st, u->v);  // the current value, open or closed
-      if (u->v == &u->value) u->marked |= kMark;
-    }
-  }
-}
+// A count of objects to free that stands for "all the unmarked ones".
+constexpr lu_mem kAllDead = ~lu_mem{0};
+constexpr lu_byte kFixedUnknown = 0xFF;
 
 bool shrinkci(const lua_State* L) {
   int ci_used = cast(int, L->ci - L->base_ci);
@@ -175,112 +65,324 @@ void checkstacksizes(lua_State* L, StkId max) {
   if (shrinkci(L) || shrinkstack(L, max)) luaD_rawrunprotected(L, shrinkboth, &max);
 }
 
-void traversestack(GCState* st, lua_State* L1) {
-  markvalue(st, gt(L1));
-  StkId lim = L1->top;
-  for (CallInfo* ci = L1->base_ci; ci <= L1->ci; ci++) {
-    if (lim < ci->top) lim = ci->top;
-  }
-  StkId o;
-  for (o = L1->stack; o < L1->top; o++) markvalue(st, o);
-  for (; o <= lim; o++) setnilvalue(o);
-  checkstacksizes(L1, lim);
-}
-
-void propagatemarks(GCState* st) {
-  while (st->tmark) {
-    switch (st->tmark->gch.tt) {
-      case LUA_TTABLE: {
-        Table* h = gcotoh(st->tmark);
-        st->tmark = h->gclist;
-        traversetable(st, h);
-        break;
-      }
-      case LUA_TFUNCTION: {
-        Closure* cl = gcotocl(st->tmark);
-        st->tmark = cl->c.gclist;
-        traverseclosure(st, cl);
-        break;
-      }
-      case LUA_TTHREAD: {
-        lua_State* th = gcototh(st->tmark);
-        st->tmark = th->gclist;
-        traversestack(st, th);
-        break;
-      }
-      case LUA_TPROTO: {
-        Proto* p = gcotop(st->tmark);
-        st->tmark = p->gclist;
-        traverseproto(st, p);
-        break;
-      }
-      default:
-        st->tmark = nullptr;  // cannot happen
-    }
-  }
-}
-
-// A value a weak table may drop: collectable, not a string, not reached.
-inline bool iscleared(const TObject* o) {
-  if (!iscollectable(o)) return false;
-  if (ttisstring(o) || ttiswstring(o)) {
-    tsvalue(o)->marked |= kMark;  // strings are values, never weak
-    return false;
-  }
-  return !ismarked(gcvalue(o));
-}
-
 inline void removekey(Node* n) {
   setnilvalue(gval(n));
   if (iscollectable(gkey(n))) setttype(gkey(n), LUA_TDEADKEY);
 }
 
-void cleartablekeys(global_State* g, GCObject* l) {
-  for (; l; l = gcotoh(l)->gclist) {
-    Table* h = gcotoh(l);
-    if (h->node == g->dummynode) continue;
-    for (int i = sizenode(h); i--;) {
-      Node* n = gnode(h, i);
-      if (!ttisnil(gval(n)) && iscleared(gkey(n))) removekey(n);
+// Moves the userdata without a bit of `live` that have a __gc to the list
+// of those waiting for it.
+size_t separateudata(lua_State* L, int live);
+
+// The mark phase of a collection that marks with the bit M.
+template <int M>
+struct Marker {
+  static constexpr int kLive = M | kFixed;
+
+  static bool ismarked(const GCObject* o) { return (o->gch.marked & kLive) != 0; }
+
+  // Marks o, which is not marked yet; the previous collection's mark goes.
+  static void setmark(GCObject* o) { o->gch.marked = cast(lu_byte, (o->gch.marked & ~kMarks) | M); }
+
+  // Marks an object that is not marked yet (the main thread is marked apart:
+  // it is on no list).
+  static void reallymarkobject(GCState* st, GCObject* o) {
+    setmark(o);
+    GCObject** gclist;
+    switch (o->gch.tt) {
+      case LUA_TTABLE:
+        gclist = &gcotoh(o)->gclist;
+        break;
+      case LUA_TFUNCTION:
+        gclist = &gcotocl(o)->c.gclist;
+        break;
+      case LUA_TUSERDATA:
+        marktable(st, gcotou(o)->metatable);
+        return;
+      case LUA_TTHREAD:
+        gclist = &gcototh(o)->gclist;
+        break;
+      case LUA_TPROTO:
+        gclist = &gcotop(o)->gclist;
+        break;
+      case LUA_TSTRING:
+      case LUA_TWSTRING:
+        st->nstrings++;
+        return;
+      default:  // upvalues have no children to visit
+        st->nobjects++;
+        return;
+    }
+    st->nobjects++;
+    *gclist = st->tmark;
+    st->tmark = o;
+  }
+
+  static void marktable(GCState* st, Table* t) {
+    if (t && !ismarked(obj2gco(t))) reallymarkobject(st, obj2gco(t));
+  }
+
+  // The common kinds are handled here, from the value's own tag, without a
+  // call: strings and host functions without upvalues have no children and
+  // never need a visit; other functions join the list of objects to visit.
+  [[gnu::always_inline]] static void markvalue(GCState* st, const TObject* o, Counts& c) {
+    const int tt = ttype(o);
+    if (tt < LUA_TSTRING) return;
+    GCObject* g = gcvalue(o);
+    const lu_byte m = g->gch.marked;
+    if (m & kLive) return;
+    if (tt == LUA_TSTRING || tt == LUA_TWSTRING) {
+      g->gch.marked = cast(lu_byte, (m & ~kMarks) | M);
+      c.strings++;
+    } else if (tt == LUA_TFUNCTION) {
+      g->gch.marked = cast(lu_byte, (m & ~kMarks) | M);
+      c.objects++;
+      Closure* cl = gcotocl(g);
+      if (!cl->c.isC || cl->c.nupvalues != 0) {
+        cl->c.gclist = st->tmark;
+        st->tmark = g;
+      }
+    } else {
+      reallymarkobject(st, g);
     }
   }
-}
 
-void cleartablevalues(global_State* g, GCObject* l) {
-  for (; l; l = gcotoh(l)->gclist) {
-    Table* h = gcotoh(l);
-    for (int i = h->sizearray; i--;) {
-      TObject* o = &h->array[i];
-      if (iscleared(o)) setnilvalue(o);
-    }
-    if (h->node == g->dummynode) continue;
-    for (int i = sizenode(h); i--;) {
-      Node* n = gnode(h, i);
-      if (!ttisnil(gval(n)) && iscleared(gval(n))) removekey(n);
+  static void markstring(TString* s, Counts& c) {
+    if (s && !ismarked(obj2gco(s))) {
+      setmark(obj2gco(s));
+      c.strings++;
     }
   }
+
+  static void add(GCState* st, const Counts& c) {
+    st->nobjects += c.objects;
+    st->nstrings += c.strings;
+  }
+
+  static void traversetable(GCState* st, Table* h) {
+    bool weakkey = false, weakvalue = false;
+    marktable(st, h->metatable);
+    const TObject* mode = h->metatable ? gfasttm(st->g, h->metatable, TM_MODE) : nullptr;
+    h->marked &= cast(lu_byte, ~(kWeakKey | kWeakValue));
+    if (mode && ttisstring(mode)) {
+      const TString* m = tsvalue(mode);
+      weakkey = memchr(getstr(m), 'k', m->len) != nullptr;
+      weakvalue = memchr(getstr(m), 'v', m->len) != nullptr;
+      if (weakkey || weakvalue) {
+        GCObject** weaklist = weakkey ? (weakvalue ? &st->wkv : &st->wk) : &st->wv;
+        h->gclist = *weaklist;
+        *weaklist = obj2gco(h);
+        h->marked |= cast(lu_byte, (weakkey ? kWeakKey : 0) | (weakvalue ? kWeakValue : 0));
+      }
+    }
+    Counts c;
+    if (!weakvalue) {
+      for (int i = h->sizearray; i--;) markvalue(st, &h->array[i], c);
+    }
+    if (h->node != st->g->dummynode) {
+      Node* const first = h->node;
+      Node* n = first + sizenode(h);
+      if (!weakkey && !weakvalue) {  // the common case, without the weak tests per node
+        while (n-- != first) {
+          if (ttisnil(gval(n))) continue;
+          markvalue(st, gkey(n), c);
+          markvalue(st, gval(n), c);
+        }
+      } else {
+        while (n-- != first) {
+          if (ttisnil(gval(n))) continue;
+          if (!weakkey) markvalue(st, gkey(n), c);
+          if (!weakvalue) markvalue(st, gval(n), c);
+        }
+      }
+    }
+    add(st, c);
+  }
+
+  static void traverseproto(GCState* st, Proto* f) {
+    Counts c;
+    markstring(f->source, c);
+    for (int i = 0; i < f->sizek; i++) {  // mark literal strings
+      if (ttisstring(f->k + i) || ttiswstring(f->k + i)) markstring(tsvalue(f->k + i), c);
+    }
+    for (int i = 0; i < f->sizeupvalues; i++) markstring(f->upvalues[i], c);
+    for (int i = 0; i < f->sizep; i++) {
+      if (f->p[i] && !ismarked(obj2gco(f->p[i]))) reallymarkobject(st, obj2gco(f->p[i]));
+    }
+    for (int i = 0; i < f->sizelocvars; i++) markstring(f->locvars[i].varname, c);
+    add(st, c);
+  }
+
+  static void traverseclosure(GCState* st, Closure* cl) {
+    Counts c;
+    if (cl->c.isC) {
+      for (int i = 0; i < cl->c.nupvalues; i++) markvalue(st, &cl->c.upvalue[i], c);
+    } else {
+      if (cl->l.p && !ismarked(obj2gco(cl->l.p))) reallymarkobject(st, obj2gco(cl->l.p));
+      markvalue(st, &cl->l.g, c);
+      for (int i = 0; i < cl->l.nupvalues; i++) {
+        UpVal* u = cl->l.upvals[i];
+        if (u == nullptr) continue;
+        markvalue(st, u->v, c);  // the current value, open or closed
+        if (u->v == &u->value && !ismarked(obj2gco(u))) {  // open ones are on their thread's list
+          setmark(obj2gco(u));
+          c.objects++;
+        }
+      }
+    }
+    add(st, c);
+  }
+
+  static void traversestack(GCState* st, lua_State* L1) {
+    Counts c;
+    markvalue(st, gt(L1), c);
+    StkId lim = L1->top;
+    for (CallInfo* ci = L1->base_ci; ci <= L1->ci; ci++) {
+      if (lim < ci->top) lim = ci->top;
+    }
+    StkId o;
+    for (o = L1->stack; o < L1->top; o++) markvalue(st, o, c);
+    for (; o <= lim; o++) setnilvalue(o);
+    add(st, c);
+    checkstacksizes(L1, lim);
+  }
+
+  static void propagatemarks(GCState* st) {
+    while (st->tmark) {
+      switch (st->tmark->gch.tt) {
+        case LUA_TTABLE: {
+          Table* h = gcotoh(st->tmark);
+          st->tmark = h->gclist;
+          traversetable(st, h);
+          break;
+        }
+        case LUA_TFUNCTION: {
+          Closure* cl = gcotocl(st->tmark);
+          st->tmark = cl->c.gclist;
+          traverseclosure(st, cl);
+          break;
+        }
+        case LUA_TTHREAD: {
+          lua_State* th = gcototh(st->tmark);
+          st->tmark = th->gclist;
+          traversestack(st, th);
+          break;
+        }
+        case LUA_TPROTO: {
+          Proto* p = gcotop(st->tmark);
+          st->tmark = p->gclist;
+          traverseproto(st, p);
+          break;
+        }
+        default:
+          st->tmark = nullptr;  // cannot happen
+      }
+    }
+  }
+
+  // A value a weak table may drop: collectable, not a string, not reached.
+  static bool iscleared(GCState* st, const TObject* o) {
+    if (!iscollectable(o)) return false;
+    if (ttisstring(o) || ttiswstring(o)) {
+      Counts c;
+      markstring(tsvalue(o), c);  // strings are values, never weak
+      add(st, c);
+      return false;
+    }
+    return !ismarked(gcvalue(o));
+  }
+
+  static void cleartablekeys(GCState* st, GCObject* l) {
+    for (; l; l = gcotoh(l)->gclist) {
+      Table* h = gcotoh(l);
+      if (h->node == st->g->dummynode) continue;
+      for (int i = sizenode(h); i--;) {
+        Node* n = gnode(h, i);
+        if (!ttisnil(gval(n)) && iscleared(st, gkey(n))) removekey(n);
+      }
+    }
+  }
+
+  static void cleartablevalues(GCState* st, GCObject* l) {
+    for (; l; l = gcotoh(l)->gclist) {
+      Table* h = gcotoh(l);
+      for (int i = h->sizearray; i--;) {
+        TObject* o = &h->array[i];
+        if (iscleared(st, o)) setnilvalue(o);
+      }
+      if (h->node == st->g->dummynode) continue;
+      for (int i = sizenode(h); i--;) {
+        Node* n = gnode(h, i);
+        if (!ttisnil(gval(n)) && iscleared(st, gval(n))) removekey(n);
+      }
+    }
+  }
+
+  static void marktmu(GCState* st) {
+    for (GCObject* u = st->g->tmudata; u; u = u->gch.next) {
+      if (!ismarked(u)) reallymarkobject(st, u);  // marked already, if the list is not new
+    }
+  }
+
+  static size_t mark(lua_State* L, GCState* st) {
+    global_State* g = G(L);
+    g->gcmark = cast(lu_byte, M);
+    st->g = g;
+    st->live = kLive;
+    st->nobjects = st->nstrings = 0;
+    st->tmark = nullptr;
+    st->wk = st->wv = st->wkv = nullptr;
+    lua_State* mainth = g->mainthread;
+    setmark(obj2gco(mainth));  // first: no value may push it to be visited
+    // roots
+    marktable(st, g->defaultmeta);
+    Counts c;
+    for (int i = 0; i < NUM_TAGS; i++) markvalue(st, &g->typemeta[i], c);
+    markvalue(st, registry(L), c);
+    add(st, c);
+    traversestack(st, mainth);
+    if (L != mainth && !ismarked(obj2gco(L))) reallymarkobject(st, obj2gco(L));
+    propagatemarks(st);
+    cleartablevalues(st, st->wv);
+    cleartablevalues(st, st->wkv);
+    size_t deadmem = separateudata(L, kLive);
+    marktmu(st);
+    propagatemarks(st);
+    cleartablekeys(st, st->wk);
+    cleartablekeys(st, st->wkv);
+    cleartablevalues(st, st->wv);
+    cleartablevalues(st, st->wkv);
+    return deadmem;
+  }
+};
+
+// Marks with the other bit than the last collection.
+size_t mark(lua_State* L, GCState* st) {
+  return G(L)->gcmark == (1 << MARKBIT) ? Marker<1 << MARKBIT2>::mark(L, st) : Marker<1 << MARKBIT>::mark(L, st);
 }
 
-void freethread_in_sweep(lua_State* L, lua_State* L1, bool all) {
-  // Close its open upvalues: live closures may still use them. They join the
-  // object list already marked, so this sweep keeps them.
+// upmark: the mark the thread's closed upvalues join rootgc with, or 0 to
+// free them with it.
+void freethread_in_sweep(lua_State* L, lua_State* L1, lu_byte upmark) {
+  // Close its open upvalues: live closures may still use them.
   UpVal* p;
   while ((p = ngcotouv(L1->openupval)) != nullptr) {
     setobj(&p->value, p->v);
     p->v = &p->value;
     L1->openupval = p->next;
-    if (all) {
+    if (upmark == 0) {
       luaM_freelem(L, p);
     } else {
       p->next = G(L)->rootgc;
       G(L)->rootgc = obj2gco(p);
-      p->marked = kMark;
+      G(L)->gcnobjects++;
+      p->marked = upmark;
     }
   }
   luaE_freethread(L, L1);
 }
 
-[[gnu::noinline]] void freeobj(lua_State* L, GCObject* o, bool all) {
+[[gnu::noinline]] void freeobj(lua_State* L, GCObject* o, lu_byte upmark) {
   switch (o->gch.tt) {
     case LUA_TPROTO:
       luaF_freeproto(L, gcotop(o));
@@ -295,7 +397,7 @@ void freethread_in_sweep(lua_State* L, lua_State* L1, bool all) {
       luaH_free(L, gcotoh(o));
       break;
     case LUA_TTHREAD:
-      freethread_in_sweep(L, gcototh(o), all);
+      freethread_in_sweep(L, gcototh(o), upmark);
       break;
     case LUA_TSTRING:
       G(L)->strt.nuse--;
@@ -313,31 +415,41 @@ void freethread_in_sweep(lua_State* L, lua_State* L1, bool all) {
   }
 }
 
-// Sweeps the object that the link p leads to: a reached one loses its mark
-// and the link after it is returned; another is unlinked and freed, and p,
-// which now leads to the next one, is returned.
-inline GCObject** sweepone(lua_State* L, GCObject** p) {
-  GCObject* curr = *p;
-  const lu_byte m = curr->gch.marked;
-  if (m & (kMark | kFixed)) {
-    curr->gch.marked = cast(lu_byte, m & ~kMark);
-    return &curr->gch.next;
+void freelist(lua_State* L, GCObject** p) {
+  GCObject* curr;
+  while ((curr = *p) != nullptr) {
+    *p = curr->gch.next;
+    freeobj(L, curr, 0);
   }
-  *p = curr->gch.next;
-  freeobj(L, curr, false);
-  return p;
 }
 
-inline void sweeplist(lua_State* L, GCObject** p, bool all) {
+// Frees the objects without a bit of `live` on the list that p leads to, in
+// its order, until `dead` of them went; the others keep their bytes as they
+// are. Returns how many are still to be freed. No list but rootgc holds threads.
+inline lu_mem sweeplist(lua_State* L, GCObject** p, int live, lu_mem dead) {
   GCObject* curr;
-  if (all) {
-    while ((curr = *p) != nullptr) {
+  while (dead != 0 && (curr = *p) != nullptr) {
+    if (curr->gch.marked & live) {
+      p = &curr->gch.next;
+    } else {
       *p = curr->gch.next;
-      freeobj(L, curr, true);
+      freeobj(L, curr, 0);
+      dead--;
     }
-    return;
   }
-  while (*p != nullptr) p = sweepone(L, p);
+  return dead;
+}
+
+// Sweeps the object that the link p leads to: a reached one stays and the
+// link after it is returned; another is unlinked and freed, and p, which now
+// leads to the next one, is returned.
+inline GCObject** sweepone(lua_State* L, GCObject** p, int live, lu_mem* dead) {
+  GCObject* curr = *p;
+  if (curr->gch.marked & live) return &curr->gch.next;
+  *p = curr->gch.next;
+  freeobj(L, curr, 0);
+  --*dead;
+  return p;
 }
 
 // Sweeps the chains of a slice of buckets a level at a time: the links that
@@ -345,7 +457,7 @@ inline void sweeplist(lua_State* L, GCObject** p, bool all) {
 // strings of one level are read independently of each other and the walk
 // takes no branch on the length of a chain.
 constexpr int kSlice = 64;
-void sweepbuckets(lua_State* L, GCObject** first, int count) {
+void sweepbuckets(lua_State* L, GCObject** first, int count, int live, lu_mem* dead) {
   GCObject** at[kSlice];
   GCObject** next[kSlice];
   int n = 0;
@@ -358,7 +470,7 @@ void sweepbuckets(lua_State* L, GCObject** first, int count) {
   while (n > 0) {
     int m = 0;
     for (int i = 0; i < n; i++) {
-      GCObject** p = sweepone(L, cur[i]);
+      GCObject** p = sweepone(L, cur[i], live, dead);
       nxt[m] = p;
       m += *p != nullptr;
     }
@@ -371,15 +483,62 @@ void sweepbuckets(lua_State* L, GCObject** first, int count) {
 // chain to its end costs less than the levels' bookkeeping.
 constexpr int kLevelSweepMin = 2048;
 
-void sweepstrings(lua_State* L, bool all) {
+void sweepstrings(lua_State* L, int live, lu_mem dead) {
   // Freeing a string never resizes the table: its vector can be read once.
   GCObject** const hash = G(L)->strt.hash;
   const int size = G(L)->strt.size;
-  if (all || size < kLevelSweepMin) {
-    for (GCObject** b = hash; b != hash + size; b++) sweeplist(L, b, all);
+  if (size < kLevelSweepMin) {
+    for (GCObject** b = hash; dead != 0 && b != hash + size; b++) dead = sweeplist(L, b, live, dead);
     return;
   }
-  for (int i = 0; i < size; i += kSlice) sweepbuckets(L, hash + i, size - i < kSlice ? size - i : kSlice);
+  for (int i = 0; dead != 0 && i < size; i += kSlice)
+    sweepbuckets(L, hash + i, size - i < kSlice ? size - i : kSlice, live, &dead);
+}
+
+// Sweeps rootgc, where a dead thread's open upvalues join the list, closed,
+// at its head. When the thread led the list the sweep goes on through them
+// and keeps them, so they bear this collection's mark; otherwise they are
+// behind it, and the next collection keeps them whatever it reaches, so they
+// bear the next one's.
+void sweepobjects(lua_State* L, int live, int mark, lu_mem dead) {
+  global_State* g = G(L);
+  GCObject** p = &g->rootgc;
+  GCObject* curr;
+  while (dead != 0 && (curr = *p) != nullptr) {
+    if (curr->gch.marked & live) {
+      p = &curr->gch.next;
+    } else {
+      *p = curr->gch.next;
+      g->gcnobjects--;
+      freeobj(L, curr, cast(lu_byte, p == &g->rootgc ? mark : mark ^ kMarks));
+      dead--;
+    }
+  }
+}
+
+lu_byte countfixed(const stringtable* tb) {
+  int n = 0;
+  for (int i = 0; i < tb->size; i++) {
+    for (const GCObject* o = tb->hash[i]; o != nullptr; o = o->gch.next) n += (o->gch.marked & kFixed) != 0;
+  }
+  return cast(lu_byte, n < kFixedUnknown ? n : kFixedUnknown);
+}
+
+void sweep(lua_State* L, const GCState* st) {
+  global_State* g = G(L);
+  sweeplist(L, &g->rootudata, st->live, kAllDead);
+  // Strings are only ever fixed while the state is built: the first count
+  // holds. Were one fixed later, the dead would be overcounted and the sweep
+  // would only run to the end.
+  if (g->gcnfixed == kFixedUnknown) g->gcnfixed = countfixed(&g->strt);
+  const lu_mem livestr = st->nstrings + g->gcnfixed;
+  const lu_mem nuse = g->strt.nuse;
+  sweepstrings(L, st->live, g->gcnfixed != kFixedUnknown && nuse >= livestr ? nuse - livestr : kAllDead);
+  // Every object takes 16 bytes or more: below 2^36 bytes there are fewer
+  // than 2^32 objects, and the count kept modulo 2^32 is the count.
+  const lu_mem nobj = g->gcnobjects;
+  const bool counted = (g->nblocks >> 36) == 0 && nobj >= st->nobjects;
+  sweepobjects(L, st->live, g->gcmark, counted ? nobj - st->nobjects : kAllDead);
 }
 
 void checkSizes(lua_State* L) {
@@ -402,43 +561,7 @@ void do1gcTM(lua_State* L, Udata* udata) {
   }
 }
 
-void marktmu(GCState* st) {
-  for (GCObject* u = st->g->tmudata; u; u = u->gch.next) {
-    u->gch.marked |= kMark;  // may be marked already, if the list is not new
-    reallymarkobject(st, u);
-  }
-}
-
-size_t mark(lua_State* L) {
-  GCState st;
-  global_State* g = G(L);
-  st.g = g;
-  st.tmark = nullptr;
-  st.wk = st.wv = st.wkv = nullptr;
-  // roots
-  marktable(&st, g->defaultmeta);
-  for (int i = 0; i < NUM_TAGS; i++) markvalue(&st, &g->typemeta[i]);
-  markvalue(&st, registry(L));
-  lua_State* mainth = g->mainthread;
-  mainth->marked |= kMark;
-  traversestack(&st, mainth);
-  if (L != mainth && !ismarked(obj2gco(L))) reallymarkobject(&st, obj2gco(L));
-  propagatemarks(&st);
-  cleartablevalues(g, st.wv);
-  cleartablevalues(g, st.wkv);
-  size_t deadmem = luaC_separateudata(L);
-  marktmu(&st);
-  propagatemarks(&st);
-  cleartablekeys(g, st.wk);
-  cleartablekeys(g, st.wkv);
-  cleartablevalues(g, st.wv);
-  cleartablevalues(g, st.wkv);
-  return deadmem;
-}
-
-}  // namespace
-
-size_t luaC_separateudata(lua_State* L) {
+size_t separateudata(lua_State* L, int live) {
   global_State* g = G(L);
   size_t deadmem = 0;
   GCObject** p = &g->rootudata;
@@ -446,7 +569,7 @@ size_t luaC_separateudata(lua_State* L) {
   GCObject* collected = nullptr;  // to collect udata with gc event
   GCObject** lastcollected = &collected;
   while ((curr = *p) != nullptr) {
-    if (ismarked(curr) || !(curr->gch.marked & kNotFinalized)) {
+    if ((curr->gch.marked & live) || !(curr->gch.marked & kNotFinalized)) {
       p = &curr->gch.next;  // reached, or already finalized
     } else {
       Udata* u = gcotou(curr);
@@ -469,6 +592,11 @@ size_t luaC_separateudata(lua_State* L) {
   return deadmem;
 }
 
+}  // namespace
+
+// Outside a collection no userdata counts as reached.
+size_t luaC_separateudata(lua_State* L) { return separateudata(L, 0); }
+
 void luaC_callGCTM(lua_State* L) {
   global_State* g = G(L);
   lu_byte oldah = L->allowhook;
@@ -482,7 +610,7 @@ void luaC_callGCTM(lua_State* L) {
     udata->next = g->rootudata;  // return it to the userdata list
     g->rootudata = o;
     setuvalue(L->top - 1, udata);  // keep a reference to it
-    udata->marked &= cast(lu_byte, ~(kMark | kNotFinalized));
+    udata->marked &= cast(lu_byte, ~(kMarks | kNotFinalized));
     try {
       do1gcTM(L, udata);
     } catch (...) {
@@ -495,9 +623,18 @@ void luaC_callGCTM(lua_State* L) {
 }
 
 void luaC_sweep(lua_State* L, int all) {
-  sweeplist(L, &G(L)->rootudata, all != 0);
-  sweepstrings(L, all != 0);
-  sweeplist(L, &G(L)->rootgc, all != 0);
+  global_State* g = G(L);
+  if (all) {
+    freelist(L, &g->rootudata);
+    for (int i = 0; i < g->strt.size; i++) freelist(L, &g->strt.hash[i]);
+    freelist(L, &g->rootgc);
+    g->gcnobjects = 0;
+    return;
+  }
+  const int live = g->gcmark | kFixed;  // as the last collection left them
+  sweeplist(L, &g->rootudata, live, kAllDead);
+  sweepstrings(L, live, kAllDead);
+  sweepobjects(L, live, g->gcmark, kAllDead);
 }
 
 void luaC_collectgarbage(lua_State* L) {
@@ -505,8 +642,9 @@ void luaC_collectgarbage(lua_State* L) {
   if (g->gcrunning) return;
   g->gcrunning = 1;
   try {
-    size_t deadmem = mark(L);
-    luaC_sweep(L, 0);
+    GCState st;
+    size_t deadmem = mark(L, &st);
+    sweep(L, &st);
     checkSizes(L);
     g->GCthreshold = 2 * g->nblocks > deadmem ? 2 * g->nblocks - deadmem : 0;
     luaC_callGCTM(L);
@@ -524,8 +662,16 @@ void luaC_stresscollect(lua_State* L) {
 }
 
 void luaC_link(lua_State* L, GCObject* o, lu_byte tt) {
-  o->gch.next = G(L)->rootgc;
-  G(L)->rootgc = o;
+  global_State* g = G(L);
+  o->gch.next = g->rootgc;
+  g->rootgc = o;
+  g->gcnobjects++;
   o->gch.marked = 0;
   o->gch.tt = tt;
+}
+
+void luaC_initcounts(global_State* g) {
+  g->gcmark = 1 << MARKBIT2;  // the first collection marks with MARKBIT
+  g->gcnfixed = kFixedUnknown;
+  g->gcnobjects = 0;
 }

@@ -95,6 +95,7 @@ void f_luaopen(lua_State* L, void*) {
   g->gcstress = 1;
 #endif
   g->gcrunning = 0;
+  luaC_initcounts(g);
   stack_init(L, L);
   luaS_resize(L, 32);  // the table holds the metamethod names below
   // The global default metatable is its own metatable.

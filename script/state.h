@@ -1,6 +1,8 @@
 // Threads (lua_State), the global state shared by them, and call records.
 #pragma once
 
+#include <cstddef>
+
 #include "memory.h"
 #include "objects.h"
 #include "strings.h"
@@ -69,9 +71,15 @@ struct global_State {
   Node dummynode[1];     // shared empty hash part
   TString* tmname[TM_N];
   TObject typemeta[NUM_TAGS];  // per-type default metatables (tables; nil for tag 0)
-  int gcstress;          // collect at every collection check (test mode)
-  int gcrunning;         // a collection is in progress
+  // The collector's fields take the eight bytes two ints took: the block's
+  // size counts in the byte total.
+  lu_byte gcstress;      // collect at every collection check (test mode)
+  lu_byte gcrunning;     // a collection is in progress
+  lu_byte gcmark;        // the mark bit the last collection set (gc.cpp)
+  lu_byte gcnfixed;      // fixed strings, as the collector counted them (gc.cpp)
+  lu_int32 gcnobjects;   // objects on rootgc, modulo 2^32
 };
+static_assert(sizeof(global_State) == offsetof(global_State, gcstress) + 8);
 
 struct lua_State {
   CommonHeader;

@@ -148,7 +148,18 @@ INSTANTIATE_TEST_SUITE_P(
              "1, 2"},
         Case{"local cache = setmetatable({}, {__mode = 'v'}) local function f() return 1 end "
              "cache.f = f collectgarbage() return cache.f == f",
-             "true"}));
+             "true"},
+        // values and keys held strongly through collections of both marks, then
+        // dropped: the next collection clears them
+        Case{"local t = setmetatable({}, {__mode = 'v'}) local a, b = {}, {} t[1], t[2] = a, b "
+             "collectgarbage() a = nil collectgarbage() local one = t[1] b = nil collectgarbage() "
+             "return one, t[2]",
+             "nil, nil"},
+        Case{"local t = setmetatable({}, {__mode = 'k'}) local a, b = {}, {} t[a], t[b] = 1, 2 "
+             "collectgarbage() collectgarbage() a = nil collectgarbage() local n = 0 "
+             "for k in pairs(t) do n = n + 1 end b = nil collectgarbage() local m = 0 "
+             "for k in pairs(t) do m = m + 1 end return n, m",
+             "1, 0"}));
 
 TEST(Shrinking, DeepStacksShrinkAfterwards) {
   snippet::Script s;
@@ -224,6 +235,159 @@ TEST(StringSweep, LargeTableDropsTheDeadAndKeepsTheChainsWhole) {
   FullGC(L);
   EXPECT_EQ(CountTableStrings(L), G(L)->strt.nuse);
   EXPECT_LT(G(L)->strt.nuse, before + 16) << "the kept keys went once dropped";
+}
+
+// Objects on the collector's list, and those of one kind (or all with -1).
+int CountObjects(lua_State* L, int tag = -1) {
+  int n = 0;
+  for (GCObject* o = G(L)->rootgc; o != nullptr; o = o->gch.next) n += tag < 0 || o->gch.tt == tag;
+  return n;
+}
+
+// Objects on a list that the last collection did not mark (fixed strings
+// count as marked).
+int Unmarked(lua_State* L, GCObject* list) {
+  int n = 0;
+  for (GCObject* o = list; o != nullptr; o = o->gch.next)
+    n += (o->gch.marked & (G(L)->gcmark | (1 << FIXEDBIT))) == 0;
+  return n;
+}
+
+int UnmarkedStrings(lua_State* L) {
+  int n = 0;
+  for (int i = 0; i < G(L)->strt.size; i++) n += Unmarked(L, G(L)->strt.hash[i]);
+  return n;
+}
+
+// A collection frees every object it does not reach: each survivor bears its
+// mark, and the one after it, with nothing run in between, finds none left,
+// whatever reached the survivors. (The values of weak keys that die are only
+// dropped by that collection, so the snippets keep none that the next one
+// could free.)
+void ExpectNothingLeftAfter(const Case& c) {
+  snippet::Script s;
+  lua_State* L = s.L();
+  PushUdata(L, 16, false);  // reached through a global, with a metatable
+  lua_setglobal(L, "box");
+  FullGC(L);
+  lua_setgcthreshold(L, 1 << 20);  // the garbage waits for the collection below
+  ASSERT_EQ(s.Eval(c.code), c.expect);
+  FullGC(L);
+  EXPECT_EQ(Unmarked(L, G(L)->rootgc), 0) << c.code;
+  EXPECT_EQ(UnmarkedStrings(L), 0) << c.code;
+  EXPECT_EQ(Unmarked(L, G(L)->rootudata), 0) << c.code;
+  const int objects = CountObjects(L);
+  const lu_int32 strings = G(L)->strt.nuse;
+  FullGC(L);
+  EXPECT_EQ(CountObjects(L), objects) << c.code;
+  EXPECT_EQ(G(L)->strt.nuse, strings) << c.code;
+}
+
+TEST_P(WeakSnippets, LeaveNothingForTheNextCollection) { ExpectNothingLeftAfter(GetParam()); }
+
+class CollectionSnippets : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CollectionSnippets, LeaveNothingForTheNextCollection) { ExpectNothingLeftAfter(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reach, CollectionSnippets,
+    ::testing::Values(
+        // garbage of every kind around survivors held by globals, upvalues and protos
+        Case{"keep = {} for i = 1, 50 do local t = {i} local function f() return t end "
+             "if math.mod(i, 5) == 0 then keep[i] = f end local s = 'dead' .. i end "
+             "chunk = loadstring('local a = \"lit\" return function() return a end') "
+             "loadstring('return function() return \"gone\" end')() "
+             "local n = 0 for k, f in pairs(keep) do n = n + f()[1] end return n",
+             "275"},
+        // strings fixed by the runtime (reserved words, event names) as live keys
+        Case{"names = {['and'] = 1, ['while'] = 2, __index = 3, __gc = 4} "
+             "for i = 1, 40 do local s = 'x' .. i .. 'y' end "
+             "setmetatable(names, {__index = function() end}) return names['and']",
+             "1"},
+        // userdata: the box keeps a metatable, a table, strings; garbage around it
+        Case{"local mt = {tag = 'box of ' .. 3} setmetatable({}, mt) "
+             "for i = 1, 30 do local t = {name = 'n' .. i} end return mt.tag",
+             "\"box of 3\""},
+        // weak tables of each kind with strings, tables and functions in them
+        Case{"wk = setmetatable({}, {__mode = 'k'}) wv = setmetatable({}, {__mode = 'v'}) "
+             "wkv = setmetatable({}, {__mode = 'kv'}) held = {} "
+             "for i = 1, 20 do wk[{}] = i wk['s' .. i] = true wv[i] = 'v' .. i wv[i + 20] = {} "
+             "wkv['k' .. i] = function() return i end held[i] = {} wk[held[i]] = i end "
+             "return table.getn(held)",
+             "20"},
+        // a collection inside a coroutine, which reaches it as the running thread
+        // and as a value
+        Case{"co = coroutine.create(function() local t = {} for i = 1, 10 do t[i] = 'c' .. i end "
+             "collectgarbage() coroutine.yield(t[3]) collectgarbage() return 'done' end) "
+             "local ok, v = coroutine.resume(co) local ok2, w = coroutine.resume(co) return v, w",
+             "\"c3\", \"done\""}));
+
+// A survivor keeps the mark of the last collection that reached it: once
+// dropped, the very next collection frees it, whichever mark that one uses.
+TEST(MarkBits, SurvivorsGoAtTheFirstCollectionAfterTheyAreDropped) {
+  for (int kept = 1; kept <= 4; kept++) {
+    snippet::Script s(snippet::kNoLibs);
+    lua_State* L = s.L();
+    FullGC(L);
+    lua_pushstring(L, "a string only the registry holds");
+    lua_rawseti(L, LUA_REGISTRYINDEX, 1);
+    lua_newtable(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, 2);
+    for (int i = 0; i < kept; i++) FullGC(L);
+    const lu_int32 strings = G(L)->strt.nuse;
+    const int objects = CountObjects(L);
+    lua_pushnil(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, 1);
+    lua_pushnil(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, 2);
+    FullGC(L);
+    EXPECT_EQ(G(L)->strt.nuse, strings - 1) << "kept through " << kept;
+    EXPECT_EQ(CountObjects(L), objects - 1) << "kept through " << kept;
+  }
+}
+
+// A dead coroutine suspended with open upvalues: they are closed and join the
+// object list at its head. When the coroutine was at the head itself, that
+// collection still sweeps them and the next one frees them; otherwise they
+// stay through the next collection as well.
+TEST(MarkBits, UpvaluesOfADeadCoroutineGoOneOrTwoCollectionsLater) {
+  struct Row {
+    const char* code;
+    int collections;  // until the upvalue goes, the one freeing the coroutine first
+  };
+  const Row rows[] = {
+      {"co = coroutine.create(function() local x = {} local f = function() return x end "
+       "coroutine.yield() end) coroutine.resume(co)",
+       2},
+      {"co = coroutine.create(function() local x = {} local f = function() return x end "
+       "coroutine.yield() end) coroutine.resume(co) after = {}",
+       3},
+  };
+  for (const Row& row : rows) {
+    snippet::Script s(snippet::kBase);
+    lua_State* L = s.L();
+    ASSERT_EQ(s.Eval(row.code), "");
+    FullGC(L);
+    const int upvalues = CountObjects(L, LUA_TUPVAL);
+    lua_pushstring(L, "co");
+    lua_pushnil(L);
+    lua_settable(L, LUA_GLOBALSINDEX);
+    for (int i = 1; i <= 4; i++) {
+      FullGC(L);
+      EXPECT_EQ(CountObjects(L, LUA_TUPVAL), upvalues + (i < row.collections ? 1 : 0))
+          << row.code << ", collection " << i;
+    }
+  }
+}
+
+// A live closure keeps the upvalue of a dead coroutine, and with it the value.
+TEST(MarkBits, AClosureOutlivesTheCoroutineItsUpvalueWasOpenIn) {
+  snippet::Script s(snippet::kBase);
+  ASSERT_EQ(s.Eval("local co = coroutine.create(function() local x = {n = 'x' .. 1} "
+                   "get = function() return x.n end coroutine.yield() end) coroutine.resume(co)"),
+            "");
+  for (int i = 0; i < 4; i++) FullGC(s.L());
+  EXPECT_EQ(s.Eval("local a = {} for i = 1, 100 do a[i] = {i} end collectgarbage() return get()"), "\"x1\"");
 }
 
 TEST(Threshold, ControlThroughTheApi) {
