@@ -1,6 +1,7 @@
 #include "gc.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "calls.h"
@@ -516,6 +517,56 @@ void sweepobjects(lua_State* L, int live, int mark, lu_mem dead) {
   }
 }
 
+// Unlinks a string from its chain and frees it.
+void freestring(lua_State* L, TString* ts) {
+  stringtable* tb = &G(L)->strt;
+  GCObject** p = &tb->hash[lmod(ts->hash, tb->size)];
+  while (*p != obj2gco(ts)) p = &(*p)->gch.next;
+  *p = ts->next;
+  freeobj(L, obj2gco(ts), 0);
+}
+
+// Sweeps the strings through the log when the `dead` strings of this
+// collection are all in it, and returns whether it did. Either way the log
+// then holds only the survivors made since the last collection: a string
+// that survives two collections leaves it, which keeps it short. `live` as
+// for the sweeps; `dead` may be kAllDead.
+bool sweeplog(lua_State* L, int live, lu_mem dead) {
+  StringLog* log = G(L)->mainthread->strlog;
+  if (log == nullptr) return false;
+  if (log->overflow) {
+    log->n = log->nkept = 0;
+    log->overflow = false;
+    return false;
+  }
+  lu_mem logged = 0;
+  for (int i = 0; i < log->n; i++) logged += (log->s[i]->marked & live) == 0;
+  const bool all = logged == dead;
+  int kept = 0;
+  for (int i = 0; i < log->n; i++) {
+    TString* ts = log->s[i];
+    if (ts->marked & live) {
+      if (i >= log->nkept) log->s[kept++] = ts;
+    } else if (all) {
+      freestring(L, ts);
+    }
+  }
+  log->n = log->nkept = kept;
+  return all;
+}
+
+// Leaves in the log only the strings with a bit of `live`, before a sweep
+// that frees the others.
+void droplogged(lua_State* L, int live) {
+  if (StringLog* log = G(L)->mainthread->strlog) {
+    int kept = 0;
+    for (int i = 0; i < log->n; i++)
+      if (log->s[i]->marked & live) log->s[kept++] = log->s[i];
+    log->n = kept;
+    log->nkept = kept < log->nkept ? kept : log->nkept;
+  }
+}
+
 lu_byte countfixed(const stringtable* tb) {
   int n = 0;
   for (int i = 0; i < tb->size; i++) {
@@ -533,7 +584,8 @@ void sweep(lua_State* L, const GCState* st) {
   if (g->gcnfixed == kFixedUnknown) g->gcnfixed = countfixed(&g->strt);
   const lu_mem livestr = st->nstrings + g->gcnfixed;
   const lu_mem nuse = g->strt.nuse;
-  sweepstrings(L, st->live, g->gcnfixed != kFixedUnknown && nuse >= livestr ? nuse - livestr : kAllDead);
+  const lu_mem deadstr = g->gcnfixed != kFixedUnknown && nuse >= livestr ? nuse - livestr : kAllDead;
+  if (!sweeplog(L, st->live, deadstr)) sweepstrings(L, st->live, deadstr);
   // Every object takes 16 bytes or more: below 2^36 bytes there are fewer
   // than 2^32 objects, and the count kept modulo 2^32 is the count.
   const lu_mem nobj = g->gcnobjects;
@@ -625,6 +677,7 @@ void luaC_callGCTM(lua_State* L) {
 void luaC_sweep(lua_State* L, int all) {
   global_State* g = G(L);
   if (all) {
+    if (StringLog* log = g->mainthread->strlog) log->n = log->nkept = 0;
     freelist(L, &g->rootudata);
     for (int i = 0; i < g->strt.size; i++) freelist(L, &g->strt.hash[i]);
     freelist(L, &g->rootgc);
@@ -632,6 +685,7 @@ void luaC_sweep(lua_State* L, int all) {
     return;
   }
   const int live = g->gcmark | kFixed;  // as the last collection left them
+  droplogged(L, live);
   sweeplist(L, &g->rootudata, live, kAllDead);
   sweepstrings(L, live, kAllDead);
   sweepobjects(L, live, g->gcmark, kAllDead);
@@ -669,6 +723,10 @@ void luaC_link(lua_State* L, GCObject* o, lu_byte tt) {
   o->gch.marked = 0;
   o->gch.tt = tt;
 }
+
+StringLog* luaC_newstringlog() { return new (std::nothrow) StringLog{}; }
+
+void luaC_freestringlog(StringLog* log) { delete log; }
 
 void luaC_initcounts(global_State* g) {
   g->gcmark = 1 << MARKBIT2;  // the first collection marks with MARKBIT

@@ -22,6 +22,33 @@
       luaC_stresscollect(L);                       \
   }
 
+// The strings made since the last collection, and those of them it kept.
+// When every string a collection finds dead is here, the sweep frees them
+// from here instead of walking the whole string table: the usual case where
+// few strings die among many that live (a text rebuilt piece by piece).
+// Kept outside the counted heap: the byte totals and the allocator hook see
+// nothing of it.
+struct StringLog {
+  static constexpr int kCap = 256;
+  int n;          // entries in s
+  int nkept;      // s[0..nkept) survived the last collection: they leave at the next
+  bool overflow;  // a string was made that found no room: the log is incomplete
+  TString* s[kCap];
+};
+// Null when it cannot be made: the sweeps then walk the table.
+StringLog* luaC_newstringlog();
+void luaC_freestringlog(StringLog* log);
+// Called for every string entered into the string table.
+inline void luaC_logstring(lua_State* L, TString* ts) {
+  if (StringLog* log = G(L)->mainthread->strlog) {
+    if (log->n < StringLog::kCap) {
+      log->s[log->n++] = ts;
+    } else {
+      log->overflow = true;
+    }
+  }
+}
+
 size_t luaC_separateudata(lua_State* L);
 void luaC_callGCTM(lua_State* L);
 void luaC_sweep(lua_State* L, int all);

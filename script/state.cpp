@@ -55,6 +55,7 @@ void preinit_state(lua_State* L) {
   L->end_ci = nullptr;
   L->errfunc = 0;
   L->scratch = 0;
+  L->strlog = nullptr;
   L->top = L->base = L->stack_last = nullptr;
   L->gclist = nullptr;
   setnilvalue(gt(L));
@@ -72,6 +73,7 @@ void f_luaopen(lua_State* L, void*) {
   // the built-in hook takes no user data: the state's pools go there
   g->allocud = f == luaM_defaultalloc ? luaM_newpool() : ud;
   g->mainthread = L;
+  L->strlog = luaC_newstringlog();
   g->GCthreshold = static_cast<lu_mem>(-1);  // no collection while the state is built
   g->strt.size = 0;
   g->strt.nuse = 0;
@@ -126,6 +128,8 @@ void close_state(lua_State* L) {
     luaS_freeall(L);
     luaZ_freebuffer(L, &g->buff);
   }
+  luaC_freestringlog(L->strlog);
+  L->strlog = nullptr;
   freestack(L, L);
   if (g != nullptr) {
     lua_Allocator f = g->allocf;

@@ -54,6 +54,8 @@ enum TMS {
   TM_N
 };
 
+struct StringLog;
+
 struct global_State {
   stringtable strt;
   lua_Allocator allocf;
@@ -90,6 +92,7 @@ struct lua_State {
   StkId stack_last;
   StkId stack;
   int stacksize;
+  int scratch;           // passed to the allocator hook while a scratch buffer grows
   CallInfo* end_ci;
   CallInfo* base_ci;
   unsigned short size_ci;
@@ -105,8 +108,12 @@ struct lua_State {
   GCObject* gclist;
   lua_longjmp* errorJmp;
   ptrdiff_t errfunc;
-  int scratch;           // passed to the allocator hook while a scratch buffer grows
+  // The main thread's: the strings made since the collector last looked
+  // (gc.cpp); null in other threads, or when it could not be made. It takes
+  // the bytes that padding took: the block's size counts in the byte total.
+  StringLog* strlog;
 };
+static_assert(sizeof(lua_State) == offsetof(lua_State, strlog) + sizeof(StringLog*));
 
 #define G(L) ((L)->l_G)
 // The per-type default metatable of a tag as a table, or null.

@@ -104,6 +104,7 @@ static TString* linkstr(lua_State* L, TString* ts) {
   ts->next = tb->hash[idx];
   tb->hash[idx] = obj2gco(ts);
   tb->nuse++;
+  luaC_logstring(L, ts);
   if (tb->nuse > cast(lu_int32, tb->size) && tb->size <= 1073741822) luaS_resize(L, tb->size * 2);
   return ts;
 }

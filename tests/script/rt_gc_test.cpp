@@ -346,6 +346,48 @@ TEST(MarkBits, SurvivorsGoAtTheFirstCollectionAfterTheyAreDropped) {
   }
 }
 
+// Strings die young, after surviving one collection, after two, and in
+// numbers beyond what the collector follows between collections, in chains
+// shared with live ones: each collection frees exactly the unreached ones,
+// leaves the chains whole, and the survivors keep their texts.
+TEST(StringSweep, EveryCollectionFreesTheUnreachedStringsWhateverTheirAge) {
+  snippet::Script s(snippet::kBase | snippet::kMath | snippet::kString);
+  lua_State* L = s.L();
+  ASSERT_EQ(s.Eval("keep = {}"), "");
+  FullGC(L);
+  FullGC(L);
+  const lu_int32 base = G(L)->strt.nuse;
+  struct Step {
+    const char* code;
+    int collections;  // run after the code
+    int kept;         // strings the table holds then
+  };
+  const Step steps[] = {
+      // half of the new strings die at once
+      {"for i = 1, 40 do local s = 'a' .. i if math.mod(i, 2) == 0 then keep[s] = true end end", 1, 20},
+      // those die after one collection, with new ones dying young
+      {"for k in pairs(keep) do keep[k] = nil end for i = 1, 10 do local s = 'b' .. i end", 1, 0},
+      // kept through two collections, then dropped while young ones die too
+      {"for i = 1, 30 do keep['c' .. i] = true end", 2, 30},
+      {"for k in pairs(keep) do keep[k] = nil end for i = 1, 5 do local s = 'd' .. i end", 1, 0},
+      // more new strings than are followed, some kept
+      {"for i = 1, 3000 do local s = 'e' .. i if math.mod(i, 7) == 0 then keep[s] = true end end", 1, 428},
+      {"for i = 1, 20 do local s = 'f' .. i end", 1, 428},
+      {"for k in pairs(keep) do if math.mod(string.len(k), 2) == 0 then keep[k] = nil end end", 1, 299},
+      {"keep = {}", 1, 0},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(s.Eval(step.code), "") << step.code;
+    for (int i = 0; i < step.collections; i++) FullGC(L);
+    EXPECT_EQ(UnmarkedStrings(L), 0) << step.code;
+    EXPECT_EQ(CountTableStrings(L), G(L)->strt.nuse) << step.code;
+    EXPECT_EQ(G(L)->strt.nuse, base + step.kept) << step.code;
+    EXPECT_EQ(s.Eval("local n = 0 for k in pairs(keep) do if 'x' .. k == 'x' .. k then n = n + 1 end end return n"),
+              std::to_string(step.kept))
+        << step.code;
+  }
+}
+
 // A dead coroutine suspended with open upvalues: they are closed and join the
 // object list at its head. When the coroutine was at the head itself, that
 // collection still sweeps them and the next one frees them; otherwise they
