@@ -29,7 +29,7 @@
 // Kept outside the counted heap: the byte totals and the allocator hook see
 // nothing of it.
 struct StringLog {
-  static constexpr int kCap = 256;
+  static constexpr int kCap = 4096;
   int n;          // entries in s
   int nkept;      // s[0..nkept) survived the last collection: they leave at the next
   bool overflow;  // a string was made that found no room: the log is incomplete
