@@ -517,6 +517,15 @@ static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, 
 
 // ---- the loop ----
 
+// An instruction's B field times a slot's size, and the slot that many bytes
+// above o: taken scaled, the field needs no separate multiplication.
+static_assert(sizeof(TObject) == 16 && POS_B >= 4 && POS_C >= 4);
+#define BOFFSET(i) ((static_cast<size_t>(i) >> (POS_B - 4)) & (static_cast<size_t>(MAXARG_B) << 4))
+#define COFFSET(i) ((static_cast<size_t>(i) >> (POS_C - 4)) & (static_cast<size_t>(MAXARG_C) << 4))
+__attribute__((always_inline)) static inline StkId slotat(StkId o, size_t off) {
+  return reinterpret_cast<StkId>(reinterpret_cast<char*>(o) + off);
+}
+
 // The script function called by the CALL or TAILCALL i at ra when its call
 // needs none of luaD_precall's preparations: no varargs, no call hook, and
 // room for its frame without growing the stack or the call records (as
@@ -524,8 +533,8 @@ static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, 
 __attribute__((always_inline)) static inline LClosure* plaincallee(const lua_State* L, Instruction i,
                                                                   StkId ra, StkId* argtop) {
   if (!ttisfunction(ra) || clvalue(ra)->l.isC) return nullptr;
-  const int b = GETARG_B(i);
-  *argtop = b != 0 ? ra + b : L->top;  // else previous instruction set top
+  const size_t boff = BOFFSET(i);
+  *argtop = boff != 0 ? slotat(ra, boff) : L->top;  // else previous instruction set top
   LClosure* ncl = &clvalue(ra)->l;
   const Proto* p = ncl->p;
   if (p->is_vararg || L->ci + 1 == L->end_ci || *argtop + p->maxstacksize >= L->stack_last ||
@@ -565,8 +574,20 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
 #define RA(i) (base + GETARG_A(i))
 #define RB(i) (base + GETARG_B(i))
 #define RC(i) (base + GETARG_C(i))
-#define RKB(i) ((GETARG_B(i) < MAXSTACK) ? RB(i) : k + GETARG_B(i) - MAXSTACK)
-#define RKC(i) ((GETARG_C(i) < MAXSTACK) ? RC(i) : k + GETARG_C(i) - MAXSTACK)
+// An RK operand's slot, its field taken already scaled: a register below
+// MAXSTACK, else a constant. A branch rather than a select: predicted, it
+// lets the operand's load start before the field is compared (the empty asm
+// keeps the compiler from turning it into a conditional move).
+__attribute__((always_inline)) static inline TObject* rkslot(StkId base, TObject* k, size_t off) {
+  if (off >= MAXSTACK * sizeof(TObject)) [[unlikely]] {
+    uintptr_t kp = reinterpret_cast<uintptr_t>(k);
+    __asm__("" : "+r"(kp));
+    return reinterpret_cast<TObject*>(kp + off - MAXSTACK * sizeof(TObject));
+  }
+  return slotat(base, off);
+}
+#define RKB(i) rkslot(base, k, BOFFSET(i))
+#define RKC(i) rkslot(base, k, COFFSET(i))
 #define KBx(i) (k + GETARG_Bx(i))
 
 #define dojump(pc, i) ((pc) += (i))
@@ -612,31 +633,38 @@ static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
   StkId ra;
 #if QV_COMPUTED_GOTO
   // Threaded dispatch: every instruction jumps straight to the next one's code.
-  static void* const disptab[NUM_OPCODE_VALUES] = {
-      &&L_OP_MOVE,     &&L_OP_LOADK,    &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
-      &&L_OP_GETGLOBAL, &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE,
-      &&L_OP_NEWTABLE, &&L_OP_SELF,     &&L_OP_ADD,      &&L_OP_SUB,      &&L_OP_MUL,
-      &&L_OP_DIV,      &&L_OP_BAND,     &&L_OP_BOR,      &&L_OP_SHL,      &&L_OP_SHR,
-      &&L_OP_POW,      &&L_OP_UNM,      &&L_OP_NOT,      &&L_OP_CONCAT,   &&L_OP_JMP,
-      &&L_OP_EQ,       &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_CALL,
-      &&L_OP_TAILCALL, &&L_OP_RETURN,   &&L_OP_FORLOOP,  &&L_OP_TFORLOOP, &&L_OP_TFORPREP,
-      &&L_OP_SETLIST,  &&L_OP_SETLISTO, &&L_OP_CLOSE,    &&L_OP_CLOSURE,
-      // 39..63
-      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP};
-  static_assert(NUM_OPCODE_VALUES == 64);
+  // The table is indexed by the instruction's low byte, the opcode and two
+  // bits of C, each opcode's entry repeated: one byte load takes the index.
+#define QV_OPLABELS                                                                  \
+  &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADBOOL, &&L_OP_LOADNIL, &&L_OP_GETUPVAL,       \
+      &&L_OP_GETGLOBAL, &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL,          \
+      &&L_OP_SETTABLE, &&L_OP_NEWTABLE, &&L_OP_SELF, &&L_OP_ADD, &&L_OP_SUB,         \
+      &&L_OP_MUL, &&L_OP_DIV, &&L_OP_BAND, &&L_OP_BOR, &&L_OP_SHL, &&L_OP_SHR,       \
+      &&L_OP_POW, &&L_OP_UNM, &&L_OP_NOT, &&L_OP_CONCAT, &&L_OP_JMP, &&L_OP_EQ,      \
+      &&L_OP_LT, &&L_OP_LE, &&L_OP_TEST, &&L_OP_CALL, &&L_OP_TAILCALL,               \
+      &&L_OP_RETURN, &&L_OP_FORLOOP, &&L_OP_TFORLOOP, &&L_OP_TFORPREP,               \
+      &&L_OP_SETLIST, &&L_OP_SETLISTO, &&L_OP_CLOSE, &&L_OP_CLOSURE, /* 39..63 */    \
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, \
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, \
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
+  static void* const disptab[4 * NUM_OPCODE_VALUES] = {QV_OPLABELS, QV_OPLABELS, QV_OPLABELS, QV_OPLABELS};
+#undef QV_OPLABELS
+  static_assert(NUM_OPCODE_VALUES == 64 && POS_OP == 0 && SIZE_OP + 2 == 8);
 // Each instruction keeps its own indirect jump (the empty asm, different at
 // every site, stops the compiler from merging them into one shared jump):
-// the branch predictor then learns which instruction follows which.
+// the branch predictor then learns which instruction follows which. The
+// empty asm on pc has the next instruction loaded from pc itself before pc
+// moves on, rather than from a copy of it.
 #define QV_STR2(x) #x
 #define QV_STR(x) QV_STR2(x)
 #define vmbreak                                          \
   {                                                      \
-    i = *pc++;                                           \
+    i = *pc;                                             \
+    __asm__("" : "+r"(pc));                              \
+    pc++;                                                \
     ra = RA(i);                                          \
     __asm__ volatile("# dispatch " QV_STR(__COUNTER__)); \
-    goto* disptab[GET_OPCODE(i)];                        \
+    goto* disptab[static_cast<uint8_t>(i)];              \
   }
 #else
 #define vmbreak break
@@ -1104,8 +1132,8 @@ retentry:  // entry point when returning to old functions
       case OP_RETURN:
       L_OP_RETURN: {
         CallInfo* ci = L->ci - 1;  // the caller's record
-        int b = GETARG_B(i);
-        StkId top = b != 0 ? ra + b - 1 : L->top;  // the results end
+        const size_t boff = BOFFSET(i);
+        StkId top = boff != 0 ? slotat(ra, boff) - 1 : L->top;  // the results end
         if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
         if ((ci->state & CI_CALLING) && !(L->hookmask & LUA_MASKRET)) {
           // Back to a caller that runs in this loop, without a hook. Nothing
