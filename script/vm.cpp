@@ -543,6 +543,15 @@ __attribute__((always_inline)) static inline LClosure* plaincallee(const lua_Sta
   return ncl;
 }
 
+// The state of the record of a function that made the call i in this loop:
+// the call's C field (its wanted results) is kept in the bits from POS_C,
+// which no record flag uses, so that a return recognises the usual case, one
+// result wanted, in one comparison. Readers of the flags test single bits.
+static_assert(CI_YIELD < (1 << POS_C));
+constexpr int callingstate(Instruction i) {
+  return CI_SAVEDPC | CI_CALLING | static_cast<int>(i & (static_cast<Instruction>(MAXARG_C) << POS_C));
+}
+
 // A return to a caller in the same loop: the results from ra up to top to
 // the returning function's slot res, as many as the caller's call
 // instruction wants (all for LUA_MULTRET), and the top the caller expects.
@@ -631,6 +640,7 @@ static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
   const Instruction* pc;
   Instruction i;
   StkId ra;
+  StkId firstResult;  // of a host function's call
 #if QV_COMPUTED_GOTO
   // Threaded dispatch: every instruction jumps straight to the next one's code.
   // The table is indexed by the instruction's low byte, the opcode and two
@@ -1026,7 +1036,7 @@ retentry:  // entry point when returning to old functions
             const Proto* p = ncl->p;
             CallInfo* ci = L->ci;
             ci->l.savedpc = pc;
-            ci->state = CI_SAVEDPC | CI_CALLING;
+            ci->state = callingstate(i);
             base = luaD_openframe(L, ra, argtop, p, CI_HASFRAME | CI_SAVEDPC);
             pc = p->code;
             cl = ncl;
@@ -1041,7 +1051,9 @@ retentry:  // entry point when returning to old functions
           savepc();
           if (f != luaB_yield) {  // first: a generator yields once per value
             if (luaD_isswitch(f)) goto switchcall;
-            goto hostcall;
+            if (!luaD_hostroom(L)) goto hostcall;
+            firstResult = luaD_callhost(L, ra, f);
+            goto hostresults;
           }
         }
       yieldcall: {
@@ -1090,9 +1102,10 @@ retentry:  // entry point when returning to old functions
           switchframe();
         }
       hostcall:
-        StkId firstResult = luaD_precall(L, ra);
-        const int nresults = GETARG_C(i) - 1;
+        firstResult = luaD_precall(L, ra);
         if (firstResult) {
+        hostresults:
+          const int nresults = GETARG_C(i) - 1;
           if (firstResult > L->top) {  // yield?
             (L->ci - 1)->l.savedpc = pc;
             (L->ci - 1)->state = CI_SAVEDPC;
@@ -1109,7 +1122,7 @@ retentry:  // entry point when returning to old functions
           vmbreak;
         }
         if (GET_OPCODE(i) == OP_CALL) {  // a Lua function: enter it in this loop
-          (L->ci - 1)->state = CI_SAVEDPC | CI_CALLING;
+          (L->ci - 1)->state = callingstate(i);
           goto callentry;
         }
         {  // tail call: put the new frame in place of the caller's
@@ -1135,9 +1148,26 @@ retentry:  // entry point when returning to old functions
         const size_t boff = BOFFSET(i);
         StkId top = boff != 0 ? slotat(ra, boff) - 1 : L->top;  // the results end
         if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
+        if (ci->state == callingstate(CREATE_ABC(OP_CALL, 0, 0, 2)) && !(L->hookmask & LUA_MASKRET)) {
+          // The usual return: to a call in this loop that wants one result,
+          // without a hook. Nothing reads the returning record once it is
+          // left: its state and pc stay.
+          pc = ci->l.savedpc;
+          if (ra < top) {
+            luaD_copyparts(base - 1, ra);
+          } else {
+            setnilvalue(base - 1);
+          }
+          L->top = ci->top;
+          L->ci = ci;
+          ci->state = CI_HASFRAME | CI_SAVEDPC;
+          base = L->base = ci->base;
+          cl = &clvalue(base - 1)->l;
+          k = cl->p->k;
+          vmbreak;
+        }
         if ((ci->state & CI_CALLING) && !(L->hookmask & LUA_MASKRET)) {
-          // Back to a caller that runs in this loop, without a hook. Nothing
-          // reads the returning record once it is left: its state and pc stay.
+          // The same for a call that wants another count of results.
           pc = ci->l.savedpc;
           moveresults(L, ci, base - 1, ra, top, GETARG_C(*(pc - 1)) - 1);
           L->ci = ci;
