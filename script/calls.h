@@ -199,6 +199,12 @@ __attribute__((always_inline)) inline void luaD_poscallinline(lua_State* L, int 
     L->top = res + 1;
     return;
   }
+  if (wanted == LUA_MULTRET) {  // all of them: a tail call's, or the last expression of a list
+    StkId top = L->top;
+    while (firstResult < top) setobjs2s(res++, firstResult++);
+    L->top = res;
+    return;
+  }
   // move results to correct place
   while (wanted != 0 && firstResult < L->top) {
     setobjs2s(res++, firstResult++);

@@ -600,6 +600,15 @@ __attribute__((always_inline)) static inline TObject* rkslot(StkId base, TObject
 #define KBx(i) (k + GETARG_Bx(i))
 
 #define dojump(pc, i) ((pc) += (i))
+// pc moved by the sBx of instruction j and `extra' more: the field is taken
+// already scaled to an instruction's size, its bias folded into the offset.
+static_assert(sizeof(Instruction) == 4 && POS_Bx >= 2);
+#define jumpby(pc, j, extra)                                                                    \
+  ((pc) = reinterpret_cast<const Instruction*>(                                                 \
+       reinterpret_cast<const char*>(pc) +                                                      \
+       (static_cast<ptrdiff_t>((static_cast<size_t>(j) >> (POS_Bx - 2)) &                        \
+                               (static_cast<size_t>(MAXARG_Bx) << 2)) -                         \
+        static_cast<ptrdiff_t>((MAXARG_sBx - (extra)) * sizeof(Instruction)))))
 // Everything that may raise an error, call out or move the stack saves pc
 // first (the debug interface reads it) and reloads base afterwards.
 #define savepc() (L->ci->l.savedpc = pc)
@@ -948,7 +957,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_JMP:
       L_OP_JMP:
-        dojump(pc, GETARG_sBx(i));
+        jumpby(pc, i, 0);
         // A numeric for loop is entered by a jump to its FORLOOP, which checks
         // the limit and step there (and nowhere else).
         if (GET_OPCODE(*pc) == OP_FORLOOP) {
@@ -974,43 +983,51 @@ retentry:  // entry point when returning to old functions
         if (eq != GETARG_A(i))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          jumpby(pc, *pc, 1);
         vmbreak;
       }
       case OP_LT:
       L_OP_LT: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        int r;
-        if (ttisnumber(rb) && ttisnumber(rc)) {
-          r = nvalue(rb) < nvalue(rc);
-        } else {
-          savepc();
-          r = luaV_lessthan(L, rb, rc);
-          base = L->base;
+        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
+          // branched on the comparison itself, each way with its own dispatch
+          if (GETARG_A(i) != 0 ? nvalue(rb) < nvalue(rc) : !(nvalue(rb) < nvalue(rc))) {
+            jumpby(pc, *pc, 1);
+            vmbreak;
+          }
+          pc++;
+          vmbreak;
         }
+        savepc();
+        const int r = luaV_lessthan(L, rb, rc);
+        base = L->base;
         if (r != GETARG_A(i))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          jumpby(pc, *pc, 1);
         vmbreak;
       }
       case OP_LE:
       L_OP_LE: {
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
-        int r;
-        if (ttisnumber(rb) && ttisnumber(rc)) {
-          r = nvalue(rb) <= nvalue(rc);
-        } else {
-          savepc();
-          r = luaV_lessequal(L, rb, rc);
-          base = L->base;
+        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
+          // branched on the comparison itself, each way with its own dispatch
+          if (GETARG_A(i) != 0 ? nvalue(rb) <= nvalue(rc) : !(nvalue(rb) <= nvalue(rc))) {
+            jumpby(pc, *pc, 1);
+            vmbreak;
+          }
+          pc++;
+          vmbreak;
         }
+        savepc();
+        const int r = luaV_lessequal(L, rb, rc);
+        base = L->base;
         if (r != GETARG_A(i))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          jumpby(pc, *pc, 1);
         vmbreak;
       }
       case OP_TEST:
@@ -1019,7 +1036,7 @@ retentry:  // entry point when returning to old functions
         int truth = !l_isfalse(rb);
         if (truth == GETARG_C(i)) {
           setobjs2s(ra, rb);
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          jumpby(pc, *pc, 1);
         } else {
           pc++;
         }
@@ -1094,6 +1111,10 @@ retentry:  // entry point when returning to old functions
           const lua_CFunction f = clvalue(ra)->c.f;
           if (f == luaB_yield) goto yieldcall;
           if (luaD_isswitch(f)) goto switchcall;
+          if (luaD_hostroom(L)) {
+            firstResult = luaD_callhost(L, ra, f);
+            goto hostresults;
+          }
         }
         goto hostcall;
       switchcall:
@@ -1215,7 +1236,7 @@ retentry:  // entry point when returning to old functions
         }
         vmbreak;
       forback:
-        dojump(pc, GETARG_sBx(i));  // jump back
+        jumpby(pc, i, 0);  // jump back
         chgnvalue(ra, idx);  // update index
         vmbreak;
       }
@@ -1267,7 +1288,7 @@ retentry:  // entry point when returning to old functions
         if (ttisnil(ra + 2))  // break loop?
           pc++;  // skip jump (break loop)
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);  // jump back
+          jumpby(pc, *pc, 1);  // jump back
         vmbreak;
       }
       case OP_TFORPREP:
