@@ -1198,10 +1198,11 @@ retentry:  // entry point when returning to old functions
           k = cl->p->k;
           vmbreak;
         }
+        const int cstate = ci->state;  // read before the returning record's stores
         L->top = top;
-        L->ci->state = CI_SAVEDPC;
-        L->ci->l.savedpc = pc;
-        if (!(ci->state & CI_CALLING)) {  // entered from outside this loop
+        ci[1].state = CI_SAVEDPC;
+        ci[1].l.savedpc = pc;
+        if (!(cstate & CI_CALLING)) {  // entered from outside this loop
           if (ci == L->base_ci) {  // a coroutine's body: back to a resumer in this loop
             if (lua_State* resumer = luaD_switchback(L, sw, ra)) {
               L = resumer;
