@@ -673,7 +673,8 @@ static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
 // every site, stops the compiler from merging them into one shared jump):
 // the branch predictor then learns which instruction follows which. The
 // empty asm on pc has the next instruction loaded from pc itself before pc
-// moves on, rather than from a copy of it.
+// moves on, rather than from a copy of it. Each instruction whose A names a
+// register takes ra itself: comparisons and jumps have no use for it.
 #define QV_STR2(x) #x
 #define QV_STR(x) QV_STR2(x)
 #define vmbreak                                          \
@@ -681,7 +682,6 @@ static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
     i = *pc;                                             \
     __asm__("" : "+r"(pc));                              \
     pc++;                                                \
-    ra = RA(i);                                          \
     __asm__ volatile("# dispatch " QV_STR(__COUNTER__)); \
     goto* disptab[static_cast<uint8_t>(i)];              \
   }
@@ -705,19 +705,23 @@ retentry:  // entry point when returning to old functions
     switch (GET_OPCODE(i)) {
       case OP_MOVE:
       L_OP_MOVE:
+        ra = RA(i);
         setobjs2s(ra, RB(i));
         vmbreak;
       case OP_LOADK:
       L_OP_LOADK:
+        ra = RA(i);
         setobj2s(ra, KBx(i));
         vmbreak;
       case OP_LOADBOOL:
       L_OP_LOADBOOL:
+        ra = RA(i);
         setbvalue(ra, GETARG_B(i) != 0);
         if (GETARG_C(i)) pc++;  // skip next instruction (if C)
         vmbreak;
       case OP_LOADNIL:
       L_OP_LOADNIL: {
+        ra = RA(i);
         TObject* rb = RB(i);
         do {
           setnilvalue(rb--);
@@ -726,10 +730,12 @@ retentry:  // entry point when returning to old functions
       }
       case OP_GETUPVAL:
       L_OP_GETUPVAL:
+        ra = RA(i);
         luaD_copyparts(ra, cl->upvals[GETARG_B(i)]->v);
         vmbreak;
       case OP_GETGLOBAL:
       L_OP_GETGLOBAL: {
+        ra = RA(i);
         TObject* rb = KBx(i);
         if (ttistable(&cl->g)) {
           const TObject* v = luaH_getstr(hvalue(&cl->g), tsvalue(rb));
@@ -751,6 +757,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_GETTABLE:
       L_OP_GETTABLE: {
+        ra = RA(i);
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         const TObject* v;
@@ -772,16 +779,19 @@ retentry:  // entry point when returning to old functions
       }
       case OP_SETGLOBAL:
       L_OP_SETGLOBAL:
+        ra = RA(i);
         Protect(luaV_settable(L, &cl->g, KBx(i), ra));
         vmbreak;
       case OP_SETUPVAL:
       L_OP_SETUPVAL: {
+        ra = RA(i);
         UpVal* uv = cl->upvals[GETARG_B(i)];
         luaD_copyparts(uv->v, ra);
         vmbreak;
       }
       case OP_SETTABLE:
       L_OP_SETTABLE: {
+        ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttistable(ra)) {
@@ -815,6 +825,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_NEWTABLE:
       L_OP_NEWTABLE: {
+        ra = RA(i);
         uint64_t b = fb2int(GETARG_B(i));
         savepc();
         if (b > static_cast<uint64_t>(MAXASIZE)) luaG_runerror(L, "table overflow");
@@ -825,6 +836,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_SELF:
       L_OP_SELF: {
+        ra = RA(i);
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         setobjs2s(ra + 1, rb);
@@ -847,6 +859,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_ADD:
       L_OP_ADD: {
+        ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
@@ -858,6 +871,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_SUB:
       L_OP_SUB: {
+        ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
@@ -869,6 +883,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_MUL:
       L_OP_MUL: {
+        ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
@@ -880,6 +895,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_DIV:
       L_OP_DIV: {
+        ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
@@ -909,22 +925,28 @@ retentry:  // entry point when returning to old functions
   }
       case OP_BAND:
       L_OP_BAND:
+        ra = RA(i);
         bitop(b & c);
       case OP_BOR:
       L_OP_BOR:
+        ra = RA(i);
         bitop(b | c);
       case OP_SHL:
       L_OP_SHL:
+        ra = RA(i);
         bitop(b << (c & 31));
       case OP_SHR:
       L_OP_SHR:
+        ra = RA(i);
         bitop(b >> (c & 31));
       case OP_POW:
       L_OP_POW:
+        ra = RA(i);
         bitop(b ^ c);  // `^' of two numbers
 #undef bitop
       case OP_UNM:
       L_OP_UNM: {
+        ra = RA(i);
         const TObject* rb = RB(i);
         TObject temp;
         if (tonumber(rb, &temp)) {
@@ -939,12 +961,14 @@ retentry:  // entry point when returning to old functions
       }
       case OP_NOT:
       L_OP_NOT: {
+        ra = RA(i);
         int res = l_isfalse(RB(i));  // next assignment may change this value
         setbvalue(ra, res);
         vmbreak;
       }
       case OP_CONCAT:
       L_OP_CONCAT: {
+        ra = RA(i);
         int b = GETARG_B(i);
         int c = GETARG_C(i);
         savepc();
@@ -1032,6 +1056,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_TEST:
       L_OP_TEST: {
+        ra = RA(i);
         TObject* rb = RB(i);
         int truth = !l_isfalse(rb);
         if (truth == GETARG_C(i)) {
@@ -1044,6 +1069,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_CALL:
       L_OP_CALL: {
+        ra = RA(i);
         // the common call of a script function, without luaD_precall's preparations;
         // a host function goes on after the type test without callany's tests
         StkId argtop;
@@ -1084,6 +1110,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_TAILCALL:
       L_OP_TAILCALL: {
+        ra = RA(i);
         StkId argtop;
         if (LClosure* ncl = ttisfunction(ra) && !clvalue(ra)->l.isC ? plaincallee(L, i, ra, &argtop) : nullptr) {
           // the new frame takes the caller's place and record; base stays
@@ -1165,6 +1192,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_RETURN:
       L_OP_RETURN: {
+        ra = RA(i);
         CallInfo* ci = L->ci - 1;  // the caller's record
         const size_t boff = BOFFSET(i);
         StkId top = boff != 0 ? slotat(ra, boff) - 1 : L->top;  // the results end
@@ -1221,6 +1249,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_FORLOOP:
       L_OP_FORLOOP: {
+        ra = RA(i);
         // The index is the script's own variable and can change type in the
         // body; the limit and step cannot in compiled code, but a hand-made
         // chunk can jump into the body without the entering check.
@@ -1255,6 +1284,7 @@ retentry:  // entry point when returning to old functions
         goto forstep;
       case OP_TFORLOOP:
       L_OP_TFORLOOP: {
+        ra = RA(i);
         int nvar = GETARG_C(i) + 1;
         StkId cb = ra + nvar + 2;  // call base
         setobjs2s(cb, ra);
@@ -1294,6 +1324,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_TFORPREP:
       L_OP_TFORPREP: {  // for compatibility only
+        ra = RA(i);
         if (ttistable(ra)) {
           setobjs2s(ra + 1, ra);
           savepc();
@@ -1307,6 +1338,7 @@ retentry:  // entry point when returning to old functions
       L_OP_SETLIST:
       case OP_SETLISTO:
       L_OP_SETLISTO: {
+        ra = RA(i);
         int bc = GETARG_Bx(i);
         int n;
         savepc();
@@ -1324,10 +1356,12 @@ retentry:  // entry point when returning to old functions
       }
       case OP_CLOSE:
       L_OP_CLOSE:
+        ra = RA(i);
         luaF_close(L, ra);
         vmbreak;
       case OP_CLOSURE:
       L_OP_CLOSURE: {
+        ra = RA(i);
         Proto* p = cl->p->p[GETARG_Bx(i)];
         int nup = p->nups;
         savepc();
