@@ -643,6 +643,18 @@ static_assert(sizeof(Instruction) == 4 && POS_Bx >= 2);
     vmbreak;                                      \
   }
 
+// Takes up the frame of the record ci after a return to it in this loop, pc
+// already read from the record.
+#define returnto(ci)                              \
+  {                                               \
+    L->ci = (ci);                                 \
+    (ci)->state = CI_HASFRAME | CI_SAVEDPC;       \
+    base = L->base = (ci)->base;                  \
+    cl = &clvalue(base - 1)->l;                   \
+    k = cl->p->k;                                 \
+    vmbreak;                                      \
+  }
+
 static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
   LClosure* cl;
   TObject* k;
@@ -1010,50 +1022,36 @@ retentry:  // entry point when returning to old functions
           jumpby(pc, *pc, 1);
         vmbreak;
       }
+// The order comparisons: numbers branched on the comparison itself, each way
+// with its own dispatch; other values through fn.
+#define ordercmp(cmp, fn)                                                          \
+  {                                                                                \
+    TObject* rb = RKB(i);                                                          \
+    TObject* rc = RKC(i);                                                          \
+    if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {                             \
+      if (GETARG_A(i) != 0 ? nvalue(rb) cmp nvalue(rc) : !(nvalue(rb) cmp nvalue(rc))) { \
+        jumpby(pc, *pc, 1);                                                        \
+        vmbreak;                                                                   \
+      }                                                                            \
+      pc++;                                                                        \
+      vmbreak;                                                                     \
+    }                                                                              \
+    savepc();                                                                      \
+    const int r = fn(L, rb, rc);                                                   \
+    base = L->base;                                                                \
+    if (r != GETARG_A(i))                                                          \
+      pc++;                                                                        \
+    else                                                                           \
+      jumpby(pc, *pc, 1);                                                          \
+    vmbreak;                                                                       \
+  }
       case OP_LT:
-      L_OP_LT: {
-        TObject* rb = RKB(i);
-        TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
-          // branched on the comparison itself, each way with its own dispatch
-          if (GETARG_A(i) != 0 ? nvalue(rb) < nvalue(rc) : !(nvalue(rb) < nvalue(rc))) {
-            jumpby(pc, *pc, 1);
-            vmbreak;
-          }
-          pc++;
-          vmbreak;
-        }
-        savepc();
-        const int r = luaV_lessthan(L, rb, rc);
-        base = L->base;
-        if (r != GETARG_A(i))
-          pc++;
-        else
-          jumpby(pc, *pc, 1);
-        vmbreak;
-      }
+      L_OP_LT:
+        ordercmp(<, luaV_lessthan);
       case OP_LE:
-      L_OP_LE: {
-        TObject* rb = RKB(i);
-        TObject* rc = RKC(i);
-        if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
-          // branched on the comparison itself, each way with its own dispatch
-          if (GETARG_A(i) != 0 ? nvalue(rb) <= nvalue(rc) : !(nvalue(rb) <= nvalue(rc))) {
-            jumpby(pc, *pc, 1);
-            vmbreak;
-          }
-          pc++;
-          vmbreak;
-        }
-        savepc();
-        const int r = luaV_lessequal(L, rb, rc);
-        base = L->base;
-        if (r != GETARG_A(i))
-          pc++;
-        else
-          jumpby(pc, *pc, 1);
-        vmbreak;
-      }
+      L_OP_LE:
+        ordercmp(<=, luaV_lessequal);
+#undef ordercmp
       case OP_TEST:
       L_OP_TEST: {
         ra = RA(i);
@@ -1208,23 +1206,13 @@ retentry:  // entry point when returning to old functions
             setnilvalue(base - 1);
           }
           L->top = ci->top;
-          L->ci = ci;
-          ci->state = CI_HASFRAME | CI_SAVEDPC;
-          base = L->base = ci->base;
-          cl = &clvalue(base - 1)->l;
-          k = cl->p->k;
-          vmbreak;
+          returnto(ci);
         }
         if ((ci->state & CI_CALLING) && !(L->hookmask & LUA_MASKRET)) {
           // The same for a call that wants another count of results.
           pc = ci->l.savedpc;
           moveresults(L, ci, base - 1, ra, top, GETARG_C(*(pc - 1)) - 1);
-          L->ci = ci;
-          ci->state = CI_HASFRAME | CI_SAVEDPC;
-          base = L->base = ci->base;
-          cl = &clvalue(base - 1)->l;
-          k = cl->p->k;
-          vmbreak;
+          returnto(ci);
         }
         const int cstate = ci->state;  // read before the returning record's stores
         L->top = top;
