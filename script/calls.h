@@ -199,6 +199,12 @@ __attribute__((always_inline)) inline void luaD_poscallinline(lua_State* L, int 
     L->top = res + 1;
     return;
   }
+  if (wanted == LUA_MULTRET) {  // all of them: a tail call's, or the last expression of a list
+    StkId top = L->top;
+    while (firstResult < top) setobjs2s(res++, firstResult++);
+    L->top = res;
+    return;
+  }
   // move results to correct place
   while (wanted != 0 && firstResult < L->top) {
     setobjs2s(res++, firstResult++);
@@ -219,12 +225,26 @@ inline void luaD_enterhost(lua_State* L, StkId func) {
   ci->state = CI_C;
 }
 
-__attribute__((always_inline)) inline StkId luaD_precall(lua_State* L, StkId func) {
-  if (!ttisfunction(func) || !clvalue(func)->c.isC || L->ci + 1 == L->end_ci ||
-      L->stack_last - L->top <= LUA_MINSTACK)
-    return luaD_precallany(L, func);
+// Whether a host function's record and its LUA_MINSTACK slots fit without
+// growing the call records or the stack.
+inline bool luaD_hostroom(const lua_State* L) {
+  return L->ci + 1 != L->end_ci && L->top + LUA_MINSTACK < L->stack_last;
+}
+
+// Calls the host function f, the function at func, its arguments up to the
+// top, where luaD_hostroom holds; returns its first result (above the top
+// when it yielded).
+__attribute__((always_inline)) inline StkId luaD_callhost(lua_State* L, StkId func, lua_CFunction f) {
   luaD_enterhost(L, func);
-  if (L->hookmask & LUA_MASKCALL) luaD_callhook(L, LUA_HOOKCALL, -1);
-  int n = (*clvalue(L->base - 1)->c.f)(L);  // do the actual call
+  if (L->hookmask & LUA_MASKCALL) {
+    luaD_callhook(L, LUA_HOOKCALL, -1);
+    f = clvalue(L->base - 1)->c.f;  // the function as the hook left its slot
+  }
+  const int n = (*f)(L);  // do the actual call
   return L->top - n;
+}
+
+__attribute__((always_inline)) inline StkId luaD_precall(lua_State* L, StkId func) {
+  if (!ttisfunction(func) || !clvalue(func)->c.isC || !luaD_hostroom(L)) return luaD_precallany(L, func);
+  return luaD_callhost(L, func, clvalue(func)->c.f);
 }

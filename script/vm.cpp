@@ -517,6 +517,15 @@ static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, 
 
 // ---- the loop ----
 
+// An instruction's B field times a slot's size, and the slot that many bytes
+// above o: taken scaled, the field needs no separate multiplication.
+static_assert(sizeof(TObject) == 16 && POS_B >= 4 && POS_C >= 4);
+#define BOFFSET(i) ((static_cast<size_t>(i) >> (POS_B - 4)) & (static_cast<size_t>(MAXARG_B) << 4))
+#define COFFSET(i) ((static_cast<size_t>(i) >> (POS_C - 4)) & (static_cast<size_t>(MAXARG_C) << 4))
+__attribute__((always_inline)) static inline StkId slotat(StkId o, size_t off) {
+  return reinterpret_cast<StkId>(reinterpret_cast<char*>(o) + off);
+}
+
 // The script function called by the CALL or TAILCALL i at ra when its call
 // needs none of luaD_precall's preparations: no varargs, no call hook, and
 // room for its frame without growing the stack or the call records (as
@@ -524,14 +533,23 @@ static void Arith(lua_State* L, StkId ra, const TObject* rb, const TObject* rc, 
 __attribute__((always_inline)) static inline LClosure* plaincallee(const lua_State* L, Instruction i,
                                                                   StkId ra, StkId* argtop) {
   if (!ttisfunction(ra) || clvalue(ra)->l.isC) return nullptr;
-  const int b = GETARG_B(i);
-  *argtop = b != 0 ? ra + b : L->top;  // else previous instruction set top
+  const size_t boff = BOFFSET(i);
+  *argtop = boff != 0 ? slotat(ra, boff) : L->top;  // else previous instruction set top
   LClosure* ncl = &clvalue(ra)->l;
   const Proto* p = ncl->p;
   if (p->is_vararg || L->ci + 1 == L->end_ci || *argtop + p->maxstacksize >= L->stack_last ||
       (L->hookmask & LUA_MASKCALL))
     return nullptr;
   return ncl;
+}
+
+// The state of the record of a function that made the call i in this loop:
+// the call's C field (its wanted results) is kept in the bits from POS_C,
+// which no record flag uses, so that a return recognises the usual case, one
+// result wanted, in one comparison. Readers of the flags test single bits.
+static_assert(CI_YIELD < (1 << POS_C));
+constexpr int callingstate(Instruction i) {
+  return CI_SAVEDPC | CI_CALLING | static_cast<int>(i & (static_cast<Instruction>(MAXARG_C) << POS_C));
 }
 
 // A return to a caller in the same loop: the results from ra up to top to
@@ -565,11 +583,32 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
 #define RA(i) (base + GETARG_A(i))
 #define RB(i) (base + GETARG_B(i))
 #define RC(i) (base + GETARG_C(i))
-#define RKB(i) ((GETARG_B(i) < MAXSTACK) ? RB(i) : k + GETARG_B(i) - MAXSTACK)
-#define RKC(i) ((GETARG_C(i) < MAXSTACK) ? RC(i) : k + GETARG_C(i) - MAXSTACK)
+// An RK operand's slot, its field taken already scaled: a register below
+// MAXSTACK, else a constant. A branch rather than a select: predicted, it
+// lets the operand's load start before the field is compared (the empty asm
+// keeps the compiler from turning it into a conditional move).
+__attribute__((always_inline)) static inline TObject* rkslot(StkId base, TObject* k, size_t off) {
+  if (off >= MAXSTACK * sizeof(TObject)) [[unlikely]] {
+    uintptr_t kp = reinterpret_cast<uintptr_t>(k);
+    __asm__("" : "+r"(kp));
+    return reinterpret_cast<TObject*>(kp + off - MAXSTACK * sizeof(TObject));
+  }
+  return slotat(base, off);
+}
+#define RKB(i) rkslot(base, k, BOFFSET(i))
+#define RKC(i) rkslot(base, k, COFFSET(i))
 #define KBx(i) (k + GETARG_Bx(i))
 
 #define dojump(pc, i) ((pc) += (i))
+// pc moved by the sBx of instruction j and `extra' more: the field is taken
+// already scaled to an instruction's size, its bias folded into the offset.
+static_assert(sizeof(Instruction) == 4 && POS_Bx >= 2);
+#define jumpby(pc, j, extra)                                                                    \
+  ((pc) = reinterpret_cast<const Instruction*>(                                                 \
+       reinterpret_cast<const char*>(pc) +                                                      \
+       (static_cast<ptrdiff_t>((static_cast<size_t>(j) >> (POS_Bx - 2)) &                        \
+                               (static_cast<size_t>(MAXARG_Bx) << 2)) -                         \
+        static_cast<ptrdiff_t>((MAXARG_sBx - (extra)) * sizeof(Instruction)))))
 // Everything that may raise an error, call out or move the stack saves pc
 // first (the debug interface reads it) and reloads base afterwards.
 #define savepc() (L->ci->l.savedpc = pc)
@@ -604,39 +643,59 @@ __attribute__((always_inline)) static inline void moveresults(lua_State* L, cons
     vmbreak;                                      \
   }
 
+// Takes up the frame of the record ci after a return to it in this loop, pc
+// already read from the record.
+#define returnto(ci)                              \
+  {                                               \
+    L->ci = (ci);                                 \
+    (ci)->state = CI_HASFRAME | CI_SAVEDPC;       \
+    base = L->base = (ci)->base;                  \
+    cl = &clvalue(base - 1)->l;                   \
+    k = cl->p->k;                                 \
+    vmbreak;                                      \
+  }
+
 static StkId execute(lua_State* L, VMSwitches* sw, bool resumed) {
   LClosure* cl;
   TObject* k;
   const Instruction* pc;
   Instruction i;
   StkId ra;
+  StkId firstResult;  // of a host function's call
 #if QV_COMPUTED_GOTO
   // Threaded dispatch: every instruction jumps straight to the next one's code.
-  static void* const disptab[NUM_OPCODE_VALUES] = {
-      &&L_OP_MOVE,     &&L_OP_LOADK,    &&L_OP_LOADBOOL, &&L_OP_LOADNIL,  &&L_OP_GETUPVAL,
-      &&L_OP_GETGLOBAL, &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL, &&L_OP_SETTABLE,
-      &&L_OP_NEWTABLE, &&L_OP_SELF,     &&L_OP_ADD,      &&L_OP_SUB,      &&L_OP_MUL,
-      &&L_OP_DIV,      &&L_OP_BAND,     &&L_OP_BOR,      &&L_OP_SHL,      &&L_OP_SHR,
-      &&L_OP_POW,      &&L_OP_UNM,      &&L_OP_NOT,      &&L_OP_CONCAT,   &&L_OP_JMP,
-      &&L_OP_EQ,       &&L_OP_LT,       &&L_OP_LE,       &&L_OP_TEST,     &&L_OP_CALL,
-      &&L_OP_TAILCALL, &&L_OP_RETURN,   &&L_OP_FORLOOP,  &&L_OP_TFORLOOP, &&L_OP_TFORPREP,
-      &&L_OP_SETLIST,  &&L_OP_SETLISTO, &&L_OP_CLOSE,    &&L_OP_CLOSURE,
-      // 39..63
-      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP};
-  static_assert(NUM_OPCODE_VALUES == 64);
+  // The table is indexed by the instruction's low byte, the opcode and two
+  // bits of C, each opcode's entry repeated: one byte load takes the index.
+#define QV_OPLABELS                                                                  \
+  &&L_OP_MOVE, &&L_OP_LOADK, &&L_OP_LOADBOOL, &&L_OP_LOADNIL, &&L_OP_GETUPVAL,       \
+      &&L_OP_GETGLOBAL, &&L_OP_GETTABLE, &&L_OP_SETGLOBAL, &&L_OP_SETUPVAL,          \
+      &&L_OP_SETTABLE, &&L_OP_NEWTABLE, &&L_OP_SELF, &&L_OP_ADD, &&L_OP_SUB,         \
+      &&L_OP_MUL, &&L_OP_DIV, &&L_OP_BAND, &&L_OP_BOR, &&L_OP_SHL, &&L_OP_SHR,       \
+      &&L_OP_POW, &&L_OP_UNM, &&L_OP_NOT, &&L_OP_CONCAT, &&L_OP_JMP, &&L_OP_EQ,      \
+      &&L_OP_LT, &&L_OP_LE, &&L_OP_TEST, &&L_OP_CALL, &&L_OP_TAILCALL,               \
+      &&L_OP_RETURN, &&L_OP_FORLOOP, &&L_OP_TFORLOOP, &&L_OP_TFORPREP,               \
+      &&L_OP_SETLIST, &&L_OP_SETLISTO, &&L_OP_CLOSE, &&L_OP_CLOSURE, /* 39..63 */    \
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, \
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, \
+      &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
+  static void* const disptab[4 * NUM_OPCODE_VALUES] = {QV_OPLABELS, QV_OPLABELS, QV_OPLABELS, QV_OPLABELS};
+#undef QV_OPLABELS
+  static_assert(NUM_OPCODE_VALUES == 64 && POS_OP == 0 && SIZE_OP + 2 == 8);
 // Each instruction keeps its own indirect jump (the empty asm, different at
 // every site, stops the compiler from merging them into one shared jump):
-// the branch predictor then learns which instruction follows which.
+// the branch predictor then learns which instruction follows which. The
+// empty asm on pc has the next instruction loaded from pc itself before pc
+// moves on, rather than from a copy of it. Each instruction whose A names a
+// register takes ra itself: comparisons and jumps have no use for it.
 #define QV_STR2(x) #x
 #define QV_STR(x) QV_STR2(x)
 #define vmbreak                                          \
   {                                                      \
-    i = *pc++;                                           \
-    ra = RA(i);                                          \
+    i = *pc;                                             \
+    __asm__("" : "+r"(pc));                              \
+    pc++;                                                \
     __asm__ volatile("# dispatch " QV_STR(__COUNTER__)); \
-    goto* disptab[GET_OPCODE(i)];                        \
+    goto* disptab[static_cast<uint8_t>(i)];              \
   }
 #else
 #define vmbreak break
@@ -658,19 +717,23 @@ retentry:  // entry point when returning to old functions
     switch (GET_OPCODE(i)) {
       case OP_MOVE:
       L_OP_MOVE:
+        ra = RA(i);
         setobjs2s(ra, RB(i));
         vmbreak;
       case OP_LOADK:
       L_OP_LOADK:
+        ra = RA(i);
         setobj2s(ra, KBx(i));
         vmbreak;
       case OP_LOADBOOL:
       L_OP_LOADBOOL:
+        ra = RA(i);
         setbvalue(ra, GETARG_B(i) != 0);
         if (GETARG_C(i)) pc++;  // skip next instruction (if C)
         vmbreak;
       case OP_LOADNIL:
       L_OP_LOADNIL: {
+        ra = RA(i);
         TObject* rb = RB(i);
         do {
           setnilvalue(rb--);
@@ -679,10 +742,12 @@ retentry:  // entry point when returning to old functions
       }
       case OP_GETUPVAL:
       L_OP_GETUPVAL:
+        ra = RA(i);
         luaD_copyparts(ra, cl->upvals[GETARG_B(i)]->v);
         vmbreak;
       case OP_GETGLOBAL:
       L_OP_GETGLOBAL: {
+        ra = RA(i);
         TObject* rb = KBx(i);
         if (ttistable(&cl->g)) {
           const TObject* v = luaH_getstr(hvalue(&cl->g), tsvalue(rb));
@@ -704,6 +769,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_GETTABLE:
       L_OP_GETTABLE: {
+        ra = RA(i);
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         const TObject* v;
@@ -725,16 +791,19 @@ retentry:  // entry point when returning to old functions
       }
       case OP_SETGLOBAL:
       L_OP_SETGLOBAL:
+        ra = RA(i);
         Protect(luaV_settable(L, &cl->g, KBx(i), ra));
         vmbreak;
       case OP_SETUPVAL:
       L_OP_SETUPVAL: {
+        ra = RA(i);
         UpVal* uv = cl->upvals[GETARG_B(i)];
         luaD_copyparts(uv->v, ra);
         vmbreak;
       }
       case OP_SETTABLE:
       L_OP_SETTABLE: {
+        ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttistable(ra)) {
@@ -768,6 +837,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_NEWTABLE:
       L_OP_NEWTABLE: {
+        ra = RA(i);
         uint64_t b = fb2int(GETARG_B(i));
         savepc();
         if (b > static_cast<uint64_t>(MAXASIZE)) luaG_runerror(L, "table overflow");
@@ -778,6 +848,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_SELF:
       L_OP_SELF: {
+        ra = RA(i);
         StkId rb = RB(i);
         TObject* rc = RKC(i);
         setobjs2s(ra + 1, rb);
@@ -800,6 +871,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_ADD:
       L_OP_ADD: {
+        ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
@@ -811,6 +883,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_SUB:
       L_OP_SUB: {
+        ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
@@ -822,6 +895,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_MUL:
       L_OP_MUL: {
+        ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
@@ -833,6 +907,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_DIV:
       L_OP_DIV: {
+        ra = RA(i);
         TObject* rb = RKB(i);
         TObject* rc = RKC(i);
         if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {
@@ -862,22 +937,28 @@ retentry:  // entry point when returning to old functions
   }
       case OP_BAND:
       L_OP_BAND:
+        ra = RA(i);
         bitop(b & c);
       case OP_BOR:
       L_OP_BOR:
+        ra = RA(i);
         bitop(b | c);
       case OP_SHL:
       L_OP_SHL:
+        ra = RA(i);
         bitop(b << (c & 31));
       case OP_SHR:
       L_OP_SHR:
+        ra = RA(i);
         bitop(b >> (c & 31));
       case OP_POW:
       L_OP_POW:
+        ra = RA(i);
         bitop(b ^ c);  // `^' of two numbers
 #undef bitop
       case OP_UNM:
       L_OP_UNM: {
+        ra = RA(i);
         const TObject* rb = RB(i);
         TObject temp;
         if (tonumber(rb, &temp)) {
@@ -892,12 +973,14 @@ retentry:  // entry point when returning to old functions
       }
       case OP_NOT:
       L_OP_NOT: {
+        ra = RA(i);
         int res = l_isfalse(RB(i));  // next assignment may change this value
         setbvalue(ra, res);
         vmbreak;
       }
       case OP_CONCAT:
       L_OP_CONCAT: {
+        ra = RA(i);
         int b = GETARG_B(i);
         int c = GETARG_C(i);
         savepc();
@@ -910,7 +993,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_JMP:
       L_OP_JMP:
-        dojump(pc, GETARG_sBx(i));
+        jumpby(pc, i, 0);
         // A numeric for loop is entered by a jump to its FORLOOP, which checks
         // the limit and step there (and nowhere else).
         if (GET_OPCODE(*pc) == OP_FORLOOP) {
@@ -936,52 +1019,47 @@ retentry:  // entry point when returning to old functions
         if (eq != GETARG_A(i))
           pc++;
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          jumpby(pc, *pc, 1);
         vmbreak;
       }
+// The order comparisons: numbers branched on the comparison itself, each way
+// with its own dispatch; other values through fn.
+#define ordercmp(cmp, fn)                                                          \
+  {                                                                                \
+    TObject* rb = RKB(i);                                                          \
+    TObject* rc = RKC(i);                                                          \
+    if (ttisnumber(rb) && ttisnumber(rc)) [[likely]] {                             \
+      if (GETARG_A(i) != 0 ? nvalue(rb) cmp nvalue(rc) : !(nvalue(rb) cmp nvalue(rc))) { \
+        jumpby(pc, *pc, 1);                                                        \
+        vmbreak;                                                                   \
+      }                                                                            \
+      pc++;                                                                        \
+      vmbreak;                                                                     \
+    }                                                                              \
+    savepc();                                                                      \
+    const int r = fn(L, rb, rc);                                                   \
+    base = L->base;                                                                \
+    if (r != GETARG_A(i))                                                          \
+      pc++;                                                                        \
+    else                                                                           \
+      jumpby(pc, *pc, 1);                                                          \
+    vmbreak;                                                                       \
+  }
       case OP_LT:
-      L_OP_LT: {
-        TObject* rb = RKB(i);
-        TObject* rc = RKC(i);
-        int r;
-        if (ttisnumber(rb) && ttisnumber(rc)) {
-          r = nvalue(rb) < nvalue(rc);
-        } else {
-          savepc();
-          r = luaV_lessthan(L, rb, rc);
-          base = L->base;
-        }
-        if (r != GETARG_A(i))
-          pc++;
-        else
-          dojump(pc, GETARG_sBx(*pc) + 1);
-        vmbreak;
-      }
+      L_OP_LT:
+        ordercmp(<, luaV_lessthan);
       case OP_LE:
-      L_OP_LE: {
-        TObject* rb = RKB(i);
-        TObject* rc = RKC(i);
-        int r;
-        if (ttisnumber(rb) && ttisnumber(rc)) {
-          r = nvalue(rb) <= nvalue(rc);
-        } else {
-          savepc();
-          r = luaV_lessequal(L, rb, rc);
-          base = L->base;
-        }
-        if (r != GETARG_A(i))
-          pc++;
-        else
-          dojump(pc, GETARG_sBx(*pc) + 1);
-        vmbreak;
-      }
+      L_OP_LE:
+        ordercmp(<=, luaV_lessequal);
+#undef ordercmp
       case OP_TEST:
       L_OP_TEST: {
+        ra = RA(i);
         TObject* rb = RB(i);
         int truth = !l_isfalse(rb);
         if (truth == GETARG_C(i)) {
           setobjs2s(ra, rb);
-          dojump(pc, GETARG_sBx(*pc) + 1);
+          jumpby(pc, *pc, 1);
         } else {
           pc++;
         }
@@ -989,6 +1067,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_CALL:
       L_OP_CALL: {
+        ra = RA(i);
         // the common call of a script function, without luaD_precall's preparations;
         // a host function goes on after the type test without callany's tests
         StkId argtop;
@@ -998,7 +1077,7 @@ retentry:  // entry point when returning to old functions
             const Proto* p = ncl->p;
             CallInfo* ci = L->ci;
             ci->l.savedpc = pc;
-            ci->state = CI_SAVEDPC | CI_CALLING;
+            ci->state = callingstate(i);
             base = luaD_openframe(L, ra, argtop, p, CI_HASFRAME | CI_SAVEDPC);
             pc = p->code;
             cl = ncl;
@@ -1013,7 +1092,9 @@ retentry:  // entry point when returning to old functions
           savepc();
           if (f != luaB_yield) {  // first: a generator yields once per value
             if (luaD_isswitch(f)) goto switchcall;
-            goto hostcall;
+            if (!luaD_hostroom(L)) goto hostcall;
+            firstResult = luaD_callhost(L, ra, f);
+            goto hostresults;
           }
         }
       yieldcall: {
@@ -1027,6 +1108,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_TAILCALL:
       L_OP_TAILCALL: {
+        ra = RA(i);
         StkId argtop;
         if (LClosure* ncl = ttisfunction(ra) && !clvalue(ra)->l.isC ? plaincallee(L, i, ra, &argtop) : nullptr) {
           // the new frame takes the caller's place and record; base stays
@@ -1054,6 +1136,10 @@ retentry:  // entry point when returning to old functions
           const lua_CFunction f = clvalue(ra)->c.f;
           if (f == luaB_yield) goto yieldcall;
           if (luaD_isswitch(f)) goto switchcall;
+          if (luaD_hostroom(L)) {
+            firstResult = luaD_callhost(L, ra, f);
+            goto hostresults;
+          }
         }
         goto hostcall;
       switchcall:
@@ -1062,9 +1148,10 @@ retentry:  // entry point when returning to old functions
           switchframe();
         }
       hostcall:
-        StkId firstResult = luaD_precall(L, ra);
-        const int nresults = GETARG_C(i) - 1;
+        firstResult = luaD_precall(L, ra);
         if (firstResult) {
+        hostresults:
+          const int nresults = GETARG_C(i) - 1;
           if (firstResult > L->top) {  // yield?
             (L->ci - 1)->l.savedpc = pc;
             (L->ci - 1)->state = CI_SAVEDPC;
@@ -1081,7 +1168,7 @@ retentry:  // entry point when returning to old functions
           vmbreak;
         }
         if (GET_OPCODE(i) == OP_CALL) {  // a Lua function: enter it in this loop
-          (L->ci - 1)->state = CI_SAVEDPC | CI_CALLING;
+          (L->ci - 1)->state = callingstate(i);
           goto callentry;
         }
         {  // tail call: put the new frame in place of the caller's
@@ -1103,26 +1190,35 @@ retentry:  // entry point when returning to old functions
       }
       case OP_RETURN:
       L_OP_RETURN: {
+        ra = RA(i);
         CallInfo* ci = L->ci - 1;  // the caller's record
-        int b = GETARG_B(i);
-        StkId top = b != 0 ? ra + b - 1 : L->top;  // the results end
+        const size_t boff = BOFFSET(i);
+        StkId top = boff != 0 ? slotat(ra, boff) - 1 : L->top;  // the results end
         if (L->openupval && gcotouv(L->openupval)->v >= base) luaF_close(L, base);
+        if (ci->state == callingstate(CREATE_ABC(OP_CALL, 0, 0, 2)) && !(L->hookmask & LUA_MASKRET)) {
+          // The usual return: to a call in this loop that wants one result,
+          // without a hook. Nothing reads the returning record once it is
+          // left: its state and pc stay.
+          pc = ci->l.savedpc;
+          if (ra < top) {
+            luaD_copyparts(base - 1, ra);
+          } else {
+            setnilvalue(base - 1);
+          }
+          L->top = ci->top;
+          returnto(ci);
+        }
         if ((ci->state & CI_CALLING) && !(L->hookmask & LUA_MASKRET)) {
-          // Back to a caller that runs in this loop, without a hook. Nothing
-          // reads the returning record once it is left: its state and pc stay.
+          // The same for a call that wants another count of results.
           pc = ci->l.savedpc;
           moveresults(L, ci, base - 1, ra, top, GETARG_C(*(pc - 1)) - 1);
-          L->ci = ci;
-          ci->state = CI_HASFRAME | CI_SAVEDPC;
-          base = L->base = ci->base;
-          cl = &clvalue(base - 1)->l;
-          k = cl->p->k;
-          vmbreak;
+          returnto(ci);
         }
+        const int cstate = ci->state;  // read before the returning record's stores
         L->top = top;
-        L->ci->state = CI_SAVEDPC;
-        L->ci->l.savedpc = pc;
-        if (!(ci->state & CI_CALLING)) {  // entered from outside this loop
+        ci[1].state = CI_SAVEDPC;
+        ci[1].l.savedpc = pc;
+        if (!(cstate & CI_CALLING)) {  // entered from outside this loop
           if (ci == L->base_ci) {  // a coroutine's body: back to a resumer in this loop
             if (lua_State* resumer = luaD_switchback(L, sw, ra)) {
               L = resumer;
@@ -1141,6 +1237,7 @@ retentry:  // entry point when returning to old functions
       }
       case OP_FORLOOP:
       L_OP_FORLOOP: {
+        ra = RA(i);
         // The index is the script's own variable and can change type in the
         // body; the limit and step cannot in compiled code, but a hand-made
         // chunk can jump into the body without the entering check.
@@ -1157,7 +1254,7 @@ retentry:  // entry point when returning to old functions
         }
         vmbreak;
       forback:
-        dojump(pc, GETARG_sBx(i));  // jump back
+        jumpby(pc, i, 0);  // jump back
         chgnvalue(ra, idx);  // update index
         vmbreak;
       }
@@ -1175,6 +1272,7 @@ retentry:  // entry point when returning to old functions
         goto forstep;
       case OP_TFORLOOP:
       L_OP_TFORLOOP: {
+        ra = RA(i);
         int nvar = GETARG_C(i) + 1;
         StkId cb = ra + nvar + 2;  // call base
         setobjs2s(cb, ra);
@@ -1209,11 +1307,12 @@ retentry:  // entry point when returning to old functions
         if (ttisnil(ra + 2))  // break loop?
           pc++;  // skip jump (break loop)
         else
-          dojump(pc, GETARG_sBx(*pc) + 1);  // jump back
+          jumpby(pc, *pc, 1);  // jump back
         vmbreak;
       }
       case OP_TFORPREP:
       L_OP_TFORPREP: {  // for compatibility only
+        ra = RA(i);
         if (ttistable(ra)) {
           setobjs2s(ra + 1, ra);
           savepc();
@@ -1227,6 +1326,7 @@ retentry:  // entry point when returning to old functions
       L_OP_SETLIST:
       case OP_SETLISTO:
       L_OP_SETLISTO: {
+        ra = RA(i);
         int bc = GETARG_Bx(i);
         int n;
         savepc();
@@ -1244,10 +1344,12 @@ retentry:  // entry point when returning to old functions
       }
       case OP_CLOSE:
       L_OP_CLOSE:
+        ra = RA(i);
         luaF_close(L, ra);
         vmbreak;
       case OP_CLOSURE:
       L_OP_CLOSURE: {
+        ra = RA(i);
         Proto* p = cl->p->p[GETARG_Bx(i)];
         int nup = p->nups;
         savepc();

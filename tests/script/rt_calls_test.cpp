@@ -387,7 +387,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"local t = {3, 1, 2} table.sort(t, function(a, b) return a > b end) return t[1], t[2], t[3]",
              "3, 2, 1"},
         Case{"local function f(n) if n == 0 then return 0 end return math.abs(f(n - 1)) + 1 end return f(4000)",
-             "4000"}));
+             "4000"},
+        // none, one and three results into calls that want none, one, two and
+        // all of them: script functions, host functions, and both tail called
+        Case{"local function r0() end local function r1() return 'a' end "
+             "local function r3() return 'a', 'b', 'c' end local out = '' "
+             "for _, f in ipairs({r0, r1, r3}) do "
+             "  f() local x = f() local y, z = f() local t = {f()} "
+             "  out = out .. tostring(x) .. tostring(y) .. tostring(z) .. table.getn(t) .. ' ' end "
+             "return out",
+             "\"nilnilnil0 aanil1 aab3 \""},
+        Case{"local function tail(t) return unpack(t) end local function stail(t) return tail(t) end local out = '' "
+             "for _, t in ipairs({{}, {'a'}, {'a', 'b', 'c'}}) do for _, f in ipairs({unpack, tail, stail}) do "
+             "  f(t) local x = f(t) local y, z = f(t) local u = {f(t)} "
+             "  out = out .. tostring(x) .. tostring(y) .. tostring(z) .. table.getn(u) .. ' ' end end "
+             "return out",
+             "\"nilnilnil0 nilnilnil0 nilnilnil0 aanil1 aanil1 aanil1 aab3 aab3 aab3 \""}));
 
 // A new frame starts nil above its arguments: stale values of earlier, deeper
 // frames below its top would be marked by a collection inside it and keep
