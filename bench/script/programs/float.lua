@@ -1,5 +1,5 @@
 -- Floating-point kernel: Mandelbrot set.
-local w, h, iters = 800, 576, 360
+local w, h, iters = 800, 576, 460
 local inside = 0
 local sum = 0
 for y = 0, h - 1 do

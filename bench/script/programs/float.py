@@ -3,7 +3,7 @@ import math
 
 
 def main():
-    w, h, iters = 800, 576, 360
+    w, h, iters = 800, 576, 460
     inside = 0
     s = 0.0
     for y in range(h):

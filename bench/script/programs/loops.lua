@@ -1,6 +1,6 @@
 -- Numeric loops.
 local s = 0
-for i = 1, 92000 do
+for i = 1, 120000 do
   local x = i * 0.5
   for j = 1, 1000 do
     s = s + x * j - j / 4

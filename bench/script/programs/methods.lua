@@ -14,7 +14,7 @@ end
 function Point3:depth() return self.z end
 local acc = Point.new(0, 0)
 local total = 0
-for i = 1, 3800000 do
+for i = 1, 5000000 do
   local p = Point3.new(i, -i, i)
   acc = acc:add(p)
   total = total + p:norm1() + p:depth()

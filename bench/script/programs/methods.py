@@ -23,7 +23,7 @@ class Point3(Point):
 def main():
     acc = Point(0, 0)
     total = 0
-    for i in range(1, 3800001):
+    for i in range(1, 5000001):
         p = Point3(i, -i, i)
         acc = acc.add(p)
         total = total + p.norm1() + p.depth()

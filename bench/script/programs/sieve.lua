@@ -1,6 +1,6 @@
 -- Sieve of Eratosthenes over a table used as an array.
 local count = 0
-for round = 1, 135 do
+for round = 1, 175 do
   local n = 200000
   local flags = {}
   for i = 2, n do flags[i] = true end

@@ -1,7 +1,7 @@
 # Sieve of Eratosthenes over a list used as an array.
 def main():
     count = 0
-    for rnd in range(135):
+    for rnd in range(175):
         n = 200000
         flags = [None] * (n + 1)
         for i in range(2, n + 1):
