@@ -555,18 +555,6 @@ bool sweeplog(lua_State* L, int live, lu_mem dead) {
   return all;
 }
 
-// Leaves in the log only the strings with a bit of `live`, before a sweep
-// that frees the others.
-void droplogged(lua_State* L, int live) {
-  if (StringLog* log = G(L)->mainthread->strlog) {
-    int kept = 0;
-    for (int i = 0; i < log->n; i++)
-      if (log->s[i]->marked & live) log->s[kept++] = log->s[i];
-    log->n = kept;
-    log->nkept = kept < log->nkept ? kept : log->nkept;
-  }
-}
-
 lu_byte countfixed(const stringtable* tb) {
   int n = 0;
   for (int i = 0; i < tb->size; i++) {
@@ -674,21 +662,13 @@ void luaC_callGCTM(lua_State* L) {
   L->allowhook = oldah;
 }
 
-void luaC_sweep(lua_State* L, int all) {
+void luaC_freeall(lua_State* L) {
   global_State* g = G(L);
-  if (all) {
-    if (StringLog* log = g->mainthread->strlog) log->n = log->nkept = 0;
-    freelist(L, &g->rootudata);
-    for (int i = 0; i < g->strt.size; i++) freelist(L, &g->strt.hash[i]);
-    freelist(L, &g->rootgc);
-    g->gcnobjects = 0;
-    return;
-  }
-  const int live = g->gcmark | kFixed;  // as the last collection left them
-  droplogged(L, live);
-  sweeplist(L, &g->rootudata, live, kAllDead);
-  sweepstrings(L, live, kAllDead);
-  sweepobjects(L, live, g->gcmark, kAllDead);
+  if (StringLog* log = g->mainthread->strlog) log->n = log->nkept = 0;
+  freelist(L, &g->rootudata);
+  for (int i = 0; i < g->strt.size; i++) freelist(L, &g->strt.hash[i]);
+  freelist(L, &g->rootgc);
+  g->gcnobjects = 0;
 }
 
 void luaC_collectgarbage(lua_State* L) {

@@ -51,7 +51,8 @@ inline void luaC_logstring(lua_State* L, TString* ts) {
 
 size_t luaC_separateudata(lua_State* L);
 void luaC_callGCTM(lua_State* L);
-void luaC_sweep(lua_State* L, int all);
+// Frees every collectable object, reached or not (closing the state).
+void luaC_freeall(lua_State* L);
 void luaC_collectgarbage(lua_State* L);
 // Stress mode: a full collection that leaves the threshold as it was.
 void luaC_stresscollect(lua_State* L);

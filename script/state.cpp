@@ -124,7 +124,7 @@ void close_state(lua_State* L) {
   global_State* g = G(L);
   luaF_close(L, L->stack);  // close all upvalues of this state
   if (g != nullptr) {
-    luaC_sweep(L, 1);  // collect all elements
+    luaC_freeall(L);
     luaS_freeall(L);
     luaZ_freebuffer(L, &g->buff);
   }
