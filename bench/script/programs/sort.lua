@@ -5,7 +5,7 @@ local function rand()
   return seed
 end
 local total = 0
-for round = 1, 64 do
+for round = 1, 80 do
   local a, b = {}, {}
   for i = 1, 30000 do
     local r = rand()

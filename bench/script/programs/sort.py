@@ -12,7 +12,7 @@ def rand():
 
 def main():
     total = 0
-    for rnd in range(64):
+    for rnd in range(80):
         a, b = [], []
         for i in range(30000):
             r = rand()
