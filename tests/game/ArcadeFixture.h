@@ -164,9 +164,9 @@ class ArcadeTest : public gametest::GameTest {
   }
   // A click at the centre of the item.
   bool Click(const ArcadeSearchItem* item) {
-    return game_->OnMouseDown(TPoint((item->mRect.left + item->mRect.right) / 2, (item->mRect.top + item->mRect.bottom) / 2));
+    return game_->OnMouseDown(TPoint{(item->mRect.left + item->mRect.right) / 2, (item->mRect.top + item->mRect.bottom) / 2});
   }
-  bool ClickAt(int x, int y) { return game_->OnMouseDown(TPoint(x, y)); }
+  bool ClickAt(int x, int y) { return game_->OnMouseDown(TPoint{x, y}); }
   bool Miss() { return ClickAt(790, 510); }
   // How many instances of the game's sound are playing.
   size_t Playing(const char* name) {

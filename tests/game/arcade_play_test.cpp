@@ -78,10 +78,10 @@ TEST_F(ArcadeTest, ClicksAreIgnoredUntilThePostCreateEnds) {
   TLuaTable table(L);
   const TWindowStyle style(&table);
   game_->Init(style);
-  EXPECT_FALSE(game_->OnMouseDown(TPoint(5, 5)));
+  EXPECT_FALSE(game_->OnMouseDown(TPoint{5, 5}));
   EXPECT_EQ(game_->GetPenaltySeconds(), 0.0f);
   game_->PostCreate(style);
-  EXPECT_TRUE(game_->OnMouseDown(TPoint(5, 5)));
+  EXPECT_TRUE(game_->OnMouseDown(TPoint{5, 5}));
   EXPECT_EQ(game_->GetPenaltySeconds(), 30.0f);
 }
 
