@@ -43,11 +43,7 @@ case "$cmd" in
   play)
     install_packages
     configure_build build/release -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF
-    if [ -x build/release/bin/marrowbycode ]; then
-      cd build/release/bin && exec ./marrowbycode "$@"
-    fi
-    echo "The game program is not part of this build yet; the engine libraries were built in build/release." >&2
-    exit 1
+    cd build/release/bin && exec ./marrowbycode "$@"
     ;;
   test)
     install_packages

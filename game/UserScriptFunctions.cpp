@@ -62,8 +62,8 @@ void QMUserManager::RegisterScriptFunctions(lua_State* L) {
   RegisterLuaFunction(L, "PostHSMedal", &PostHSMedal);
   Register<&QMUserManager::SaveGame>(L, "SaveGame");
   Register<&QMUserManager::ResetGame>(L, "ResetGame");
-  // Not among the original functions: the pause screen's Restart needs it, or the new game
-  // would find the round the Pause button saved and resume it.
+  // Forgets the arcade round the Pause button saved, so that the pause screen's Restart starts
+  // a new game instead of resuming that round.
   Register<&QMUserManager::ResetArcadeGame>(L, "ResetArcadeGame");
   Register<&QMUserManager::InitStoryHighScore>(L, "InitStoryHighScore");
   Register<&QMUserManager::CheckForFirstUndoPoint>(L, "CheckForFirstUndoPoint");

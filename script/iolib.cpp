@@ -188,7 +188,7 @@ int io_output(lua_State* L) { return g_iofile(L, IO_OUTPUT, "w"); }
 
 // ---- reading --------------------------------------------------------------
 
-// Reads a decimal number the way the original runtime's "%lf" input did:
+// Reads a decimal number the way the Microsoft C runtime's "%lf" input does:
 // blanks, a sign, digits with an optional point, an optional exponent. Unlike
 // glibc it takes no hexadecimal, "inf" or "nan" forms. Pushes the number, or
 // on failure a placeholder that the caller replaces by nil (so the results
@@ -267,7 +267,7 @@ bool read_line(lua_State* L, FILE* f) {
 }
 
 // A line of wide characters: each byte of the stream becomes one unit, as the
-// original runtime's wide get-string did in the "C" locale.
+// Microsoft C runtime's wide get-string does in the "C" locale.
 bool read_wline(lua_State* L, FILE* f) {
   luaL_Buffer b;
   luaL_wbuffinit(L, &b);
@@ -478,7 +478,7 @@ const luaL_reg flib[] = {{"flush", f_flush},     {"read", f_read},   {"lines", f
 
 int io_execute(lua_State* L) {
   int st = std::system(luaL_checkstring(L, 1));
-  // Report the command's exit code, as the original platform's system() did.
+  // Report the command's exit code, as system() does on Windows.
   if (st != -1 && WIFEXITED(st)) st = WEXITSTATUS(st);
   lua_pushnumber(L, st);
   return 1;

@@ -1,5 +1,5 @@
 // Helpers shared by the standard libraries: 16-bit text without wchar_t,
-// number parsing with the original platform's 32-bit semantics.
+// number parsing with the 32-bit semantics of Windows' C runtime.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,8 @@
 
 namespace qvscript {
 
-// Writes wide text to a byte stream the way the original runtime's wide
-// put-string did in the "C" locale: units up to 255 become one byte each.
+// Writes wide text to a byte stream the way the Microsoft C runtime's wide
+// put-string does in the "C" locale: units up to 255 become one byte each.
 // Units above 255 have no byte in that locale and are written as '?'.
 // Returns false when the stream reported an error.
 bool write_wide_text(FILE* f, const lua_WChar* s, size_t n);

@@ -827,13 +827,10 @@ int str_lualex(lua_State* L) {
 
 size_t read_count(const char* fmt, size_t len, size_t* i) {
   size_t n = 0;
-  bool any = false;
   while (*i < len && std::isdigit(uchar(fmt[*i]))) {
     if (n < 100000000) n = n * 10 + static_cast<size_t>(fmt[*i] - '0');
     (*i)++;
-    any = true;
   }
-  (void)any;
   return n;
 }
 

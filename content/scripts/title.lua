@@ -16,6 +16,6 @@ MakeDialog
     },
   },
 }
--- Until the main menu with its looping music exists, the title plays the tune once (the game
--- registers the function; the toolkit alone runs this screen silently).
+-- The title plays the tune once (the game registers the function; the toolkit alone runs this
+-- screen silently).
 if PlayGlobalSound then PlayGlobalSound("sounds/music.ogg") end

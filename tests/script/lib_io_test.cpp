@@ -304,8 +304,8 @@ TEST(MathMod, GivesFmodBitForBit) {
   }
 }
 
-TEST(MathRandom, FollowsTheOriginalGeneratorSequence) {
-  // The seed-1 sequence of the original C runtime starts 41, 18467, 6334.
+TEST(MathRandom, FollowsTheMicrosoftRuntimeSequence) {
+  // The seed-1 sequence of the Microsoft C runtime on Windows starts 41, 18467, 6334.
   qvscript::crt_srand(1);
   EXPECT_EQ(qvscript::crt_rand(), 41);
   EXPECT_EQ(qvscript::crt_rand(), 18467);

@@ -202,7 +202,7 @@ TEST_F(StyleTest, LayoutClampsNumbersFarOutsideTheEncoding) {
   EXPECT_EQ(layOut("{x = 2147483647, y = -2147483648, w = 100, h = 50}"), TRect(840800, -999400, 840900, -999350));
 }
 
-// The resolution is exact where the Part's formulas leave int on the way and saturates only
+// The resolution is exact where the layout's intermediate sums leave int range and saturates only
 // results that do not fit; text windows hand it numbers nobody clamped.
 TEST(LayoutResolve, WideNumbersWithoutOverflow) {
   int pos = INT_MAX;

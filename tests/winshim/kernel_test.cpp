@@ -13,7 +13,7 @@ TEST(KernelTest, LastErrorIsPerThread) {
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
 }
 
-TEST(KernelTest, CrtRandMatchesTheOriginalRuntime) {
+TEST(KernelTest, CrtRandMatchesTheMicrosoftRuntime) {
   // Seed 1 is the runtime's default; these are the first values it yields.
   winshim::crt_srand(1);
   const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358};

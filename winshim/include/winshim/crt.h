@@ -1,4 +1,4 @@
-// The C runtime's pseudo-random generator as the original platform's runtime has it,
+// The C runtime's pseudo-random generator as the Microsoft C runtime on Windows has it,
 // so sequences seeded by the game repeat exactly. State is per thread, like that runtime.
 #pragma once
 

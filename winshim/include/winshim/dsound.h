@@ -80,7 +80,7 @@ inline constexpr DWORD DSBSIZE_MAX = 0x0FFFFFFF;
 inline constexpr DWORD DSBPN_OFFSETSTOP = 0xFFFFFFFFu;
 
 struct DSBUFFERDESC {
-  DWORD dwSize;  // 36 in the original 32-bit layout; sizeof(DSBUFFERDESC) is accepted too
+  DWORD dwSize;  // 36 in 32-bit Windows; sizeof(DSBUFFERDESC) is accepted too
   DWORD dwFlags;
   DWORD dwBufferBytes;
   DWORD dwReserved;

@@ -15,7 +15,7 @@ namespace winshim::audio {
 
 namespace {
 
-constexpr DWORD kDescSize36 = 36;  // the original layout's size
+constexpr DWORD kDescSize36 = 36;  // the size of the structure in 32-bit Windows
 constexpr DWORD kDescSizeV1 = 20;  // the older description without the 3D algorithm
 constexpr DWORD kWritePadMs = 15;  // how far the write cursor runs ahead of the play cursor
 

@@ -137,8 +137,6 @@ void CheckHoverLocked(const std::shared_ptr<Queue>& q) {
   DWORD now = GetTickCount();
   if (now - s.hoverStart < s.hoverTime) return;
   POINT p = s.cursor;
-  RECT insets = Insets(w->style, w->exStyle);
-  (void)insets;
   POINT origin{};
   HWND target = s.hoverHwnd;
   s.hoverHwnd = nullptr;  // one notice per request

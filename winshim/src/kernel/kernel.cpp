@@ -19,7 +19,7 @@ uint32_t MonotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);  // wraps like the original's counter
+  return static_cast<uint32_t>(ms);  // wraps like GetTickCount on Windows, every 49.7 days
 }
 
 thread_local uint32_t tRandState = 1;

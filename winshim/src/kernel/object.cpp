@@ -21,7 +21,7 @@ uintptr_t gNextHandle = 0x100;
 HANDLE NewHandle(std::shared_ptr<KernelObject> object) {
   std::lock_guard<std::mutex> lock(gHandleMutex);
   uintptr_t h = gNextHandle;
-  gNextHandle += 4;  // handle values are multiples of four, as on the original platform
+  gNextHandle += 4;  // handle values are multiples of four, as on Windows
   Table()[h] = std::move(object);
   return reinterpret_cast<HANDLE>(h);
 }

@@ -109,7 +109,7 @@ void ExitProcess(UINT exitCode) {
     handler = gExitHandler;
   }
   if (handler) handler(exitCode);
-  // Like the original: other threads stop where they are and the program's static destructors
+  // Like ExitProcess on Windows: other threads stop where they are and the program's static destructors
   // do not run (they could race with those threads); buffered output is written out first.
   std::fflush(nullptr);
   std::_Exit(static_cast<int>(exitCode & 0xFF));

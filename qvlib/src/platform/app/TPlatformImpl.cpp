@@ -1015,9 +1015,8 @@ void TPlatformImpl::SetCursor(const std::shared_ptr<TTexture>& image, int hotX, 
     mCursorHotY = hotY;
     if (!mCursorVisible) return;
     if (!use) {
-      // The built-in arrow, made once a display exists to hold its surface. It is drawn in code
-      // until images can be decoded; then it becomes the memory file "__systemcursor__.png"
-      // loaded with TTexture::GetSimple.
+      // The built-in arrow, made once a display exists to hold its surface: the memory file
+      // "__systemcursor__.png", loaded with TTexture::GetSimple.
       if (!mSystemCursorTexture && GetDisplayHandler()) mSystemCursorTexture = MakeArrowCursorTexture();
       use = mSystemCursorTexture;
     }

@@ -1,7 +1,9 @@
-// Every switch the game program reads from its command line (the engine's and the game's own),
-// and the settings a host page may give through "options=". The program reads its switches by
-// these names; a host that builds the program's command line (the browser control) includes this
-// header alone, without linking the engine, so that both always know the same switches.
+// The switches of the game program's command line (the engine's and the game's own), and the
+// settings a host page may give through "options=". The program reads its switches by these names,
+// all but "-host=": links open through the desktop's opener, so the browser it would name is never
+// read, yet it stays listed so that the host refuses page values that carry it. A host that builds
+// the program's command line (the browser control) includes this header alone, without linking
+// the engine, so that both always know the same switches.
 #pragma once
 #include <cstddef>
 #include <cstring>
