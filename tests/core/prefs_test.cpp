@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -458,6 +459,91 @@ TEST_F(PrefsDamageTest, EveryFlippedByteAndEveryCutIsReported) {
   log_.Clear();
   EXPECT_EQ(loadAlone(good), saved);
   EXPECT_FALSE(log_.Contains("damaged"));
+}
+
+// Three installations share one file. Whichever byte of a key chunk is damaged, with the current
+// section first, in the middle or last, and with or without check values, no section is given
+// another's players: records whose section cannot be told are left in the damaged file kept aside.
+TEST_F(PrefsTest, ALostSectionKeyNeverLendsPlayersToAnotherSection) {
+  const std::vector<std::string> names = {"amber", "basil", "cedar"};  // the order Save writes them in
+  // Each section holds its global map and 1, 2 or 3 players, each map with a key every section has
+  // and one of its own, valued after the section: records taken from another section show even
+  // where the section's own records overwrite theirs.
+  std::map<std::string, TPrefs::Section> sections;
+  std::string body;
+  std::vector<std::pair<size_t, size_t>> keyChunks;  // offset in body and size
+  for (size_t s = 0; s < names.size(); ++s) {
+    TPrefs::Section& section = sections[names[s]];
+    keyChunks.emplace_back(body.size(), Ikey(names[s]).size());
+    body += Ikey(names[s]);
+    section.resize(s + 2);
+    for (size_t i = 0; i < section.size(); ++i) {
+      body += User(static_cast<uint16_t>(i));
+      for (const std::string& key : {names[s], std::string("name")}) {
+        std::string value = names[s] + ":" + key + std::to_string(i) + std::string(1, '\0');
+        section[i][key.c_str()] = TPrefs::Value(value.begin(), value.end());
+        body += Kvpr(key, value);
+      }
+    }
+  }
+  auto flatten = [](const TPrefs::Section& section) {
+    std::set<std::tuple<size_t, std::string, TPrefs::Value>> out;
+    for (size_t i = 0; i < section.size(); ++i)
+      for (const auto& [key, value] : section[i]) out.insert({i, key.CStr(), value});
+    return out;
+  };
+
+  for (const std::string& current : names) {
+    SetConfig("installkey", current.c_str());
+    for (bool withChecks : {true, false}) {
+      const std::string lead = withChecks ? MarkedIkey(current) : Ikey(current);
+      const std::string good = withChecks ? WithChecks(lead + body) : lead + body;
+      std::vector<std::pair<size_t, size_t>> damaged = {{0, lead.size()}};
+      for (const auto& [at, size] : keyChunks) damaged.emplace_back(lead.size() + at, size);
+      const std::string bad = PrefsPath() + ".bad";
+      const std::string bak = PrefsPath() + ".bak";
+      PutPrefs(good);
+      {
+        TPrefs p(true);
+        EXPECT_EQ(p.Sections().size(), names.size());
+        for (const auto& [name, section] : p.Sections()) EXPECT_EQ(section, sections.at(name.CStr())) << name.CStr();
+      }
+      if (withChecks) {
+        EXPECT_EQ(File(), good) << current << ": the store writes the file as made here";
+      }
+
+      for (size_t c = 0; c < damaged.size(); ++c)
+        for (size_t pos = damaged[c].first; pos < damaged[c].first + damaged[c].second; ++pos)
+          for (int bit : {0x01, 0x80}) {
+            const std::string where = current + (withChecks ? "" : " without checks") + ", key chunk " +
+                                      std::to_string(c) + ", byte " + std::to_string(pos - damaged[c].first) + " ^ " +
+                                      std::to_string(bit);
+            std::string file = good;
+            file[pos] = static_cast<char>(file[pos] ^ bit);
+            ::unlink(bak.c_str());
+            ::unlink(bad.c_str());
+            PutPrefs(file);
+            { TPrefs p(true); }  // loads, then saves
+            EXPECT_EQ(coretest::ReadFile(bad), file) << where << ": the damaged file is kept aside";
+            ::unlink(bak.c_str());
+            TPrefs back(false);
+            for (const auto& [name, section] : back.Sections()) {
+              ASSERT_TRUE(sections.count(name.CStr())) << where << ": a section " << name.CStr();
+              const TPrefs::Section& own = sections.at(name.CStr());
+              if (name.CStr() == current) {
+                EXPECT_EQ(section, own) << where << ": this installation's players are exactly its own";
+                continue;
+              }
+              EXPECT_LE(section.size(), own.size()) << where << ": players given to " << name.CStr();
+              for (const auto& record : flatten(section))
+                EXPECT_TRUE(flatten(own).count(record))
+                    << where << ": " << std::get<1>(record) << " of player " << std::get<0>(record) << " given to "
+                    << name.CStr();
+            }
+            EXPECT_EQ(back.Sections().count(current.c_str()), 1u) << where;
+          }
+    }
+  }
 }
 
 TEST_F(PrefsTest, FileWithoutChecksLoadsAsBefore) {

@@ -216,18 +216,33 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
   auto payloadText = [](const std::vector<uint8_t>& payload) {
     size_t n = 0;
     while (n < payload.size() && payload[n]) ++n;
-    return Lower(str(reinterpret_cast<const char*>(payload.data()), static_cast<int>(n)));
+    return str(reinterpret_cast<const char*>(payload.data()), static_cast<int>(n));
   };
 
   // Save writes "IKEY <current key>", then per section "IKEY <section>" and "USER 0", "USER 1", ...
   // each followed by its records. That order lets the reader place what follows a damaged chunk:
-  // a damaged 2-byte chunk is the next "USER", a "USER 0" out of turn starts a section whose key
-  // chunk was lost, and an index out of turn is a damaged one.
+  // a damaged 2-byte chunk is the next "USER", a "USER 0" behind a lost chunk starts a section
+  // whose key chunk was lost, and an index out of turn is a damaged one.
   std::set<str> sectionsSeen;
   str section;
-  bool sectionKnown = false;  // records of a section whose key was lost are dropped
+  bool sectionKnown = false;
+  // The records of a section whose key chunk was lost (at: that chunk's offset) are held apart:
+  // only the end of the file can show whether they are the first-named section's. Any other
+  // installation's players must never be taken for that one's.
+  struct Orphans {
+    size_t at;
+    Section records;
+  };
+  std::vector<Orphans> orphans;
+  bool orphaned = false;  // what is read now belongs to orphans.back()
+  str leading;            // the first key chunk's key, as Save wrote it
+  auto target = [&]() -> Section* {
+    if (orphaned) return &orphans.back().records;
+    return sectionKnown ? &store[section] : nullptr;
+  };
   size_t user = 0, nextUser = 0;
   bool lostChunk = false;
+  size_t lostAt = 0;
   bool first = true;
   std::vector<uint8_t> payload;
   char tag[4];
@@ -297,27 +312,25 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
     }
     if (good && std::memcmp(tag, "IKEY", 4) == 0) {
       // The first key names the current installation and, until the next key, the section.
-      str key = payloadText(payload);
+      str key = Lower(payloadText(payload));
       if (first) {
-        size_t n = 0;
-        while (n < payload.size() && payload[n]) ++n;
+        leading = payloadText(payload);
+        size_t n = static_cast<size_t>(leading.Length());
         carriesCheck = payload.size() >= n + 1 + 4 && std::memcmp(payload.data() + n + 1, kCheckTag, 4) == 0;
       }
       if (fileKey->IsEmpty()) *fileKey = key;
       if (!first) sectionsSeen.insert(key);
       section = key;
       sectionKnown = true;
+      orphaned = false;
       user = nextUser = 0;
     } else if (good && std::memcmp(tag, "USER", 4) == 0) {
       size_t index = payload[0] | (static_cast<size_t>(payload[1]) << 8);
-      if (index == 0 && nextUser != 0 && lostChunk) {
-        // The lost chunk was a section's key. The current installation's key is the one the file
-        // names first, and most files hold that section only.
-        sectionKnown = !sectionsSeen.count(installKey_);
-        section = installKey_;
-        sectionsSeen.insert(section);
-        LogPrintf("%s: a section key was lost at offset %zu; %s", what, at,
-                  sectionKnown ? "its players are taken for this installation's" : "its players are dropped");
+      if (index == 0 && lostChunk) {
+        // The lost chunk was a section's key, even right behind the first key: that one names
+        // the current installation, not the section that follows it.
+        orphans.push_back({lostAt, {}});
+        orphaned = true;
         nextUser = 0;
       } else if (index != nextUser) {
         damage(at, "player index out of turn");
@@ -325,22 +338,20 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
       user = nextUser++;
       if (user > kMaxUserIndex) {
         damage(at, "player index above 1024");
-      } else if (sectionKnown) {
-        Section& s = store[section];
-        if (s.size() < user + 1) s.resize(user + 1);
+      } else if (Section* s = target()) {
+        if (s->size() < user + 1) s->resize(user + 1);
       }
     } else if (good) {  // KVPR
       size_t n = payload.size() < 2 ? 0 : payload[0] | (static_cast<size_t>(payload[1]) << 8);
       if (payload.size() < 2 || payload.size() < 2 + n) {
         damage(at, "short record");
-      } else if (sectionKnown && user <= kMaxUserIndex) {
+      } else if (Section* s = user <= kMaxUserIndex ? target() : nullptr) {
         size_t keyLen = 0;
         while (keyLen < n && payload[2 + keyLen]) ++keyLen;
         str key(reinterpret_cast<const char*>(payload.data() + 2), static_cast<int>(keyLen));
-        Section& s = store[section];
         // A record before any USER chunk of its section still lands inside the section.
-        if (s.size() < user + 1) s.resize(user + 1);
-        s[user][key] = Value(payload.begin() + static_cast<long>(2 + n), payload.end());
+        if (s->size() < user + 1) s->resize(user + 1);
+        (*s)[user][key] = Value(payload.begin() + static_cast<long>(2 + n), payload.end());
       }
     } else {
       damage(at, !framed                       ? "bad length"
@@ -353,6 +364,7 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
       if (playerIndex) user = nextUser++;
       if (!framed) next = HeaderFrom(headers, at + 1, data.size());
       lostChunk = !playerIndex;
+      if (lostChunk) lostAt = at;
       first = false;
       at = next;
       continue;
@@ -360,6 +372,28 @@ bool TPrefs::ReadStore(const std::vector<uint8_t>& data, const char* what, std::
     lostChunk = false;
     first = false;
     at = next;
+  }
+  // A lost key chunk was the first-named section's when the check values hold the chunk Save
+  // writes for that key at its place; in a file without them, when that section was not read
+  // elsewhere and no other section lost its key.
+  for (Orphans& o : orphans) {
+    bool known = !leading.IsEmpty();
+    if (known && checked) {
+      std::vector<uint8_t> chunk;
+      AppendEncrypted(chunk, "IKEY", reinterpret_cast<const uint8_t*>(leading.CStr()), leading.Length() + 1);
+      uint32_t crc = ChunkCrc(o.at, chunk.data(), chunk.size());
+      auto it = std::lower_bound(sums.begin(), sums.end(), std::make_pair(crc, size_t{0}));
+      known = it != sums.end() && it->first == crc;
+    } else if (known) {
+      known = orphans.size() == 1 && !sectionsSeen.count(Lower(leading));
+    }
+    LogPrintf("%s: a section key was lost at offset %zu; %s", what, o.at,
+              known ? "its players are kept for the installation the file names first" : "its players are dropped");
+    if (!known) continue;
+    Section& s = store[Lower(leading)];
+    if (s.size() < o.records.size()) s.resize(o.records.size());
+    for (size_t i = 0; i < o.records.size(); ++i)
+      for (auto& [key, value] : o.records[i]) s[i][key] = std::move(value);
   }
   if (clean && checked && matched != sumCount) damage(checkAt, "chunks are missing");
   if (clean && carriesCheck && !checked) damage(data.size(), "cut short: the check values are missing");

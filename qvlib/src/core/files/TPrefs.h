@@ -33,7 +33,8 @@ class TPrefs {
   void DeleteUser(int user);
 
   // Reads every chunk that parses and, in a file that carries check values, matches its value,
-  // also past damaged ones; a damaged file is logged (with the offsets of the damage) and moved
+  // also past damaged ones; the players of a section whose key chunk is lost are kept only where
+  // their section can be told. A damaged file is logged (with the offsets of the damage) and moved
   // aside, and the previous generation replaces it when that one loads whole.
   void Load();
   void LoadLegacyXml();
