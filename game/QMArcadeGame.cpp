@@ -638,7 +638,9 @@ void QMArcadeGame::TimerTick() {
     mTimeLeft -= kOneSecondInMinutes;
     mPenaltySeconds -= 1;
   }
-  // The game-over screen then lies above the game, and its tasks stop here.
+  // The clock is set before a time-out: the game-over screen then lies above the game, where the
+  // clock is no longer found, and its tasks stop here.
+  if (TText* clock = TText::Cast(FindUnderTopModal("arcadetimer"))) clock->SetText(ClockText(mTimeLeft));
   if (mTimeLeft < 0) GameOver("arcadelose");
   if (mMissWindow > 0) {
     mMissWindow -= s;
@@ -653,7 +655,6 @@ void QMArcadeGame::TimerTick() {
       if (mHintsLeft < kMaxHints) mHintRecharge += kHintRechargeSeconds;
     }
   }
-  if (TText* clock = TText::Cast(FindUnderTopModal("arcadetimer"))) clock->SetText(ClockText(mTimeLeft));
 }
 
 str QMArcadeGame::ClockText(float minutes) {

@@ -278,9 +278,11 @@ int QMUserManager::GetHighScore() const {
 // ---- saved games ----
 
 void QMUserManager::SaveGame() {
+  // Checked before the script is asked: at start-up the saved-game class is not loaded yet.
+  if (suppressSave_) return;
   bool ok = false;
   const str text = CallLuaStringFunction("QMSerialized_save", &ok);
-  if (!ok || suppressSave_) return;
+  if (!ok) return;
   SetString("usergamedata", text);
 }
 

@@ -118,6 +118,41 @@ TEST_F(ArcadeRounds, RunningOutOfTimeEndsTheGameWithEveryPointCounted) {
   EXPECT_EQ(game_->GetTimeLeft(), left);
 }
 
+// Under "Time Is Up!" the game's clock reads the time run out, whether it ran down or a second miss
+// took the last seconds at once.
+struct TimeUpCase {
+  const char* how;
+  float seconds;
+  bool secondMiss;
+  const char* before;  // the clock while the game runs
+};
+
+class ClockAtTimeUp : public ArcadeRounds, public ::testing::WithParamInterface<TimeUpCase> {};
+
+TEST_P(ClockAtTimeUp, ReadsZeroUnderTheGameOverPanel) {
+  const TimeUpCase& c = GetParam();
+  SaveRound(kRound, "", 1, c.seconds / 60);
+  Start();
+  Frames(2);
+  ASSERT_EQ(LabelText("arcadetimer"), c.before);
+  if (c.secondMiss) {
+    ASSERT_TRUE(Miss());
+    ASSERT_TRUE(Miss());
+    Advance(16);
+  } else {
+    Advance(3000);
+  }
+  const std::vector<std::string> stats = GameOverStats();
+  ASSERT_FALSE(stats.empty()) << "no game-over panel";
+  EXPECT_EQ(stats[0], "Time Is Up!");
+  EXPECT_EQ(LabelText("arcadetimer"), "00:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arcade, ClockAtTimeUp,
+                         ::testing::Values(TimeUpCase{"RanDown", 2.5f, false, "00:02"},
+                                           TimeUpCase{"SecondMiss", 16.5f, true, "00:16"}),
+                         [](const auto& info) { return std::string(info.param.how); });
+
 TEST_F(ArcadeRounds, SaveAndRestoreMidRound) {
   SaveRound(kRound, "", 1, 12, 2, 100);
   Start();

@@ -186,6 +186,22 @@ TEST_F(ProfileTest, ASavedGameComesBackInAFreshScriptState) {
   EXPECT_EQ(Text("gGameState.skip"), "nil");
 }
 
+// The game main makes the manager before it loads the saved-game class. Selecting the stored
+// player then asks the scripts for no save, with or without a saved round, and keeps the round.
+TEST_F(ProfileTest, StartingWithAStoredPlayerAsksTheScriptsForNoSave) {
+  Users()->CreateNewUser("Ada");
+  for (const char* saved : {"", "gGameState.level = 5"}) {
+    SCOPED_TRACE(saved);
+    Prefs()->SetString("usergamedata", saved, 0, true);
+    Rebuild();
+    logs_.Clear();
+    QMUserManager::Create();
+    for (const std::string& line : logs_.Lines()) ADD_FAILURE() << line;
+    EXPECT_EQ(QMUserManager::Instance()->GetCurrentUser(), 0);
+    EXPECT_EQ(UserText("usergamedata", 0), saved);
+  }
+}
+
 TEST_F(ProfileTest, AFileHoldingOneZeroByteIsAnEmptyFreshGame) {
   QMUserManager* users = Users();
   users->CreateNewUser("Ada");

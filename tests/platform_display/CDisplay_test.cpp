@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, Depth,
 
 TEST_F(CDisplayTest, FullScreenPresentFlipsAndRetriesWhileStillDrawing) {
   ASSERT_EQ(display_.CreateFullScreen(window_, 640, 480, 32, 1), S_OK);
-  EXPECT_EQ(display_.windowRect.right, GetSystemMetrics(SM_CXSCREEN));
+  // The mode's extent, also where the stand-in shows it scaled over a larger desktop.
+  EXPECT_EQ(display_.windowRect.right, 640);
+  EXPECT_EQ(display_.windowRect.bottom, 480);
   DDBLTFX fx;
   std::memset(&fx, 0, sizeof fx);
   fx.dwSize = sizeof fx;

@@ -747,14 +747,28 @@ TEST_F(RenderTest, CursorIsSavedDrawnAndRestoredWithoutMarks) {
 }
 
 // Full screen flips: the back buffer a frame starts on is the old front with the cursor drawn into
-// it. A frame that leaves that place unpainted must not bring the old cursor back.
-TEST_F(RenderTest, FlippedFrameShowsNoStaleCursorWhereNothingIsPainted) {
+// it. A frame that leaves that place unpainted must not bring the old cursor back. The stand-in
+// shows the 800 x 600 mode scaled over the whole desktop, so a cursor hanging over the mode's
+// right and bottom edges is cut at the surfaces' edges, not the desktop's, and nothing is refused.
+struct FlipCase {
+  const char* name;
+  POINT first, second;  // the pointer before and after the cursor thread's move
+  POINT oldPlace;       // under the first cursor only
+};
+
+class FlippedFrame : public RenderTest, public ::testing::WithParamInterface<FlipCase> {};
+
+TEST_P(FlippedFrame, ShowsNoStaleCursorWhereNothingIsPainted) {
+  const FlipCase& c = GetParam();
   handler_->SetDisplay(800, 600, true, true, true, false);
   ASSERT_TRUE(data_->displayValid);
   ASSERT_FALSE(data_->context->IsWindowed());
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(impl_->mWindow, &client));
+  ASSERT_EQ(client.right, 1280) << "the window covers the desktop, not the mode";
   GreyFrame();
   GreyFrame();
-  const uint32_t grey = FrontPixel(102, 102);
+  const uint32_t grey = FrontPixel(c.oldPlace.x, c.oldPlace.y);
   auto img = CursorImage();
   ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 0, 0, false));
   auto emptyFrame = [&] {
@@ -762,24 +776,31 @@ TEST_F(RenderTest, FlippedFrameShowsNoStaleCursorWhereNothingIsPainted) {
     renderer_->EndDraw(true);
   };
   // The pointer is read at the present; the window covers the screen from (0, 0).
-  auto pointerAt = [&](int x, int y) {
-    SetCursorPos(x, y);
-    handler_->MoveCursor(x, y);
+  auto pointerAt = [&](POINT p) {
+    SetCursorPos(p.x, p.y);
+    handler_->MoveCursor(p.x, p.y);
   };
-  pointerAt(100, 100);
-  ASSERT_EQ(FrontPixel(102, 102), 0xFE0000u);
+  const size_t logged = log_.size();
+  pointerAt(c.first);
+  EXPECT_EQ(FrontPixel(c.first.x + 1, c.first.y + 1), 0xFE0000u);
   emptyFrame();
-  ASSERT_EQ(FrontPixel(102, 102), 0xFE0000u);
-  pointerAt(300, 300);
-  ASSERT_EQ(FrontPixel(102, 102), grey);
+  EXPECT_EQ(FrontPixel(c.first.x + 1, c.first.y + 1), 0xFE0000u);
+  pointerAt(c.second);
+  EXPECT_EQ(FrontPixel(c.oldPlace.x, c.oldPlace.y), grey);
   emptyFrame();  // a click's redraw that paints elsewhere
-  EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u);
-  EXPECT_EQ(FrontPixel(102, 102), grey) << "the old cursor came back";
+  EXPECT_EQ(FrontPixel(c.second.x + 1, c.second.y + 1), 0xFE0000u);
+  EXPECT_EQ(FrontPixel(c.oldPlace.x, c.oldPlace.y), grey) << "the old cursor came back";
   emptyFrame();
-  EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u);
-  EXPECT_EQ(FrontPixel(102, 102), grey);
-  EXPECT_EQ(BackPixel(302, 302), grey) << "the back buffer holds no cursor once flipped";
+  EXPECT_EQ(FrontPixel(c.second.x + 1, c.second.y + 1), 0xFE0000u);
+  EXPECT_EQ(FrontPixel(c.oldPlace.x, c.oldPlace.y), grey);
+  EXPECT_EQ(BackPixel(c.second.x + 1, c.second.y + 1), grey) << "the back buffer holds no cursor once flipped";
+  for (size_t i = logged; i < log_.size(); ++i) ADD_FAILURE() << log_[i];
 }
+
+INSTANTIATE_TEST_SUITE_P(Cursor, FlippedFrame,
+                         ::testing::Values(FlipCase{"Middle", {100, 100}, {300, 300}, {102, 102}},
+                                           FlipCase{"ModesCorner", {796, 596}, {790, 590}, {799, 599}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The cursor thread's implicit update waits at most 5 ms for the mouse mutex: held elsewhere, it
 // gives up and draws nothing; free, the same call draws.

@@ -273,7 +273,14 @@ HRESULT CDisplay::UpdateBounds() {
     ClientToScreen(window, &br);
     windowRect = RECT{tl.x, tl.y, br.x, br.y};
   } else {
-    windowRect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    // Full screen, the rectangle is the flip chain's extent: the cursor's rectangles on both
+    // buffers are cut to it. Where a mode change resizes the screen that is the screen's size; the
+    // stand-in keeps the desktop's size and shows the mode scaled over it, so ask for the mode.
+    DDSURFACEDESC2 mode = EmptyDesc();
+    if (directDraw && SUCCEEDED(directDraw->GetDisplayMode(&mode)))
+      windowRect = RECT{0, 0, LONG(mode.dwWidth), LONG(mode.dwHeight)};
+    else
+      windowRect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   }
   return 0;
 }
