@@ -20,9 +20,16 @@ STATDATA Connection(IAdviseSink* sink, DWORD cookie) {
 // The connections when the enumeration was asked for; it holds their sinks while it lives.
 class ConnectionEnum final : public IEnumSTATDATA {
  public:
-  // Takes a reference to every sink of the list.
-  explicit ConnectionEnum(std::vector<STATDATA> list, size_t at = 0) : list_(std::move(list)), at_(at) {
-    for (const STATDATA& d : list_) d.pAdvSink->AddRef();
+  // An enumeration of the list from position at on.
+  static HRESULT Create(const std::vector<STATDATA>& list, size_t at, IEnumSTATDATA** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    try {
+      *out = new ConnectionEnum(list, at);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -55,18 +62,13 @@ class ConnectionEnum final : public IEnumSTATDATA {
     at_ = 0;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE Clone(IEnumSTATDATA** copy) override {
-    if (!copy) return E_POINTER;
-    *copy = nullptr;
-    try {
-      *copy = new ConnectionEnum(list_, at_);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumSTATDATA** copy) override { return Create(list_, at_, copy); }
 
  private:
+  // Takes a reference to every sink of the list.
+  ConnectionEnum(std::vector<STATDATA> list, size_t at) : list_(std::move(list)), at_(at) {
+    for (const STATDATA& d : list_) d.pAdvSink->AddRef();
+  }
   ~ConnectionEnum() {
     for (const STATDATA& d : list_) d.pAdvSink->Release();
   }
@@ -112,14 +114,7 @@ class AdviseHolder final : public IOleAdviseHolder {
     return OLE_E_NOCONNECTION;
   }
   HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    try {
-      *out = new ConnectionEnum(connections_);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return ConnectionEnum::Create(connections_, 0, out);
   }
   HRESULT STDMETHODCALLTYPE SendOnRename(IMoniker* moniker) override {
     return Send([moniker](IAdviseSink* sink) { sink->OnRename(moniker); });
