@@ -14,6 +14,7 @@
 #include "PageHost.h"
 #include "comtest.h"
 #include "fakegame_cabinet.h"
+#include "support/caselabel.h"
 #include "winshim/interfacetable.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
@@ -589,12 +590,7 @@ TEST_P(Closing, TellsTheSiteAndEverySinkInTurn) {
   EXPECT_EQ(ole_->Unadvise(b), S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Control, Closing, ::testing::ValuesIn(kCloseCases), [](const auto& info) {
-  std::string n = info.param.label;
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Control, Closing, ::testing::ValuesIn(kCloseCases), testsupport::CaseLabel());
 
 TEST_F(Advising, AnUnadvisedSinkIsToldNothingAndBadConnectionsAreRefused) {
   EXPECT_EQ(ole_->Unadvise(1), OLE_E_NOCONNECTION) << "before any connection";

@@ -7,6 +7,7 @@
 #include "files/paths.h"
 #include "gfx/TTexture.h"
 #include "particles/TParticleRenderer.h"
+#include "support/caselabel.h"
 
 namespace {
 
@@ -46,12 +47,7 @@ TEST_P(CompileTable, CompilesInPostfix) {
   EXPECT_EQ(ClassNames(s->GetCompileBuffer()), c.entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Particles, CompileTable, ::testing::ValuesIn(kCompileCases), [](const auto& info) {
-  std::string n = info.param.label;
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Particles, CompileTable, ::testing::ValuesIn(kCompileCases), testsupport::CaseLabel());
 
 using SystemTest = ParticleFixture;
 
@@ -104,12 +100,7 @@ TEST_P(Refused, TheStatementGoesAndLaterOnesStillRun) {
   EXPECT_EQ(p[8], 42);
 }
 
-INSTANTIATE_TEST_SUITE_P(Particles, Refused, ::testing::ValuesIn(kRefused), [](const auto& info) {
-  std::string n = info.param.label;
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Particles, Refused, ::testing::ValuesIn(kRefused), testsupport::CaseLabel());
 
 // A statement whose node takes values of widths it cannot take stays as written: it stops its
 // stream for every particle, so the statements after it do nothing. One log line says why.
@@ -150,12 +141,7 @@ TEST_P(Widths, AFaultyStatementIsLoggedOnceAndStillStopsItsStream) {
   EXPECT_EQ(p[9], c.logged ? 0 : 7) << "the statement after it runs only behind a well-formed one";
 }
 
-INSTANTIATE_TEST_SUITE_P(Particles, Widths, ::testing::ValuesIn(kWidthCases), [](const auto& info) {
-  std::string n = info.param.label;
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Particles, Widths, ::testing::ValuesIn(kWidthCases), testsupport::CaseLabel());
 
 TEST_F(SystemTest, AllocateLimits) {
   auto s = NewSystem();
