@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "PageHost.h"
 #include "comtest.h"
 #include "fakegame_cabinet.h"
+#include "support/caselabel.h"
+#include "winshim/interfacetable.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -53,6 +56,20 @@ class Control : public ::testing::Test {
     // A launcher still leaving the library's code counts a moment longer.
     EXPECT_TRUE(page_.PumpUntil([&] { return page_.CanUnloadNow() == S_OK; }, 5000))
         << "every object, lock and thread of the test is gone";
+  }
+
+  // Another control of the class, from the library's class factory (one reference).
+  IUnknown* AnotherControl() {
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(page_.GetClassObject(CLSID_OrvandelMarrowbyControl, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory)),
+              S_OK);
+    IUnknown* control = nullptr;
+    if (factory) {
+      EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&control)), S_OK);
+      factory->Release();
+    }
+    return control;
   }
 
   // The status text the control draws now, through its view object on a recording context.
@@ -285,15 +302,7 @@ class Persistence : public Control {
  protected:
   // A second control of the class, given a stale value that loading must replace.
   IUnknown* NewControl() {
-    IClassFactory* factory = nullptr;
-    EXPECT_EQ(page_.GetClassObject(CLSID_OrvandelMarrowbyControl, IID_IClassFactory,
-                                   reinterpret_cast<void**>(&factory)),
-              S_OK);
-    IUnknown* control = nullptr;
-    if (factory) {
-      EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&control)), S_OK);
-      factory->Release();
-    }
+    IUnknown* control = AnotherControl();
     if (control) {
       IPersistPropertyBag* bag = Query<IPersistPropertyBag>(control, IID_IPersistPropertyBag);
       PropertyBag* stale = PropertyBag::Create({{"MSN", u"stale"}, {"Options", u"stale"}});
@@ -431,6 +440,285 @@ TEST_F(Persistence, ForeignOrTruncatedDataIsRefusedAndChangesNothing) {
   empty->Release();
   storage->Release();
   EXPECT_EQ(Everything(page_.Control()), before);
+}
+
+// ---- advise connections ----
+
+// What a container's site and sinks were told, in order: "SaveObject", "a OnSave", ...
+using Told = std::vector<std::string>;
+
+// A container's advise sink: counts its references and notes what it is told.
+class Sink final : public IAdviseSink {
+ public:
+  Sink(std::string name, Told* told) : name_(std::move(name)), told_(told) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    return winshim::QueryInterfaceTable({{IID_IUnknown, this}, {IID_IAdviseSink, this}}, riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  void STDMETHODCALLTYPE OnDataChange(FORMATETC*, STGMEDIUM*) override { Note("OnDataChange"); }
+  void STDMETHODCALLTYPE OnViewChange(DWORD, LONG) override { Note("OnViewChange"); }
+  void STDMETHODCALLTYPE OnRename(IMoniker*) override { Note("OnRename"); }
+  void STDMETHODCALLTYPE OnSave() override {
+    Note("OnSave");
+    if (onSave) onSave();
+  }
+  void STDMETHODCALLTYPE OnClose() override {
+    Note("OnClose");
+    if (onClose) onClose();
+  }
+
+  ULONG refs = 1;
+  std::function<void()> onSave, onClose;
+
+ private:
+  void Note(const char* what) { told_->push_back(name_ + " " + what); }
+  std::string name_;
+  Told* told_;
+};
+
+// The container's client site, which notes when it is asked to save the control.
+class SavingSite final : public IOleClientSite {
+ public:
+  explicit SavingSite(Told* told) : told_(told) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    return winshim::QueryInterfaceTable({{IID_IUnknown, this}, {IID_IOleClientSite, this}}, riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE SaveObject() override {
+    told_->push_back("SaveObject");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** moniker) override {
+    if (moniker) *moniker = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** container) override {
+    if (container) *container = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+  ULONG refs = 1;
+
+ private:
+  Told* told_;
+};
+
+// Ways a control comes to need saving, or not.
+void MakeNew(IUnknown* control) {
+  IPersistStreamInit* persist = Query<IPersistStreamInit>(control, IID_IPersistStreamInit);
+  EXPECT_EQ(persist->InitNew(), S_OK);
+  persist->Release();
+}
+void GiveExtent(IUnknown* control) {
+  IOleObject* ole = Query<IOleObject>(control, IID_IOleObject);
+  SIZEL extent{100, 200};
+  EXPECT_EQ(ole->SetExtent(DVASPECT_CONTENT, &extent), S_OK);
+  ole->Release();
+}
+void SaveToStream(IUnknown* control, BOOL clearDirty) {
+  IPersistStreamInit* persist = Query<IPersistStreamInit>(control, IID_IPersistStreamInit);
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  EXPECT_EQ(persist->Save(stream, clearDirty), S_OK);
+  stream->Release();
+  persist->Release();
+}
+
+// The page's control in a container whose site saves it and whose sinks a and b it may connect.
+class Advising : public Control {
+ protected:
+  void SetUp() override {
+    Control::SetUp();
+    ole_ = Query<IOleObject>(page_.Control(), IID_IOleObject);
+    ASSERT_NE(ole_, nullptr);
+    ASSERT_EQ(ole_->SetClientSite(&site_), S_OK);
+  }
+  void TearDown() override {
+    if (ole_) ole_->Release();
+    Control::TearDown();
+    // The control is gone, and every reference it took to the container's objects with it.
+    EXPECT_EQ(a_.refs, 1u);
+    EXPECT_EQ(b_.refs, 1u);
+    EXPECT_EQ(site_.refs, 1u);
+  }
+  DWORD Connect(Sink& sink) {
+    DWORD cookie = 0;
+    EXPECT_EQ(ole_->Advise(&sink, &cookie), S_OK);
+    return cookie;
+  }
+
+  Told told_;
+  SavingSite site_{&told_};
+  Sink a_{"a", &told_};
+  Sink b_{"b", &told_};
+  IOleObject* ole_ = nullptr;
+};
+
+struct CloseCase {
+  const char* label;
+  void (*prepare)(IUnknown* control);
+  DWORD option;
+  bool saved;  // else the sinks are told of the close only
+};
+
+const CloseCase kCloseCases[] = {
+    {"made new, saved if dirty", MakeNew, OLECLOSE_SAVEIFDIRTY, true},
+    {"made new, not saved", MakeNew, OLECLOSE_NOSAVE, false},
+    {"given another extent, asked to prompt", GiveExtent, OLECLOSE_PROMPTSAVE, true},
+    {"only given page parameters", [](IUnknown*) {}, OLECLOSE_SAVEIFDIRTY, false},
+    {"saved since", [](IUnknown* c) { MakeNew(c), SaveToStream(c, TRUE); }, OLECLOSE_SAVEIFDIRTY, false},
+    {"saved since, still dirty", [](IUnknown* c) { MakeNew(c), SaveToStream(c, FALSE); }, OLECLOSE_SAVEIFDIRTY,
+     true},
+};
+
+class Closing : public Advising, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(Closing, TellsTheSiteAndEverySinkInTurn) {
+  ASSERT_EQ(page_.LoadParameters({{"DownloadUrl", u"u"}}), S_OK);
+  GetParam().prepare(page_.Control());
+  const DWORD a = Connect(a_);
+  const DWORD b = Connect(b_);
+  ASSERT_EQ(ole_->Close(GetParam().option), S_OK);
+  EXPECT_EQ(told_, GetParam().saved ? (Told{"SaveObject", "a OnSave", "b OnSave", "a OnClose", "b OnClose"})
+                                    : (Told{"a OnClose", "b OnClose"}));
+  EXPECT_EQ(ole_->Unadvise(a), S_OK);
+  EXPECT_EQ(ole_->Unadvise(b), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Control, Closing, ::testing::ValuesIn(kCloseCases), testsupport::CaseLabel());
+
+TEST_F(Advising, AnUnadvisedSinkIsToldNothingAndBadConnectionsAreRefused) {
+  EXPECT_EQ(ole_->Unadvise(1), OLE_E_NOCONNECTION) << "before any connection";
+  const DWORD a = Connect(a_);
+  const DWORD b = Connect(b_);
+  EXPECT_NE(a, 0u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a_.refs, 2u) << "the connection holds the sink";
+  ASSERT_EQ(ole_->Unadvise(a), S_OK);
+  EXPECT_EQ(a_.refs, 1u);
+  for (DWORD bad : {DWORD{0}, a, b + 1000}) EXPECT_EQ(ole_->Unadvise(bad), OLE_E_NOCONNECTION) << bad;
+  MakeNew(page_.Control());
+  ASSERT_EQ(ole_->Close(OLECLOSE_SAVEIFDIRTY), S_OK);
+  EXPECT_EQ(told_, (Told{"SaveObject", "b OnSave", "b OnClose"}));
+  const DWORD again = Connect(a_);
+  EXPECT_NE(again, a) << "a new connection has a number of its own";
+  EXPECT_EQ(ole_->Unadvise(again), S_OK);
+  EXPECT_EQ(ole_->Unadvise(b), S_OK);
+}
+
+TEST_F(Advising, NullArgumentsAreRefused) {
+  DWORD cookie = 77;
+  EXPECT_EQ(ole_->Advise(nullptr, &cookie), E_INVALIDARG);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(ole_->Advise(&a_, nullptr), E_POINTER);
+  EXPECT_EQ(a_.refs, 1u) << "no connection was made";
+  EXPECT_EQ(ole_->EnumAdvise(nullptr), E_POINTER);
+  ASSERT_EQ(ole_->Close(OLECLOSE_NOSAVE), S_OK);
+  EXPECT_TRUE(told_.empty());
+}
+
+TEST_F(Advising, EnumerationListsTheLiveConnections) {
+  IEnumSTATDATA* none = nullptr;
+  ASSERT_EQ(ole_->EnumAdvise(&none), S_OK);
+  STATDATA d[3]{};
+  ULONG n = 99;
+  EXPECT_EQ(none->Next(1, d, &n), S_FALSE);
+  EXPECT_EQ(n, 0u);
+  none->Release();
+
+  const DWORD first = Connect(a_);
+  const DWORD b = Connect(b_);
+  ASSERT_EQ(ole_->Unadvise(first), S_OK);
+  const DWORD a = Connect(a_);
+  IEnumSTATDATA* e = nullptr;
+  ASSERT_EQ(ole_->EnumAdvise(&e), S_OK);
+  ASSERT_EQ(e->Next(3, d, &n), S_FALSE);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(d[0].dwConnection, b);
+  EXPECT_EQ(d[0].pAdvSink, &b_);
+  EXPECT_EQ(d[1].dwConnection, a);
+  EXPECT_EQ(d[1].pAdvSink, &a_);
+  EXPECT_EQ(b_.refs, 4u) << "the test's, the connection's, the enumeration's and the one handed out";
+  d[0].pAdvSink->Release();
+  d[1].pAdvSink->Release();
+
+  // The enumeration is of the connections when it was asked for.
+  ASSERT_EQ(ole_->Unadvise(b), S_OK);
+  EXPECT_EQ(e->Reset(), S_OK);
+  ASSERT_EQ(e->Next(1, d, nullptr), S_OK);
+  EXPECT_EQ(d[0].pAdvSink, &b_);
+  d[0].pAdvSink->Release();
+  EXPECT_EQ(e->Skip(1), S_OK);
+  EXPECT_EQ(e->Next(1, d, nullptr), S_FALSE);
+  EXPECT_EQ(e->Reset(), S_OK);
+  EXPECT_EQ(e->Skip(3), S_FALSE);
+
+  // A copy goes on from where the enumeration is.
+  EXPECT_EQ(e->Reset(), S_OK);
+  EXPECT_EQ(e->Skip(1), S_OK);
+  IEnumSTATDATA* copy = nullptr;
+  ASSERT_EQ(e->Clone(&copy), S_OK);
+  ASSERT_EQ(copy->Next(1, d, &n), S_OK);
+  EXPECT_EQ(d[0].dwConnection, a);
+  d[0].pAdvSink->Release();
+
+  EXPECT_EQ(e->Next(2, d, nullptr), E_INVALIDARG);
+  EXPECT_EQ(e->Next(1, nullptr, &n), E_POINTER);
+  EXPECT_EQ(e->Clone(nullptr), E_POINTER);
+  copy->Release();
+  e->Release();
+  EXPECT_EQ(b_.refs, 1u) << "the enumerations let go of a sink no longer connected";
+  EXPECT_EQ(a_.refs, 2u);
+
+  IEnumSTATDATA* now = nullptr;
+  ASSERT_EQ(ole_->EnumAdvise(&now), S_OK);
+  ASSERT_EQ(now->Next(3, d, &n), S_FALSE);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(d[0].pAdvSink, &a_);
+  d[0].pAdvSink->Release();
+  now->Release();
+  EXPECT_EQ(ole_->Unadvise(a), S_OK);
+}
+
+TEST_F(Advising, SinksMayLetGoWhileTheyAreTold) {
+  // A disconnects both itself and b when told of the close: b, gone before its turn, hears nothing.
+  const DWORD a = Connect(a_);
+  const DWORD b = Connect(b_);
+  a_.onClose = [&] {
+    EXPECT_EQ(ole_->Unadvise(a), S_OK);
+    EXPECT_EQ(ole_->Unadvise(b), S_OK);
+  };
+  ASSERT_EQ(ole_->Close(OLECLOSE_NOSAVE), S_OK);
+  EXPECT_EQ(told_, (Told{"a OnClose"}));
+  EXPECT_EQ(a_.refs, 1u);
+  EXPECT_EQ(b_.refs, 1u);
+}
+
+TEST_F(Advising, AContainerMayReleaseTheControlWhileItCloses) {
+  IUnknown* other = AnotherControl();
+  ASSERT_NE(other, nullptr);
+  IOleObject* ole = Query<IOleObject>(other, IID_IOleObject);
+  other->Release();
+  ASSERT_EQ(ole->SetClientSite(&site_), S_OK);
+  MakeNew(other);
+  Sink c("c", &told_);
+  DWORD cookie = 0;
+  ASSERT_EQ(ole->Advise(&c, &cookie), S_OK);
+  // The container's only reference goes when it hears of the save; the close goes on.
+  c.onSave = [&ole] {
+    ole->Release();
+    ole = nullptr;
+  };
+  EXPECT_EQ(ole->Close(OLECLOSE_SAVEIFDIRTY), S_OK);
+  EXPECT_EQ(ole, nullptr);
+  EXPECT_EQ(told_, (Told{"SaveObject", "c OnSave", "c OnClose"}));
+  EXPECT_EQ(c.refs, 1u) << "the control let go of its sink as it went";
+  EXPECT_EQ(site_.refs, 2u) << "and of this site, which the page's control still holds";
 }
 
 TEST_F(Control, ClassInfoComesFromTheTypeTable) {

@@ -5,6 +5,7 @@
 #include "base/TRandom.h"
 #include "particle_fixture.h"
 #include "particles/TParticleFunction.h"
+#include "support/caselabel.h"
 
 namespace {
 
@@ -116,13 +117,7 @@ TEST_P(FunctionTable, Evaluates) {
   EXPECT_EQ(p.ref.alive, c.aliveAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Particles, FunctionTable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string n = info.param.label;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Particles, FunctionTable, ::testing::ValuesIn(kCases), testsupport::CaseLabel());
 
 using FunctionTest = ParticleFixture;
 

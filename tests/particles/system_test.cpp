@@ -7,6 +7,7 @@
 #include "files/paths.h"
 #include "gfx/TTexture.h"
 #include "particles/TParticleRenderer.h"
+#include "support/caselabel.h"
 
 namespace {
 
@@ -46,12 +47,7 @@ TEST_P(CompileTable, CompilesInPostfix) {
   EXPECT_EQ(ClassNames(s->GetCompileBuffer()), c.entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Particles, CompileTable, ::testing::ValuesIn(kCompileCases), [](const auto& info) {
-  std::string n = info.param.label;
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Particles, CompileTable, ::testing::ValuesIn(kCompileCases), testsupport::CaseLabel());
 
 using SystemTest = ParticleFixture;
 
@@ -104,12 +100,48 @@ TEST_P(Refused, TheStatementGoesAndLaterOnesStillRun) {
   EXPECT_EQ(p[8], 42);
 }
 
-INSTANTIATE_TEST_SUITE_P(Particles, Refused, ::testing::ValuesIn(kRefused), [](const auto& info) {
-  std::string n = info.param.label;
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Particles, Refused, ::testing::ValuesIn(kRefused), testsupport::CaseLabel());
+
+// A statement whose node takes values of widths it cannot take stays as written: it stops its
+// stream for every particle, so the statements after it do nothing. One log line says why.
+struct WidthCase {
+  const char* label;
+  const char* statement;
+  const char* logged;  // null: well formed, nothing logged, the statements after it run
+};
+
+const WidthCase kWidthCases[] = {
+    {"vector plus number", "pScale:Init(Vec2(1, 2) + 3)", "CompileParam: add cannot take values of widths 2 and 1"},
+    {"fade between widths", "pScale:Init(fFade(5, Vec2(1, 1), 2, 3))",
+     "CompileParam: fFade cannot take values of widths 2 and 1"},
+    {"vector times vector", "pPosition:Init(fVec(1, 2) * fVec(1, 2, 3))",
+     "CompileParam: mul cannot take values of widths 2 and 3"},
+    {"only the first fault", "pPosition:Init((Vec2(1, 2) + 3) * Vec2(1, 1))",
+     "CompileParam: add cannot take values of widths 2 and 1"},
+    // fVec is one float wide to the compiler and two when it runs: the sum fits.
+    {"well formed", "pPosition:Init(fVec(1, 2) + Vec2(3, 4))", nullptr},
+};
+
+class Widths : public ParticleFixture, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(Widths, AFaultyStatementIsLoggedOnceAndStillStopsItsStream) {
+  const WidthCase& c = GetParam();
+  auto s = NewSystem();
+  ASSERT_TRUE(s->Load(str("SetNumParticles(1) pColor:Init(Color(9, 9, 9, 42))\n") + c.statement +
+                      "\npFrame:Init(7)"));
+  std::vector<std::string> lines;
+  for (const std::string& l : log_)
+    if (l.rfind("CompileParam:", 0) == 0) lines.push_back(l);
+  EXPECT_EQ(lines, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+  s->CreateParticles(1);
+  ASSERT_EQ(s->GetCollection()->GetCount(), 1);
+  const float* p = s->GetCollection()->Record(s->GetCollection()->First());
+  EXPECT_EQ(p[8], 42) << "the statement before it ran";
+  // Dropped when compiled, the faulty statement would let the one after it run.
+  EXPECT_EQ(p[9], c.logged ? 0 : 7) << "the statement after it runs only behind a well-formed one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Particles, Widths, ::testing::ValuesIn(kWidthCases), testsupport::CaseLabel());
 
 TEST_F(SystemTest, AllocateLimits) {
   auto s = NewSystem();

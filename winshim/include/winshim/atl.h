@@ -137,6 +137,8 @@ class ControlBase : public IOleObject,
   HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override;
   HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** site) override;
   HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR, LPCOLESTR) override { return S_OK; }
+  // Deactivates; then, unless the option is OLECLOSE_NOSAVE, a control that needs saving has
+  // its site save it and tells its advise sinks OnSave; every sink is told OnClose.
   HRESULT STDMETHODCALLTYPE Close(DWORD saveOption) override;
   HRESULT STDMETHODCALLTYPE SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
@@ -151,9 +153,10 @@ class ControlBase : public IOleObject,
   HRESULT STDMETHODCALLTYPE GetUserType(DWORD, LPOLESTR*) override { return OLE_S_USEREG; }
   HRESULT STDMETHODCALLTYPE SetExtent(DWORD aspect, SIZEL* size) override;
   HRESULT STDMETHODCALLTYPE GetExtent(DWORD aspect, SIZEL* size) override;
-  HRESULT STDMETHODCALLTYPE Advise(IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+  // The container's advise connections, kept by an advise holder (CreateOleAdviseHolder).
+  HRESULT STDMETHODCALLTYPE Advise(IAdviseSink* sink, DWORD* connection) override;
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD connection) override;
+  HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** connections) override;
   HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD aspect, DWORD* status) override;
   HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
 
@@ -201,13 +204,18 @@ class ControlBase : public IOleObject,
   // class, the payload's size), then the payload (each value's size before it, null strings told
   // apart from empty ones). A storage holds that stream as "Contents". Data of another layout,
   // version, class or map, or cut short, is refused (E_FAIL, STG_E_READFAULT) and changes nothing.
+  // The control needs saving (IsDirty S_OK) once made new (InitNew) or given another extent,
+  // until it is loaded or saved with its dirty state cleared.
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
-  HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE IsDirty() override { return requiresSave_ ? S_OK : S_FALSE; }
   HRESULT STDMETHODCALLTYPE Load(IStream* stream) override;
   HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) override;
   HRESULT STDMETHODCALLTYPE GetSizeMax(ULONGLONG* size) override;
-  HRESULT STDMETHODCALLTYPE InitNew() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE InitNew(IStorage*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE InitNew() override {
+    requiresSave_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE InitNew(IStorage*) override { return InitNew(); }
   HRESULT STDMETHODCALLTYPE Load(IStorage* storage) override;
   HRESULT STDMETHODCALLTYPE Save(IStorage* storage, BOOL sameAsLoad) override;
   HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage*) override { return S_OK; }
@@ -248,6 +256,7 @@ class ControlBase : public IOleObject,
   void Teardown();
   bool PropertyMapNoThrow(std::vector<PersistedProperty>* out);
   HRESULT SaveToBytes(std::vector<unsigned char>* out);
+  HRESULT AdviseHolder();
 
   Module& module_;
   std::atomic<ULONG> refs_{1};
@@ -257,6 +266,8 @@ class ControlBase : public IOleObject,
   IOleInPlaceSite* inPlaceSite_ = nullptr;
   IAdviseSink* viewSink_ = nullptr;
   DWORD viewAspects_ = 0, viewFlags_ = 0;
+  IOleAdviseHolder* adviseHolder_ = nullptr;  // made at the first Advise or EnumAdvise
+  bool requiresSave_ = false;
   std::atomic<HWND> hwnd_{nullptr};
   bool inPlaceActive_ = false;
   bool uiActive_ = false;

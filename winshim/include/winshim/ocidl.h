@@ -10,7 +10,6 @@ struct IStorage;
 struct IMoniker;
 struct IBindCtx;
 struct IEnumOLEVERB;
-struct IEnumSTATDATA;
 struct IEnumFORMATETC;
 struct IEnumUnknown;
 struct IDropTarget;
@@ -18,7 +17,6 @@ struct IDataObject;
 struct ITypeInfo;
 struct LOGPALETTE;
 struct DVTARGETDEVICE;
-struct FORMATETC;
 struct STGMEDIUM;
 struct QACONTAINER;
 struct QACONTROL;
@@ -27,10 +25,6 @@ typedef struct HPALETTE__* HPALETTE;
 typedef struct HACCEL__* HACCEL;
 
 // Interfaces a control only holds or releases: their own members are not declared.
-struct IAdviseSink : IUnknown {
- protected:
-  ~IAdviseSink() = default;
-};
 struct IOleInPlaceUIWindow : IUnknown {
  protected:
   ~IOleInPlaceUIWindow() = default;
@@ -55,6 +49,15 @@ struct CAUUID { ULONG cElems; GUID* pElems; };
 struct CONTROLINFO;
 struct OLEVERB;
 
+typedef WORD CLIPFORMAT;
+struct FORMATETC {
+  CLIPFORMAT cfFormat;
+  DVTARGETDEVICE* ptd;
+  DWORD dwAspect;
+  LONG lindex;
+  DWORD tymed;
+};
+
 inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
@@ -78,11 +81,15 @@ inline constexpr IID IID_IProvideClassInfo2 = {0xA6BC3AC0, 0xDBAA, 0x11CE, {0x9D
 inline constexpr IID IID_ISpecifyPropertyPages = {0xB196B28B, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 inline constexpr IID IID_IQuickActivate = {0xCF51ED10, 0x62FE, 0x11CF, {0xBF, 0x86, 0x00, 0xA0, 0xC9, 0x03, 0x48, 0x36}};
 inline constexpr IID IID_IObjectSafety = {0xCB5BDC81, 0x93C1, 0x11CF, {0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64}};
+inline constexpr IID IID_IAdviseSink = {0x0000010F, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IEnumSTATDATA = {0x00000105, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IOleAdviseHolder = {0x00000111, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IHTMLDocument2 = {0x332C4425, 0x26CB, 0x11D0, {0xB4, 0x83, 0x00, 0xC0, 0x4F, 0xD9, 0x01, 0x19}};
 inline constexpr IID IID_IHTMLWindow2 = {0x332C4427, 0x26CB, 0x11D0, {0xB4, 0x83, 0x00, 0xC0, 0x4F, 0xD9, 0x01, 0x19}};
 
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
+inline constexpr HRESULT OLE_E_NOCONNECTION = static_cast<HRESULT>(0x80040004u);
 inline constexpr HRESULT OLE_E_NOT_INPLACEACTIVE = static_cast<HRESULT>(0x80040010u);
 inline constexpr HRESULT OLE_S_USEREG = 0x00040000;
 inline constexpr HRESULT SELFREG_E_TYPELIB = static_cast<HRESULT>(0x80040200u);
@@ -99,6 +106,7 @@ inline constexpr LONG OLEIVERB_INPLACEACTIVATE = -5;
 // IOleObject::Close
 inline constexpr DWORD OLECLOSE_SAVEIFDIRTY = 0;
 inline constexpr DWORD OLECLOSE_NOSAVE = 1;
+inline constexpr DWORD OLECLOSE_PROMPTSAVE = 2;
 
 // Miscellaneous status bits
 inline constexpr DWORD OLEMISC_RECOMPOSEONRESIZE = 0x1;
@@ -177,6 +185,56 @@ struct IOleContainer : IUnknown {
  protected:
   ~IOleContainer() = default;
 };
+
+// A container's sink for an object's notifications.
+struct IAdviseSink : IUnknown {
+  virtual void STDMETHODCALLTYPE OnDataChange(FORMATETC* format, STGMEDIUM* medium) = 0;
+  virtual void STDMETHODCALLTYPE OnViewChange(DWORD aspect, LONG index) = 0;
+  virtual void STDMETHODCALLTYPE OnRename(IMoniker* moniker) = 0;
+  virtual void STDMETHODCALLTYPE OnSave() = 0;
+  virtual void STDMETHODCALLTYPE OnClose() = 0;
+
+ protected:
+  ~IAdviseSink() = default;
+};
+
+// One advise connection. The sink is the receiver's to release.
+struct STATDATA {
+  FORMATETC formatetc;
+  DWORD advf;
+  IAdviseSink* pAdvSink;
+  DWORD dwConnection;
+};
+
+struct IEnumSTATDATA : IUnknown {
+  // Up to count connections; S_FALSE when fewer were left. fetched may be null only for one.
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, STATDATA* out, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumSTATDATA** copy) = 0;
+
+ protected:
+  ~IEnumSTATDATA() = default;
+};
+
+// An object's advise connections: the sinks its container connected, told of saves, closes and
+// renames in the order they were connected.
+struct IOleAdviseHolder : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Advise(IAdviseSink* sink, DWORD* connection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD connection) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** connections) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SendOnRename(IMoniker* moniker) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SendOnSave() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SendOnClose() = 0;
+
+ protected:
+  ~IOleAdviseHolder() = default;
+};
+
+// An empty advise holder. Connection numbers count up from 1; one not connected (0, a number
+// disconnected before, one never given) is OLE_E_NOCONNECTION. The holder keeps a reference to each connected sink until it is
+// disconnected or the holder goes; an enumeration is of the connections when it was asked for.
+HRESULT CreateOleAdviseHolder(IOleAdviseHolder** holder);
 
 struct IOleClientSite : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE SaveObject() = 0;

@@ -90,6 +90,10 @@ void ControlBase::Teardown() {
     viewSink_->Release();
     viewSink_ = nullptr;
   }
+  if (adviseHolder_) {
+    adviseHolder_->Release();
+    adviseHolder_ = nullptr;
+  }
   if (clientSite_) {
     clientSite_->Release();
     clientSite_ = nullptr;
@@ -271,7 +275,38 @@ HRESULT ControlBase::GetClientSite(IOleClientSite** site) {
   return S_OK;
 }
 
-HRESULT ControlBase::Close(DWORD) { return InPlaceDeactivate(); }
+HRESULT ControlBase::Close(DWORD saveOption) {
+  HRESULT hr = InPlaceDeactivate();
+  if (FAILED(hr)) return hr;
+  // The site and the sinks may let go of the control while they are told.
+  InternalAddRef();
+  // There is no user to ask in place: a prompt saves as the plain option does.
+  if ((saveOption == OLECLOSE_SAVEIFDIRTY || saveOption == OLECLOSE_PROMPTSAVE) && requiresSave_) {
+    if (clientSite_) clientSite_->SaveObject();
+    if (adviseHolder_) adviseHolder_->SendOnSave();
+  }
+  if (adviseHolder_) adviseHolder_->SendOnClose();
+  InternalRelease();
+  return S_OK;
+}
+
+HRESULT ControlBase::AdviseHolder() { return adviseHolder_ ? S_OK : CreateOleAdviseHolder(&adviseHolder_); }
+
+HRESULT ControlBase::Advise(IAdviseSink* sink, DWORD* connection) {
+  const HRESULT hr = AdviseHolder();
+  return FAILED(hr) ? hr : adviseHolder_->Advise(sink, connection);
+}
+
+HRESULT ControlBase::Unadvise(DWORD connection) {
+  return adviseHolder_ ? adviseHolder_->Unadvise(connection) : OLE_E_NOCONNECTION;
+}
+
+HRESULT ControlBase::EnumAdvise(IEnumSTATDATA** connections) {
+  if (!connections) return E_POINTER;
+  *connections = nullptr;
+  const HRESULT hr = AdviseHolder();
+  return FAILED(hr) ? hr : adviseHolder_->EnumAdvise(connections);
+}
 
 HRESULT ControlBase::GetUserClassID(CLSID* clsid) { return GetClassID(clsid); }
 
@@ -279,6 +314,7 @@ HRESULT ControlBase::SetExtent(DWORD aspect, SIZEL* size) {
   if (!size) return E_POINTER;
   if (aspect != DVASPECT_CONTENT) return E_FAIL;
   extent_ = *size;
+  requiresSave_ = true;  // the extent is persisted
   return S_OK;
 }
 
@@ -397,10 +433,11 @@ HRESULT ControlBase::Load(IPropertyBag* bag, IErrorLog* errorLog) {
     }
     VariantClear(&v);
   }
+  requiresSave_ = false;
   return S_OK;
 }
 
-HRESULT ControlBase::Save(IPropertyBag* bag, BOOL, BOOL) {
+HRESULT ControlBase::Save(IPropertyBag* bag, BOOL clearDirty, BOOL) {
   if (!bag) return E_POINTER;
   const char16_t* extentNames[] = {u"_cx", u"_cy"};
   const LONG extent[] = {extent_.cx, extent_.cy};
@@ -422,6 +459,7 @@ HRESULT ControlBase::Save(IPropertyBag* bag, BOOL, BOOL) {
     HRESULT hr = bag->Write(p.name, &v);
     if (FAILED(hr)) return hr;
   }
+  if (clearDirty) requiresSave_ = false;
   return S_OK;
 }
 
@@ -512,7 +550,7 @@ HRESULT ControlBase::SaveToBytes(std::vector<unsigned char>* out) {
   return S_OK;
 }
 
-HRESULT ControlBase::Save(IStream* stream, BOOL) {
+HRESULT ControlBase::Save(IStream* stream, BOOL clearDirty) {
   if (!stream) return E_POINTER;
   std::vector<unsigned char> bytes;
   HRESULT hr = SaveToBytes(&bytes);
@@ -520,7 +558,9 @@ HRESULT ControlBase::Save(IStream* stream, BOOL) {
   ULONG written = 0;
   hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
   if (FAILED(hr)) return hr;
-  return written == bytes.size() ? S_OK : STG_E_MEDIUMFULL;
+  if (written != bytes.size()) return STG_E_MEDIUMFULL;
+  if (clearDirty) requiresSave_ = false;
+  return S_OK;
 }
 
 HRESULT ControlBase::GetSizeMax(ULONGLONG* size) {
@@ -598,6 +638,7 @@ HRESULT ControlBase::Load(IStream* stream) {
     SysFreeString(*map[i].field);
     *map[i].field = values[i];
   }
+  requiresSave_ = false;
   return S_OK;
 }
 

@@ -447,25 +447,54 @@ bool AllNumbers(lua_State* L, int index, int n) {
 
 int TLuaParticleSystem::LuaCompileParam(lua_State* L) {
   StatementScope scope(compileDepth_, statementStart_, statementFailed_, compileBuffer_);
+  if (scope.Outermost()) {
+    valueWidths_.clear();
+    widthClash_ = str();
+  }
   int width = 0;
-  if (!CompileValue(L, 1, &width)) return 0;
-  if (statementFailed_ && scope.Outermost()) return 0;
+  const bool compiled = CompileValue(L, 1, &width);
+  if (scope.Outermost()) {
+    if (statementFailed_) return 0;
+    // The statement stays, as written: its stream stops there for every particle. Say why.
+    if (!widthClash_.IsEmpty()) LogPrintf("%s", widthClash_.CStr());
+  }
+  if (!compiled) return 0;
   lua_pushnumber(L, width);
   return 1;
+}
+
+// Takes the widths the node's arguments will have when the stream runs (each CompileParam of
+// them left one) and notes the first pair the node's function cannot take; the node's own.
+uint8_t TLuaParticleSystem::CompileNodeWidths(const str& name, const TParticleFunction& function, int argCount,
+                                              size_t firstArg) {
+  uint8_t widths[255] = {};
+  firstArg = std::min(firstArg, valueWidths_.size());
+  // An argument that gave no value leaves the count short; its statement is dropped anyway.
+  const bool known = argCount <= 255 && valueWidths_.size() - firstArg == size_t(argCount);
+  if (known) std::copy(valueWidths_.begin() + std::ptrdiff_t(firstArg), valueWidths_.end(), widths);
+  valueWidths_.resize(firstArg);
+  if (!known) return 0;
+  TWidthClash clash;
+  if (!function.WidthsFit(argCount, widths, &clash) && widthClash_.IsEmpty())
+    widthClash_ = str::Format("CompileParam: %s cannot take values of widths %d and %d", name.CStr(), clash.first,
+                              clash.second);
+  return function.GetValueWidth(uint8_t(argCount), widths);
 }
 
 // Appends the value's entry (after its arguments' entries); false when it gives no value.
 bool TLuaParticleSystem::CompileValue(lua_State* L, int index, int* width) {
   TStreamEntry entry;
+  int valueWidth = 0;  // when the stream runs; *width is what scripts are told
   const int type = lua_type(L, index);
   if (type == LUA_TNUMBER || (type == LUA_TSTRING && lua_isnumber(L, index))) {
     const float v = luadispatch::NarrowToFloat(lua_tonumber(L, index));
     entry.function = MakePushFunction(&v, 1);
-    *width = 1;
+    *width = valueWidth = 1;
   } else if (type == LUA_TUSERDATA) {
     const uint32_t packed = ReadMember(L, index);
     entry.function = MakeGetParticleParam(int32_t(packed));
     *width = MemberSize(packed);
+    valueWidth = std::min(*width, 255);
   } else if (type == LUA_TTABLE) {
     lua_pushstring(L, "cmd");
     lua_rawget(L, index);
@@ -484,6 +513,7 @@ bool TLuaParticleSystem::CompileValue(lua_State* L, int index, int* width) {
       }
       const int args = lua_gettop(L);
       int argCount = lua_istable(L, args) ? luaL_getn(L, args) : 0;
+      const size_t firstArg = valueWidths_.size();
       lua_getglobal(L, "CompileParameters");
       lua_pushvalue(L, args);
       lua_call(L, 1, 1);
@@ -508,6 +538,7 @@ bool TLuaParticleSystem::CompileValue(lua_State* L, int index, int* width) {
         statementFailed_ = true;
       }
       if (statementFailed_) return false;
+      valueWidth = CompileNodeWidths(name, *entry.function, argCount, firstArg);
       // A member statement's base and size are constants: bind them to the assign instead of
       // pushing them for every particle. The value must leave a value for the assign to take.
       const size_t end = compileBuffer_.size();
@@ -530,7 +561,7 @@ bool TLuaParticleSystem::CompileValue(lua_State* L, int index, int* width) {
         lua_pop(L, 1);
       }
       entry.function = MakePushFunction(v, n);
-      *width = n;
+      *width = valueWidth = n;
     } else {
       // One number (what Value gives) or five and more are no value: inside an expression the
       // node would run short of an argument and stop the rest of its stream, so the statement goes.
@@ -545,8 +576,10 @@ bool TLuaParticleSystem::CompileValue(lua_State* L, int index, int* width) {
       statementFailed_ = true;
     }
     *width = 0;
+    valueWidths_.push_back(0);
     return true;
   }
   compileBuffer_.push_back(std::move(entry));
+  valueWidths_.push_back(uint8_t(valueWidth));
   return true;
 }

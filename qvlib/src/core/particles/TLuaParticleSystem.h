@@ -62,6 +62,7 @@ class TLuaParticleSystem {
   std::shared_ptr<TParticleFunction> CreateFunction(const str& name);
   void PushMember(lua_State* L, int base, int size);
   bool CompileValue(lua_State* L, int index, int* width);
+  uint8_t CompileNodeWidths(const str& name, const TParticleFunction& function, int argCount, size_t firstArg);
   void ReleaseScript();
   bool UsesSharedState() const;
 
@@ -100,6 +101,10 @@ class TLuaParticleSystem {
   int compileDepth_ = 0;
   size_t statementStart_ = 0;
   bool statementFailed_ = false;
+  // The widths the values compiled so far will have when the stream runs, one per value, for
+  // the node whose arguments they are; and the first width fault found in the statement.
+  std::vector<uint8_t> valueWidths_;
+  str widthClash_;
   // Textures of the effect, loaded on demand.
   TAssetMap textures_;
 };

@@ -58,6 +58,26 @@ bool PushEach(TParticleStack& stack, int w, F&& f) {
 // Result width = the first argument's width (0 without arguments).
 uint8_t FirstWidth(uint8_t argCount, const uint8_t* widths) { return argCount > 0 && widths ? widths[0] : 0; }
 
+// The width checks of Evaluate, which the compiler asks too. A width of 0 is one the compiler
+// cannot know; a value on the stack always has 1 to 4 floats.
+bool Known(int w) { return w != 0; }
+bool Clash(int first, int second, TWidthClash* clash) {
+  if (clash) *clash = {first, second};
+  return false;
+}
+// Arguments i and j have the same width.
+bool SameWidth(const uint8_t* w, int i, int j, TWidthClash* clash) {
+  return w[i] == w[j] || !Known(w[i]) || !Known(w[j]) || Clash(w[i], w[j], clash);
+}
+// The second of two arguments is a scalar.
+bool ScalarSecond(const uint8_t* w, TWidthClash* clash) {
+  return w[1] == 1 || !Known(w[1]) || Clash(w[0], w[1], clash);
+}
+// Both of two arguments are scalars.
+bool BothScalars(const uint8_t* w, TWidthClash* clash) {
+  return ((w[0] == 1 || !Known(w[0])) && (w[1] == 1 || !Known(w[1]))) || Clash(w[0], w[1], clash);
+}
+
 template <int N>
 class FPush final : public TFunctionOf<FPush<N>> {
  public:
@@ -167,8 +187,11 @@ class FBinary : public TFunctionOf<Derived> {
  public:
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool AcceptsArgCount(int n) const override { return n == 2; }
+  bool WidthsFit(int n, const uint8_t* w, TWidthClash* clash) const override {
+    return n != 2 || SameWidth(w, 0, 1, clash);
+  }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
-    if (stack.argCount != 2 || stack.Width(1) != stack.Width(0)) return false;
+    if (stack.argCount != 2 || !SameWidth(stack.Widths(), 0, 1, nullptr)) return false;
     const float* a = stack.Arg(0);
     const float* b = stack.Arg(1);
     return PushEach(stack, stack.Width(0), [&](int i) { return Derived::Op(a[i], b[i]); });
@@ -191,8 +214,11 @@ class FScalar : public TFunctionOf<Derived> {
  public:
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool AcceptsArgCount(int n) const override { return n == 2; }
+  bool WidthsFit(int n, const uint8_t* w, TWidthClash* clash) const override {
+    return n != 2 || ScalarSecond(w, clash);
+  }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
-    if (stack.argCount != 2 || stack.Width(1) != 1) return false;
+    if (stack.argCount != 2 || !ScalarSecond(stack.Widths(), nullptr)) return false;
     const float* a = stack.Arg(0);
     const float s = stack.Arg(1)[0];
     return PushEach(stack, stack.Width(0), [&](int i) { return Derived::Op(a[i], s); });
@@ -226,8 +252,11 @@ class FCompare : public TFunctionOf<Derived> {
  public:
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
   bool AcceptsArgCount(int n) const override { return n == 2; }
+  bool WidthsFit(int n, const uint8_t* w, TWidthClash* clash) const override {
+    return n != 2 || BothScalars(w, clash);
+  }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
-    if (stack.argCount != 2 || stack.Width(0) != 1 || stack.Width(1) != 1) return false;
+    if (stack.argCount != 2 || !BothScalars(stack.Widths(), nullptr)) return false;
     const float r = Derived::Op(stack.Arg(0)[0], stack.Arg(1)[0]) ? 1.0f : 0.0f;
     return stack.Push<1>(&r);
   }
@@ -316,6 +345,7 @@ class FVec final : public TFunctionOf<FVec> {
  public:
   static constexpr const char* kName = "FVec";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
+  uint8_t GetValueWidth(uint8_t n, const uint8_t*) const override { return n >= 1 && n <= 4 ? n : 0; }
   bool AcceptsArgCount(int n) const override { return n >= 1 && n <= 4; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     const int n = stack.argCount;
@@ -381,8 +411,11 @@ class FDistance final : public TFunctionOf<FDistance> {
   static constexpr const char* kName = "FDistance";
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
   bool AcceptsArgCount(int n) const override { return n == 2; }
+  bool WidthsFit(int n, const uint8_t* w, TWidthClash* clash) const override {
+    return n != 2 || SameWidth(w, 0, 1, clash);
+  }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
-    if (stack.argCount != 2 || stack.Width(1) != stack.Width(0)) return false;
+    if (stack.argCount != 2 || !SameWidth(stack.Widths(), 0, 1, nullptr)) return false;
     float sum = 0.0f;
     for (int i = 0; i < stack.Width(0); ++i) {
       const float d = stack.Arg(0)[i] - stack.Arg(1)[i];
@@ -400,8 +433,11 @@ class FCycle : public TFunctionOf<Derived> {
  public:
   uint8_t GetResultWidth(uint8_t, const uint8_t*) const override { return 1; }
   bool AcceptsArgCount(int n) const override { return n == 3; }
+  bool WidthsFit(int n, const uint8_t* w, TWidthClash* clash) const override {
+    return n != 3 || SameWidth(w, 0, 1, clash);
+  }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
-    if (stack.argCount != 3 || stack.Width(1) != stack.Width(0)) return false;
+    if (stack.argCount != 3 || !SameWidth(stack.Widths(), 0, 1, nullptr)) return false;
     const int steps = Trunc(stack.Arg(2)[0]);
     if (steps < 1) return false;
     if (counter_ >= uint32_t(steps)) counter_ = 0;
@@ -463,8 +499,11 @@ class FRange final : public TFunctionOf<FRange> {
   static constexpr const char* kName = "FRange";
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
   bool AcceptsArgCount(int n) const override { return n == 2; }
+  bool WidthsFit(int n, const uint8_t* w, TWidthClash* clash) const override {
+    return n != 2 || SameWidth(w, 0, 1, clash);
+  }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
-    if (stack.argCount != 2 || stack.Width(1) != stack.Width(0) || !gRandom) return false;
+    if (stack.argCount != 2 || !SameWidth(stack.Widths(), 0, 1, nullptr) || !gRandom) return false;
     const int w = stack.Width(0);
     float out[4];
     for (int i = 0; i < w; ++i) {
@@ -479,6 +518,12 @@ class FPick final : public TFunctionOf<FPick> {
  public:
   static constexpr const char* kName = "FPick";
   uint8_t GetResultWidth(uint8_t n, const uint8_t* w) const override { return FirstWidth(n, w); }
+  // The pick is made per particle: known only when every choice has the same width.
+  uint8_t GetValueWidth(uint8_t n, const uint8_t* w) const override {
+    for (int k = 1; k < n; ++k)
+      if (w[k] != w[0]) return 0;
+    return FirstWidth(n, w);
+  }
   bool AcceptsArgCount(int n) const override { return n >= 1; }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     if (stack.argCount < 1 || !gRandom) return false;
@@ -499,12 +544,16 @@ class FFade final : public TFunctionOf<FFade> {
   // The time, then values with a duration between each two: a track that ends on a duration
   // would read past its last argument once the time passes it.
   bool AcceptsArgCount(int n) const override { return n >= 2 && n % 2 == 0; }
+  // Every value has the width of the first.
+  bool WidthsFit(int n, const uint8_t* w, TWidthClash* clash) const override {
+    for (int k = 3; k < n; k += 2)
+      if (!SameWidth(w, 1, k, clash)) return false;
+    return true;
+  }
   bool Evaluate(TParticleRef&, TParticleStack& stack) override {
     const int n = stack.argCount;
-    if (!AcceptsArgCount(n)) return false;
+    if (!AcceptsArgCount(n) || !WidthsFit(n, stack.Widths(), nullptr)) return false;
     const int w = stack.Width(1);
-    for (int k = 3; k < n; k += 2)
-      if (stack.Width(k) != w) return false;
     float time = std::max(0.0f, stack.Arg(0)[0]);
     int i = 1;
     float c = 0.0f;

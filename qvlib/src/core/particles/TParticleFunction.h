@@ -79,6 +79,8 @@ class TParticleStack {
 
   const float* Arg(int i) const { return data_ + storage.offsets[base + i]; }
   int Width(int i) const { return widths_[base + i]; }
+  // The widths of the current function's arguments, in order.
+  const uint8_t* Widths() const { return widths_ + base; }
 
   TLuaParticleSystem* system;
   TParticleSlots storage;
@@ -93,6 +95,12 @@ class TParticleStack {
 
 class TParticleFunction;
 struct TStreamEntry;
+
+// Two argument widths a function cannot take together.
+struct TWidthClash {
+  int first = 0;
+  int second = 0;
+};
 using TParticleFactory = std::shared_ptr<TParticleFunction> (*)();
 
 class TParticleFunction {
@@ -111,6 +119,16 @@ class TParticleFunction {
   // False when no evaluation could succeed with this many arguments: the compiler refuses the
   // statement rather than leave a step that stops its stream for every particle.
   virtual bool AcceptsArgCount(int) const { return true; }
+  // The width of the value Evaluate leaves, from the widths its arguments have when it runs:
+  // GetResultWidth, except where that one is a fixed answer the compiler hands scripts (fVec).
+  // 0 when it cannot be known before the stream runs.
+  virtual uint8_t GetValueWidth(uint8_t argCount, const uint8_t* widths) const {
+    return GetResultWidth(argCount, widths);
+  }
+  // False, with the pair at fault, when arguments of these widths make Evaluate fail. Evaluate
+  // asks the same, so the compiler can name the fault that will stop the stream. A width of 0 is
+  // one not known before the stream runs, and fits.
+  virtual bool WidthsFit(int, const uint8_t*, TWidthClash*) const { return true; }
 
   const str& GetName() const { return name_; }
   void SetName(const str& name) { name_ = name; }
