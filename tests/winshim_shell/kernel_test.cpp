@@ -1,5 +1,6 @@
 // Mutexes, events, threads, modules, folders, version answers, links and process exit.
 #include <dlfcn.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -409,6 +410,40 @@ TEST(ConsoleControl, SignalsReachHandlersLastAddedFirstUntilOneTakesIt) {
   EXPECT_EQ(CtrlCalls(1), (std::vector<std::string>{"take0"}));
   EXPECT_TRUE(SetConsoleCtrlHandler(&TakingHandler, FALSE));
   EXPECT_FALSE(SetConsoleCtrlHandler(nullptr, TRUE));
+}
+
+// A signal that comes while exit runs the static destructors (as when the X server goes away
+// together with a SIGTERM: Xlib ends the process from inside the event pump) still reaches the
+// handlers. The helper process ends through exit; after every static destructor has run, its
+// last destructor raises SIGTERM and waits for the handler's word on a pipe.
+int gAtExitPipe[2] = {-1, -1};
+bool gSignalAtExit = false;
+
+BOOL WINAPI AtExitHandler(DWORD) {
+  const char byte = 1;
+  return write(gAtExitPipe[1], &byte, 1) == 1;
+}
+
+__attribute__((destructor)) void SignalAfterStaticDestructors() {
+  if (!gSignalAtExit) return;
+  raise(SIGTERM);
+  pollfd p{gAtExitPipe[0], POLLIN, 0};
+  char byte = 0;
+  // A bound only against a lost dispatch thread; the handler answers at once.
+  if (poll(&p, 1, 20000) != 1 || read(gAtExitPipe[0], &byte, 1) != 1) _exit(3);
+}
+
+int SignalDuringExitRole() {
+  if (pipe(gAtExitPipe) != 0 || !SetConsoleCtrlHandler(&AtExitHandler, TRUE)) return 2;
+  gSignalAtExit = true;
+  std::exit(0);
+}
+bool gSignalDuringExitRole = shelltest::RegisterRole("signal-during-exit", SignalDuringExitRole);
+
+TEST(ConsoleControl, ASignalWhileTheProcessEndsStillReachesTheHandler) {
+  int pid = shelltest::SpawnRole("signal-during-exit", {});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(shelltest::WaitChild(pid), 0) << "ended by a signal or a crash (-1), or the handler never ran (3)";
 }
 
 }  // namespace

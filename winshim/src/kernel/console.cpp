@@ -16,8 +16,16 @@
 
 namespace {
 
-std::mutex gMu;
-std::vector<PHANDLER_ROUTINE> gHandlers;  // guarded by gMu
+// Never destroyed: a signal may come while exit runs the static destructors (a lost X server
+// ends the process from inside Xlib), and the dispatch thread then still reads the list.
+struct Registry {
+  std::mutex mu;
+  std::vector<PHANDLER_ROUTINE> handlers;  // guarded by mu
+};
+Registry& R() {
+  static auto* registry = new Registry;
+  return *registry;
+}
 int gPipe[2] = {-1, -1};
 
 void OnSignal(int sig) {
@@ -36,8 +44,8 @@ void Dispatch() {
     if (n != 1) return;
     std::vector<PHANDLER_ROUTINE> handlers;
     {
-      std::lock_guard<std::mutex> lock(gMu);
-      handlers = gHandlers;
+      std::lock_guard<std::mutex> lock(R().mu);
+      handlers = R().handlers;
     }
     const DWORD type = sig == SIGINT ? CTRL_C_EVENT : CTRL_CLOSE_EVENT;
     bool handled = false;
@@ -50,7 +58,7 @@ void Dispatch() {
   }
 }
 
-// Under gMu. Once per process: the pipe, the dispatch thread and the two signal handlers.
+// Under R().mu. Once per process: the pipe, the dispatch thread and the two signal handlers.
 bool InstallLocked() {
   if (gPipe[0] >= 0) return true;
   if (pipe2(gPipe, O_CLOEXEC) != 0) return false;
@@ -68,24 +76,25 @@ bool InstallLocked() {
 }  // namespace
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-  std::lock_guard<std::mutex> lock(gMu);
+  std::lock_guard<std::mutex> lock(R().mu);
   if (!handler) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   if (!add) {
-    auto it = std::find(gHandlers.rbegin(), gHandlers.rend(), handler);
-    if (it == gHandlers.rend()) {
+    std::vector<PHANDLER_ROUTINE>& handlers = R().handlers;
+    auto it = std::find(handlers.rbegin(), handlers.rend(), handler);
+    if (it == handlers.rend()) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    gHandlers.erase(std::next(it).base());
+    handlers.erase(std::next(it).base());
     return TRUE;
   }
   if (!InstallLocked()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  gHandlers.push_back(handler);
+  R().handlers.push_back(handler);
   return TRUE;
 }

@@ -115,6 +115,38 @@ char32_t KeysymChar(KeySym sym) {
   }
 }
 
+// Server times are 32-bit milliseconds that wrap.
+bool Later(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+// What one read of the main connection told of the pointer.
+struct PointerNews {
+  bool any = false;
+  bool mustAsk = false;  // a button, a crossing or a sent event: nothing raw motion tells of
+  bool motion = false;   // motion the server made, at newestMotion at the latest
+  uint32_t newestMotion = 0;
+
+  void Add(const XEvent& ev) {
+    switch (ev.type) {
+      case MotionNotify:
+        any = true;
+        if (ev.xmotion.send_event) {
+          mustAsk = true;  // the sender's time, not the server's
+        } else if (!motion || Later(static_cast<uint32_t>(ev.xmotion.time), newestMotion)) {
+          motion = true;
+          newestMotion = static_cast<uint32_t>(ev.xmotion.time);
+        }
+        return;
+      case ButtonPress:
+      case ButtonRelease:
+      case EnterNotify:
+      case LeaveNotify:
+        any = mustAsk = true;
+        return;
+      default: return;
+    }
+  }
+};
+
 class X11Backend : public WindowBackend {
  public:
   explicit X11Backend(Display* dpy) : dpy_(dpy) {
@@ -368,6 +400,7 @@ class X11Backend : public WindowBackend {
 
   void Pump() override {
     std::vector<XEvent> events;
+    PointerNews news;
     {
       std::lock_guard<std::recursive_mutex> lock(mu_);
       while (XPending(dpy_)) {
@@ -381,9 +414,13 @@ class X11Backend : public WindowBackend {
           ownClipboard_ = false;
           continue;
         }
+        news.Add(ev);
         events.push_back(ev);
       }
     }
+    // Before any of them becomes a message: whoever reads the message and then the pointer must
+    // not get a position from before the event.
+    if (news.any) NotePointerNews(news);
     for (size_t i = 0; i < events.size(); ++i) Handle(events[i], i + 1 < events.size() ? &events[i + 1] : nullptr);
   }
 
@@ -405,20 +442,31 @@ class X11Backend : public WindowBackend {
     // The cursor thread asks many times a second. On a connection of its own, its replies never
     // wake the thread that waits for events on the main one.
     std::lock_guard<std::mutex> lock(queryMu_);
-    if (!query_ && (query_ = XOpenDisplay(DisplayString(dpy_)))) rawMotion_ = SelectRawMotion(query_);
+    if (!query_ && (query_ = XOpenDisplay(DisplayString(dpy_)))) rawMotion_ = SelectRawMotion(query_, &xiOpcode_);
     Display* d = query_ ? query_ : dpy_;
     // Raw motion reaches the root window whatever window or grab has the pointer: while none has
-    // come, the last answer holds and the server is not asked. A warp moves the pointer without
-    // motion, so the answer is renewed at least every kPointerRefresh all the same.
+    // come, and the main connection has read no pointer event the last answer may lack
+    // (NotePointerNews: a warp moves the pointer without raw motion, a button sends none), the
+    // last answer holds and the server is not asked. It is renewed every kPointerRefresh all the
+    // same. So the answer is never older than an event the program has already been given.
     const auto now = std::chrono::steady_clock::now();
+    bool rawTimeKnown = false;
+    uint32_t rawTime = 0;
     if (d == query_ && rawMotion_) {
       bool moved = false;
       while (XPending(query_)) {
         XEvent ev;
         XNextEvent(query_, &ev);
         moved = true;
+        if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == xiOpcode_ && XGetEventData(query_, &ev.xcookie)) {
+          if (ev.xcookie.evtype == XI_RawMotion) {
+            rawTime = static_cast<uint32_t>(static_cast<const XIRawEvent*>(ev.xcookie.data)->time);
+            rawTimeKnown = true;
+          }
+          XFreeEventData(query_, &ev.xcookie);
+        }
       }
-      if (pointerKnown_ && !moved && now - pointerAsked_ < kPointerRefresh) {
+      if (pointerKnown_ && !moved && !pointerStale_ && now - pointerAsked_ < kPointerRefresh) {
         *point = pointer_;
         return true;
       }
@@ -435,14 +483,27 @@ class X11Backend : public WindowBackend {
     *point = pointer_ = POINT{rx, ry};
     pointerKnown_ = true;
     pointerAsked_ = now;
+    // Asked after those events were read: the answer is at least as new as they are.
+    pointerStale_ = false;
+    if (rawTimeKnown) {
+      rawTime_ = rawTime;
+      rawTimeKnown_ = true;
+    }
     return true;
+  }
+
+  // The main connection read pointer events (before it turns them into messages). Motion that
+  // raw motion already told of changes nothing; anything else makes the next answer ask.
+  void NotePointerNews(const PointerNews& news) {
+    std::lock_guard<std::mutex> lock(queryMu_);
+    if (news.mustAsk || (news.motion && (!rawTimeKnown_ || Later(news.newestMotion, rawTime_)))) pointerStale_ = true;
   }
 
   // Asks for XInput 2 raw motion events of every pointer on the root window; false when the
   // server lacks the extension.
-  static bool SelectRawMotion(Display* d) {
-    int opcode, event, error, major = 2, minor = 0;
-    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return false;
+  static bool SelectRawMotion(Display* d, int* opcode) {
+    int event, error, major = 2, minor = 0;
+    if (!XQueryExtension(d, "XInputExtension", opcode, &event, &error)) return false;
     if (XIQueryVersion(d, &major, &minor) != Success) return false;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawMotion);
@@ -861,9 +922,15 @@ class X11Backend : public WindowBackend {
   // Under queryMu_: the last pointer position the server gave, and when it was asked.
   static constexpr std::chrono::milliseconds kPointerRefresh{250};
   bool rawMotion_ = false;
+  int xiOpcode_ = 0;
   bool pointerKnown_ = false;
   POINT pointer_{0, 0};
   std::chrono::steady_clock::time_point pointerAsked_{};
+  // The newest raw motion (server time) that pointer_ takes in, and whether the main connection
+  // has read a pointer event since that pointer_ may not take in.
+  bool rawTimeKnown_ = false;
+  uint32_t rawTime_ = 0;
+  bool pointerStale_ = false;
   int screen_ = 0;
   XWin root_ = 0;
   XWin utility_ = 0;
