@@ -148,6 +148,11 @@ void TCredits::GetColumnRects(TRect out[3]) const {
   out[2] = TRect(columnGap_, top, GetWidth() - columnGap_, bottom);
 }
 
+const TTextLayout* TCredits::GetColumnLayout(int column) const {
+  const Layout* layouts[3] = {&left_, &right_, &centre_};
+  return column >= 0 && column < 3 ? layouts[column]->get() : nullptr;
+}
+
 void TCredits::Draw() {
   // A flag, not a start time of 0: the platform's timer itself reads 0 early on.
   if (!started_) {

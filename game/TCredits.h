@@ -39,6 +39,9 @@ class TCredits : public TWindow {
   float GetScrollOffset() const { return offset_; }
   // The rectangles the columns are drawn into, in screen coordinates: left, right, centre.
   void GetColumnRects(TRect out[3]) const;
+  // The laid-out column texts (doubled, with their filler): 0 left, 1 right, 2 centre; null
+  // before Init or for another number.
+  const TTextLayout* GetColumnLayout(int column) const;
 
  private:
   struct LayoutDelete {

@@ -16,9 +16,11 @@
 #include "GameDriver.h"
 #include "GameFixture.h"
 #include "QMArcadeGame.h"
+#include "THiscore.h"
 #include "files/scan.h"
 #include "particles/TLuaParticleSystem.h"
 #include "support/golden.h"
+#include "ui/TText.h"
 
 namespace gametest {
 
@@ -61,6 +63,29 @@ class GameRun : public GameTest {
     std::string lines;
     for (const std::string& l : logs_.Lines()) lines += l + "\n";
     EXPECT_EQ(driver_.Done(), steps.size()) << "stuck waiting for: " << driver_.Waiting() << "\nlog:\n" << lines;
+  }
+
+  // The log lines of script errors and display errors, one a line: a played game logs none.
+  std::string ErrorLines() const {
+    std::string out;
+    for (const std::string& l : logs_.Lines())
+      if (l.find("Lua error") != std::string::npos || l.find("DX Error") != std::string::npos) out += l + "\n";
+    return out;
+  }
+
+  // The visible rows of the high-score table on top: "rank name score".
+  std::vector<std::string> ShownRows() {
+    auto text = [this](const std::string& name) {
+      TText* t = TText::Cast(Find(name.c_str()));
+      return t ? std::string(t->GetText().CStr()) : std::string();
+    };
+    std::vector<std::string> rows;
+    for (int i = 1; i <= THiscore::kRows; ++i) {
+      const std::string n = std::to_string(i);
+      if (gamedrive::Visible(Find(n.c_str())))
+        rows.push_back(text(n) + " " + text("name" + n) + " " + text("score" + n));
+    }
+    return rows;
   }
 
   HWND Window() { return (*platform_)->GetMainWindow(); }

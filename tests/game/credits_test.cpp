@@ -1,6 +1,12 @@
 // The credits window: the file read into three columns, the scroll offset over time, the
-// degenerate styles, and frames of the scrolling window against golden images.
+// degenerate styles, frames of the scrolling window against golden images, and the shipped
+// credits laid out with the shipped font.
+#include <algorithm>
+#include <set>
+#include <sstream>
+
 #include "GameWindowFixture.h"
+#include "text/TTextLayout.h"
 
 namespace gametest {
 namespace {
@@ -100,6 +106,70 @@ TEST_F(CreditsTest, FramesAtTwoTimesMatchTheirGoldenImages) {
   EXPECT_TRUE(FrameMatches("game_credits_start.png"));
   DrawAt(5000);
   EXPECT_TRUE(FrameMatches("game_credits_scrolled.png"));
+}
+
+// The shipped credits screen, made by its own script from the shipped file and font.
+class ShippedCredits : public GameWindowTest {
+ protected:
+  TCredits* Open() {
+    for (const char* name : {"scripts/credits.lua", "scripts/ui/menustyle.lua", "credits/credits.txt"})
+      files_.Put(name, ReadContent(name));
+    files_.Put("fonts/default.mvec", ReadStaged("fonts/default.mvec"));
+    script_->DoLuaFile("scripts/credits.lua");
+    return dynamic_cast<TCredits*>(dialog_->FindChild("creditswin", -1));
+  }
+  static constexpr const char* kColumns[] = {"left", "right", "centre"};
+};
+
+// Each column is laid out on its own: an entry that wraps pushes every later row of its column a
+// line below its partner. Every entry, laid out alone as its column lays it out, is one line.
+TEST_F(ShippedCredits, NoEntryIsWiderThanItsColumn) {
+  TCredits* credits = Open();
+  ASSERT_TRUE(credits);
+  int entries = 0;
+  for (int c = 0; c < 3; ++c) {
+    const TTextLayout* column = credits->GetColumnLayout(c);
+    ASSERT_TRUE(column) << kColumns[c];
+    std::istringstream lines(column->text.CStr());
+    std::set<std::string> seen;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || !seen.insert(line).second) continue;
+      ++entries;
+      TTextLayout* alone = TTextLayout::Create(str(line.c_str()), column->boxWidth, column->boxHeight, column->flags,
+                                               column->GetFontName().CStr(), column->fontSize, column->colour);
+      ASSERT_TRUE(alone);
+      TRect bounds;
+      alone->GetBounds(bounds, 1.0f);
+      EXPECT_GT(bounds.Width(), 0) << "measured with the font: " << line;
+      EXPECT_EQ(alone->GetLineCount(), 1) << kColumns[c] << " column, " << column->boxWidth << " px wide: " << line;
+      TTextLayout::Delete(alone);
+    }
+  }
+  EXPECT_GT(entries, 20);
+}
+
+// Rows pair by line: the columns have as many lines as each other, line for line as high, and one
+// copy of each column is one loop high, so the pairs hold on through the wrap into the next loop.
+TEST_F(ShippedCredits, RowsStayPairedThroughAFullLoop) {
+  TCredits* credits = Open();
+  ASSERT_TRUE(credits);
+  const TTextLayout* left = credits->GetColumnLayout(0);
+  ASSERT_TRUE(left);
+  ASSERT_GT(credits->GetLoopHeight(), 0);
+  for (int c = 0; c < 3; ++c) {
+    const TTextLayout* column = credits->GetColumnLayout(c);
+    ASSERT_TRUE(column) << kColumns[c];
+    ASSERT_EQ(column->GetLineCount(), left->GetLineCount()) << kColumns[c];
+    int y = 0, oneCopy = -1;
+    const char* text = column->text.CStr();
+    const int copyLines = static_cast<int>(std::count(text, text + column->text.Length(), '\n')) / 2;
+    for (int i = 0; i < column->GetLineCount(); ++i) {
+      EXPECT_EQ(column->lines[size_t(i)]->height, left->lines[size_t(i)]->height) << kColumns[c] << " line " << i;
+      if (i == copyLines) oneCopy = y;
+      y += column->lines[size_t(i)]->height;
+    }
+    EXPECT_EQ(oneCopy, credits->GetLoopHeight()) << kColumns[c] << ": one copy of the text is one loop";
+  }
 }
 
 }  // namespace

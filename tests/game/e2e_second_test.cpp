@@ -102,6 +102,10 @@ class InterruptedGame : public GameRun {
     config.scores = {ScoreServer::Row("Quill", 9000, 1, "g1"), ScoreServer::Row("Moss", 40, 2, "g2")};
     server_.Start(config);
   }
+  void TearDown() override {
+    EXPECT_EQ(ErrorLines(), "") << "the game logged script or display errors";
+    GameRun::TearDown();
+  }
 
   static bool Visible(TWindow* w) { return w && w->HasFlag(kWindowVisible); }
   std::string TextOf(const char* name) {
@@ -157,16 +161,6 @@ class InterruptedGame : public GameRun {
     view.score = TextOf("arcadescore");
     view.clock = TextOf("arcadetimer");
     return view;
-  }
-  // The visible rows of the high-score table: "rank name score".
-  std::vector<std::string> ShownRows() {
-    std::vector<std::string> rows;
-    for (int i = 1; i <= THiscore::kRows; ++i) {
-      const std::string n = std::to_string(i);
-      if (Visible(Find(n.c_str())))
-        rows.push_back(TextOf(n.c_str()) + " " + TextOf(("name" + n).c_str()) + " " + TextOf(("score" + n).c_str()));
-    }
-    return rows;
   }
 
   ListingScoreServer server_;

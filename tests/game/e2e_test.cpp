@@ -3,10 +3,18 @@
 // rounds of the arcade played by clicking every listed item in the scene, up to the panel of the
 // won game, its high scores, the menu again and Quit. Frames of the menu, the first round's start, three finds into
 // it, the second round's start, the game-over panel and the high scores are compared with stored
-// images. A shorter run leaves a lost game through "done".
+// images. A shorter run leaves a lost game through "done"; another, from a stored player, visits
+// the menu's help, credits and high scores. No run logs a script error or a display error.
+#include <algorithm>
+
 #include "GameRunFixture.h"
+#include "HiscoreFixture.h"
 #include "QMArcadeGame.h"
+#include "QMInfoWindow.h"
+#include "TCredits.h"
+#include "THiscore.h"
 #include "net/TQvHiscores.h"
+#include "text/TTextLayout.h"
 #include "ui/TButton.h"
 #include "ui/TText.h"
 #include "winshim/crt.h"
@@ -21,6 +29,10 @@ class WholeGame : public GameRun {
     // the same game whatever ran before in this process.
     winshim::crt_srand(1);
     GameRun::SetUp();
+  }
+  void TearDown() override {
+    EXPECT_EQ(ErrorLines(), "") << "the game logged script or display errors";
+    GameRun::TearDown();
   }
   static bool Visible(TWindow* w) { return gamedrive::Visible(w); }
   static std::vector<ArcadeSearchItem*> ToFind(QMArcadeGame* game) { return gamedrive::ToFind(game); }
@@ -73,6 +85,10 @@ class WholeGame : public GameRun {
     TText* text = TText::Cast(w);
     return text ? text->GetText().CStr() : "";
   }
+  static std::string LabelOf(TWindow* w) {
+    TButton* button = TButton::Cast(w);
+    return button ? button->GetLabel().CStr() : "";
+  }
 
   int wait_ = 0, presents_ = 0;
 };
@@ -84,7 +100,7 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
   QMArcadeGame* game = nullptr;
   int firstRoundItems = 0, clicks = 0, roundsPlayed = 0, struck = 0, struckAtTheEnd = 0, settle = 0;
   golden::Image threeFinds, gameOver, hiscores;
-  std::string gameOverMessage, firstName, firstScore;
+  std::string gameOverMessage, firstName, firstScore, modeLabel;
   bool underMenu = false, gameGone = false;
 
   std::vector<Step> steps = FirstStart("Ada", typed, &menu);
@@ -154,6 +170,7 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
          hiscores = Screen();
          firstName = TextOf(Find("name1"));
          firstScore = TextOf(Find("score1"));
+         modeLabel = LabelOf(Find("story_arcade"));
          TWindow* below = wm_->GetTopModal()->GetParent();
          underMenu = below && std::string(below->GetName().CStr()) == "mainmenu";
          Click(Centre(Find("back")));
@@ -186,6 +203,7 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
   EXPECT_TRUE(CloseToGolden(hiscores, "e2e_hiscores.png"));
   EXPECT_EQ(firstName, "Ada");
   EXPECT_EQ(firstScore, "3600");
+  EXPECT_EQ(modeLabel, "Arcade") << "the toggle names the table shown";
   EXPECT_TRUE(underMenu) << "the scores open over the menu, so Back lands there";
   EXPECT_TRUE(gameGone);
   // The profile, read back from the user folder the game saved: the finished game, no saved
@@ -238,6 +256,154 @@ TEST_F(WholeGame, DoneOnTheGameOverPanelReturnsToTheMenu) {
   EXPECT_EQ(Users()->GetArcadeLevel(), 1);
   EXPECT_EQ(Users()->GetLastArcadeLevel(), 1);
   EXPECT_EQ(Users()->GetSearchItem(14), "");
+}
+
+// The menu's other screens, from a start with a stored player who has a score in each game mode:
+// every step of the help, the credits through a whole loop and on into the next, and the high
+// scores in each mode and in the online view, whose server closes every connection unanswered.
+TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
+  // The profile, made by the manager as the game makes it, but without the game's scripts.
+  const int modeScores[] = {120, 340, 560};
+  QMUserManager::Create();
+  ASSERT_EQ(QMUserManager::Instance()->CreateNewUser("Ada"), 0);
+  for (int mode = 0; mode < 3; ++mode) {
+    QMUserManager::Instance()->SetCurrentGameMode(mode);
+    QMUserManager::Instance()->GetHiscores()->AddScore(modeScores[mode], true, "");
+  }
+  QMUserManager::Destroy();
+  // What making the profile logged is not the game's.
+  logs_.Clear();
+  qvtest::ScoreServer server;
+  server.SetMisbehaviour(qvtest::Misbehaviour::CloseAtOnce);
+  qvtest::WriteTextFile(folder_ + "/hiscoreserver.txt", server.HiscoreUrl() + "\r\n");
+
+  unsigned helpSteps = 0, helpShown = 0, pressedAt = 0;
+  int helpPresses = 0;
+  float lastOffset = -1;
+  int creditsLoop = 0, loopHeight = 0;
+  std::vector<int> columnLines;
+  golden::Image credits;
+  struct ModeView {
+    int mode;
+    std::string label;
+    std::vector<std::string> rows;
+  };
+  std::vector<ModeView> views;
+  std::string serverText, labelBack;
+  bool serverTextWhole = false;
+  golden::Image online;
+  bool gameGone = false;
+  auto screen = [this] { return dynamic_cast<THiscore*>(Find("hiscores")); };
+
+  std::vector<Step> steps = {
+      {"the main menu with the stored player",
+       [this] { return TopName() == "mainmenu" && Visible(Find("help")) && Shown(0); },
+       [this] { Click(Centre(Find("help"))); }},
+      {"every step of the help panel, then the menu again",
+       [&] {
+         auto* panel = dynamic_cast<QMInfoWindow*>(Find("helpPanel"));
+         if (!panel) return helpSteps > 0 && TopName() == "mainmenu" && Shown(0);
+         if (helpSteps == 0) helpSteps = panel->GetShownCount() + static_cast<unsigned>(panel->GetWaitingCount());
+         helpShown = std::max(helpShown, panel->GetShownCount());
+         // One press a step, once the step offers its way on (it hides the buttons as it begins).
+         if (panel->GetShownCount() == pressedAt || !Shown(0)) return false;
+         for (const char* button : {"nextButton", "closeButton"})
+           if (Visible(Find(button))) {
+             pressedAt = panel->GetShownCount();
+             ++helpPresses;
+             Click(Centre(Find(button)));
+             break;
+           }
+         return false;
+       },
+       [this] { Click(Centre(Find("credits"))); }},
+      {"the credits through a whole loop and a quarter into the next",
+       [&] {
+         // Not waiting for a quiet frame: the credits ask for one every 16 ms.
+         auto* window = dynamic_cast<TCredits*>(Find("creditswin"));
+         if (!window || Presents() == 0) return false;
+         if (columnLines.empty()) {
+           loopHeight = window->GetLoopHeight();
+           for (int column = 0; column < 3; ++column)
+             columnLines.push_back(window->GetColumnLayout(column)->GetLineCount());
+         }
+         const float offset = window->GetScrollOffset();
+         if (offset < lastOffset) ++creditsLoop;
+         lastOffset = offset;
+         if (creditsLoop == 1 && offset >= static_cast<float>(loopHeight) / 4) return true;
+         // A tenth of a second more a frame: the loop takes the credits' own time in fewer frames
+         // (a longer leap would bring the pointer's hover message before every idle pass).
+         clock_->Advance(100);
+         return false;
+       },
+       [&] {
+         credits = Screen();
+         Click(Centre(Find("back")));
+       }},
+      {"the menu after the credits",
+       [this] { return TopName() == "mainmenu" && Visible(Find("hiscores")) && Shown(0); },
+       [this] { Click(Centre(Find("hiscores"))); }},
+      {"the high scores in each game mode, stepped with the right arrow",
+       [&] {
+         if (!screen() || !Visible(Find("story_arcade")) || !Shown(0)) return false;
+         const int mode = QMUserManager::Instance()->GetGameMode();
+         // The last press not taken yet.
+         if (!views.empty() && views.back().mode == mode) return false;
+         views.push_back({mode, LabelOf(Find("story_arcade")), ShownRows()});
+         if (views.size() == 4) return true;
+         Click(Centre(Find("gamemoderight")));
+         return false;
+       },
+       [this] { Click(Centre(Find("global_local"))); }},
+      {"the online view, its server out of reach",
+       [&] { return screen() && screen()->GetState() == THiscore::kServerError && Shown(0); },
+       [&] {
+         online = Screen();
+         TText* status = TText::Cast(Find("serverstatus"));
+         if (status) {
+           serverText = status->GetText().CStr();
+           TRect text;
+           status->GetTextBounds(text);
+           serverTextWhole = Visible(status) && text.top >= 0 && text.left >= 0 &&
+                             text.bottom <= status->GetHeight() && text.right <= status->GetWidth();
+         }
+         Click(Centre(Find("global_local")));
+       }},
+      {"the scores of this computer again",
+       [&] { return screen() && screen()->GetState() == THiscore::kLocal && Visible(Find("name1")) && Shown(0); },
+       [&] {
+         labelBack = LabelOf(Find("story_arcade"));
+         Click(Centre(Find("back")));
+       }},
+  };
+  const std::vector<Step> leave = MenuAndQuit(gameGone);
+  steps.insert(steps.end(), leave.begin(), leave.end());
+  RunGame(steps, 3000);
+
+  EXPECT_GE(helpSteps, 2u);
+  EXPECT_EQ(helpShown, helpSteps) << "every step of the help was shown";
+  EXPECT_EQ(helpPresses, static_cast<int>(helpSteps)) << "one press a step, the last one closing the panel";
+  ASSERT_EQ(columnLines.size(), 3u);
+  EXPECT_EQ(columnLines[1], columnLines[0]) << "the right column's rows pair with the left's";
+  EXPECT_EQ(columnLines[2], columnLines[0]);
+  ASSERT_EQ(credits.width, 800);
+  EXPECT_TRUE(CloseToGolden(credits, "e2e_credits_second_loop.png"));
+  const std::vector<ModeView> expected = {{0, "Story", {"1. Ada 120"}},
+                                          {1, "Arcade", {"1. Ada 340"}},
+                                          {2, "Story medals", {"1. Ada 560"}},
+                                          {0, "Story", {"1. Ada 120"}}};
+  ASSERT_EQ(views.size(), expected.size());
+  for (size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(views[i].mode, expected[i].mode) << i;
+    EXPECT_EQ(views[i].label, expected[i].label) << "the toggle names the table shown, mode " << views[i].mode;
+    EXPECT_EQ(views[i].rows, expected[i].rows) << "mode " << views[i].mode;
+  }
+  EXPECT_EQ(serverText, "Unable to connect to server. Please try again later.");
+  EXPECT_TRUE(serverTextWhole) << "the message fits its box";
+  ASSERT_EQ(online.width, 800);
+  EXPECT_TRUE(CloseToGolden(online, "e2e_hiscores_online.png"));
+  EXPECT_EQ(labelBack, "Story");
+  EXPECT_TRUE(gameGone);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "net/TQvHiscores.h"
 #include "portal/TGameState.h"
 #include "scripting/TMessage.h"
+#include "text/TTextLayout.h"
 #include "ui/TButton.h"
+#include "ui/TImage.h"
 #include "ui/TModalWindow.h"
 #include "ui/TText.h"
 #include "ui/TTextEdit.h"
@@ -232,6 +234,81 @@ TEST_F(HiscoreScreen, CategoryStepsWrapAndDoNothingWithoutTables) {
   EXPECT_EQ(TextOf("category"), "Table 2");
   EXPECT_TRUE(Press(screen, "categoryright"));
   EXPECT_EQ(screen->GetTableIndex(), 0);
+}
+
+// The screen runs UpdateButtons as soon as it is made: the first screen of a fresh script state
+// finds it defined (no script error) and offers Submit only with a score to send.
+TEST_F(HiscoreScreen, TheFirstOpenFindsUpdateButtons) {
+  Run("UpdateButtons = nil");
+  logs_.Clear();
+  THiscore* screen = Open();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(logs_.Count("Lua error"), 0) << (logs_.Lines().empty() ? "" : logs_.Lines().front());
+  EXPECT_FALSE(Shown("submit")) << "no score to send";
+  EXPECT_TRUE(Shown("story_arcade"));
+}
+
+// The mode toggle names the table shown, whichever control changed the mode; each mode's table
+// holds a score of its own.
+TEST_F(HiscoreScreen, TheModeToggleNamesTheTableShown) {
+  for (int mode = 0; mode < 3; ++mode) {
+    Users()->SetCurrentGameMode(mode);
+    Scores()->AddScore(100 + mode, true, "");
+  }
+  Users()->SetCurrentGameMode(1);
+  THiscore* screen = Open();
+  ASSERT_TRUE(screen);
+  TButton* toggle = TButton::Cast(Child("story_arcade"));
+  ASSERT_TRUE(toggle);
+  const struct {
+    const char* press;  // null: as opened
+    int mode;
+    const char* label;
+  } cases[] = {
+      {nullptr, 1, "Arcade"},       {"gamemoderight", 2, "Story medals"}, {"gamemoderight", 0, "Story"},
+      {"gamemoderight", 1, "Arcade"}, {"gamemodeleft", 0, "Story"},        {"gamemodeleft", 2, "Story medals"},
+      // A click on the toggle: mode 0 left it on, mode 2 leaves it; off steps on, on steps back.
+      {"story_arcade", 0, "Story"},  {"story_arcade", 1, "Arcade"},        {"story_arcade", 0, "Story"},
+  };
+  for (const auto& c : cases) {
+    if (c.press && std::string(c.press) == "story_arcade")
+      Switch(screen, c.press, !toggle->IsOn());
+    else if (c.press)
+      Press(screen, c.press);
+    const std::string step = c.press ? c.press : "opened";
+    EXPECT_EQ(Users()->GetGameMode(), c.mode) << step;
+    EXPECT_EQ(std::string(toggle->GetLabel().CStr()), c.label) << step;
+    EXPECT_EQ(TextOf("score1"), std::to_string(100 + c.mode)) << step << ": the table of the mode named";
+  }
+}
+
+// The online view without a server: the whole message, in the panel's text size, clear of every
+// control shown beside it.
+TEST_F(HiscoreScreen, TheConnectErrorIsShownWholeAndClear) {
+  server_.SetMisbehaviour(qvtest::Misbehaviour::CloseAtOnce);
+  THiscore* screen = Open();
+  ASSERT_TRUE(screen);
+  Switch(screen, "global_local", true);
+  ASSERT_TRUE(ReachState(screen, THiscore::kServerError));
+  TText* status = TText::Cast(Child("serverstatus"));
+  ASSERT_TRUE(status && status->GetLayout());
+  EXPECT_TRUE(Shown("serverstatus"));
+  EXPECT_EQ(std::string(status->GetText().CStr()), "Unable to connect to server. Please try again later.");
+  TRect text;
+  status->GetTextBounds(text);
+  EXPECT_GE(text.top, 0);
+  EXPECT_GE(text.left, 0);
+  EXPECT_LE(text.bottom, status->GetHeight()) << "every line inside the box, none cut";
+  EXPECT_LE(text.right, status->GetWidth());
+  EXPECT_GE(status->GetLayout()->fontSize, 16);
+  const TRect box = status->GetScreenRect();
+  const TRect shown(box.left + text.left, box.top + text.top, box.left + text.right, box.top + text.bottom);
+  for (TWindow* other : status->GetParent()->GetChildren()) {
+    if (other == status || !other->HasFlag(kWindowVisible) || TImage::Cast(other)) continue;
+    const TRect r = other->GetScreenRect();
+    const bool overlaps = r.left < shown.right && shown.left < r.right && r.top < shown.bottom && shown.top < r.bottom;
+    EXPECT_FALSE(overlaps) << other->GetName().CStr();
+  }
 }
 
 struct FailureCase {

@@ -48,6 +48,23 @@ table.insert(left, Label("topplayers", 20, 16, 260, "#Top players", 18))
 table.insert(left, Control("scrollup", 290, 8, "#Up"))
 table.insert(left, Control("scrolldown", 290, 368, "#Down"))
 
+-- The controls that make sense in the screen's state (GetState: 0 local, 1 and 2 waiting for the
+-- server, 4 server table, 5 server error), and the mode toggle's name for the table shown. The
+-- screen runs this as soon as it is made, inside MakeDialog below: it must exist before.
+local kModeNames = { [0] = "Story", [1] = "Arcade", [2] = "Story medals" }
+
+function UpdateButtons()
+  local state = GetState()
+  local browsing = state == 0 or state == 4
+  EnableWindow("gamemodeleft", browsing)
+  EnableWindow("gamemoderight", browsing)
+  EnableWindow("story_arcade", browsing)
+  EnableWindow("categoryleft", state == 4)
+  EnableWindow("categoryright", state == 4)
+  EnableWindow("submit", state == 0 and ScoreAvailable())
+  SetLabel("story_arcade", kModeNames[GetCurrentGameMode()] or "")
+end
+
 MakeDialog
 {
   HiscoreWindow
@@ -69,7 +86,8 @@ MakeDialog
     {
       name = "rightpanelsmall", x = 480, y = 120, w = 290, h = 290,
       Bitmap { name = "rightsmallback", x = 0, y = 0, image = "ui/panel.png", scale = 0.6 },
-      Label("serverstatus", 16, 16, 260, "#Asking the score server..."),
+      -- Up to five lines: a failed request's message is long.
+      MenuText("serverstatus", 16, 16, 260, 100, "#Asking the score server...", 16, MenuPale, kHAlignLeft + kVAlignTop),
       Control("categoryleft", 10, 52, "#<"),
       Label("category", 16, 96, 260, ""),
       Control("categoryright", 160, 52, "#>"),
@@ -86,16 +104,3 @@ MakeDialog
     MenuButton("back", 290, 548, "#Back", function() CloseWindow() end),
   },
 }
-
--- The controls that make sense in the screen's state (GetState: 0 local, 1 and 2 waiting for the
--- server, 4 server table, 5 server error).
-function UpdateButtons()
-  local state = GetState()
-  local browsing = state == 0 or state == 4
-  EnableWindow("gamemodeleft", browsing)
-  EnableWindow("gamemoderight", browsing)
-  EnableWindow("story_arcade", browsing)
-  EnableWindow("categoryleft", state == 4)
-  EnableWindow("categoryright", state == 4)
-  EnableWindow("submit", state == 0 and ScoreAvailable())
-end
