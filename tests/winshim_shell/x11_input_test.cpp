@@ -61,11 +61,14 @@ class X11Input : public WindowTest {
     ev.xbutton.same_screen = True;
     XSendEvent(dpy_, Xw(), False, ButtonPressMask | ButtonReleaseMask, &ev);
   }
+  // The messages of the events the test sent. Other tests share the X server and move its pointer,
+  // so motion and crossings over this window are left out.
   std::vector<MSG> Collect(size_t atLeast) {
     std::vector<MSG> got;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (got.size() < atLeast && std::chrono::steady_clock::now() < until) {
-      for (const MSG& m : Drain(w_)) got.push_back(m);
+      for (const MSG& m : Drain(w_))
+        if (m.message != WM_MOUSEMOVE && m.message != WM_MOUSELEAVE && m.message != WM_MOUSEHOVER) got.push_back(m);
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
     return got;
