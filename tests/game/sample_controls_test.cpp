@@ -95,5 +95,130 @@ TEST_F(SampleControls, TheRoundsButtonsAndThePauseScreenShowTheirWords) {
     EXPECT_TRUE(checked_.count(name)) << name;
 }
 
+// ---- help ----
+
+bool Overlap(const TRect& a, const TRect& b) {
+  return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+std::string Describe(const TRect& r) {
+  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + ")";
+}
+
+// A drawn piece of a help card: its rectangle on the screen, and its words when it is a text.
+struct Piece {
+  std::string text;  // a text sprite's text
+  bool isText = false;
+  TRect rect;
+};
+
+// The pieces below a sprite, drawn under the parent's record, in drawing order.
+void Pieces(TSprite* sprite, const TRenderState& parent, std::vector<Piece>& out) {
+  for (const auto& child : sprite->GetChildren()) {
+    if (!child->IsVisible()) continue;
+    Piece p;
+    child->GetScreenRect(p.rect, parent, 0);
+    if (child->IsKindOf(QMTextSprite::ClassId())) {
+      p.isText = true;
+      p.text = static_cast<QMTextSprite*>(child.get())->GetText().CStr();
+    }
+    if (child->GetTexture()) out.push_back(p);
+    Pieces(child.get(), child->GetState().Combine(parent), out);
+  }
+}
+
+// One help step as it showed: the card's rectangle, its text, the rest it shows (a pointer and what
+// it points at), the step buttons offered with their words, and the menu's buttons beneath.
+struct HelpStep {
+  std::string card;
+  TRect cardRect;
+  std::vector<std::string> texts;
+  std::vector<TRect> others;
+  std::vector<std::pair<std::string, TRect>> stepButtons, menuButtons;
+};
+
+TEST_F(SampleControls, EveryHelpCardIsLegibleAndKeepsClearOfTheButtons) {
+  const char* const cards[] = {"welcomeCard", "listCard", "hintsCard"};
+  std::vector<HelpStep> shown;
+  // The step has settled: its card is fully shown and its buttons are offered.
+  auto settled = [this, &shown, &cards] {
+    if (TopName() != "infoPanel" || !Shown(0) || shown.size() >= 3) return false;
+    auto* info = dynamic_cast<QMInfoWindow*>(Find("helpPanel"));
+    const auto card = info && info->GetRoot() ? info->GetRoot()->FindNamedChild(cards[shown.size()]) : nullptr;
+    const bool forward = Visible(Find(shown.size() < 2 ? "nextButton" : "closeButton"));
+    return card && card->GetState().opacity >= 1.0f && forward;
+  };
+  auto record = [this, &shown, &cards] {
+    HelpStep step;
+    step.card = cards[shown.size()];
+    auto* info = dynamic_cast<QMInfoWindow*>(Find("helpPanel"));
+    const std::shared_ptr<TSprite> card = info->GetRoot()->FindNamedChild(step.card.c_str());
+    const TRenderState screen(TVec2(0, 0), 1.0f, 1.0f, 0);
+    card->GetScreenRect(step.cardRect, screen, 0);
+    std::vector<Piece> pieces;
+    Pieces(card.get(), card->GetState().Combine(screen), pieces);
+    // The card's text lies on the card; anything else lies off it.
+    for (const Piece& p : pieces) {
+      const TRect& r = p.rect;
+      const TRect& c = step.cardRect;
+      if (p.isText && r.left >= c.left && r.right <= c.right && r.top >= c.top && r.bottom <= c.bottom)
+        step.texts.push_back(p.text);
+      else
+        step.others.push_back(r);
+    }
+    for (const char* name : {"prevButton", "nextButton", "closeButton"})
+      if (TButton* b = TButton::Cast(Find(name)); b && b->IsVisible()) step.stepButtons.push_back({Words(b), b->GetScreenRect()});
+    std::vector<TButton*> menu;
+    VisibleButtons(wm_->GetTopModal()->GetParentModal(), menu);
+    for (TButton* b : menu) step.menuButtons.push_back({b->GetName().CStr(), b->GetScreenRect()});
+    shown.push_back(step);
+  };
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu",
+           [this] {
+             // A player, so that the greeting and Change Player show above the column.
+             Run("CreateNewUser('Ada'); SetWelcomeName()");
+             Click(Centre(Find("help")));
+           }),
+  };
+  for (const char* forward : {"nextButton", "nextButton", "closeButton"})
+    steps.push_back({"a help step settled", settled, [this, record, forward] {
+                       record();
+                       Click(Centre(Find(forward)));
+                     }});
+  steps.push_back(Menu("the menu after Close", [] {}));
+  RunGame(steps, 3000);
+
+  ASSERT_EQ(shown.size(), 3u);
+  const TRect frame(0, 0, 800, 600);
+  for (const HelpStep& s : shown) {
+    SCOPED_TRACE(s.card);
+    ASSERT_EQ(s.texts.size(), 1u) << "every card has its text on it";
+    EXPECT_FALSE(s.texts[0].empty());
+    std::vector<TRect> all = s.others;
+    all.push_back(s.cardRect);
+    for (const TRect& r : s.others) EXPECT_FALSE(Overlap(r, s.cardRect)) << "the card covers what it points at " << Describe(r);
+    for (const TRect& r : all) {
+      EXPECT_TRUE(r.left >= frame.left && r.top >= frame.top && r.right <= frame.right && r.bottom <= frame.bottom)
+          << Describe(r);
+      for (const auto& [words, button] : s.stepButtons) EXPECT_FALSE(Overlap(r, button)) << "step button " << words;
+      for (const auto& [name, button] : s.menuButtons) EXPECT_FALSE(Overlap(r, button)) << "menu button " << name;
+    }
+    std::set<std::string> words;
+    for (const auto& [word, button] : s.stepButtons) {
+      EXPECT_FALSE(word.empty() || word == "#####") << "a step button without words";
+      words.insert(word);
+      for (const auto& [name, menuButton] : s.menuButtons)
+        EXPECT_FALSE(Overlap(button, menuButton)) << "step button " << word << " on menu button " << name;
+    }
+    EXPECT_EQ(words.size(), s.stepButtons.size()) << "the step buttons offered look alike";
+    EXPECT_GE(s.menuButtons.size(), 8u) << "the column, Change Player and Shortcuts beneath";
+  }
+  EXPECT_EQ(shown[1].others.size(), 2u) << "the list card's pointer and the sample it points at";
+  EXPECT_EQ(shown[2].stepButtons.size(), 2u) << "the last step offers Back and Close";
+}
+
 }  // namespace
 }  // namespace gametest
