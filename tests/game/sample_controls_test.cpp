@@ -220,5 +220,45 @@ TEST_F(SampleControls, EveryHelpCardIsLegibleAndKeepsClearOfTheButtons) {
   EXPECT_EQ(shown[2].stepButtons.size(), 2u) << "the last step offers Back and Close";
 }
 
+// ---- the score-submit dialog ----
+
+// The dialog opened from the high scores: its buttons, the "Remember me" toggle too, show their
+// words, and Cancel and Escape close it again (it takes no close message of its own).
+TEST_F(SampleControls, TheScoreSubmitDialogShowsItsWordsAndCancelAndEscapeCloseIt) {
+  auto submitOpen = [this] { return dynamic_cast<THiscoreSubmit*>(wm_->GetTopModal()) != nullptr; };
+  auto scoresOnTop = [this] { return dynamic_cast<THiscore*>(Find("hiscores")) != nullptr; };
+  bool closedByCancel = false, closedByEscape = false;
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu",
+           [this] {
+             // A player with a score to send.
+             Run("CreateNewUser('Ada'); SetWelcomeName()");
+             QMUserManager::Instance()->GetHiscores()->AddScore(4321, true, "");
+             Click(Centre(Find("hiscores")));
+           }),
+      {"the high scores", [&] { return scoresOnTop() && Visible(Find("submit")) && Shown(0); },
+       [this] { Click(Centre(Find("submit"))); }},
+      {"the submit dialog", [&] { return submitOpen() && Visible(Find("submitcancel")) && Shown(0); },
+       [this] {
+         CheckWords({"remember"});
+         Click(Centre(Find("submitcancel")));
+       }},
+      {"the high scores after Cancel", [&] { return !submitOpen() && scoresOnTop() && Shown(0); },
+       [&] {
+         closedByCancel = true;
+         Click(Centre(Find("submit")));
+       }},
+      {"the submit dialog again", [&] { return submitOpen() && Shown(0); }, [] { Escape(); }},
+      {"the high scores after Escape", [&] { return !submitOpen() && scoresOnTop() && Shown(0); },
+       [&] { closedByEscape = true; }},
+  };
+  RunGame(steps, 3000);
+  EXPECT_TRUE(closedByCancel);
+  EXPECT_TRUE(closedByEscape);
+  EXPECT_TRUE(wordless_.empty()) << ::testing::PrintToString(wordless_);
+  for (const char* name : {"submittoserver", "submitcancel", "remember"}) EXPECT_TRUE(checked_.count(name)) << name;
+}
+
 }  // namespace
 }  // namespace gametest
