@@ -260,5 +260,43 @@ TEST_F(SampleControls, TheScoreSubmitDialogShowsItsWordsAndCancelAndEscapeCloseI
   for (const char* name : {"submittoserver", "submitcancel", "remember"}) EXPECT_TRUE(checked_.count(name)) << name;
 }
 
+// ---- Escape ----
+
+// Escape presses a screen's cancel button: Done on the options (from the menu and from the pause
+// screen), Resume on the pause screen. Each step after an Escape waits for the screen it brings
+// back: the run stops there when Escape leaves the screen open.
+TEST_F(SampleControls, EscapeClosesTheOptionsAndThePauseScreen) {
+  auto optionsUp = [this] { return TopName() == "options" && Visible(Find("done")) && Shown(0); };
+  auto pauseUp = [this] { return TopName() != "options" && Visible(Find("resume")) && Shown(0); };
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu", [this] { Click(Centre(Find("options"))); }),
+      {"the options over the menu", optionsUp,
+       [this] {
+         CheckWords();
+         Escape();
+       }},
+  };
+  std::vector<Step> play = gamedrive::MenuToPlay("Ada");
+  play.front().what = "the menu after Escape";
+  steps.insert(steps.end(), play.begin(), play.end());
+  const std::vector<Step> rest = {
+      {"the round in play",
+       [this] {
+         QMArcadeGame* game = QMArcadeGame::GetCurrent();
+         return game && game->IsSceneReady() && game->AcceptsClicks() && TopName() == "thegame" && Shown(0);
+       },
+       [this] { Click(Centre(Find("pause"))); }},
+      {"the pause screen", pauseUp, [this] { Click(Centre(Find("options"))); }},
+      {"the options over the pause screen", optionsUp, [] { Escape(); }},
+      {"the pause screen after Escape", pauseUp, [] { Escape(); }},
+      {"the round after Escape",
+       [this] { return TopName() == "thegame" && QMArcadeGame::GetCurrent()->AcceptsClicks() && Shown(0); }, [] {}},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  RunGame(steps, 4000);
+  EXPECT_TRUE(wordless_.empty()) << ::testing::PrintToString(wordless_);
+}
+
 }  // namespace
 }  // namespace gametest

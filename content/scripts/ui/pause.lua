@@ -1,7 +1,7 @@
 -- The pause screen over the arcade game: the game's clock and timer stand still while it is on
--- top. "resume" closes it; "restart" drops the saved round and leaves the game for a fresh one;
--- "options" opens the options over it; "menu" leaves for the main menu (the pause button saved
--- the game before pausing, so Play resumes it).
+-- top. "resume" (or Escape) closes it; "restart" drops the saved round and leaves the game for a
+-- fresh one; "options" opens the options over it; "menu" leaves for the main menu (the pause
+-- button saved the game before pausing, so Play resumes it).
 dofile("assets/scripts/ui/menustyle.lua")
 
 local function Unpause()
@@ -21,7 +21,7 @@ MakeDialog
       MenuButton("resume", 20, 74, "resume", function()
         Unpause()
         CloseWindow()
-      end),
+      end, { cancel = true }),
       MenuButton("restart", 240, 74, "restart", function()
         Unpause()
         -- The Pause button saved this round; a restart must not resume it.
