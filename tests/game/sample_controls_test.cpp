@@ -298,5 +298,31 @@ TEST_F(SampleControls, EscapeClosesTheOptionsAndThePauseScreen) {
   EXPECT_TRUE(wordless_.empty()) << ::testing::PrintToString(wordless_);
 }
 
+// ---- intro ----
+
+// The intro moves on to the menu by itself, and its words say that a click or a key only hurries it.
+TEST_F(SampleControls, TheIntroMovesOnByItselfAndSaysSo) {
+  std::string words;
+  uint32_t shownAt = 0, leftAt = 0;
+  std::vector<Step> steps = {
+      {"the intro", [this] { return TopName() == "intro" && Shown(0); },
+       [&] {
+         shownAt = clock_->Now();
+         words = TText::Cast(Find("introcontinue"))->GetText().CStr();
+       }},
+      {"the menu, without any input",
+       [this] {
+         // Nothing happens meanwhile: the clock may move a little faster than a frame per event.
+         clock_->Advance(84);
+         return TopName() == "mainmenu" && Shown(0);
+       },
+       [&] { leftAt = clock_->Now(); }},
+  };
+  RunGame(steps, 3000);
+  EXPECT_GE(leftAt - shownAt, 2400u) << "the intro stays a moment";
+  EXPECT_NE(words.find("skip"), std::string::npos) << words;
+  EXPECT_EQ(words.find("to begin"), std::string::npos) << words;
+}
+
 }  // namespace
 }  // namespace gametest
