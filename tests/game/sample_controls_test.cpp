@@ -262,12 +262,21 @@ TEST_F(SampleControls, TheScoreSubmitDialogShowsItsWordsAndCancelAndEscapeCloseI
 
 // ---- Escape ----
 
-// Escape presses a screen's cancel button: Done on the options (from the menu and from the pause
-// screen), Resume on the pause screen. Each step after an Escape waits for the screen it brings
-// back: the run stops there when Escape leaves the screen open.
+// Escape leaves the options (Done) and the pause screen (Resume). The round opens the pause screen
+// on Escape too: the same press must not close it again. Each step after an Escape waits for the
+// screen it brings back, and the pause screen must stay a while: the run stops there otherwise.
 TEST_F(SampleControls, EscapeClosesTheOptionsAndThePauseScreen) {
+  int wait = 0;
   auto optionsUp = [this] { return TopName() == "options" && Visible(Find("done")) && Shown(0); };
-  auto pauseUp = [this] { return TopName() != "options" && Visible(Find("resume")) && Shown(0); };
+  auto pauseUp = [this, &wait] {
+    const bool up = TopName() != "options" && Visible(Find("resume")) && Shown(0);
+    wait = up ? wait + 1 : 0;
+    return up && wait > 20;
+  };
+  auto roundUp = [this] {
+    QMArcadeGame* game = QMArcadeGame::GetCurrent();
+    return game && game->IsSceneReady() && game->AcceptsClicks() && TopName() == "thegame" && Shown(0);
+  };
   std::vector<Step> steps = {
       SkipIntro(),
       Menu("the menu", [this] { Click(Centre(Find("options"))); }),
@@ -281,17 +290,13 @@ TEST_F(SampleControls, EscapeClosesTheOptionsAndThePauseScreen) {
   play.front().what = "the menu after Escape";
   steps.insert(steps.end(), play.begin(), play.end());
   const std::vector<Step> rest = {
-      {"the round in play",
-       [this] {
-         QMArcadeGame* game = QMArcadeGame::GetCurrent();
-         return game && game->IsSceneReady() && game->AcceptsClicks() && TopName() == "thegame" && Shown(0);
-       },
-       [this] { Click(Centre(Find("pause"))); }},
-      {"the pause screen", pauseUp, [this] { Click(Centre(Find("options"))); }},
+      {"the round in play", roundUp, [] { Escape(); }},
+      {"the pause screen, opened with Escape", pauseUp, [this] { Click(Centre(Find("options"))); }},
       {"the options over the pause screen", optionsUp, [] { Escape(); }},
       {"the pause screen after Escape", pauseUp, [] { Escape(); }},
-      {"the round after Escape",
-       [this] { return TopName() == "thegame" && QMArcadeGame::GetCurrent()->AcceptsClicks() && Shown(0); }, [] {}},
+      {"the round after Escape", roundUp, [this] { Click(Centre(Find("pause"))); }},
+      {"the pause screen, opened with its button", pauseUp, [] { Escape(); }},
+      {"the round after another Escape", roundUp, [] {}},
   };
   steps.insert(steps.end(), rest.begin(), rest.end());
   RunGame(steps, 4000);

@@ -20,7 +20,6 @@ class ScreensTest : public GameWindowTest {
     for (const char* name : {"scripts/ui/menustyle.lua", "scripts/mainmenu.lua", "scripts/options.lua",
                              "scripts/chooseplayer.lua", "scripts/newplayer.lua", "scripts/credits.lua",
                              "scripts/quitverify.lua", "scripts/ui/popupnav.lua", "scripts/ui/intro.lua",
-                             "scripts/ui/pause.lua",
                              "credits/credits.txt"})
       files_.Put(name, ReadContent(name));
     Users();
@@ -87,8 +86,8 @@ TEST_F(ScreensTest, TheNewPlayerDialogShowsOkOnlyWithAName) {
 }
 
 // Each dialog that asks for a decision names the button Enter presses and, where it has one, the
-// button Escape presses, as the modal window finds them among its visible buttons. The options and
-// the pause screen have nothing to decline: Escape leaves them as Done and Resume do.
+// button Escape presses, as the modal window finds them among its visible buttons. The options have
+// nothing to decline: Escape leaves them as Done does.
 TEST_F(ScreensTest, DecisionDialogsAnswerEnterAndEscape) {
   Users()->CreateNewUser("Ada");
   const struct {
@@ -101,7 +100,6 @@ TEST_F(ScreensTest, DecisionDialogsAnswerEnterAndEscape) {
       {"scripts/chooseplayer.lua", "", "ok", "cancel"},
       {"scripts/options.lua", "", "done", "done"},
       {"scripts/quitverify.lua", "gQuitVerifyOpening = true", "quityes", "quitno"},
-      {"scripts/ui/pause.lua", "", "", "resume"},
   };
   for (const auto& c : cases) {
     dialog_->DeleteChildren();

@@ -21,7 +21,7 @@ MakeDialog
       MenuButton("resume", 20, 74, "resume", function()
         Unpause()
         CloseWindow()
-      end, { cancel = true }),
+      end),
       MenuButton("restart", 240, 74, "restart", function()
         Unpause()
         -- The Pause button saved this round; a restart must not resume it.
@@ -36,3 +36,7 @@ MakeDialog
     },
   },
 }
+
+-- Escape resumes, on its key going down. Not as the cancel button: the round opens this screen as
+-- Escape goes down, and the character of that same press would reach the new screen and close it.
+RegisterHotkey("@\27", "resume")
