@@ -1,5 +1,6 @@
 -- The arcade screen: the list of things to find with the game's controls below the scene, and
 -- the game window itself. The game finds its windows by these names.
+dofile("assets/scripts/ui/menustyle.lua")
 local face = standardFont or DefaultFont
 local listColor = Color(110, 255, 170, 255)
 
@@ -17,28 +18,29 @@ for i = 1, 12 do
     label = "#Test Item" .. i, font = { face, 16, listColor },
   })
 end
-table.insert(list, Button {
+-- The words of the hint and pause buttons, centred on the face of their images, above its shadow.
+local buttonFont = { face, 14, BlackColor }
+table.insert(list, LabelledButton("hint", buttonFont, 56, 28, {
   name = "hint", type = kPush, x = 665, y = 53, w = 56, h = 30,
   graphics = { "buttons/hint_button_up", "buttons/hint_button_down", "buttons/hint_button_over" },
-  label = "hint", font = { face, 14, BlackColor },
   command = function() ShowArcadeHint() end,
-})
+}))
 table.insert(list, Bitmap { name = "hintledback", x = 666, y = 45, image = "buttons/hint_indicator_bg.png" })
 for i = 0, 2 do
   table.insert(list, Bitmap {
     name = "hintled" .. i, x = 665 + 17 * i, y = 44, image = "buttons/hint_indicator.png", layer = 1,
   })
 end
-table.insert(list, Button {
+table.insert(list, LabelledButton("pause", buttonFont, 58, 28, {
   name = "pause", type = kPush, x = 729, y = 53, w = 58, h = 30,
   graphics = { "buttons/pause_button_up", "buttons/pause_button_down", "buttons/pause_button_over" },
-  label = "pause", font = { face, 14, BlackColor }, sound = "audio/sfx/sfx_buttonclick2.ogg",
+  sound = "audio/sfx/sfx_buttonclick2.ogg",
   command = function()
     SaveGameState()
     if IsMSN and IsMSN() then MsnZoneGamePaused(true) end
     DoModal("scripts/ui/pause.lua")
   end,
-})
+}))
 table.insert(list, Label("scoreLabel", 15, 14, "scoreLabel", 12, WhiteColor))
 table.insert(list, Label("arcadescore", 15, 27, "zeros", 18, ScoreColor))
 table.insert(list, Label("timerLabel", 15, 50, "timerLabel", 12, WhiteColor))

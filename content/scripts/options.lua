@@ -1,4 +1,5 @@
--- The options dialog: full screen, sound on or off, and the two volumes, stored when it closes.
+-- The options dialog: full screen, sound on or off, and the two volumes, stored when it closes
+-- (Done, which Enter and Escape press too: the volumes apply as they move, so there is no undo).
 dofile("assets/scripts/ui/menustyle.lua")
 
 local function VolumeSlider(name, y)
@@ -36,7 +37,7 @@ MakeDialog
       MenuButton("done", 130, 390, "done", function()
         SaveVolumes()
         CloseWindow()
-      end, { default = true }),
+      end, { default = true, cancel = true }),
     },
   },
 }

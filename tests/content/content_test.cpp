@@ -102,10 +102,11 @@ TEST_F(ContentTest, EveryLabelTheScriptsShowIsInTheStringTable) {
       if (text.substr(lineStart, it->position() - lineStart).find("TextEdit") != std::string::npos) continue;
       if (!HasLabel((*it)[1].str())) missing.push_back(fs::relative(file, QV_CONTENT_SOURCE).string() + ": " + (*it)[1].str());
     }
-    // Labels handed to the menu screens' helpers (after the window's name) and looked up directly.
+    // Labels handed to the menu screens' helpers (after the window's name), given first to the
+    // button maker, and looked up directly.
     static const std::regex helper(R"re(\b(?:MenuText|MenuButton|NavButton)\(\s*"[^"]*"\s*,([^\n]*))re");
     static const std::regex argument(R"re("([^"#/][^"/]*)")re");
-    static const std::regex lookup(R"re(GetString\("([^"#][^"]*)"\))re");
+    static const std::regex lookup(R"re((?:GetString|LabelledButton)\(\s*"([^"#][^"]*)")re");
     std::vector<std::string> used;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), helper); it != std::sregex_iterator(); ++it) {
       const std::string rest = (*it)[1].str();

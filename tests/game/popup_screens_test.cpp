@@ -254,7 +254,8 @@ TEST_F(InfoPanel, WithoutOverlaysTheWindowStaysEmptyAndItsTaskEnds) {
 }
 
 TEST_F(InfoPanel, SampleHelpPanelPlaysItsStepsAndGoesBack) {
-  files_.Put("scripts/ui/helppanel.lua", ReadContent("scripts/ui/helppanel.lua"));
+  for (const char* name : {"scripts/ui/helppanel.lua", "scripts/ui/menustyle.lua"})
+    files_.Put(name, ReadContent(name));
   panel_ = PushPanel();
   wm_->RunScriptFile(panel_, "scripts/ui/helppanel.lua");
   EXPECT_EQ(panel_->GetName(), str("infoPanel"));

@@ -86,7 +86,8 @@ TEST_F(ScreensTest, TheNewPlayerDialogShowsOkOnlyWithAName) {
 }
 
 // Each dialog that asks for a decision names the button Enter presses and, where it has one, the
-// button Escape presses, as the modal window finds them among its visible buttons.
+// button Escape presses, as the modal window finds them among its visible buttons. The options have
+// nothing to decline: Escape leaves them as Done does.
 TEST_F(ScreensTest, DecisionDialogsAnswerEnterAndEscape) {
   Users()->CreateNewUser("Ada");
   const struct {
@@ -97,7 +98,7 @@ TEST_F(ScreensTest, DecisionDialogsAnswerEnterAndEscape) {
   } cases[] = {
       {"scripts/newplayer.lua", "", "ok", "cancel"},
       {"scripts/chooseplayer.lua", "", "ok", "cancel"},
-      {"scripts/options.lua", "", "done", ""},
+      {"scripts/options.lua", "", "done", "done"},
       {"scripts/quitverify.lua", "gQuitVerifyOpening = true", "quityes", "quitno"},
   };
   for (const auto& c : cases) {

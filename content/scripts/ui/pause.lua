@@ -1,7 +1,7 @@
 -- The pause screen over the arcade game: the game's clock and timer stand still while it is on
--- top. "resume" closes it; "restart" drops the saved round and leaves the game for a fresh one;
--- "options" opens the options over it; "menu" leaves for the main menu (the pause button saved
--- the game before pausing, so Play resumes it).
+-- top. "resume" (or Escape) closes it; "restart" drops the saved round and leaves the game for a
+-- fresh one; "options" opens the options over it; "menu" leaves for the main menu (the pause
+-- button saved the game before pausing, so Play resumes it).
 dofile("assets/scripts/ui/menustyle.lua")
 
 local function Unpause()
@@ -36,3 +36,7 @@ MakeDialog
     },
   },
 }
+
+-- Escape resumes, on its key going down. Not as the cancel button: the round opens this screen as
+-- Escape goes down, and the character of that same press would reach the new screen and close it.
+RegisterHotkey("@\27", "resume")

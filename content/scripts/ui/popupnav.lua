@@ -5,14 +5,14 @@
 dofile("assets/scripts/ui/menustyle.lua")
 
 local kToggleNavMenu = 1005
-local SmallButtonImages = { "ui/nav_button_normal.png", "ui/nav_button_pressed.png", "ui/nav_button_over.png" }
+local NavButtonImages = { "ui/nav_button_normal.png", "ui/nav_button_pressed.png", "ui/nav_button_over.png" }
+
+local NavFont = { MenuFace, 15, MenuPale }
 
 local function NavButton(name, x, label, command)
-  return Button {
-    name = name, x = x, y = 18, graphics = SmallButtonImages, sound = "sounds/click.ogg", command = command,
-    Text { name = "label", x = 0, y = 0, w = 110, h = 32, label = label, font = { MenuFace, 15, MenuPale },
-           flags = MenuCentered },
-  }
+  return LabelledButton(label, NavFont, 110, 32, {
+    name = name, x = x, y = 18, graphics = NavButtonImages, sound = "sounds/click.ogg", command = command,
+  })
 end
 
 -- The drawer's handle: opens it to stay, and closes it again.
@@ -22,12 +22,10 @@ end
 
 MakeDialog
 {
-  Button {
-    name = "navtoggle", x = 20, y = 550, graphics = SmallButtonImages, sound = "sounds/click.ogg",
+  LabelledButton("menu_shortcuts", NavFont, 110, 32, {
+    name = "navtoggle", x = 20, y = 550, graphics = NavButtonImages, sound = "sounds/click.ogg",
     command = ToggleNavPanel,
-    Text { name = "label", x = 0, y = 0, w = 110, h = 32, label = "menu_shortcuts", font = { MenuFace, 15, MenuPale },
-           flags = MenuCentered },
-  },
+  }),
   PopUpNavWindow
   {
     name = "navPanel", x = 10, y = 590, w = 250, h = 60,
