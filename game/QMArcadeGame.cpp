@@ -260,6 +260,9 @@ void QMArcadeGame::Init(const TWindowStyle& style) {
   mAnimWindow->SetZOrder(1);
   if (TSoundManager* sound = SoundManager()) sound->StopGroup(-1);
   if (TWindowManager* wm = GetWindowManager()) wm->SetFocus(this, wm->GetFocus());
+  // As its screen's focus child the round gets the keys back whenever a screen above it closes:
+  // Escape pauses it again after every Resume.
+  if (TModalWindow* screen = GetParentModal()) screen->SetFocusChild(this);
   SetFlags(GetFlags() | kWindowCovering);
   mAcceptClicks = false;
 }

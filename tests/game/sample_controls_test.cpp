@@ -265,6 +265,7 @@ TEST_F(SampleControls, TheScoreSubmitDialogShowsItsWordsAndCancelAndEscapeCloseI
 // Escape leaves the options (Done) and the pause screen (Resume). The round opens the pause screen
 // on Escape too: the same press must not close it again. Each step after an Escape waits for the
 // screen it brings back, and the pause screen must stay a while: the run stops there otherwise.
+// Once resumed, the round takes the keys again: Escape pauses it as often as the player likes.
 TEST_F(SampleControls, EscapeClosesTheOptionsAndThePauseScreen) {
   int wait = 0;
   auto optionsUp = [this] { return TopName() == "options" && Visible(Find("done")) && Shown(0); };
@@ -296,7 +297,9 @@ TEST_F(SampleControls, EscapeClosesTheOptionsAndThePauseScreen) {
       {"the pause screen after Escape", pauseUp, [] { Escape(); }},
       {"the round after Escape", roundUp, [this] { Click(Centre(Find("pause"))); }},
       {"the pause screen, opened with its button", pauseUp, [] { Escape(); }},
-      {"the round after another Escape", roundUp, [] {}},
+      {"the round after another Escape", roundUp, [] { Escape(); }},
+      {"the pause screen, opened with Escape once more", pauseUp, [] { Escape(); }},
+      {"the round, paused and resumed by keys alone", roundUp, [] {}},
   };
   steps.insert(steps.end(), rest.begin(), rest.end());
   RunGame(steps, 4000);
