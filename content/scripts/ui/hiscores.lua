@@ -3,7 +3,6 @@
 -- here; UpdateButtons (below) decides which controls are offered after every change.
 dofile("assets/scripts/ui/menustyle.lua")
 local kMaxRows = 10
-local kSmallButton = { "ui/small_button_normal.png", "ui/small_button_pressed.png", "ui/small_button_over.png" }
 local kLeft = kHAlignLeft + kVAlignCenter
 local kRight = kHAlignRight + kVAlignCenter
 
@@ -13,12 +12,10 @@ end
 
 -- A small push or toggle button of the screen with its text over the face.
 local function Control(name, x, y, label, kind, command)
-  return Button {
-    name = name, x = x, y = y, type = kind or kPush, graphics = kSmallButton, sound = "sounds/click.ogg",
+  return LabelledButton(label, { MenuFace, 16, MenuPale }, 120, 40, {
+    name = name, x = x, y = y, type = kind or kPush, graphics = SmallButtonImages, sound = "sounds/click.ogg",
     command = command,
-    Text { name = "label", x = 0, y = 0, w = 120, h = 40, label = label, font = { MenuFace, 16, MenuPale },
-           flags = MenuCentered },
-  }
+  })
 end
 
 -- One row: rank, the icon of a registered player, name and score.
