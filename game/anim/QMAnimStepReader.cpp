@@ -98,7 +98,10 @@ BAnimProcess* QMAnimStepReader::ReadStep(const TLuaTable& step) const {
     const str id = step.GetString("id", str());
     const int group = TruncateToInt(step.GetNumber("soundType", 1003));
     if (name.IsEmpty()) return new BAnimSound(id, step.GetString("command", str()));
-    std::shared_ptr<TSound> sound = assets ? assets->GetSound(name) : nullptr;
+    // Asked only when it holds or loads the name: the map logs a sound it lacks, and this one is
+    // loaded next all the same.
+    const bool inMap = assets && (assets->HasAsset(name) || assets->GetAutoLoad());
+    std::shared_ptr<TSound> sound = inMap ? assets->GetSound(name) : nullptr;
     if (!sound) {
       sound = TSound::Get(name, false, group);
       // Kept with the collection, so that later steps naming it find it loaded.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "../scripting/scripting_test_util.h"
 #include "../sound/sound_fixture.h"
 #include "AnimFixture.h"
 #include "FilterFixture.h"
@@ -500,11 +501,13 @@ class OverlaySound : public Overlay {
 };
 
 TEST_F(OverlaySound, TwoStepsNamingOneFileShareTheSoundKeptInTheAssetMap) {
+  scripttest::LogCapture logs;
   QMOverlay& entry = Parse(
       "{BAnim = {{type = 'sound', sound = 'fx_100ms.pcm', id = 'one'},"
       " {type = 'sound', sound = 'fx_100ms.pcm', id = 'two', loop = true},"
       " {type = 'sound', sound = 'missing.pcm'}}}");
   EXPECT_TRUE(assets_.HasAsset("fx_100ms.pcm"));
+  EXPECT_EQ(logs.Count("Sound asset not found: fx_100ms.pcm"), 0) << "the first step loads it: nothing was missing";
   EXPECT_EQ(entry.GetQueue()->GetPendingCount(), 2u) << "a sound that cannot be loaded builds no step";
   Play(entry);
   auto& ids = GetSoundIdRegistry();
