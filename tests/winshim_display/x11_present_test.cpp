@@ -1,10 +1,14 @@
 // The X11 presenter: frames blitted to the primary surface reach the window's pixels on the server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include "winshim/testing.h"
 #include "winshim/windows.h"
@@ -107,6 +111,47 @@ TEST(X11Present, PrimaryBltReachesTheWindow) {
   dd->Release();
   DestroyWindow(window);
   XCloseDisplay(x);
+}
+
+
+// Two threads use their own connections when the server goes away (seen from the client: the
+// sockets close under Xlib).
+[[noreturn]] void MeetALostDisplayInTwoThreads() {
+  GetSystemMetrics(SM_CXSCREEN);  // the window backend connects
+  static std::atomic<int> exits{0};
+  winshim::testing::SetExitProcessHandler([](UINT code) {
+    // Long enough for the other thread to meet the lost server too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (++exits != 1) std::abort();
+    std::fprintf(stderr, "ended with %u\n", code);
+  });
+  Display* a = XOpenDisplay(nullptr);
+  Display* b = XOpenDisplay(nullptr);
+  if (!a || !b) std::_Exit(3);
+  shutdown(ConnectionNumber(a), SHUT_RDWR);
+  shutdown(ConnectionNumber(b), SHUT_RDWR);
+  std::atomic<int> ready{0};
+  auto meet = [&ready](Display* d) {
+    ++ready;
+    while (ready < 2) {
+    }
+    XSync(d, False);
+  };
+  std::thread first(meet, a);
+  std::thread second(meet, b);
+  first.join();
+  second.join();
+  std::_Exit(4);
+}
+
+// The program ends once, with one line, and no thread exits on its own: two exits at once crash in
+// the C library.
+TEST(X11LostDisplay, TwoThreadsMeetingItEndTheProgramOnce) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MeetALostDisplayInTwoThreads(), testing::ExitedWithCode(1),
+              "^winshim: the X display [^\n]* was lost; ending\nended with 1\n$");
 }
 
 }  // namespace

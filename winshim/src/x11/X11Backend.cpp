@@ -949,6 +949,7 @@ class X11Backend : public WindowBackend {
 
 std::unique_ptr<WindowBackend> MakeX11Backend() {
   XInitThreads();
+  winshim::x11::HandleLostDisplay();
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return nullptr;
   XSetErrorHandler(OnXError);

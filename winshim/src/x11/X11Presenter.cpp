@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "display/core.h"
+#include "x11/X11Shared.h"
 
 namespace winshim::display {
 
@@ -34,6 +35,7 @@ Display* Connection() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
+    winshim::x11::HandleLostDisplay();
     g_display = XOpenDisplay(nullptr);
     if (g_display) g_previousHandler = XSetErrorHandler(OnXError);
   });

@@ -10,4 +10,8 @@ namespace winshim::x11 {
 Display* SharedDisplay();
 std::recursive_mutex& SharedDisplayLock();
 
+// Ends the program once, with exit code 1 and one line on standard error, when any connection of
+// the process loses its server. Call before opening a connection.
+void HandleLostDisplay();
+
 }  // namespace winshim::x11
