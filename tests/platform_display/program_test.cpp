@@ -1,7 +1,8 @@
 // The program itself, run as a child process on the headless backend: it presents frames and saves
 // one as PNG (compared with the stored golden frame), ends in order on SIGINT and SIGTERM, its
 // music reaches the sound device, and it refuses bad switches with a reason. On a real X server
-// (skipped without one) its own window shows the main menu.
+// (skipped without one) its own window shows the main menu; on a private one with a window manager
+// (skipped without Xvfb and openbox) it plays full screen and windowed as on a desktop.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -26,6 +28,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "support/golden.h"
 
@@ -365,3 +369,288 @@ TEST(ProgramX11, ShowsTheMainMenuInItsWindow) {
 }
 
 }  // namespace
+
+// ---- under a window manager ----
+
+// A private X server with a real window manager (openbox) on it, started for one test and ended
+// with it. The display number is the first free one from :120 on.
+class Desktop {
+ public:
+  ~Desktop() {
+    if (dpy_) XCloseDisplay(dpy_);
+    for (pid_t pid : {wm_, server_})
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        WaitExit(pid, 5000);
+      }
+  }
+
+  // False, with the reason, when the server or the window manager cannot be had.
+  bool Start(std::string* why) {
+    for (int n = 120; n < 160 && !dpy_; ++n) {
+      const std::string name = ":" + std::to_string(n);
+      if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+      server_ = SpawnTool({"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
+      if (server_ <= 0) break;
+      for (int i = 0; i < 100 && !dpy_ && waitpid(server_, nullptr, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        dpy_ = XOpenDisplay(name.c_str());
+      }
+      if (dpy_) name_ = name;
+      else WaitExit(server_, 1000);  // another server took the number first
+    }
+    if (!dpy_) return *why = "Xvfb could not be started", false;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    wm_ = SpawnTool({"openbox", "--sm-disable"}, {"DISPLAY=" + name_});
+    const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int i = 0; i < 200 && wm_ > 0 && waitpid(wm_, nullptr, WNOHANG) == 0; ++i) {
+      if (Cardinals(DefaultRootWindow(dpy_), check).size() == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return *why = "openbox could not be started", false;
+  }
+
+  Display* dpy() const { return dpy_; }
+  const std::string& name() const { return name_; }
+  pid_t wm() const { return wm_; }
+
+  std::vector<unsigned long> Cardinals(Window w, Atom property) const {
+    std::vector<unsigned long> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, property, 0, 64, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 32)
+      out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    if (data) XFree(data);
+    return out;
+  }
+
+ private:
+  // A tool found on the PATH, its output dropped; 0 when it cannot be started.
+  static pid_t SpawnTool(std::vector<std::string> args, const std::vector<std::string>& env) {
+    std::vector<std::string> envStore = env;
+    for (char** e = environ; *e; ++e) envStore.push_back(*e);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  Display* dpy_ = nullptr;
+  std::string name_;
+  pid_t server_ = 0, wm_ = 0;
+};
+
+// CPU time (user + system) a process has used, in seconds.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::vector<std::string> fields;
+  std::string field;
+  for (char c : stat.substr(close + 2))
+    if (c == ' ') fields.push_back(std::exchange(field, {}));
+    else field += c;
+  // After the name: state is field 3 of the line, utime 14 and stime 15.
+  if (fields.size() < 13) return -1;
+  return double(std::stoull(fields[11]) + std::stoull(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The real X11 program played under a window manager, as a player on a desktop has it: full
+// screen really covers the screen (the menu's picture in place, the window manager's full-screen
+// state, no frame), a click lands where the pointer is, Alt+Enter switches to a framed 800 x 600
+// window of one size and back again and again, and during a round the window manager stays idle.
+TEST(ProgramUnderWindowManager, FullScreenWindowedAndARound) {
+  Desktop desktop;
+  std::string why;
+  if (!desktop.Start(&why)) GTEST_SKIP() << why;
+  Display* dpy = desktop.dpy();
+  const Window root = DefaultRootWindow(dpy);
+  auto atom = [&](const char* name) { return XInternAtom(dpy, name, False); };
+  const Atom netState = atom("_NET_WM_STATE"), fullScreenAtom = atom("_NET_WM_STATE_FULLSCREEN");
+  const Atom frameExtents = atom("_NET_FRAME_EXTENTS"), netActive = atom("_NET_ACTIVE_WINDOW");
+
+  const std::string dir = FreshDir("desktop");
+  Child child = Spawn({}, {"DISPLAY=" + desktop.name(), "WINSHIM_VIDEO=x11", "XDG_DATA_HOME=" + dir + "/xdg"}, dir);
+  ASSERT_NE(child.pid, 0);
+
+  golden::Options options;
+  options.tolerance = 8;
+  options.maxBadPixels = 1280 * 1024 / 200;
+  options.outputFolder = QV_RENDER_TMP;
+  const bool rewriting = [] {
+    const char* update = std::getenv("QV_UPDATE_GOLDEN");
+    return update && std::string(update) == "1";
+  }();
+  Window window = None;
+  // Waits until the window's pixels match the golden frame (or, when it is being written, gives
+  // the screen time to settle); the last shot is compared.
+  auto showsGolden = [&](const char* name, int seconds) {
+    const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
+    golden::Image expected, shot;
+    const bool have = !rewriting && golden::ReadPng(path, &expected);
+    const auto until = Clock::now() + std::chrono::seconds(have ? seconds : 6);
+    while (Clock::now() < until && waitpid(child.pid, nullptr, WNOHANG) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (window == None && (window = FindWindowOfProcess(dpy, root, child.pid)) == None) continue;
+      shot = GrabWindow(dpy, window);
+      if (have && shot.width == expected.width && shot.height == expected.height &&
+          PixelsOff(shot, expected, options.tolerance) <= options.maxBadPixels)
+        break;
+    }
+    return shot.width > 0 && golden::MatchesGolden(shot, path, options);
+  };
+  auto placement = [&](int* x, int* y, int* width, int* height) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, window, &a);
+    Window unused = None;
+    XTranslateCoordinates(dpy, window, root, 0, 0, x, y, &unused);
+    *width = a.width;
+    *height = a.height;
+  };
+  auto isFullScreen = [&] {
+    const std::vector<unsigned long> state = desktop.Cardinals(window, netState);
+    return std::find(state.begin(), state.end(), fullScreenAtom) != state.end();
+  };
+  auto key = [&](KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  auto press = [&](KeySym sym) {
+    key(sym, true);
+    key(sym, false);
+  };
+  // A click with the real pointer at a point of the game's 800 x 600 picture, the picture filling the window.
+  auto clickAt = [&](int gameX, int gameY) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the window manager done placing it
+    int x, y, width, height;
+    placement(&x, &y, &width, &height);
+    const int px = x + (gameX * width + 799) / 800, py = y + (gameY * height + 599) / 600;
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), px, py, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+  };
+  // The pointer rests beside the menu, where the golden frames have the game's cursor.
+  auto restPointer = [&] {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 1100, 700, CurrentTime);
+    XFlush(dpy);
+  };
+  auto waitFor = [&](const std::function<bool()>& condition, int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!condition() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return condition();
+  };
+  auto checkFullScreen = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    int x, y, width, height;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          placement(&x, &y, &width, &height);
+          return isFullScreen() && x == 0 && y == 0 && width == 1280 && height == 1024;
+        },
+        10000))
+        << "full screen at " << x << "," << y << " " << width << "x" << height;
+    const std::vector<unsigned long> extents = desktop.Cardinals(window, frameExtents);
+    EXPECT_TRUE(extents.empty() || extents == std::vector<unsigned long>(4, 0)) << "no frame around full screen";
+  };
+  auto checkWindowed = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    int x, y, width, height;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          placement(&x, &y, &width, &height);
+          const std::vector<unsigned long> e = desktop.Cardinals(window, frameExtents);
+          return !isFullScreen() && width == 800 && height == 600 && e.size() == 4 && e[2] > 0;
+        },
+        10000))
+        << "windowed at " << x << "," << y << " " << width << "x" << height;
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(dpy, window, &hints, &supplied));
+    EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize)) << "one size only: no resizing";
+    EXPECT_EQ(hints.min_width, 800);
+    EXPECT_EQ(hints.max_width, 800);
+    EXPECT_EQ(hints.min_height, 600);
+    EXPECT_EQ(hints.max_height, 600);
+  };
+  auto altEnter = [&] {
+    key(XK_Alt_L, true);
+    press(XK_Return);
+    key(XK_Alt_L, false);
+  };
+
+  // The first start plays full screen: the menu's picture in place over the whole screen.
+  restPointer();
+  ASSERT_TRUE(showsGolden("program_x11_main_menu.png", 40)) << ReadFile(child.errors);
+  checkFullScreen("the first start");
+
+  // A click on Options opens the options box, not what lies a frame's height lower.
+  clickAt(400, 305);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  restPointer();
+  EXPECT_TRUE(showsGolden("program_x11_options.png", 15)) << "the click opened the options box";
+  // Its full-screen box switches both ways, and its picture's clicks land windowed as well.
+  for (int round = 1; round <= 2; ++round) {
+    clickAt(552, 193);
+    checkWindowed("windowed from the options box, " + std::to_string(round));
+    clickAt(552, 193);
+    checkFullScreen("full screen from the options box, " + std::to_string(round));
+  }
+  press(XK_Escape);
+  restPointer();
+  ASSERT_TRUE(showsGolden("program_x11_main_menu.png", 15));
+
+  // Alt+Enter, both ways, several times.
+  for (int round = 1; round <= 3; ++round) {
+    altEnter();
+    checkWindowed("windowed, switch " + std::to_string(round));
+    altEnter();
+    checkFullScreen("full screen again, switch " + std::to_string(round));
+  }
+
+  // A round: Play, a new player's name, and a few seconds of play. Every request for activation
+  // reaches clients listening on the root window, as the window manager does.
+  XSelectInput(dpy, root, SubstructureNotifyMask);
+  clickAt(400, 258);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (KeySym k : {XK_A, XK_d, XK_a}) press(k);
+  press(XK_Return);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  XSync(dpy, True);  // what was said before the measured span is dropped
+  const double cpuBefore = CpuSeconds(desktop.wm());
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double cpu = CpuSeconds(desktop.wm()) - cpuBefore;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  int activations = 0;
+  while (XPending(dpy)) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    activations += ev.type == ClientMessage && ev.xclient.message_type == netActive;
+  }
+  ASSERT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the game still runs: " << ReadFile(child.errors);
+  EXPECT_LT(cpu / seconds, 0.2) << "the window manager's share of a core during a round";
+  EXPECT_LE(activations, 1) << "activation requests during the round";
+  checkFullScreen("during the round");
+
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+}

@@ -222,6 +222,7 @@ struct PointerCase {
   bool exclusive;
   int modeWidth, modeHeight;  // 0: no mode set
   POINT in, out;              // window pixels in, what the program sees
+  RECT placed{};              // where the window manager put the client area, if it did
 };
 
 void PrintTo(const PointerCase& c, std::ostream* os) { *os << c.name; }
@@ -233,8 +234,11 @@ class PointerInMode : public DisplayTest, public ::testing::WithParamInterface<P
     while (PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
     }
     winshim::testing::SetHeadlessScreenSize(1280, 1024);
+    if (placed_) winshim::testing::InjectWindowPlacement(kWindow, before_);
     DisplayTest::TearDown();
   }
+  bool placed_ = false;
+  RECT before_{};
 };
 
 TEST_P(PointerInMode, MouseMessagesAndCursorPosition) {
@@ -247,6 +251,12 @@ TEST_P(PointerInMode, MouseMessagesAndCursorPosition) {
     ASSERT_EQ(dd_->SetDisplayMode(DWORD(c.modeWidth), DWORD(c.modeHeight), 32, 0, 0), DD_OK);
   }
   if (!c.exclusive) SetWindowPos(kWindow, nullptr, 0, 0, 1024, 768, SWP_NOACTIVATE | SWP_NOZORDER);
+  // A window manager that keeps its frame puts the client area below a title bar, at its own size.
+  if (c.placed.right > 0) {
+    GetWindowRect(kWindow, &before_);
+    placed_ = true;
+    winshim::testing::InjectWindowPlacement(kWindow, c.placed);
+  }
 
   MSG m;
   while (PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
@@ -278,6 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PointerCase{"ScaledMode", true, 800, 600, {512, 384}, {400, 300}},
                       PointerCase{"ScaledModeFarCorner", true, 800, 600, {1023, 767}, {799, 599}},
                       PointerCase{"ModeOfTheScreenSize", true, 1024, 768, {512, 384}, {512, 384}},
+                      PointerCase{"ScaledModeUnderAFrame", true, 800, 600, {512, 374}, {400, 300},
+                                  RECT{1, 20, 1025, 768}},
+                      PointerCase{"ModeOfTheScreenSizeUnderAFrame", true, 1024, 768, {100, 200}, {100, 200},
+                                  RECT{1, 50, 1025, 818}},
                       PointerCase{"ModeWithoutExclusiveWindow", false, 800, 600, {512, 384}, {512, 384}},
                       PointerCase{"Windowed", false, 0, 0, {512, 384}, {512, 384}}),
     [](const ::testing::TestParamInfo<PointerCase>& i) { return std::string(i.param.name); });

@@ -190,6 +190,103 @@ TEST_F(Windows, MinimiseAndRestoreReportSizesAndFarAwayPositions) {
   EXPECT_EQ(GetActiveWindow(), w);
 }
 
+// A program's main loop shows, raises and activates its window on every pass. What is already so
+// must cost nothing: the window manager hears of a raise or an activation once per real change.
+TEST_F(Windows, ShowingRaisingAndActivatingWhatIsAlreadySoAsksTheWindowSystemForNothing) {
+  using winshim::testing::GetNativeRequests;
+  HWND w = MakeTop();
+  ShowWindow(w, SW_SHOWNORMAL);
+  const auto first = GetNativeRequests(w);
+  EXPECT_EQ(first.activations, 1) << "showing a hidden window raises and activates it once";
+  // Under a window manager's frame the window is not at the screen's corner; the stand-in's own
+  // stacking decides, not where the window manager put it.
+  winshim::testing::InjectWindowPlacement(w, RECT{5, 28, 5 + 472, 28 + 333});
+  auto pass = [w] {
+    ShowWindow(w, SW_SHOWNORMAL);
+    ShowWindow(w, SW_SHOW);
+    SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    BringWindowToTop(w);
+    SetActiveWindow(w);
+    SetForegroundWindow(w);
+  };
+  for (int i = 0; i < 500; ++i) pass();
+  EXPECT_EQ(GetNativeRequests(w).raises, first.raises);
+  EXPECT_EQ(GetNativeRequests(w).activations, first.activations);
+
+  // Another window on top: raising ours is one request, and then nothing again.
+  HWND other = MakeTop();
+  ShowWindow(other, SW_SHOWNORMAL);
+  const auto before = GetNativeRequests(w);
+  for (int i = 0; i < 100; ++i) SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(GetNativeRequests(w).raises, before.raises + 1);
+  for (int i = 0; i < 100; ++i) ShowWindow(w, SW_SHOWNORMAL);
+  EXPECT_EQ(GetNativeRequests(w).activations, before.activations + 1) << "the other window was active";
+
+  // Another program takes the foreground: one request to come back, however often it is asked.
+  winshim::testing::InjectActivation(w, false);
+  const auto away = GetNativeRequests(w);
+  for (int i = 0; i < 100; ++i) pass();
+  EXPECT_EQ(GetNativeRequests(w).activations, away.activations + 1);
+
+  // Restored from the task bar: once.
+  ShowWindow(w, SW_MINIMIZE);
+  const auto minimised = GetNativeRequests(w);
+  for (int i = 0; i < 100; ++i) pass();
+  EXPECT_EQ(GetNativeRequests(w).activations, minimised.activations + 1);
+  EXPECT_FALSE(IsIconic(w));
+}
+
+// Borders a drag cannot size, as a fixed-size game window has them: its hit test answers nothing there.
+LRESULT CALLBACK FixedBordersProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const LRESULT r = DefWindowProcA(hwnd, msg, wParam, lParam);
+  if (msg == WM_NCHITTEST && (r == HTSIZE || (r >= HTMAXBUTTON && r <= HTBORDER))) return HTNOWHERE;
+  return r;
+}
+
+// The window manager's frame follows the style at once, whatever changes it, and keeps it through
+// a minimise; a user may resize and maximise only what the style and the hit test allow.
+TEST_F(Windows, TheFrameFollowsTheStyleAtOnce) {
+  using winshim::testing::GetNativeRequests;
+  struct Case {
+    DWORD style;
+    bool framed, sizable, minimizable, maximizable;
+  };
+  const DWORD game = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX;
+  const Case cases[] = {
+      {game, true, true, true, false},
+      {WS_POPUP, false, false, false, false},
+      {game | WS_MAXIMIZEBOX, true, true, true, true},
+      {WS_CAPTION | WS_SYSMENU, true, false, false, false},
+      {WS_POPUP | WS_THICKFRAME, false, true, false, false},
+  };
+  HWND w = MakeTop(game);
+  ShowWindow(w, SW_SHOWNORMAL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "style " << std::hex << c.style);
+    SetWindowLongA(w, GWL_STYLE, LONG(c.style | WS_VISIBLE));
+    const auto r = GetNativeRequests(w);
+    EXPECT_EQ(r.framed, c.framed);
+    EXPECT_EQ(r.sizable, c.sizable);
+    EXPECT_EQ(r.minimizable, c.minimizable);
+    EXPECT_EQ(r.maximizable, c.maximizable);
+    ShowWindow(w, SW_MINIMIZE);
+    ShowWindow(w, SW_RESTORE);
+    EXPECT_EQ(GetNativeRequests(w).framed, c.framed) << "a minimise and restore keep the frame";
+  }
+
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = FixedBordersProc;
+  wc.lpszClassName = "ShellFixedBorders";
+  RegisterClassA(&wc);
+  HWND fixed = CreateWindowExA(0, "ShellFixedBorders", "fixed", game | WS_MAXIMIZEBOX, 0, 0, 816, 638, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_TRUE(fixed);
+  made_.push_back(fixed);
+  EXPECT_TRUE(GetNativeRequests(fixed).framed);
+  EXPECT_FALSE(GetNativeRequests(fixed).sizable) << "its borders do not resize";
+  EXPECT_FALSE(GetNativeRequests(fixed).maximizable);
+}
+
 struct HitCase {
   int x, y;  // relative to the outer top-left corner
   LRESULT expected;

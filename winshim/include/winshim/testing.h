@@ -162,6 +162,9 @@ void InjectWheel(HWND hwnd, int delta, int x, int y);
 // The client pixel of `hwnd` where the program sees the pointer at `modePoint`, one of its own
 // pixels; the point itself when no emulated mode is scaled into that window.
 POINT ModePointToWindow(HWND hwnd, POINT modePoint);
+// The window system moved or resized a top-level window, as a window manager does: its client
+// area now lies at `clientOnScreen`.
+void InjectWindowPlacement(HWND hwnd, const RECT& clientOnScreen);
 // The pointer leaves every window.
 void InjectMouseLeave();
 // The application gains or loses activation (another program taking the foreground).
@@ -189,6 +192,18 @@ struct ForeignMessage {
 };
 std::vector<ForeignMessage> TakeForeignMessages(HWND hwnd);
 std::vector<int> TakeForeignShowCommands(HWND hwnd);  // ShowWindow commands; -1 marks a foreground request
+
+// What the headless backend was asked to do with one of the program's own windows, as a window
+// manager would be asked: raise and activation requests counted, the frame and full-screen state
+// as last set.
+struct NativeRequests {
+  int raises = 0;
+  int activations = 0;
+  int frameChanges = 0;
+  bool framed = false, sizable = false, minimizable = false, maximizable = false;
+  bool fullScreen = false;
+};
+NativeRequests GetNativeRequests(HWND hwnd);
 
 struct MessageBoxRecord {
   HWND owner;

@@ -17,6 +17,15 @@ struct CursorData {
   uintptr_t native = 0;  // backend's own object, made on first use
 };
 
+// What a top-level window's style asks of the window manager's frame.
+struct NativeFrame {
+  bool framed = true;       // a title bar and borders
+  bool sizable = false;     // the user may resize it: otherwise it keeps the size it is given
+  bool minimizable = false;
+  bool maximizable = false;
+  bool operator==(const NativeFrame&) const = default;
+};
+
 class WindowBackend {
  public:
   virtual ~WindowBackend() = default;
@@ -35,8 +44,11 @@ class WindowBackend {
   virtual void SetNativeGeometry(HWND hwnd, const RECT& clientRect, bool moveToo) = 0;
   virtual void SetNativeVisible(HWND hwnd, bool visible, bool minimized) = 0;
   virtual void SetNativeTitle(HWND hwnd, const std::string& utf8) = 0;
-  // Top-level windows: whether the window system draws a frame (a caption style) around it.
-  virtual void SetNativeFrame(HWND hwnd, bool framed) = 0;
+  // Top-level windows: the frame the window system draws around it and what its user may do.
+  virtual void SetNativeFrame(HWND hwnd, const NativeFrame& frame) = 0;
+  // Top-level windows: shown over the whole screen, above panels and docks, without a frame.
+  virtual void SetNativeFullScreen(HWND hwnd, bool fullScreen) = 0;
+  // Callers ask only when the stacking or activation really changes: every call is a request.
   virtual void RaiseNative(HWND hwnd, bool activate) = 0;
   virtual void FocusNative(HWND hwnd) = 0;
 

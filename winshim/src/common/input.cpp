@@ -109,9 +109,10 @@ WPARAM MouseFlags() {
 
 // How the window showing an emulated mode scales it. A real mode change would make the screen the
 // mode's size, so the program must see the pointer in mode pixels, not in pixels of the real screen.
+// The picture fills the window where the window system really put it, whatever size it gave it.
 struct ModeScale {
   HWND window = nullptr;  // null: pointer positions are real pixels
-  POINT origin{};         // client origin on the real screen
+  POINT origin{};         // the window's client origin on the real screen
   int windowWidth = 0, windowHeight = 0, modeWidth = 0, modeHeight = 0;
 
   POINT ToMode(POINT p) const {  // client pixels to mode pixels
@@ -131,28 +132,46 @@ struct ModeScale {
 ModeScale CurrentModeScale() {
   ModeScale m;
   HWND window;
+  RECT rc{};
+  bool known = false;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     window = S().modeWindow;
     m.modeWidth = S().modeWidth;
     m.modeHeight = S().modeHeight;
+    if (auto w = window ? FindLocked(window) : nullptr; w && !(w->style & WS_CHILD)) {
+      known = true;
+      rc = w->nativeKnown ? w->nativeClient : ClientRectOf(*w);
+      m.origin = POINT{rc.left, rc.top};
+    }
   }
-  RECT rc;
-  if (!window || !GetClientRect(window, &rc) || !ClientToScreen(window, &m.origin)) return m;
+  if (!known) return m;
   m.windowWidth = rc.right - rc.left;
   m.windowHeight = rc.bottom - rc.top;
-  const bool scaled = m.windowWidth != m.modeWidth || m.windowHeight != m.modeHeight;
-  if (scaled && m.windowWidth > 0 && m.windowHeight > 0 && m.modeWidth > 0 && m.modeHeight > 0) m.window = window;
+  if (m.windowWidth > 0 && m.windowHeight > 0 && m.modeWidth > 0 && m.modeHeight > 0) m.window = window;
   return m;
 }
 
 }  // namespace
 
 void SetPointerMode(HWND window, int modeWidth, int modeHeight) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  S().modeWindow = window;
-  S().modeWidth = window ? modeWidth : 0;
-  S().modeHeight = window ? modeHeight : 0;
+  HWND old;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    old = S().modeWindow;
+    S().modeWindow = window;
+    S().modeWidth = window ? modeWidth : 0;
+    S().modeHeight = window ? modeHeight : 0;
+  }
+  if (old == window) return;
+  // The window of an exclusive mode is the whole screen: the window manager is asked for full
+  // screen, and asked to end it when the mode goes.
+  auto tell = [](HWND hwnd, bool on) {
+    auto w = Find(hwnd);
+    if (w && w->native && !w->nativeGone && !(w->style & WS_CHILD)) Backend().SetNativeFullScreen(hwnd, on);
+  };
+  if (old) tell(old, false);
+  if (window) tell(window, true);
 }
 
 void Activate(HWND hwnd, WORD how) {
@@ -250,9 +269,11 @@ void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
   auto w = Find(hwnd);
   if (!w) return;
   POINT screen{x, y};
-  // The window covers the screen from its origin, so its mode pixels are screen pixels as well.
-  if (const ModeScale m = CurrentModeScale(); m.window == hwnd) screen = m.ToMode(screen);
-  ClientToScreen(hwnd, &screen);
+  // The window of an emulated mode is the whole emulated screen: its mode pixels are screen pixels.
+  const ModeScale m = CurrentModeScale();
+  const bool inMode = m.window == hwnd;
+  if (inMode) screen = m.ToMode(screen);
+  else ClientToScreen(hwnd, &screen);
   State& s = S();
   HWND capture;
   HWND oldMouse;
@@ -291,7 +312,7 @@ void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
   }
   HWND target = capture ? capture : hwnd;
   POINT local = screen;
-  ScreenToClient(target, &local);
+  if (!inMode || target != hwnd) ScreenToClient(target, &local);
   bool buttonDown = msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN || msg == WM_XBUTTONDOWN;
   LRESULT hit = HTCLIENT;
   if (!capture) hit = Send(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
@@ -454,7 +475,14 @@ BOOL SetForegroundWindow(HWND hwnd) {
     return FALSE;
   }
   HWND top = TopLevelOf(hwnd);
-  if (w->native && !w->nativeGone) Backend().RaiseNative(top, true);
+  auto t = Find(top);
+  bool already;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    already = S().appActive && S().active == top && t && t->visible && !t->minimized;
+  }
+  // The foreground window stays so at no cost; anything else is one request.
+  if (!already && t && t->native && !t->nativeGone) Backend().RaiseNative(top, true);
   Activate(top, WA_ACTIVE);
   return TRUE;
 }
@@ -502,11 +530,10 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
 BOOL GetCursorPos(LPPOINT point) {
   if (!point) return FALSE;
   if (Backend().CursorPos(point)) {
-    // The backend reports real screen pixels; the program works in those of the emulated mode.
-    if (const ModeScale m = CurrentModeScale(); m.window) {
-      const POINT p = m.ToMode(POINT{point->x - m.origin.x, point->y - m.origin.y});
-      *point = POINT{p.x + m.origin.x, p.y + m.origin.y};
-    }
+    // The backend reports real screen pixels; the program works in those of the emulated mode,
+    // whose screen the mode's window covers from its origin, as the picture does the real window.
+    if (const ModeScale m = CurrentModeScale(); m.window)
+      *point = m.ToMode(POINT{point->x - m.origin.x, point->y - m.origin.y});
     return TRUE;
   }
   std::lock_guard<std::mutex> lock(S().mu);

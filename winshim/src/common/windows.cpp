@@ -82,6 +82,8 @@ bool ClientOrigin(HWND hwnd, POINT* origin) {
       std::lock_guard<std::mutex> lock(S().mu);
       rc = ClientRectOf(*w);
       parent = (w->style & WS_CHILD) ? w->parent : nullptr;
+      // The window of an emulated mode is the emulated screen, wherever the window manager put it.
+      if (!parent && hwnd == S().modeWindow) rc.left = rc.top = 0;
     }
     sum.x += rc.left;
     sum.y += rc.top;
@@ -219,7 +221,6 @@ HWND CreateImpl(DWORD exStyle, const char* className, bool classIsAtom, const st
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    if (!(style & WS_CHILD)) Backend().SetNativeFrame(hwnd, (w->style & WS_CAPTION) == WS_CAPTION);
   }
   {
     std::lock_guard<std::mutex> lock(S().mu);
@@ -249,6 +250,7 @@ HWND CreateImpl(DWORD exStyle, const char* className, bool classIsAtom, const st
     return nullptr;
   }
   if (!IsOurs(hwnd)) return nullptr;  // destroyed while being created
+  ApplyNativeFrame(hwnd);  // after WM_CREATE: the window's own hit test says whether its borders resize
   RECT client;
   {
     std::lock_guard<std::mutex> lock(S().mu);
@@ -320,6 +322,45 @@ void DestroyTree(HWND hwnd) {
   if (nativeAlive) Backend().DestroyNative(hwnd);
 }
 
+bool OnTopLocked(const Window& w) {
+  const bool child = w.style & WS_CHILD;
+  const bool topmost = w.exStyle & WS_EX_TOPMOST;
+  for (auto& [h, o] : S().windows) {
+    if (o.get() == &w || !o->native || !o->visible || ((o->style & WS_CHILD) != 0) != child) continue;
+    if (child && o->parent != w.parent) continue;
+    // Among top-level windows the topmost ones form a band of their own above the rest.
+    if (!child && ((o->exStyle & WS_EX_TOPMOST) != 0) != topmost) continue;
+    if (o->z > w.z) return false;
+  }
+  return true;
+}
+
+void ApplyNativeFrame(HWND hwnd) {
+  auto w = Find(hwnd);
+  if (!w) return;
+  DWORD style;
+  RECT outer;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    // A minimised window keeps its frame; its rectangle is not where its borders are.
+    if ((w->style & WS_CHILD) || !w->native || w->nativeGone || w->minimized) return;
+    style = w->style;
+    outer = w->rect;
+  }
+  NativeFrame f;
+  f.framed = (style & WS_CAPTION) == WS_CAPTION;
+  f.minimizable = style & WS_MINIMIZEBOX;
+  if (style & WS_THICKFRAME) {
+    // Sizing borders resize only where the window's hit test answers a border there, as a drag on
+    // them would find out: a program may turn them off.
+    const LRESULT hit = Send(hwnd, WM_NCHITTEST, 0,
+                             MAKELPARAM(static_cast<WORD>(outer.right - 1), static_cast<WORD>(outer.bottom - 1)));
+    f.sizable = hit == HTSIZE || (hit >= HTLEFT && hit <= HTBOTTOMRIGHT);
+  }
+  f.maximizable = f.sizable && (style & WS_MAXIMIZEBOX);
+  if (IsOurs(hwnd)) Backend().SetNativeFrame(hwnd, f);
+}
+
 bool SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags, bool stateChange) {
   auto w = Find(hwnd);
   if (!w) {
@@ -343,7 +384,7 @@ bool SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
   if (!(flags & SWP_NOSENDCHANGING)) Send(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp));
   if (!IsOurs(hwnd)) return false;
   RECT now{wp.x, wp.y, wp.x + std::max(wp.cx, 0), wp.y + std::max(wp.cy, 0)};
-  bool showing = false, hiding = false, sized, moved;
+  bool showing = false, hiding = false, sized, moved, raise = false;
   RECT client;
   bool minimized;
   {
@@ -352,10 +393,17 @@ bool SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
     sized = (now.right - now.left) != (old.right - old.left) || (now.bottom - now.top) != (old.bottom - old.top);
     moved = now.left != old.left || now.top != old.top;
     if (!(wp.flags & SWP_NOZORDER)) {
+      const bool wasTopmost = w->exStyle & WS_EX_TOPMOST;
       if (wp.hwndInsertAfter == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
       if (wp.hwndInsertAfter == HWND_NOTOPMOST) w->exStyle &= ~WS_EX_TOPMOST;
-      if (wp.hwndInsertAfter == HWND_BOTTOM) w->z = 0;
-      else w->z = S().nextZ++;
+      const bool band = wasTopmost != ((w->exStyle & WS_EX_TOPMOST) != 0);
+      if (wp.hwndInsertAfter == HWND_BOTTOM) {
+        w->z = 0;
+      } else if (band || !OnTopLocked(*w)) {
+        // The window already on top stays where it is: no request reaches the window system.
+        w->z = S().nextZ++;
+        raise = true;
+      }
     }
     if ((wp.flags & SWP_SHOWWINDOW) && !w->visible) showing = true;
     if ((wp.flags & SWP_HIDEWINDOW) && w->visible) hiding = true;
@@ -365,13 +413,11 @@ bool SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
     minimized = w->minimized;
   }
   if (w->native && !w->nativeGone) {
-    if ((wp.flags & SWP_FRAMECHANGED) && !(w->style & WS_CHILD))
-      Backend().SetNativeFrame(hwnd, (w->style & WS_CAPTION) == WS_CAPTION);
+    if (wp.flags & SWP_FRAMECHANGED) ApplyNativeFrame(hwnd);
     if (!minimized && !stateChange && (sized || moved || (wp.flags & SWP_FRAMECHANGED)))
       Backend().SetNativeGeometry(hwnd, client, moved || (w->style & WS_CHILD) || (wp.flags & SWP_FRAMECHANGED));
     if (!stateChange && (showing || hiding)) Backend().SetNativeVisible(hwnd, showing, minimized);
-    if (!(wp.flags & SWP_NOZORDER) && wp.hwndInsertAfter != HWND_BOTTOM && !minimized)
-      Backend().RaiseNative(hwnd, false);
+    if (raise && !minimized) Backend().RaiseNative(hwnd, false);
   }
   if (showing || (sized && (w->cls->style & (CS_HREDRAW | CS_VREDRAW)))) InvalidateWhole(hwnd);
   UINT changed = wp.flags;
@@ -394,6 +440,8 @@ void NativeConfigure(HWND hwnd, const RECT& clientScreen) {
   RECT current;
   {
     std::lock_guard<std::mutex> lock(S().mu);
+    w->nativeKnown = true;
+    w->nativeClient = clientScreen;
     if (w->minimized) return;
     in = Insets(w->style, w->exStyle);
     current = ClientRectOf(*w);
@@ -778,13 +826,16 @@ LONG_PTR GetLongImpl(HWND hwnd, int index, bool ptr) {
   }
 }
 
-// The native window is the client area, which a new frame style moves or sizes at once: placed
-// again there, or a captioned window made a full-screen pop-up keeps its old offset on the screen.
+// A new style reaches the window manager's frame at once. The native window is the client area,
+// which a new frame style moves or sizes at once: placed again there, or a captioned window made a
+// full-screen pop-up keeps its old offset on the screen.
 void FollowFrame(std::unique_lock<std::mutex>& lock, HWND hwnd, const Window& w, const RECT& before) {
   const RECT after = ClientRectOf(w);
   const bool native = w.native && !w.nativeGone && !(w.style & WS_CHILD) && !w.minimized;
   lock.unlock();
-  if (native && std::memcmp(&before, &after, sizeof after) != 0) Backend().SetNativeGeometry(hwnd, after, true);
+  if (!native) return;
+  ApplyNativeFrame(hwnd);
+  if (std::memcmp(&before, &after, sizeof after) != 0) Backend().SetNativeGeometry(hwnd, after, true);
 }
 
 LONG_PTR SetLongImpl(HWND hwnd, int index, LONG_PTR value, bool ptr, bool unicode) {
@@ -1264,7 +1315,13 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
                              SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_SHOWWINDOW | SWP_NOACTIVATE, false);
       }
       if (activate) {
-        if (native) Backend().RaiseNative(hwnd, true);
+        // Showing the shown, active window changes nothing and asks the window system for nothing.
+        bool active;
+        {
+          std::lock_guard<std::mutex> lock(S().mu);
+          active = S().active == hwnd && S().appActive;
+        }
+        if (native && (!wasVisible || wasMinimized || !active)) Backend().RaiseNative(hwnd, true);
         Activate(hwnd, WA_ACTIVE);
       }
       return wasVisible;

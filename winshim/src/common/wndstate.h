@@ -60,6 +60,10 @@ struct Window {
   bool needsErase = false;
   RECT update{};
   uint64_t z = 0;  // larger is nearer the top
+  // Top level: where the window system last said the client area really is, on the screen. A
+  // window manager may put it elsewhere than asked, or keep another size.
+  bool nativeKnown = false;
+  RECT nativeClient{};
 };
 
 struct QueuedMessage {
@@ -175,6 +179,10 @@ void FocusWindow(HWND hwnd);
 void ClearCapture(HWND newOwner);
 
 void DestroyTree(HWND hwnd);
+// Under S().mu: no window of the same level (siblings, or top-level windows of its band) lies above it.
+bool OnTopLocked(const Window& w);
+// Tells the window system the frame a top-level window's style asks for.
+void ApplyNativeFrame(HWND hwnd);
 bool SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags, bool stateChange);
 
 // Entry points for the backends.

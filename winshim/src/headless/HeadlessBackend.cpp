@@ -28,6 +28,7 @@ struct HeadlessState {
     std::vector<int> shows;
   };
   std::map<HWND, Foreign> foreign;
+  std::map<HWND, winshim::testing::NativeRequests> own;
 };
 
 HeadlessState& H() {
@@ -43,17 +44,38 @@ class HeadlessBackend : public WindowBackend {
     H().next += 8;
     return reinterpret_cast<HWND>(v);
   }
-  void DestroyNative(HWND) override {}
+  void DestroyNative(HWND hwnd) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    H().own.erase(hwnd);
+  }
   void ReparentNative(HWND, HWND, const RECT&) override {}
   void SetNativeGeometry(HWND, const RECT&, bool) override {}
   const char* Name() const override { return "headless"; }
   void SetNativeVisible(HWND, bool, bool) override {}
   void SetNativeTitle(HWND, const std::string&) override {}
-  void SetNativeFrame(HWND, bool) override {}
+  void SetNativeFrame(HWND hwnd, const NativeFrame& f) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    auto& r = H().own[hwnd];
+    ++r.frameChanges;
+    r.framed = f.framed;
+    r.sizable = f.sizable;
+    r.minimizable = f.minimizable;
+    r.maximizable = f.maximizable;
+  }
+  void SetNativeFullScreen(HWND hwnd, bool fullScreen) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    H().own[hwnd].fullScreen = fullScreen;
+  }
   void RaiseNative(HWND hwnd, bool activate) override {
     std::lock_guard<std::mutex> lock(H().mu);
     auto it = H().foreign.find(hwnd);
-    if (it != H().foreign.end() && activate) it->second.shows.push_back(-1);
+    if (it != H().foreign.end()) {
+      if (activate) it->second.shows.push_back(-1);
+      return;
+    }
+    auto& r = H().own[hwnd];
+    ++r.raises;
+    if (activate) ++r.activations;
   }
   void FocusNative(HWND) override {}
   bool IsForeignWindow(HWND hwnd) override {
@@ -171,6 +193,8 @@ void InjectMouseButton(HWND hwnd, MouseButton button, bool down, int x, int y) {
   }
 }
 
+void InjectWindowPlacement(HWND hwnd, const RECT& clientOnScreen) { NativeConfigure(hwnd, clientOnScreen); }
+
 void InjectWheel(HWND hwnd, int delta, int x, int y) {
   NativeMouse(hwnd, WM_MOUSEWHEEL, x, y, static_cast<WORD>(static_cast<int16_t>(delta)));
 }
@@ -210,6 +234,12 @@ std::vector<int> TakeForeignShowCommands(HWND hwnd) {
   auto it = H().foreign.find(hwnd);
   if (it == H().foreign.end()) return {};
   return std::exchange(it->second.shows, {});
+}
+
+NativeRequests GetNativeRequests(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(H().mu);
+  auto it = H().own.find(hwnd);
+  return it == H().own.end() ? NativeRequests{} : it->second;
 }
 
 void SetHeadlessScreenSize(int width, int height) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -167,6 +168,8 @@ class X11Backend : public WindowBackend {
     netActive_ = atom("_NET_ACTIVE_WINDOW");
     netPid_ = atom("_NET_WM_PID");
     motifHints_ = atom("_MOTIF_WM_HINTS");
+    netWmState_ = atom("_NET_WM_STATE");
+    netFullScreen_ = atom("_NET_WM_STATE_FULLSCREEN");
     XSetWindowAttributes a{};
     a.event_mask = PropertyChangeMask;
     utility_ = XCreateWindow(dpy_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
@@ -198,15 +201,15 @@ class X11Backend : public WindowBackend {
     long pid = getpid();
     XChangeProperty(dpy_, w, netPid_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     if (!parent) {
-      topLevel_.insert(w);
+      tops_[w].client = rc;
       XChangeProperty(dpy_, w, classAtom_, XA_STRING, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(className.data()), static_cast<int>(className.size()));
       XSetWMProtocols(dpy_, w, &wmDelete_, 1);
-      SetSizeHintsLocked(w, rc, true);
+      SetSizeHintsLocked(w, true);
       SetTitleLocked(w, title);
     }
     ours_.insert(w);
-    if (visible) XMapWindow(dpy_, w);
+    if (visible) MapLocked(w);
     XFlush(dpy_);
     return H(w);
   }
@@ -214,14 +217,23 @@ class X11Backend : public WindowBackend {
   void DestroyNative(HWND hwnd) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!ours_.erase(W(hwnd))) return;
-    topLevel_.erase(W(hwnd));
+    tops_.erase(W(hwnd));
     XDestroyWindow(dpy_, W(hwnd));
     XFlush(dpy_);
   }
 
   void ReparentNative(HWND hwnd, HWND parent, const RECT& rc) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    XReparentWindow(dpy_, W(hwnd), parent ? W(parent) : root_, rc.left, rc.top);
+    const XWin w = W(hwnd);
+    if (parent) {
+      tops_.erase(w);
+    } else if (!tops_.count(w)) {
+      XWindowAttributes attr{};
+      Top& top = tops_[w];
+      top.client = rc;
+      top.mapped = XGetWindowAttributes(dpy_, w, &attr) && attr.map_state != IsUnmapped;
+    }
+    XReparentWindow(dpy_, w, parent ? W(parent) : root_, rc.left, rc.top);
     XFlush(dpy_);
   }
 
@@ -229,17 +241,27 @@ class X11Backend : public WindowBackend {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     unsigned width = static_cast<unsigned>(std::max<LONG>(1, rc.right - rc.left));
     unsigned height = static_cast<unsigned>(std::max<LONG>(1, rc.bottom - rc.top));
+    // The hints first: a window manager holds a fixed-size window to the size its hints name.
+    if (auto it = tops_.find(W(hwnd)); it != tops_.end()) {
+      it->second.client = rc;
+      SetSizeHintsLocked(W(hwnd), moveToo);
+    }
     if (moveToo) XMoveResizeWindow(dpy_, W(hwnd), rc.left, rc.top, width, height);
     else XResizeWindow(dpy_, W(hwnd), width, height);
-    if (IsTopLevelLocked(W(hwnd))) SetSizeHintsLocked(W(hwnd), rc, moveToo);
     XFlush(dpy_);
   }
 
   void SetNativeVisible(HWND hwnd, bool visible, bool minimized) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (minimized) XIconifyWindow(dpy_, W(hwnd), screen_);
-    else if (visible) XMapWindow(dpy_, W(hwnd));
-    else XUnmapWindow(dpy_, W(hwnd));
+    if (minimized) {
+      if (auto it = tops_.find(W(hwnd)); it != tops_.end() && !it->second.mapped) MapLocked(W(hwnd));
+      XIconifyWindow(dpy_, W(hwnd), screen_);
+    } else if (visible) {
+      MapLocked(W(hwnd));
+    } else {
+      XUnmapWindow(dpy_, W(hwnd));
+      if (auto it = tops_.find(W(hwnd)); it != tops_.end()) it->second.mapped = false;
+    }
     XFlush(dpy_);
   }
 
@@ -249,12 +271,39 @@ class X11Backend : public WindowBackend {
     XFlush(dpy_);
   }
 
-  void SetNativeFrame(HWND hwnd, bool framed) override {
+  void SetNativeFrame(HWND hwnd, const NativeFrame& frame) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    // Motif hints: flags = decorations, decorations = all or none.
-    long hints[5] = {2, 0, framed ? 1 : 0, 0, 0};
-    XChangeProperty(dpy_, W(hwnd), motifHints_, motifHints_, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(hints), 5);
+    auto it = tops_.find(W(hwnd));
+    if (it == tops_.end() || (it->second.frameSet && it->second.frame == frame)) return;
+    it->second.frame = frame;
+    it->second.frameSet = true;
+    SetSizeHintsLocked(W(hwnd), false);
+    SetMotifHintsLocked(W(hwnd));
+    XFlush(dpy_);
+  }
+
+  void SetNativeFullScreen(HWND hwnd, bool fullScreen) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    auto it = tops_.find(W(hwnd));
+    if (it == tops_.end() || it->second.fullScreen == fullScreen) return;
+    it->second.fullScreen = fullScreen;
+    // A full-screen window takes the size the window manager gives it: no limits while it lasts.
+    SetSizeHintsLocked(W(hwnd), false);
+    SetMotifHintsLocked(W(hwnd));
+    if (it->second.mapped) {
+      // A mapped window's state belongs to the window manager: asked for by a message to the root.
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = W(hwnd);
+      ev.xclient.message_type = netWmState_;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = fullScreen ? 1 : 0;  // add or remove
+      ev.xclient.data.l[1] = static_cast<long>(netFullScreen_);
+      ev.xclient.data.l[3] = 1;  // from an application
+      XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else {
+      WriteStateLocked(W(hwnd));
+    }
     XFlush(dpy_);
   }
 
@@ -683,14 +732,22 @@ class X11Backend : public WindowBackend {
     XSetClassHint(dpy_, w, &hint);
   }
 
-  // The window's real client size (and place, when it is given) as its normal hints.
-  void SetSizeHintsLocked(XWin w, const RECT& rc, bool placed) {
+  // The window's client size (and place, when it is given) as its normal hints; a window whose
+  // user may not resize it names that size as its least and largest too.
+  void SetSizeHintsLocked(XWin w, bool placed) {
+    const Top& top = tops_[w];
+    const RECT& rc = top.client;
     XSizeHints size{};
     size.flags = USSize | PSize | (placed ? USPosition | PPosition : 0);
     size.x = rc.left;
     size.y = rc.top;
     size.width = static_cast<int>(std::max<LONG>(1, rc.right - rc.left));
     size.height = static_cast<int>(std::max<LONG>(1, rc.bottom - rc.top));
+    if (top.frameSet && !top.frame.sizable && !top.fullScreen) {
+      size.flags |= PMinSize | PMaxSize;
+      size.min_width = size.max_width = size.width;
+      size.min_height = size.max_height = size.height;
+    }
     if (!placed) {
       // Keep the place the hints gave before.
       XSizeHints old{};
@@ -704,7 +761,39 @@ class X11Backend : public WindowBackend {
     XSetWMNormalHints(dpy_, w, &size);
   }
 
-  bool IsTopLevelLocked(XWin w) const { return topLevel_.count(w) != 0; }
+  bool IsTopLevelLocked(XWin w) const { return tops_.count(w) != 0; }
+
+  // Motif hints: the decorations and the functions the window manager offers.
+  void SetMotifHintsLocked(XWin w) {
+    const Top& top = tops_[w];
+    constexpr long kFunctions = 1, kDecorations = 2;
+    constexpr long kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32;
+    const NativeFrame& f = top.frame;
+    long functions = kMove | kClose | (f.minimizable ? kMinimize : 0);
+    if (f.sizable || top.fullScreen) functions |= kResize;
+    if (f.maximizable) functions |= kMaximize;
+    long hints[5] = {kFunctions | kDecorations, functions, f.framed ? 1 : 0, 0, 0};
+    XChangeProperty(dpy_, w, motifHints_, motifHints_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints),
+                    5);
+  }
+
+  // The state a window is mapped with (the window manager drops it when the window is withdrawn).
+  void WriteStateLocked(XWin w) {
+    if (tops_[w].fullScreen) {
+      long state = static_cast<long>(netFullScreen_);
+      XChangeProperty(dpy_, w, netWmState_, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&state), 1);
+    } else {
+      XDeleteProperty(dpy_, w, netWmState_);
+    }
+  }
+
+  void MapLocked(XWin w) {
+    if (auto it = tops_.find(w); it != tops_.end()) {
+      if (!it->second.mapped) WriteStateLocked(w);
+      it->second.mapped = true;
+    }
+    XMapWindow(dpy_, w);
+  }
 
   static std::string ProgramFileName() {
     char path[4096] = {};
@@ -936,9 +1025,17 @@ class X11Backend : public WindowBackend {
   XWin utility_ = 0;
   std::recursive_mutex& mu_ = DisplayMutex();
   std::set<XWin> ours_;
-  std::set<XWin> topLevel_;  // ours, made without a parent
+  // Ours, made without a parent: what the window manager was told of them.
+  struct Top {
+    RECT client{};  // as last asked for
+    NativeFrame frame;
+    bool frameSet = false;
+    bool fullScreen = false;
+    bool mapped = false;  // mapped by us (and not withdrawn): its state changes go as messages
+  };
+  std::map<XWin, Top> tops_;
   Atom wmProtocols_, wmDelete_, wmState_, msgAtom_, classAtom_, netWmName_, utf8_, clipboard_, targets_, text_,
-      clipProp_, netActive_, netPid_, motifHints_;
+      clipProp_, netActive_, netPid_, motifHints_, netWmState_, netFullScreen_;
   Cursor invisible_ = 0;
   GC paintGc_ = nullptr;
   std::string clipText_;
