@@ -338,15 +338,22 @@ void BM_RoundCpuShare(benchmark::State& state) {
                                         "WINSHIM_FIRST_FRAME_FILE=" + note};
   XPeer peer(gRoundX.Display());
   for (auto _ : state) {
-    std::remove(note.c_str());
     const double loadBefore = LoadAverage();
-    const pid_t pid = benchspawn::Spawn("marrowbycode", {}, scratch, env);
+    // A start right after the previous run's end may still meet that instance and leave at once:
+    // a few tries.
+    pid_t pid = 0;
     Window window = 0;
-    if (pid && WaitFirstFrame(note, pid) != 0 && peer.Connected())
-      for (int i = 0; i < 100 && !window; ++i) {
-        window = peer.Find(pid);
-        if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+    for (int attempt = 0; attempt < 3 && !window; ++attempt) {
+      if (pid) Stop(pid);
+      std::this_thread::sleep_for(std::chrono::seconds(attempt));
+      std::remove(note.c_str());
+      pid = benchspawn::Spawn("marrowbycode", {}, scratch, env);
+      if (pid && WaitFirstFrame(note, pid) != 0 && peer.Connected())
+        for (int i = 0; i < 100 && !window; ++i) {
+          window = peer.Find(pid);
+          if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     if (!window) {
       if (pid) Stop(pid);
       state.SkipWithError("the program did not come up in an X window");
