@@ -122,6 +122,8 @@ void SaveGameStateScript() {
 
 // ---- timer ---------------------------------------------------------------------------------
 
+ArcadeGameTimer::ArcadeGameTimer(QMArcadeGame* game) : game_(game) { Start(kPeriodMs, true, true, false); }
+
 ArcadeGameTimer::~ArcadeGameTimer() {
   if (game_ && game_->mTimer == this) game_->mTimer = nullptr;
 }

@@ -47,7 +47,9 @@ enum : int { kCurtainClose = 0, kCurtainFadeIn = 1, kCurtainFadeOut = 2, kCurtai
 // The game clock's ticker: runs the game's timer tick every 16 ms until it is deleted.
 class ArcadeGameTimer : public TAnimTask {
  public:
-  explicit ArcadeGameTimer(QMArcadeGame* game) : game_(game) {}
+  static constexpr int kPeriodMs = 16;
+  // Runs from now on, without catching up on ticks the main loop came too late for.
+  explicit ArcadeGameTimer(QMArcadeGame* game);
   ~ArcadeGameTimer() override;
   bool Animate() override;
   // The game is going: the list that holds the timer deletes it later.

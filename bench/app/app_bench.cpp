@@ -6,10 +6,17 @@
 //    ten seconds. Modes: headless with null audio (decoded and mixed, not sent to a card);
 //    headless through SDL's dummy driver; in an X window (on a private Xvfb server the benchmark
 //    starts, the pointer resting over the window) through SDL's disk driver into /dev/null.
+//  - BM_RoundCpuShare: the CPU the program takes while an arcade round runs, as a share of one
+//    core over eight seconds, with the wake-ups per second and the machine's load: full screen on
+//    a private 1024 x 768 Xvfb server (target at most 25), minimised as a window manager does it
+//    (at most 2), and behind another program's window that has the focus (at most 2). The player
+//    comes from the game driver's first start; the intro and Play are clicked from a second X
+//    connection.
 // The counters are plain numbers, not rates.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +26,10 @@
 #include <vector>
 
 #include "../common/spawn.h"
+// Last: Xlib's macros (None, Status, ...) would reach into the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -97,10 +108,12 @@ Usage Measure(pid_t pid) {
   return u;
 }
 
-// A private Xvfb server for the X11 mode, started once and ended with the benchmark; its display
-// name, or empty when none could be started.
+// A private Xvfb server, started on first use and ended with the benchmark; its display name, or
+// empty when none could be started. It takes the first free display of 180 to 199, or of the
+// range QV_BENCH_X_DISPLAYS names ("51-59") where several people share the machine.
 class PrivateX {
  public:
+  explicit PrivateX(const char* screen) : screen_(screen) {}
   ~PrivateX() {
     if (pid_) Stop(pid_);
   }
@@ -112,13 +125,15 @@ class PrivateX {
  private:
   void Start() {
     tried_ = true;
-    for (int n = 180; n < 200 && name_.empty(); ++n) {
+    int first = 180, last = 199;
+    if (const char* range = std::getenv("QV_BENCH_X_DISPLAYS")) std::sscanf(range, "%d-%d", &first, &last);
+    for (int n = first; n <= last && name_.empty(); ++n) {
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       if (access(socket.c_str(), F_OK) == 0) continue;
       std::string display = ":";  // built in two steps: g++ 12 warns falsely on ":" + string
       display += std::to_string(n);
       char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>(display.c_str()), const_cast<char*>("-screen"),
-                      const_cast<char*>("0"), const_cast<char*>("1280x1024x24"), const_cast<char*>("-nolisten"),
+                      const_cast<char*>("0"), const_cast<char*>(screen_), const_cast<char*>("-nolisten"),
                       const_cast<char*>("tcp"), nullptr};
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
@@ -137,12 +152,13 @@ class PrivateX {
       name_ = display;
     }
   }
+  const char* screen_;
   bool tried_ = false;
   pid_t pid_ = 0;
   std::string name_;
 };
 
-PrivateX gX;
+PrivateX gX("1280x1024x24");
 
 enum IdleMode { kHeadlessNull, kHeadlessSdl, kX11SdlDisk };
 
@@ -187,6 +203,193 @@ BENCHMARK(BM_IdleCpuShare)
     ->Arg(kHeadlessNull)
     ->Arg(kHeadlessSdl)
     ->Arg(kX11SdlDisk)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// ---- A round ----
+
+// A second client of the game's X server: finds the game's window, clicks in it, minimises it as
+// a window manager does, or takes the input focus with a window of its own.
+class XPeer {
+ public:
+  explicit XPeer(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+  ~XPeer() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  XPeer(const XPeer&) = delete;
+  XPeer& operator=(const XPeer&) = delete;
+  bool Connected() const { return dpy_ != nullptr; }
+
+  // The process's mapped top-level window (the largest, should it have several), or 0.
+  Window Find(pid_t pid) {
+    const Atom netPid = XInternAtom(dpy_, "_NET_WM_PID", False);
+    Window root = 0, parent = 0, *children = nullptr, found = 0;
+    unsigned count = 0, area = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      XWindowAttributes a{};
+      if (XGetWindowProperty(dpy_, children[i], netPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+              Success &&
+          data && items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
+          XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable &&
+          static_cast<unsigned>(a.width * a.height) > area) {
+        found = children[i];
+        area = static_cast<unsigned>(a.width * a.height);
+      }
+      if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+  XWindowAttributes Attributes(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy_, w, &a);
+    return a;
+  }
+  // The pointer goes to x, y of the window (the game reads the pointer's place) and the left
+  // button goes down and up there.
+  void Click(Window w, int x, int y) {
+    XWarpPointer(dpy_, None, w, 0, 0, 0, 0, x, y);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int type : {ButtonPress, ButtonRelease}) {
+      XEvent e{};
+      e.xbutton.type = type;
+      e.xbutton.display = dpy_;
+      e.xbutton.window = w;
+      e.xbutton.root = DefaultRootWindow(dpy_);
+      e.xbutton.x = x;
+      e.xbutton.y = y;
+      e.xbutton.same_screen = True;
+      e.xbutton.button = Button1;
+      e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+      XSendEvent(dpy_, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+      XSync(dpy_, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  // What a window manager does on the minimise button: the window's state becomes iconic and the
+  // window is unmapped.
+  void Minimise(Window w) {
+    const Atom wmState = XInternAtom(dpy_, "WM_STATE", False);
+    const long state[2] = {IconicState, None};
+    XChangeProperty(dpy_, w, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);
+    XUnmapWindow(dpy_, w);
+    XSync(dpy_, False);
+  }
+  // The game has the input focus (without a window manager nobody gives it), then another
+  // program's window comes up and takes it.
+  void TakeFocus(Window game) {
+    XSetInputFocus(dpy_, game, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Window mine = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 200, 100, 0, 0, 0);
+    XMapRaised(dpy_, mine);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XSetInputFocus(dpy_, mine, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_;
+};
+
+// The screen of the desktop, where the game shows its 800 x 600 full screen.
+PrivateX gRoundX("1024x768x24");
+
+// The machine's load average over the last minute.
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+enum RoundMode { kRoundFullScreen, kRoundMinimised, kRoundInactive };
+
+// A player of the first start (made once by the game driver, headless), so that Play leads
+// straight to a round.
+const std::string& SeededScratch() {
+  static const std::string dir = [] {
+    const std::string scratch = benchspawn::MakeScratch("round");
+    const pid_t pid = benchspawn::Spawn("game_driver", {"seed", scratch + "/seed-result"}, scratch, {"WINSHIM_AUDIO=null"});
+    if (pid) benchspawn::Wait(pid, 120);
+    return scratch;
+  }();
+  return dir;
+}
+
+void BM_RoundCpuShare(benchmark::State& state) {
+  const auto mode = static_cast<RoundMode>(state.range(0));
+  if (gRoundX.Display().empty()) {
+    state.SkipWithError("no Xvfb server could be started");
+    return;
+  }
+  const std::string scratch = SeededScratch();
+  const std::string note = scratch + "/round-first-frame";
+  const std::vector<std::string> env = {"WINSHIM_AUDIO=sdl", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
+                                        "WINSHIM_VIDEO=x11", "DISPLAY=" + gRoundX.Display(),
+                                        "WINSHIM_FIRST_FRAME_FILE=" + note};
+  XPeer peer(gRoundX.Display());
+  for (auto _ : state) {
+    const double loadBefore = LoadAverage();
+    // A start right after the previous run's end may still meet that instance and leave at once:
+    // a few tries.
+    pid_t pid = 0;
+    Window window = 0;
+    for (int attempt = 0; attempt < 3 && !window; ++attempt) {
+      if (pid) Stop(pid);
+      std::this_thread::sleep_for(std::chrono::seconds(attempt));
+      std::remove(note.c_str());
+      pid = benchspawn::Spawn("marrowbycode", {}, scratch, env);
+      if (pid && WaitFirstFrame(note, pid) != 0 && peer.Connected())
+        for (int i = 0; i < 100 && !window; ++i) {
+          window = peer.Find(pid);
+          if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (!window) {
+      if (pid) Stop(pid);
+      state.SkipWithError("the program did not come up in an X window");
+      return;
+    }
+    // The intro goes at a click; Play is the menu's first button, centred at 400, 258 of the
+    // game's 800 x 600, which full screen fills the window.
+    const XWindowAttributes a = peer.Attributes(window);
+    peer.Click(window, a.width / 2, a.height / 2);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    peer.Click(window, a.width / 2, 258 * a.height / 600);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the round is set up and under way
+    if (mode == kRoundMinimised) peer.Minimise(window);
+    if (mode == kRoundInactive) peer.TakeFocus(window);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Usage before = Measure(pid);
+    const double from = Now();
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    const Usage after = Measure(pid);
+    const double wall = Now() - from;
+    Stop(pid);
+    state.SetIterationTime(wall);
+    state.counters["core_pct"] = (after.cpuSeconds - before.cpuSeconds) / wall * 100.0;
+    state.counters["wakeups_per_s"] = static_cast<double>(after.wakeups - before.wakeups) / wall;
+    state.counters["target_pct"] = mode == kRoundFullScreen ? 25 : 2;
+    state.counters["load1"] = std::max(loadBefore, LoadAverage());
+    state.counters["window_w"] = a.width;
+    state.counters["window_h"] = a.height;
+  }
+}
+// Arguments: 0 full screen, in front; 1 minimised; 2 behind another program's window.
+BENCHMARK(BM_RoundCpuShare)
+    ->ArgName("mode")
+    ->Arg(kRoundFullScreen)
+    ->Arg(kRoundMinimised)
+    ->Arg(kRoundInactive)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

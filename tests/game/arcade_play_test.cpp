@@ -3,6 +3,7 @@
 
 #include "ArcadeFixture.h"
 #include "GameMain.h"
+#include "app/TPlatformImpl.h"
 #include "base/ConfigMap.h"
 #include "support/golden.h"
 #include "ui/TWindowStyle.h"
@@ -205,6 +206,26 @@ TEST_F(ArcadeTest, AFirstMissChargesThirtySecondsAfterTheWindowASecondInsideTake
   EXPECT_NEAR(game_->GetTimeLeft(), start - 0.5f - 0.5f - elapsed, 1e-3);
 }
 
+// The timer ticks every 16 ms of the platform's clock, not on every pass of the main loop, so
+// the loop may sleep between ticks; the penalty, a second a tick, shows each tick.
+TEST_F(ArcadeTest, TheTimerTicksEverySixteenMsNotOnEveryPass) {
+  SaveRound(kRound, "", 1, 10);
+  Start();
+  Frames(1);
+  ASSERT_TRUE(Miss());
+  Frames(40);  // the miss window has closed: the penalty drains
+  const float penalty = game_->GetPenaltySeconds();
+  ASSERT_LT(penalty, 30.0f);
+  ASSERT_GT(penalty, 5.0f);
+  for (int pass = 0; pass < 5; ++pass) Advance(0);
+  EXPECT_EQ(game_->GetPenaltySeconds(), penalty) << "passes at the same time tick once";
+  EXPECT_GT((*platform_)->GetImpl()->IdleWaitLimit(), 0u) << "nothing is due until the next tick";
+  Advance(15);
+  EXPECT_EQ(game_->GetPenaltySeconds(), penalty);
+  Advance(1);
+  EXPECT_EQ(game_->GetPenaltySeconds(), penalty - 1);
+}
+
 TEST_F(ArcadeTest, AHintCostsTwoMinutesMarksAnItemStillToFindAndFlashesItsLabel) {
   SaveRound(kRound, "", 1, 10, 1);
   Start();
@@ -318,7 +339,7 @@ TEST_F(ArcadeTest, TheItemValueDropsTenPerGameMinuteDownToTen) {
 TEST_F(ArcadeTest, TheClockTextFollowsTheTimeLeft) {
   SaveRound(kRound, "", 1, 24.5f);
   Start();
-  Advance(1);
+  Advance(16);  // the timer's first tick
   EXPECT_EQ(LabelText("arcadetimer"), "24:29");
 }
 

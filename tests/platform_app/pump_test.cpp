@@ -323,6 +323,57 @@ TEST_F(PumpTest, IdleWaitEndsAtTheEarliestWakeUp) {
   EXPECT_EQ(impl_->IdleWaitLimit(), static_cast<uint32_t>(TTask::kPollMs));
 }
 
+// Minimised or behind another program, the game's clock stands still: its loop sleeps between
+// passes, whatever its tasks ask for, until input, a restore or an activation comes. A game in a
+// host page keeps its pace when the page rather than the game has the focus.
+struct AsleepCase {
+  const char* name;
+  const char* commandLine;
+  UINT away, back;  // messages that take the game away and bring it back
+  WPARAM awayArg, backArg;
+  bool sleeps;
+};
+
+class AsleepTest : public PumpTest, public ::testing::WithParamInterface<AsleepCase> {};
+
+TEST_P(AsleepTest, TheLoopSleepsWhileTheGameIsAway) {
+  const AsleepCase& c = GetParam();
+  winshim::testing::VirtualClock clock(1000);
+  Build(c.commandLine);
+  struct Timed : TAnimTask {
+    bool Animate() override { return true; }
+  };
+  auto* timed = new Timed;
+  timed->Start(16, true, true, false);
+  (*platform_)->AddTask(timed);
+  clock.Advance(20);
+  EXPECT_EQ(impl_->IdleWaitLimit(), 0u) << "a task is due";
+
+  SendMessageA(hwnd_, c.away, c.awayArg, 0);
+  Drain();
+  EXPECT_EQ(impl_->IsAsleep(), c.sleeps);
+  EXPECT_EQ(timed->GetOverdue(), -16) << "the idle pass still runs what is due";
+  clock.Advance(20);
+  EXPECT_EQ(impl_->IdleWaitLimit(), c.sleeps ? TPlatformImpl::kAsleepWaitMs : 0u);
+  // Input ends the sleep at once.
+  PostMessageA(hwnd_, WM_KEYDOWN, 'A', 0);
+  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, impl_->IdleWaitLimit(), QS_ALLINPUT), WAIT_OBJECT_0);
+  Drain();
+
+  SendMessageA(hwnd_, c.back, c.backArg, 0);
+  Drain();
+  EXPECT_FALSE(impl_->IsAsleep());
+  clock.Advance(20);
+  EXPECT_EQ(impl_->IdleWaitLimit(), 0u) << "back, what is due runs at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Away, AsleepTest,
+    ::testing::Values(AsleepCase{"Minimised", "--multiple", WM_SIZE, WM_SIZE, SIZE_MINIMIZED, SIZE_RESTORED, true},
+                      AsleepCase{"Inactive", "--multiple", WM_ACTIVATEAPP, WM_ACTIVATEAPP, 0, 1, true},
+                      AsleepCase{"InactiveInAHostPage", "--multiple --axtest", WM_ACTIVATEAPP, WM_ACTIVATEAPP, 0, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PumpTest, EmbeddedWindowSeesNoActivationFilter) {
   const HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5a000003));
   winshim::testing::AddForeignWindow(host, {"HostPage", {0, 0, 800, 600}, {0, 0}, nullptr});

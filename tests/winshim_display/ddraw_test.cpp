@@ -201,6 +201,48 @@ TEST_F(FullScreen, StillDrawingFlipsAreReportedThenSucceed) {
   EXPECT_EQ(back_->GetFlipStatus(DDGFS_ISFLIPDONE), DD_OK);
 }
 
+// The display refreshes at 60 Hz, at the multiples of 1000/60 ms of the clock (..., 1000,
+// 1016.7, 1033.3, 1050, ...): a flip with vertical sync shows its picture at the next refresh,
+// and so does WaitForVerticalBlank return, each after the one before; a flip without it does not
+// wait. On a virtual clock the waits return at once and the refresh reached is recorded.
+struct RefreshStep {
+  const char* what;
+  uint32_t clock;  // virtual clock time before the call
+  enum Call { kFlip, kWaitBegin, kWaitEnd } call;
+  DWORD flags;
+  uint32_t refresh;  // the refresh the call waited for (LastDisplayRefresh afterwards)
+};
+
+TEST_F(FullScreen, VerticalSyncWaitsForTheNextRefreshOfTheDisplay) {
+  const RefreshStep steps[] = {
+      {"a flip shows at the next refresh", 1000, RefreshStep::kFlip, 0, 1017},
+      {"the next one, at the same time, at the one after", 1000, RefreshStep::kFlip, DDFLIP_WAIT, 1034},
+      {"without vertical sync a flip does not wait", 1000, RefreshStep::kFlip, DDFLIP_NOVSYNC, 1034},
+      {"a wait for the blank's start takes the refresh after", 1000, RefreshStep::kWaitBegin, 0, 1050},
+      {"so does a wait for its end", 1040, RefreshStep::kWaitEnd, 0, 1067},
+      {"later, the refresh after the clock's time", 1100, RefreshStep::kFlip, 0, 1117},
+      {"a refresh at the clock's time is not waited for again", 1117, RefreshStep::kFlip, 0, 1134},
+  };
+  winshim::testing::VirtualClock clock;
+  int presents = winshim::testing::GetPresentedFrame(kWindow).presentCount;
+  for (const RefreshStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock.Set(step.clock);
+    if (step.call == RefreshStep::kFlip) {
+      ASSERT_EQ(front_->Flip(nullptr, step.flags), DD_OK);
+      EXPECT_EQ(winshim::testing::GetPresentedFrame(kWindow).presentCount, ++presents);
+    } else {
+      ASSERT_EQ(dd_->WaitForVerticalBlank(step.call == RefreshStep::kWaitBegin ? DDWAITVB_BLOCKBEGIN : DDWAITVB_BLOCKEND, nullptr), DD_OK);
+    }
+    EXPECT_EQ(winshim::testing::LastDisplayRefresh(), step.refresh);
+  }
+  EXPECT_EQ(dd_->WaitForVerticalBlank(DDWAITVB_BLOCKBEGINEVENT, nullptr), DDERR_UNSUPPORTED);
+  EXPECT_EQ(dd_->WaitForVerticalBlank(0, nullptr), DDERR_INVALIDPARAMS);
+  DWORD hz = 0;
+  ASSERT_EQ(dd_->GetMonitorFrequency(&hz), DD_OK);
+  EXPECT_EQ(hz, 60u);
+}
+
 TEST_F(FullScreen, BackBufferReferencesAreCounted) {
   // Held by the front buffer and by this test.
   EXPECT_EQ(back_->AddRef(), 3u);

@@ -54,6 +54,11 @@ enum class DisplayFault {
 void InjectDisplayFault(DisplayFault where, HRESULT code, int count = 1);
 // The next `count` flips (and flip-status queries) answer DDERR_WASSTILLDRAWING.
 void SetFlipStillDrawing(int count);
+// The display refreshes 60 times a second, at the multiples of 1000/60 ms of the millisecond
+// clock; a flip with vertical sync and WaitForVerticalBlank wait for the next one. On a
+// VirtualClock they return at once: this is the clock time of the refresh the last such wait
+// ended at (0 before any, and after ResetDisplay).
+uint32_t LastDisplayRefresh();
 // Marks every existing surface lost, as a mode change by another program would.
 void LoseAllSurfaces();
 // Size of the video memory budget; surfaces beyond it fail with DDERR_OUTOFVIDEOMEMORY.

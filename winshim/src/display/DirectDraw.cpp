@@ -7,6 +7,7 @@
 #include "display/Direct3D.h"
 #include "display/bands.h"
 #include "display/raster.h"
+#include "display/refresh.h"
 #include "display/windowgeometry.h"
 #include "winshim/testing.h"
 
@@ -352,7 +353,13 @@ HRESULT DirectDraw::SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel
   return DD_OK;
 }
 
-HRESULT DirectDraw::WaitForVerticalBlank(DWORD, HANDLE) { return DD_OK; }
+HRESULT DirectDraw::WaitForVerticalBlank(DWORD flags, HANDLE) {
+  if (flags == DDWAITVB_BLOCKBEGINEVENT) return DDERR_UNSUPPORTED;
+  if (flags != DDWAITVB_BLOCKBEGIN && flags != DDWAITVB_BLOCKEND) return DDERR_INVALIDPARAMS;
+  // The blank lasts no time here: its start and its end are the refresh itself.
+  WaitForRefresh();
+  return DD_OK;
+}
 
 HRESULT DirectDraw::GetAvailableVidMem(LPDDSCAPS2, LPDWORD total, LPDWORD free) {
   const Shared& sh = GetShared();
@@ -489,6 +496,7 @@ void ResetDisplay() {
   display::PublishMode(sh);
   DefaultDevices(sh);
   ResetPresentedFrames();
+  display::ResetRefresh();
 }
 
 }  // namespace winshim::testing

@@ -8,6 +8,7 @@
 
 #include "common/com.h"
 #include "display/core.h"
+#include "display/refresh.h"
 #include "display/windowgeometry.h"
 
 namespace winshim::display {
@@ -273,16 +274,29 @@ HRESULT Surface::BltFast(DWORD x, DWORD y, IDirectDrawSurface7* source, LPRECT s
   return BltInternal(dr, src, sr, bltFlags, nullptr, false);
 }
 
-HRESULT Surface::Flip(IDirectDrawSurface7* target, DWORD) {
-  std::lock_guard lock(GetShared().mutex);
-  if (!(caps_ & DDSCAPS_FLIP) || !isPrimary()) return DDERR_NOTFLIPPABLE;
-  Surface* back = target ? From(target) : AttachedWithCaps(DDSCAPS_BACKBUFFER);
-  if (!back) return DDERR_NOTFLIPPABLE;
-  if (lost_ || back->lost_) return DDERR_SURFACELOST;
+HRESULT Surface::Flip(IDirectDrawSurface7* target, DWORD flags) {
+  std::unique_lock lock(GetShared().mutex);
+  Surface* back = nullptr;
+  auto check = [&]() -> HRESULT {
+    if (!(caps_ & DDSCAPS_FLIP) || !isPrimary()) return DDERR_NOTFLIPPABLE;
+    back = target ? From(target) : AttachedWithCaps(DDSCAPS_BACKBUFFER);
+    if (!back) return DDERR_NOTFLIPPABLE;
+    if (lost_ || back->lost_) return DDERR_SURFACELOST;
+    return DD_OK;
+  };
+  if (const HRESULT hr = check(); hr != DD_OK) return hr;
   Shared& sh = GetShared();
   if (sh.faults.flipStillDrawing > 0) {
     --sh.faults.flipStillDrawing;
     return DDERR_WASSTILLDRAWING;
+  }
+  if (!(flags & DDFLIP_NOVSYNC)) {
+    // The picture changes at the display's next refresh. The cursor thread draws meanwhile, and a
+    // mode change may lose the surfaces.
+    lock.unlock();
+    WaitForRefresh();
+    lock.lock();
+    if (const HRESULT hr = check(); hr != DD_OK) return hr;
   }
   std::swap(buffer_, back->buffer_);
   Touch();

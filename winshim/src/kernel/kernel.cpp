@@ -1,4 +1,5 @@
 #include "winshim/kernel.h"
+#include "kernel/clock.h"
 #include "winshim/crt.h"
 #include "winshim/testing.h"
 
@@ -47,6 +48,11 @@ void Sleep(DWORD milliseconds) {
 }
 
 namespace winshim {
+
+bool ClockIsReplaced() {
+  std::lock_guard<std::mutex> lock(gClockMutex);
+  return gClockOverride != nullptr;
+}
 
 void crt_srand(unsigned int seed) { tRandState = seed; }
 

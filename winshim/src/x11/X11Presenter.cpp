@@ -8,6 +8,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -75,17 +76,38 @@ class X11Presenter final : public Presenter {
     if (!px) return;
     const size_t stride = size_t(capW_);
     const int bpp = BytesPerPixel(frame.format);
+    // Scaled, each window pixel shows the frame pixel under its centre: the byte offset of each
+    // column's source is worked out once per size, and a row that shows the same frame row as
+    // the one above is a copy of it.
+    const std::array<int, 3> size{frame.width, bpp, ww};
+    if (scaled && columnsFor_ != size) {
+      columns_.resize(size_t(ww));
+      for (int x = 0; x < ww; ++x) columns_[size_t(x)] = size_t((int64_t(2 * x + 1) * frame.width) / (2 * ww)) * size_t(bpp);
+      columnsFor_ = size;
+    }
+    int previous = -1;
     for (int y = 0; y < rh; ++y) {
       uint32_t* out = px + size_t(y) * stride;
       const int sy = scaled ? int((int64_t(2 * y + 1) * frame.height) / (2 * wh)) : r.top + y;
-      const uint8_t* s = frame.pixels + size_t(sy) * frame.pitch;
-      if (!scaled && frame.format == Format::X8R8G8B8) {
-        std::memcpy(out, s + size_t(r.left) * 4, size_t(rw) * 4);
+      if (sy == previous) {
+        std::memcpy(out, out - stride, size_t(rw) * 4);
         continue;
       }
-      for (int x = 0; x < rw; ++x) {
-        const int sx = scaled ? int((int64_t(2 * x + 1) * frame.width) / (2 * ww)) : r.left + x;
-        out[x] = ReadARGB(frame.format, s + size_t(sx) * bpp);
+      previous = sy;
+      const uint8_t* s = frame.pixels + size_t(sy) * frame.pitch;
+      if (!scaled) {
+        if (frame.format == Format::X8R8G8B8)
+          std::memcpy(out, s + size_t(r.left) * 4, size_t(rw) * 4);
+        else
+          for (int x = 0; x < rw; ++x) out[x] = ReadARGB(frame.format, s + size_t(r.left + x) * size_t(bpp));
+      } else if (frame.format == Format::X8R8G8B8) {
+        for (int x = 0; x < rw; ++x) {
+          uint32_t v;
+          std::memcpy(&v, s + columns_[size_t(x)], 4);
+          out[x] = v | 0xFF000000u;
+        }
+      } else {
+        for (int x = 0; x < rw; ++x) out[x] = ReadARGB(frame.format, s + columns_[size_t(x)]);
       }
     }
     GC gc = DefaultGC(d_, DefaultScreen(d_));
@@ -169,6 +191,8 @@ class X11Presenter final : public Presenter {
   XImage* shmImage_ = nullptr;
   XShmSegmentInfo shm_{};
   std::vector<uint32_t> pixels_;
+  std::vector<size_t> columns_;  // byte offset in a frame row of each column's source pixel
+  std::array<int, 3> columnsFor_{};  // the frame width, its bytes a pixel and the window width
 };
 
 }  // namespace

@@ -255,7 +255,7 @@ DWORD WINAPI TPlatformImpl::CursorThreadMain(LPVOID param) {
     }
     // Dozing is announced before the main thread's state is read, and the main thread clears its
     // idle mark before it reads the announcement: one of the two always sees the other.
-    if (pause == 16 && atRest && self->mMainIdle) {
+    if (((pause == 16 && atRest) || self->mMainAsleep) && self->mMainIdle) {
       self->mCursorDozing = true;
       if (self->mMainIdle) pause = kCursorDozeMs;
     }
@@ -898,12 +898,18 @@ uint32_t TPlatformImpl::IdleWaitLimit() {
   // Per-frame tasks (the platform's and the top screen's) run on every idle pass, and so does a
   // redraw the window manager still owes; finished sounds are handed over on one.
   auto until = [&limit](int ms) { limit = std::min(limit, static_cast<uint32_t>(std::max(ms, 0))); };
-  until(mTaskList.MsUntilReady());
-  TWindow* top = mWindowManager ? mWindowManager->GetTopModal() : nullptr;
-  if (top && top->IsKindOf(TModalWindow::ClassId())) until(static_cast<TModalWindow*>(top)->GetTaskList()->MsUntilReady());
-  // A redraw the window manager owes, on a screen that can show it (not minimised, display up).
-  if (mWindowManager && mWindowManager->IsRedrawNeeded() && mVisible && !mHidden && IsDisplayReady())
-    limit = std::min(limit, kFrameWaitMs);
+  if (IsAsleep()) {
+    // Minimised or behind another program, the screen's clock stands still and nothing is drawn:
+    // the tasks get a look now and then. Input, a restore or an activation wakes the loop at once.
+    limit = kAsleepWaitMs;
+  } else {
+    until(mTaskList.MsUntilReady());
+    TWindow* top = mWindowManager ? mWindowManager->GetTopModal() : nullptr;
+    if (top && top->IsKindOf(TModalWindow::ClassId())) until(static_cast<TModalWindow*>(top)->GetTaskList()->MsUntilReady());
+    // A redraw the window manager owes, on a screen that can show it (not minimised, display up).
+    if (mWindowManager && mWindowManager->IsRedrawNeeded() && mVisible && !mHidden && IsDisplayReady())
+      limit = std::min(limit, kFrameWaitMs);
+  }
   if (mSoundManager && (mSoundManager->GetActiveCount() > 0 || mSoundManager->GetFinishedCount() > 0))
     limit = std::min(limit, kSoundDispatchMs);
   if (mWakeRequested) {
@@ -913,10 +919,16 @@ uint32_t TPlatformImpl::IdleWaitLimit() {
   return limit;
 }
 
+bool TPlatformImpl::IsAsleep() const {
+  // A host page's game keeps its pace when the page has the focus rather than the game.
+  return !mVisible && !RunsForHostPage(gCommandLine);
+}
+
 void TPlatformImpl::WaitWhileIdle() {
   const uint32_t limit = IdleWaitLimit();
   // A message, a window timer or the limit ends the wait; nothing polls meanwhile.
   if (limit > 0) {
+    mMainAsleep = IsAsleep();
     mMainIdle = true;
     const DWORD woken = MsgWaitForMultipleObjects(0, nullptr, FALSE, limit, QS_ALLINPUT);
     mMainIdle = false;

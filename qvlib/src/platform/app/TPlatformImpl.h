@@ -58,9 +58,12 @@ class TPlatformImpl {
   static void WakeEventPump();
   // How long the next idle wait may last, in ms.
   uint32_t IdleWaitLimit();
+  // Minimised or inactive, stand-alone: the game's clock stands still and its loop sleeps.
+  bool IsAsleep() const;
   static constexpr uint32_t kIdleWaitMs = 250;        // the longest idle wait
   static constexpr uint32_t kFrameWaitMs = 12;        // while the window manager owes a redraw
   static constexpr uint32_t kSoundDispatchMs = 100;   // while sounds play or wait to be released
+  static constexpr uint32_t kAsleepWaitMs = 100;      // minimised or inactive, whatever is due
   static constexpr uint32_t kCursorDozeMs = 250;      // the cursor thread's round while the main thread idles
   static constexpr DWORD kHostWaitMs = 50;            // while a portal host holds the game
   uint32_t GetTimer() const;
@@ -154,5 +157,7 @@ class TPlatformImpl {
   // While the main thread waits idle it redraws the cursor itself on every mouse move, so a
   // cursor thread that finds the pointer at rest may doze until the main thread gets to work.
   std::atomic<bool> mMainIdle{false};
+  // The main thread's wait is that of a game away from the screen: nobody sees the cursor.
+  std::atomic<bool> mMainAsleep{false};
   std::atomic<bool> mCursorDozing{false};
 };
