@@ -89,10 +89,13 @@ TEST(X11Present, PrimaryBltReachesTheWindow) {
   ClientToScreen(window, &origin);
   RECT onScreen{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
 
-  // The window may need a moment to be mapped: present until the server shows the frame.
+  // The window may need a moment to be mapped: present until the server shows the frame. Other
+  // tests' windows on the same server may cover it, and a covered window reads back what is on top.
   bool shown = false;
   unsigned long left = 0, right = 0;
   for (int attempt = 0; attempt < 100 && !shown; ++attempt) {
+    XRaiseWindow(x, static_cast<Window>(reinterpret_cast<uintptr_t>(window)));
+    XSync(x, False);
     ASSERT_EQ(primary->Blt(&onScreen, back, nullptr, DDBLT_WAIT, nullptr), DD_OK);
     XImage* img = XGetImage(x, static_cast<Window>(reinterpret_cast<uintptr_t>(window)), 0, 0, 160, 120, AllPlanes,
                             ZPixmap);
