@@ -17,7 +17,8 @@ local function Greet()
   end
 end
 
-local function Play()
+-- Also run by the main script, for a restart that found no current player.
+function MenuPlay()
   local ready = HavePlayer()
   Greet()
   if not ready then return end
@@ -50,7 +51,7 @@ MakeDialog
     MenuText("welcome", 200, 110, 400, 24, "welcome", 18, MenuDim),
     MenuText("userName", 200, 134, 400, 30, "#", 24),
     MenuButton("changeplayer", 290, 170, "menu_changeplayer", ChangePlayer),
-    MenuButton("play", 290, Row(1), "menu_play", Play),
+    MenuButton("play", 290, Row(1), "menu_play", MenuPlay),
     MenuButton("options", 290, Row(2), "menu_options", function() DoModal("scripts/options.lua") end),
     MenuButton("help", 290, Row(3), "menu_help", function() DoModal("scripts/ui/helppanel.lua") end),
     MenuButton("credits", 290, Row(4), "menu_credits", function() DoModal("scripts/credits.lua") end),

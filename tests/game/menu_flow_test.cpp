@@ -270,7 +270,7 @@ TEST_P(WaysIntoARound, AskForAPlayerFirst) {
     EXPECT_EQ(player, way.players ? "Ada" : "Cy") << "the first player is offered first";
   } else {
     EXPECT_FALSE(roundAfterCancel) << "a round without a player";
-    EXPECT_EQ(QMUserManager::Instance()->GetCurrentUser(), -1);
+    EXPECT_EQ(Users()->GetCurrentUser(), -1);
     EXPECT_FALSE(greeted) << "a greeting to nobody";
     EXPECT_EQ(changePlayer, way.players) << "Change Player while there are players";
   }
@@ -345,7 +345,9 @@ TEST_P(DeletingAPlayer, LeavesOneShownRowTickedAndAGreetedPlayer) {
   const bool greets = std::string(d.greeted) != "";
   EXPECT_EQ(welcome, greets);
   EXPECT_EQ(nameShown, greets);
-  if (greets) EXPECT_EQ(name, d.greeted);
+  if (greets) {
+    EXPECT_EQ(name, d.greeted);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(MenuFlow, DeletingAPlayer,
