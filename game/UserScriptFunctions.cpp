@@ -1,4 +1,4 @@
-// The profile manager's script face: 30 globals, each forwarding to the live manager. A call made
+// The profile manager's script face: 31 globals, each forwarding to the live manager. A call made
 // while no manager exists (before the game main built it, after it was destroyed) does nothing and
 // gives the result type's zero value.
 #include "QMUserManager.h"
@@ -47,6 +47,8 @@ void QMUserManager::RegisterScriptFunctions(lua_State* L) {
   Register<&QMUserManager::GetNumUsers>(L, "GetNumUsers");
   Register<&QMUserManager::CreateNewUser>(L, "CreateNewUser");
   Register<&QMUserManager::SetCurrentUser>(L, "SetCurrentUser");
+  // The current player's index (-1: none): every way into a round asks for a player first.
+  Register<&QMUserManager::GetCurrentUser>(L, "GetCurrentUser");
   Register<&QMUserManager::ChangeCurrentUserName>(L, "ChangeCurrentUserName");
   Register<&QMUserManager::DeleteUser>(L, "DeleteUser");
   Register<&QMUserManager::IsNameInUse>(L, "IsNameInUse");

@@ -2,16 +2,22 @@
 -- chosen one, and OK to play as the chosen one.
 dofile("assets/scripts/ui/menustyle.lua")
 
+-- The current player as the window last told (-1: none).
+local current = -1
+
 -- Called by the window with the current player, the number of players and the first ten names.
-function UpdatePlayerChoices(current, count, names)
+-- One row is ticked, the current player's or else the first, so OK always names a player; a
+-- hidden row is never ticked (OK would ask for a player who is not there).
+function UpdatePlayerChoices(now, count, names)
+  current = now
+  local ticked = now
+  if not names[ticked + 1] then ticked = 0 end
   for i = 0, 9 do
     local name = names[i + 1]
     EnableWindow("button" .. i, name ~= nil)
     EnableWindow("playername" .. i, name ~= nil)
-    if name then
-      SetLabel("playername" .. i, name)
-      SetButtonToggleState("button" .. i, i == current)
-    end
+    if name then SetLabel("playername" .. i, name) end
+    SetButtonToggleState("button" .. i, name ~= nil and i == ticked)
   end
   EnableWindow("ok", count > 0)
   EnableWindow("delete", count > 0)
@@ -22,11 +28,17 @@ local function NewPlayer()
   SetPlayerChoices()
 end
 
+-- Deleting leaves nobody current; a current player other than the deleted one stays current (one
+-- place up when the deleted one was above).
 local function DeleteChosen()
-  if GetNumUsers() > 0 then
-    DeleteUser(GetCurrentSelectedUser())
-    SetPlayerChoices()
+  if GetNumUsers() == 0 then return end
+  local chosen, kept = GetCurrentSelectedUser(), current
+  DeleteUser(chosen)
+  if kept >= 0 and kept ~= chosen then
+    if kept > chosen then kept = kept - 1 end
+    SetCurrentUser(kept)
   end
+  SetPlayerChoices()
 end
 
 local function Choose()

@@ -16,6 +16,6 @@ MakeDialog
       font = MenuFace, fontsize = 24, time = 24000, intropause = 2000, columngap = 40, columnwidth = 340,
       fontcolor = MenuPale, headercolor = { 0.4, 0.75, 1, 1 },
     },
-    MenuButton("back", 290, 540, "credits_back", function() CloseWindow() end),
+    MenuButton("back", 290, 540, "credits_back", function() CloseWindow() end, { cancel = true }),
   },
 }

@@ -23,7 +23,8 @@ local panel = {
          flags = center },
   Text { name = "scorevalue", x = 400, y = 192, w = 200, h = 34, label = "#0", font = { face, 24, white },
          flags = center },
-  Text { name = "level", x = 200, y = 230, w = 200, h = 34, label = "#Level", font = { face, 24, white },
+  -- The arcade's number is the rounds completed (0 when time ran out in the first round).
+  Text { name = "level", x = 200, y = 230, w = 200, h = 34, label = "#Rounds cleared", font = { face, 24, white },
          flags = center },
   Text { name = "levelvalue", x = 400, y = 230, w = 200, h = 34, font = { face, 24, white }, flags = center },
   MenuButton("highscorebutton", 170, 290, "#High Scores", function() LeaveGame(true) end),

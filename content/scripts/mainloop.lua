@@ -5,8 +5,9 @@
 local kIntroMs = 2500
 local kMenu = "scripts/mainmenu.lua"
 
--- DoMainWindow with one addition: a game that ended on "High Scores" (gHiscoresAfterGame, set by
--- the game-over panel) opens the score screen over the fresh menu, so "Back" lands on the menu.
+-- DoMainWindow with two additions: a game that ended on "High Scores" (gHiscoresAfterGame, set by
+-- the game-over panel) opens the score screen over the fresh menu, so "Back" lands on the menu; a
+-- restart that found no current player (gPlayOnMenu) goes on as the menu's Play, which asks for one.
 local function MainMenu()
   PushModal(kMenu)
   local depth = GetWindowDepth()
@@ -15,6 +16,10 @@ local function MainMenu()
   if gHiscoresAfterGame then
     gHiscoresAfterGame = nil
     DoModal("scripts/ui/hiscores.lua")
+  end
+  if gPlayOnMenu then
+    gPlayOnMenu = nil
+    MenuPlay()
   end
   while GetWindowDepth() >= depth do
     gLastMessage = WaitForMessage()

@@ -1,4 +1,5 @@
--- The first screen: a full-screen window holding the title panel and its push button.
+-- A title screen: a full-screen window holding the title panel and its push button. The game never
+-- shows it (it opens on the intro); the toolkit's own tests run it as a main window of their own.
 MakeDialog
 {
   Window

@@ -138,7 +138,7 @@ TEST_F(ContentTest, EveryAnimationDescriptionLoadsItsSheet) {
 // optional ones included: each is shipped).
 TEST_F(ContentTest, FixedNamesResolve) {
   for (const char* name : {"fonts/default.mvec", "fonts/arial.mvec", "fonts/title.mvec", "fonts/dejavu-copyright.txt",
-                           "cursor/cursor.png", "xsell/xsell.xml", "gameobjects/1_1_gameback.jpg",
+                           "cursor/cursor.png", "gameobjects/1_1_gameback.jpg",
                            "gameobjects/3_1_gameback.jpg", "anim/behind2.xml", "anim/above.xml", "anim/hint3.xml",
                            "audio/sfx/sfx_testSound.ogg", "audio/sfx/sfx_typing_01.ogg", "audio/sfx/sfx_typing_04.ogg"})
     EXPECT_TRUE(Resolves(name)) << name;
@@ -148,6 +148,40 @@ TEST_F(ContentTest, FixedNamesResolve) {
         "scripts/ui/pause.lua", "scripts/qmgamewindow.lua", "scripts/searchhelper.lua", "scripts/multiples.lua",
         "scripts/ui/hiscoresubmit.lua"})
     EXPECT_TRUE(FileExists(script)) << script;
+}
+
+// The program folder a person runs the game from holds the game and its content only: the modules
+// and the start-up harness that tests load live in the tests' own program folder, and the sample
+// ships no list of other games (its menu then offers none).
+TEST_F(ContentTest, TheGamesFolderHoldsNoTestCodeAndNoListOfOtherGames) {
+  const fs::path assets = QV_BUILT_ASSETS;
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(assets.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".qvmod" || name.rfind("qvHarness", 0) == 0)
+      found.push_back(fs::relative(entry.path(), assets.parent_path()).string());
+  }
+  EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
+  EXPECT_FALSE(Resolves("xsell/xsell.xml"));
+}
+
+// The read-mes tell a player only what the game does: a wrong click costs time but no points,
+// only the Pause button keeps the round, and there is no More Games to offer.
+TEST_F(ContentTest, TheReadMesSayWhatTheGameDoes) {
+  const fs::path root = fs::path(QV_CONTENT_SOURCE).parent_path();
+  struct Claim {
+    const char* file;
+    const char* words;  // words the file must not say
+  } wrong[] = {{"README.md", "costs time and points"},
+               {"README.md", "More Games and Quit"},
+               {"content/readme.htm", "Your round is kept"},
+               {"content/readme.htm", "More games"},
+               {"content/scripts/title.lua", "The first screen"}};
+  for (const Claim& claim : wrong) {
+    const std::string text = ReadText(root / claim.file);
+    ASSERT_FALSE(text.empty()) << claim.file;
+    EXPECT_EQ(text.find(claim.words), std::string::npos) << claim.file << ": " << claim.words;
+  }
 }
 
 // The files beside the pack: the settings (ZXML) with the game's keys, the string table, the credits.

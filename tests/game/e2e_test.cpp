@@ -3,7 +3,8 @@
 // rounds of the arcade played by clicking every listed item in the scene, up to the panel of the
 // won game, its high scores, the menu again and Quit. Frames of the menu, the first round's start, three finds into
 // it, the second round's start, the game-over panel and the high scores are compared with stored
-// images. A shorter run leaves a lost game through "done"; another, from a stored player, visits
+// images. A shorter run leaves a lost game through "done"; another, from two stored players,
+// deletes one in Change Player, leaves the help with Escape (no pause screen, no round) and visits
 // the menu's help, credits and high scores. No run logs a script error or a display error.
 #include <algorithm>
 
@@ -226,7 +227,7 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
 // the game and the menu comes back (leaving a game takes the menu's window too, so the main
 // script must open it again), and Quit still ends the program.
 TEST_F(WholeGame, DoneOnTheGameOverPanelReturnsToTheMenu) {
-  std::string typed, message;
+  std::string typed, message, levelLabel, levelValue;
   QMArcadeGame* game = nullptr;
   bool gameGone = false;
   std::vector<Step> steps = FirstStart("Bo", typed);
@@ -242,6 +243,8 @@ TEST_F(WholeGame, DoneOnTheGameOverPanelReturnsToTheMenu) {
        [&] { return Visible(Find("gameoverwin")) && Visible(Find("done")) && Shown(0); },
        [&] {
          message = TextOf(Find("highscoretext"));
+         levelLabel = Visible(Find("level")) ? TextOf(Find("level")) : "";
+         levelValue = Visible(Find("levelvalue")) ? TextOf(Find("levelvalue")) : "";
          Click(Centre(Find("done")));
        }},
   };
@@ -251,6 +254,9 @@ TEST_F(WholeGame, DoneOnTheGameOverPanelReturnsToTheMenu) {
   RunGame(steps, 3000);
 
   EXPECT_EQ(message, "Time Is Up!");
+  // The arcade's number is the rounds completed: none, when time ran out in the first.
+  EXPECT_EQ(levelLabel, "Rounds cleared");
+  EXPECT_EQ(levelValue, "0");
   EXPECT_TRUE(gameGone);
   EXPECT_EQ(Users()->GetCurrentUserName(), str("Bo"));
   EXPECT_EQ(Users()->GetArcadeLevel(), 1);
@@ -258,7 +264,9 @@ TEST_F(WholeGame, DoneOnTheGameOverPanelReturnsToTheMenu) {
   EXPECT_EQ(Users()->GetSearchItem(14), "");
 }
 
-// The menu's other screens, from a start with a stored player who has a score in each game mode:
+// The menu's other screens, from a start with two stored players, the current one with a score in
+// each game mode: the other player ticked and deleted in Change Player, the menu greeting the one
+// left; Escape in the help, which leaves it for the menu with neither a pause screen nor a round;
 // every step of the help, the credits through a whole loop and on into the next, and the high
 // scores in each mode and in the online view, whose server closes every connection unanswered.
 TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
@@ -270,6 +278,8 @@ TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
     QMUserManager::Instance()->SetCurrentGameMode(mode);
     QMUserManager::Instance()->GetHiscores()->AddScore(modeScores[mode], true, "");
   }
+  ASSERT_EQ(QMUserManager::Instance()->CreateNewUser("Cy"), 1);
+  QMUserManager::Instance()->SetCurrentUser(0);
   QMUserManager::Destroy();
   // What making the profile logged is not the game's.
   logs_.Clear();
@@ -295,9 +305,44 @@ TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
   bool gameGone = false;
   auto screen = [this] { return dynamic_cast<THiscore*>(Find("hiscores")); };
 
+  std::string greetedBefore, greetedAfter;
+  bool welcomeAfter = false, pauseSeen = false, roundSeen = false;
+  int menuPolls = 0;
   std::vector<Step> steps = {
-      {"the main menu with the stored player",
+      {"the main menu with the stored players",
+       [this] { return TopName() == "mainmenu" && Visible(Find("changeplayer")) && Shown(0); },
+       [&] {
+         greetedBefore = TextOf(Find("userName"));
+         Click(Centre(Find("changeplayer")));
+       }},
+      {"the player choice", [this] { return TopName() == "chooseplayer" && Visible(Find("button1")) && Shown(0); },
+       [this] { Click(Centre(Find("button1"))); }},
+      {"the other player ticked",
+       [this] {
+         TButton* row = TButton::Cast(Find("button1"));
+         return row && row->IsOn() && Shown(0);
+       },
+       [this] { Click(Centre(Find("delete"))); }},
+      {"the other player deleted", [this] { return !Visible(Find("button1")) && Shown(0); },
+       [this] { Click(Centre(Find("ok"))); }},
+      {"the menu greeting the player left",
        [this] { return TopName() == "mainmenu" && Visible(Find("help")) && Shown(0); },
+       [&] {
+         greetedAfter = TextOf(Find("userName"));
+         welcomeAfter = Visible(Find("welcome")) && Visible(Find("userName"));
+         Click(Centre(Find("help")));
+       }},
+      {"the help's first step", [this] { return TopName() == "infoPanel" && Visible(Find("nextButton")) && Shown(0); },
+       [] {
+         winshim::testing::InjectKey(VK_ESCAPE, true, 27);
+         winshim::testing::InjectKey(VK_ESCAPE, false);
+       }},
+      {"the menu after Escape in the help, for a while",
+       [&] {
+         pauseSeen = pauseSeen || Find("pausescreen") != nullptr;
+         roundSeen = roundSeen || QMArcadeGame::GetCurrent() != nullptr;
+         return TopName() == "mainmenu" && Visible(Find("help")) && Shown(0) && ++menuPolls > 60;
+       },
        [this] { Click(Centre(Find("help"))); }},
       {"every step of the help panel, then the menu again",
        [&] {
@@ -380,6 +425,13 @@ TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
   steps.insert(steps.end(), leave.begin(), leave.end());
   RunGame(steps, 3000);
 
+  EXPECT_EQ(greetedBefore, "Ada");
+  EXPECT_EQ(greetedAfter, "Ada") << "the player left is greeted by name";
+  EXPECT_TRUE(welcomeAfter);
+  EXPECT_EQ(Users()->GetNumUsers(), 1);
+  EXPECT_EQ(Users()->GetCurrentUserName(), str("Ada"));
+  EXPECT_FALSE(pauseSeen) << "Escape in the help paused nothing";
+  EXPECT_FALSE(roundSeen) << "Escape in the help started no round";
   EXPECT_GE(helpSteps, 2u);
   EXPECT_EQ(helpShown, helpSteps) << "every step of the help was shown";
   EXPECT_EQ(helpPresses, static_cast<int>(helpSteps)) << "one press a step, the last one closing the panel";

@@ -1,7 +1,8 @@
 // The sample game's opening screens through the real game main and the built content: the intro
 // with its ambience, which goes on under the main menu until a game stops every sound group; the
 // menu's column at first start; the quit confirmation; the help panel; the shortcuts drawer; a
-// restart of the arcade game through the program's own QuitToRestart.
+// restart of the arcade game through the program's own QuitToRestart; a player asked for by every
+// way into a round; the player choice after a player is deleted.
 #include <algorithm>
 
 #include "GameRunFixture.h"
@@ -9,6 +10,7 @@
 #include "QMInfoWindow.h"
 #include "anim/QMSearchableSprite.h"
 #include "sound/TSoundManager.h"
+#include "ui/TButton.h"
 #include "ui/TText.h"
 
 namespace gametest {
@@ -209,6 +211,151 @@ TEST_F(MenuFlow, RestartBuildsAFreshArcadeGame) {
   EXPECT_TRUE(firstGone) << "the paused game was destroyed";
   EXPECT_EQ(mode, 1) << "the restart plays the arcade again";
 }
+
+// Every way into a round asks for a player while none is current, as Play does at first start: a
+// new player while there are none, the choice among them while there are some but none is current
+// (the current one was deleted). Given none, no round starts and the menu comes back.
+struct WayIn {
+  const char* what;
+  bool restart;       // the program's restart (the pause screen's Restart) rather than Play
+  bool players;       // Ada and Bo exist, neither current; else no player at all
+  bool answer;        // a name typed or a player chosen, then OK; else Cancel
+  const char* asked;  // the dialog that must come first
+};
+
+class WaysIntoARound : public MenuFlow, public ::testing::WithParamInterface<WayIn> {};
+
+TEST_P(WaysIntoARound, AskForAPlayerFirst) {
+  const WayIn& way = GetParam();
+  bool roundBeforeAnswer = false, roundAfterCancel = false, greeted = true, changePlayer = false;
+  std::string player;
+  int wait = 0;
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu",
+           [&] {
+             if (way.players) Run("CreateNewUser('Ada'); CreateNewUser('Bo'); SetCurrentUser(-1); SetWelcomeName()");
+             if (way.restart)
+               Run("QuitToRestart()");
+             else
+               Click(Centre(Find("play")));
+           }),
+      {"the dialog asking for a player", [&] { return TopName() == way.asked && Visible(Find("cancel")) && Shown(0); },
+       [&] {
+         roundBeforeAnswer = QMArcadeGame::GetCurrent() != nullptr;
+         if (!way.answer)
+           Click(Centre(Find("cancel")));
+         else if (TopName() == "newplayer")
+           for (char32_t c : std::u32string(U"Cy")) winshim::testing::InjectChar(c);
+       }},
+  };
+  if (way.answer) {
+    steps.push_back({"OK offered", [&] { return Visible(Find("ok")) && Shown(0); }, [&] { Click(Centre(Find("ok"))); }});
+    steps.push_back({"the round", [&] { return QMArcadeGame::GetCurrent() && TopName() == "thegame" && Shown(0); },
+                     [&] { player = QMUserManager::Instance()->GetCurrentUserName().CStr(); }});
+  } else {
+    steps.push_back({"the menu again, for a while",
+                     [&] {
+                       roundAfterCancel = roundAfterCancel || QMArcadeGame::GetCurrent() != nullptr;
+                       return TopName() == "mainmenu" && Visible(Find("play")) && Shown(0) && ++wait > 60;
+                     },
+                     [&] {
+                       greeted = Visible(Find("welcome")) || Visible(Find("userName"));
+                       changePlayer = Visible(Find("changeplayer"));
+                     }});
+  }
+  RunGame(steps, 3000);
+  EXPECT_FALSE(roundBeforeAnswer) << "a round before a player was given";
+  if (way.answer) {
+    EXPECT_EQ(player, way.players ? "Ada" : "Cy") << "the first player is offered first";
+  } else {
+    EXPECT_FALSE(roundAfterCancel) << "a round without a player";
+    EXPECT_EQ(Users()->GetCurrentUser(), -1);
+    EXPECT_FALSE(greeted) << "a greeting to nobody";
+    EXPECT_EQ(changePlayer, way.players) << "Change Player while there are players";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MenuFlow, WaysIntoARound,
+                         ::testing::Values(WayIn{"RestartWithoutPlayersNamed", true, false, true, "newplayer"},
+                                           WayIn{"RestartWithoutPlayersCancelled", true, false, false, "newplayer"},
+                                           WayIn{"RestartWithNoneCurrentChosen", true, true, true, "chooseplayer"},
+                                           WayIn{"PlayWithNoneCurrentCancelled", false, true, false, "chooseplayer"},
+                                           WayIn{"PlayWithNoneCurrentChosen", false, true, true, "chooseplayer"}),
+                         [](const ::testing::TestParamInfo<WayIn>& info) { return std::string(info.param.what); });
+
+// Deleting the ticked player in the player choice: exactly one shown row is ticked afterwards (the
+// current player's, else the first), so OK always names a player, and the menu greets that player.
+// A current player other than the deleted one stays current.
+struct Deletion {
+  const char* what;
+  int current;          // of Ada (0) and Bo (1)
+  int deleted;          // the row ticked and deleted
+  bool ok;              // OK, else Cancel
+  int tickedAfter;      // the row ticked after the delete
+  const char* greeted;  // the current player the menu greets afterwards; "" for none
+};
+
+class DeletingAPlayer : public MenuFlow, public ::testing::WithParamInterface<Deletion> {};
+
+TEST_P(DeletingAPlayer, LeavesOneShownRowTickedAndAGreetedPlayer) {
+  const Deletion& d = GetParam();
+  std::vector<int> ticked;  // the rows on after the delete
+  int shownRows = 0;
+  bool welcome = false, nameShown = false;
+  std::string name, current;
+  const std::string row = "button" + std::to_string(d.deleted);
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu",
+           [&] {
+             Run("CreateNewUser('Ada'); CreateNewUser('Bo'); SetCurrentUser(" + std::to_string(d.current) +
+                 "); SetWelcomeName()");
+             Click(Centre(Find("changeplayer")));
+           }),
+      {"the player choice", [&] { return TopName() == "chooseplayer" && Visible(Find("button1")) && Shown(0); },
+       [&] { Click(Centre(Find(row.c_str()))); }},
+      {"the row ticked",
+       [&] {
+         TButton* b = TButton::Cast(Find(row.c_str()));
+         return b && b->IsOn() && Shown(0);
+       },
+       [&] { Click(Centre(Find("delete"))); }},
+      {"one player left", [&] { return !Visible(Find("button1")) && Shown(0); },
+       [&] {
+         for (int i = 0; i < 10; ++i) {
+           TButton* b = TButton::Cast(Find(("button" + std::to_string(i)).c_str()));
+           if (b && b->IsOn()) ticked.push_back(i);
+           shownRows += Visible(b);
+         }
+         Click(Centre(Find(d.ok ? "ok" : "cancel")));
+       }},
+      Menu("the menu after the choice",
+           [&] {
+             welcome = Visible(Find("welcome"));
+             nameShown = Visible(Find("userName"));
+             if (TText* text = TText::Cast(Find("userName"))) name = text->GetText().CStr();
+             current = QMUserManager::Instance()->GetCurrentUserName().CStr();
+           }),
+  };
+  RunGame(steps, 3000);
+  EXPECT_EQ(shownRows, 1);
+  EXPECT_EQ(ticked, std::vector<int>{d.tickedAfter}) << "a hidden row is never on";
+  EXPECT_EQ(current, d.greeted);
+  const bool greets = std::string(d.greeted) != "";
+  EXPECT_EQ(welcome, greets);
+  EXPECT_EQ(nameShown, greets);
+  if (greets) {
+    EXPECT_EQ(name, d.greeted);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MenuFlow, DeletingAPlayer,
+                         ::testing::Values(Deletion{"AnotherThanTheCurrentThenOk", 0, 1, true, 0, "Ada"},
+                                           Deletion{"AnotherThanTheCurrentThenCancel", 1, 0, false, 0, "Bo"},
+                                           Deletion{"TheCurrentThenOk", 1, 1, true, 0, "Ada"},
+                                           Deletion{"TheCurrentThenCancel", 0, 0, false, 0, ""}),
+                         [](const ::testing::TestParamInfo<Deletion>& info) { return std::string(info.param.what); });
 
 // A round paused with the Pause button, which saves it before the pause screen opens: one item
 // found (its label struck) and a hint taken (two minutes off the clock).

@@ -1,8 +1,10 @@
 // The sample game's controls as a player meets them, through the real game main on the shipped
-// content: every button shows its words, the help cards are legible and keep clear of what the
-// player needs, Escape closes the options, the pause screen and the score-submit dialog, and the
-// intro says what it does.
+// content: every button shows its words, the menu's column has no gap, the help cards are legible
+// and keep clear of what the player needs, the score-submit dialog frames its fields, Escape closes
+// the options, the pause screen, the score-submit dialog, the help, the credits and the high scores
+// (the help without pausing anything), and the intro says what it does.
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "GameRunFixture.h"
@@ -228,6 +230,13 @@ TEST_F(SampleControls, TheScoreSubmitDialogShowsItsWordsAndCancelAndEscapeCloseI
   auto submitOpen = [this] { return dynamic_cast<THiscoreSubmit*>(wm_->GetTopModal()) != nullptr; };
   auto scoresOnTop = [this] { return dynamic_cast<THiscore*>(Find("hiscores")) != nullptr; };
   bool closedByCancel = false, closedByEscape = false;
+  golden::Image frame;
+  struct Field {
+    std::string name;
+    TRect rect;
+    std::string text;
+  };
+  std::vector<Field> fields;
   std::vector<Step> steps = {
       SkipIntro(),
       Menu("the menu",
@@ -240,8 +249,13 @@ TEST_F(SampleControls, TheScoreSubmitDialogShowsItsWordsAndCancelAndEscapeCloseI
       {"the high scores", [&] { return scoresOnTop() && Visible(Find("submit")) && Shown(0); },
        [this] { Click(Centre(Find("submit"))); }},
       {"the submit dialog", [&] { return submitOpen() && Visible(Find("submitcancel")) && Shown(0); },
-       [this] {
+       [&] {
          CheckWords({"remember"});
+         frame = Screen();
+         for (const char* name : {"nameedit", "accountedit", "passedit"}) {
+           TText* field = TText::Cast(Find(name));
+           fields.push_back({name, field ? field->GetScreenRect() : TRect(), field ? field->GetText().CStr() : "?"});
+         }
          Click(Centre(Find("submitcancel")));
        }},
       {"the high scores after Cancel", [&] { return !submitOpen() && scoresOnTop() && Shown(0); },
@@ -258,6 +272,27 @@ TEST_F(SampleControls, TheScoreSubmitDialogShowsItsWordsAndCancelAndEscapeCloseI
   EXPECT_TRUE(closedByEscape);
   EXPECT_TRUE(wordless_.empty()) << ::testing::PrintToString(wordless_);
   for (const char* name : {"submittoserver", "submitcancel", "remember"}) EXPECT_TRUE(checked_.count(name)) << name;
+  // Every field, the empty ones too, shows where to click: a frame whose edge, just outside the
+  // field, stands out from the board beside it.
+  ASSERT_EQ(frame.width, 800);
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[1].text, "") << "no account stored";
+  EXPECT_EQ(fields[2].text, "");
+  auto differs = [&frame](POINT a, POINT b) {
+    int most = 0;
+    for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(frame.At(a.x, a.y)[c] - frame.At(b.x, b.y)[c]));
+    return most > 40;
+  };
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.name);
+    ASSERT_GT(f.rect.Width(), 0);
+    const int midY = (f.rect.top + f.rect.bottom) / 2, midX = (f.rect.left + f.rect.right) / 2;
+    const POINT board{f.rect.right + 24, midY};
+    EXPECT_TRUE(differs({f.rect.left - 3, midY}, board)) << "left edge";
+    EXPECT_TRUE(differs({f.rect.right + 2, midY}, board)) << "right edge";
+    EXPECT_TRUE(differs({midX, f.rect.top - 3}, board)) << "top edge";
+    EXPECT_TRUE(differs({midX, f.rect.bottom + 2}, board)) << "bottom edge";
+  }
 }
 
 // ---- Escape ----
@@ -304,6 +339,72 @@ TEST_F(SampleControls, EscapeClosesTheOptionsAndThePauseScreen) {
   steps.insert(steps.end(), rest.begin(), rest.end());
   RunGame(steps, 4000);
   EXPECT_TRUE(wordless_.empty()) << ::testing::PrintToString(wordless_);
+}
+
+// Escape leaves the help, the credits and the high scores for the menu. The help's window opens
+// the pause screen on Escape, as a panel inside a round does: over the menu there is no round, so
+// neither a pause screen nor a round may follow, however long the menu then stays.
+TEST_F(SampleControls, EscapeLeavesTheHelpTheCreditsAndTheHighScoresForTheMenu) {
+  bool pauseSeen = false, roundSeen = false;
+  std::vector<std::string> left;
+  int wait = 0;
+  // Notes, on every poll, any pause screen or round; true once the menu is back on top.
+  auto menuBack = [&](const char* screen) {
+    return [&, screen] {
+      pauseSeen = pauseSeen || Find("pausescreen") != nullptr;
+      roundSeen = roundSeen || QMArcadeGame::GetCurrent() != nullptr;
+      if (TopName() != "mainmenu" || !Visible(Find("play")) || !Shown(0)) return false;
+      if (std::find(left.begin(), left.end(), screen) == left.end()) left.push_back(screen);
+      return ++wait > 60;
+    };
+  };
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu", [this] { Click(Centre(Find("help"))); }),
+      {"the help's first step", [this] { return TopName() == "infoPanel" && Visible(Find("nextButton")) && Shown(0); },
+       [] { Escape(); }},
+      {"the menu after Escape in the help", menuBack("help"),
+       [&] {
+         wait = 0;
+         Click(Centre(Find("credits")));
+       }},
+      {"the credits", [this] { return TopName() == "credits" && Visible(Find("back")) && Presents() > 0; },
+       [] { Escape(); }},
+      {"the menu after Escape in the credits", menuBack("credits"),
+       [&] {
+         wait = 0;
+         Click(Centre(Find("hiscores")));
+       }},
+      {"the high scores", [this] { return Find("hiscores") && Visible(Find("back")) && Shown(0); }, [] { Escape(); }},
+      {"the menu after Escape in the high scores", menuBack("hiscores"), [] {}},
+  };
+  RunGame(steps, 4000);
+  EXPECT_EQ(left, (std::vector<std::string>{"help", "credits", "hiscores"}));
+  EXPECT_FALSE(pauseSeen) << "a pause screen over the menu";
+  EXPECT_FALSE(roundSeen) << "a round without a player";
+  EXPECT_EQ(Users()->GetNumUsers(), 0);
+}
+
+// ---- the menu ----
+
+// The shipped game has no list of other games: the menu hides More Games, and Quit takes its row,
+// so the column's rows follow one another evenly.
+TEST_F(SampleControls, TheMenuHidesMoreGamesAndItsColumnHasNoGap) {
+  bool moreGames = true;
+  std::vector<int> tops;
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu",
+           [&] {
+             moreGames = Visible(Find("moregames"));
+             for (const char* name : {"play", "options", "help", "credits", "hiscores", "moregames", "quit"})
+               if (TWindow* w = Find(name); Visible(w)) tops.push_back(w->GetScreenRect().top);
+           }),
+  };
+  RunGame(steps, 3000);
+  EXPECT_FALSE(moreGames);
+  ASSERT_EQ(tops.size(), 6u);
+  for (size_t i = 1; i < tops.size(); ++i) EXPECT_EQ(tops[i] - tops[i - 1], tops[1] - tops[0]) << "row " << i;
 }
 
 // ---- intro ----

@@ -98,6 +98,6 @@ MakeDialog
     Control("story_arcade", 170, 70, "#Story", kToggle),
     Control("gamemoderight", 300, 70, "#>"),
     Control("global_local", 560, 70, "#Online", kToggle),
-    MenuButton("back", 290, 548, "#Back", function() CloseWindow() end),
+    MenuButton("back", 290, 548, "#Back", function() CloseWindow() end, { cancel = true }),
   },
 }

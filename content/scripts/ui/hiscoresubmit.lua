@@ -9,8 +9,12 @@ local function Label(name, x, y, w, label)
   return Text { name = name, x = x, y = y, w = w, h = 24, label = label, font = font }
 end
 
+-- A text field in its frame, so that an empty one still shows where to click and type.
 local function Field(name, y, password)
-  return TextEdit { name = name, x = 200, y = y, w = 240, h = 24, length = 30, password = password, font = font }
+  return Bitmap {
+    name = name .. "frame", x = 196, y = y - 4, image = "ui/field_frame.png",
+    TextEdit { name = name, x = 4, y = 4, w = 240, h = 24, length = 30, password = password, font = font },
+  }
 end
 
 local function Control(name, x, y, label, extra)
@@ -55,8 +59,9 @@ MakeDialog
   },
 }
 
-local kEntryWindows = { "nameedit", "accountedit", "passedit", "remember", "submittoserver", "submitcancel",
-                        "nameeditlabel", "accounteditlabel", "passeditlabel" }
+-- A field goes with its frame.
+local kEntryWindows = { "nameeditframe", "accounteditframe", "passeditframe", "remember", "submittoserver",
+                        "submitcancel", "nameeditlabel", "accounteditlabel", "passeditlabel" }
 
 -- While submitting only the connecting text shows; the game shows the error and its OK button.
 function SwitchModes(submitting)

@@ -4,6 +4,21 @@
 -- button saved the game before pausing, so Play resumes it).
 dofile("assets/scripts/ui/menustyle.lua")
 
+-- A round lies beneath when its game window is found under this screen: EnableWindow looks under
+-- the lower screens too and answers whether it found the window (the game window always shows,
+-- so showing it changes nothing).
+local function RoundBeneath()
+  return EnableWindow("puzzleWindow", true)
+end
+
+-- The help panel opens this screen on Escape, as a panel inside a round does. Over the menu there
+-- is no round to pause: Escape leaves the help instead (popping the panel takes this screen too).
+if not RoundBeneath() then
+  DoPopModal("infoPanel")
+  DoPopModal("scripts/ui/pause.lua")
+  return
+end
+
 local function Unpause()
   if IsMSN and IsMSN() then MsnZoneGamePaused(false) end
 end
