@@ -48,13 +48,15 @@ std::vector<fs::path> AuthoredTexts() {
   return files;
 }
 
-// Quoted texts that name a file: a folder path without blanks, formats or scheme.
+// Quoted texts that name a file: a folder path without blanks, formats or scheme. A name only
+// asked about (fileExists) is optional content and need not resolve.
 std::set<std::string> NamesIn(const std::string& text) {
-  static const std::regex quoted(R"re("([^"\n]*)"|'([^'\n]*)')re");
+  static const std::regex quoted(R"re((fileExists\(\s*)?(?:"([^"\n]*)"|'([^'\n]*)'))re");
   static const std::regex path(R"re([A-Za-z0-9_.\-]+(/[A-Za-z0-9_.\-]+)+)re");
   std::set<std::string> names;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted); it != std::sregex_iterator(); ++it) {
-    const std::string s = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+    if ((*it)[1].matched) continue;
+    const std::string s = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
     if (std::regex_match(s, path)) names.insert(s);
   }
   return names;

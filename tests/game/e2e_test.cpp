@@ -440,9 +440,11 @@ TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
   EXPECT_EQ(columnLines[2], columnLines[0]);
   ASSERT_EQ(credits.width, 800);
   EXPECT_TRUE(CloseToGolden(credits, "e2e_credits_second_loop.png"));
+  // Cy, made while the medals table was chosen, entered it with no score; a deleted player's
+  // scores stay in the tables.
   const std::vector<ModeView> expected = {{0, "Story", {"1. Ada 120"}},
                                           {1, "Arcade", {"1. Ada 340"}},
-                                          {2, "Story medals", {"1. Ada 560"}},
+                                          {2, "Story medals", {"1. Ada 560", "2. Cy 0"}},
                                           {0, "Story", {"1. Ada 120"}}};
   ASSERT_EQ(views.size(), expected.size());
   for (size_t i = 0; i < views.size(); ++i) {

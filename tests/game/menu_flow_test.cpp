@@ -73,7 +73,7 @@ TEST_F(MenuFlow, TheIntroAmbiencePlaysUnderTheMenuUntilAGameStopsEverySound) {
   EXPECT_LE(inGame, 1u) << "the game stopped the ambience and the menu music";
   EXPECT_EQ(menuSize, std::make_pair(800, 600));
   EXPECT_TRUE(greetingHidden) << "no player yet: the greeting and Change Player are hidden";
-  ASSERT_EQ(rows.size(), 7u) << "every entry of the column shows";
+  ASSERT_EQ(rows.size(), 6u) << "every entry of the column shows (no More Games without a list of them)";
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i] - rows[i - 1], rows[1] - rows[0]) << "a gap before row " << i;
 }
 

@@ -1,5 +1,6 @@
 // The sample content's menu screens run through the real window script with the game's types:
 // each builds the windows its code looks up, and the new-player dialog shows OK only with a name.
+#include "GameMain.h"
 #include "GameWindowFixture.h"
 #include "QMInfoWindow.h"
 #include "QMPopupNav.h"
@@ -14,12 +15,13 @@ class ScreensTest : public GameWindowTest {
  protected:
   void SetUp() override {
     GameWindowTest::SetUp();
+    RegisterGameScriptFunctions(L);  // the menu asks whether the game ships a list of other games
     wm_->RegisterWindowType("Slider", TSlider::GetCreator());
     wm_->RegisterWindowType("PopUpNavWindow", QMPopupNav::GetCreator());
     wm_->RegisterWindowType("IntroWindow", QMIntro::GetCreator());
     for (const char* name : {"scripts/ui/menustyle.lua", "scripts/mainmenu.lua", "scripts/options.lua",
                              "scripts/chooseplayer.lua", "scripts/newplayer.lua", "scripts/credits.lua",
-                             "scripts/quitverify.lua", "scripts/ui/popupnav.lua", "scripts/ui/intro.lua",
+                             "scripts/quitverify.lua", "scripts/player.lua", "scripts/ui/popupnav.lua", "scripts/ui/intro.lua",
                              "credits/credits.txt"})
       files_.Put(name, ReadContent(name));
     Users();

@@ -60,8 +60,9 @@ MakeDialog
 }
 
 -- A field goes with its frame.
-local kEntryWindows = { "nameeditframe", "accounteditframe", "passeditframe", "remember", "submittoserver",
-                        "submitcancel", "nameeditlabel", "accounteditlabel", "passeditlabel" }
+local kEntryWindows = { "nameedit", "accountedit", "passedit", "nameeditframe", "accounteditframe", "passeditframe",
+                        "remember", "submittoserver", "submitcancel", "nameeditlabel", "accounteditlabel",
+                        "passeditlabel" }
 
 -- While submitting only the connecting text shows; the game shows the error and its OK button.
 function SwitchModes(submitting)
