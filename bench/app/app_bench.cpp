@@ -108,6 +108,19 @@ Usage Measure(pid_t pid) {
   return u;
 }
 
+// The program's CPU share of one core and its wake-ups over the given seconds; then it is stopped.
+void MeasureAndStop(benchmark::State& state, pid_t pid, int seconds) {
+  const Usage before = Measure(pid);
+  const double from = Now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const Usage after = Measure(pid);
+  const double wall = Now() - from;
+  Stop(pid);
+  state.SetIterationTime(wall);
+  state.counters["core_pct"] = (after.cpuSeconds - before.cpuSeconds) / wall * 100.0;
+  state.counters["wakeups_per_s"] = static_cast<double>(after.wakeups - before.wakeups) / wall;
+}
+
 // A private Xvfb server, started on first use and ended with the benchmark; its display name, or
 // empty when none could be started. It takes the first free display of 180 to 199, or of the
 // range QV_BENCH_X_DISPLAYS names ("51-59") where several people share the machine.
@@ -186,15 +199,7 @@ void BM_IdleCpuShare(benchmark::State& state) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up work is over
-    const Usage before = Measure(pid);
-    const double from = Now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const Usage after = Measure(pid);
-    const double wall = Now() - from;
-    Stop(pid);
-    state.SetIterationTime(wall);
-    state.counters["core_pct"] = (after.cpuSeconds - before.cpuSeconds) / wall * 100.0;
-    state.counters["wakeups_per_s"] = static_cast<double>(after.wakeups - before.wakeups) / wall;
+    MeasureAndStop(state, pid, 10);
   }
 }
 // Arguments: 0 headless, null audio; 1 headless, SDL's dummy driver; 2 X11, SDL's disk driver.
@@ -369,15 +374,7 @@ void BM_RoundCpuShare(benchmark::State& state) {
     if (mode == kRoundMinimised) peer.Minimise(window);
     if (mode == kRoundInactive) peer.TakeFocus(window);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const Usage before = Measure(pid);
-    const double from = Now();
-    std::this_thread::sleep_for(std::chrono::seconds(8));
-    const Usage after = Measure(pid);
-    const double wall = Now() - from;
-    Stop(pid);
-    state.SetIterationTime(wall);
-    state.counters["core_pct"] = (after.cpuSeconds - before.cpuSeconds) / wall * 100.0;
-    state.counters["wakeups_per_s"] = static_cast<double>(after.wakeups - before.wakeups) / wall;
+    MeasureAndStop(state, pid, 8);
     state.counters["target_pct"] = mode == kRoundFullScreen ? 25 : 2;
     state.counters["load1"] = std::max(loadBefore, LoadAverage());
     state.counters["window_w"] = a.width;
