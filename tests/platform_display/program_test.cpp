@@ -55,13 +55,8 @@ struct Child {
   }
 };
 
-// Starts the program with extra arguments and environment entries (which replace inherited ones
-// of the same name); its standard error goes to a file.
-Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& dir) {
-  Child child;
-  child.errors = dir + "/stderr.txt";
-  std::vector<std::string> argStore = {QV_PROGRAM};
-  argStore.insert(argStore.end(), args.begin(), args.end());
+// The inherited environment with extra entries, which replace inherited ones of the same name.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEnv) {
   std::vector<std::string> envStore = extraEnv;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -70,11 +65,26 @@ Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     for (const std::string& x : extraEnv) replaced = replaced || x.rfind(name, 0) == 0;
     if (!replaced) envStore.push_back(entry);
   }
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  return envStore;
+}
+
+// Pointers into the strings, null-terminated, as posix_spawn takes its arguments and environment.
+std::vector<char*> SpawnList(std::vector<std::string>& strings) {
+  std::vector<char*> list;
+  for (auto& s : strings) list.push_back(s.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+// Starts the program with extra arguments and environment entries (which replace inherited ones
+// of the same name); its standard error goes to a file.
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& dir) {
+  Child child;
+  child.errors = dir + "/stderr.txt";
+  std::vector<std::string> argStore = {QV_PROGRAM};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<std::string> envStore = EnvironmentWith(extraEnv);
+  std::vector<char*> argv = SpawnList(argStore), envp = SpawnList(envStore);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, child.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -431,13 +441,8 @@ class Desktop {
  private:
   // A tool found on the PATH, its output dropped; 0 when it cannot be started.
   static pid_t SpawnTool(std::vector<std::string> args, const std::vector<std::string>& env) {
-    std::vector<std::string> envStore = env;
-    for (char** e = environ; *e; ++e) envStore.push_back(*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> envStore = EnvironmentWith(env);
+    std::vector<char*> argv = SpawnList(args), envp = SpawnList(envStore);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
