@@ -305,7 +305,8 @@ class XPeer {
   Display* dpy_;
 };
 
-// The screen of the desktop, where the game shows its 800 x 600 full screen.
+// A desktop larger than the game's 800 x 600 mode: full screen, every frame is scaled up to the
+// whole screen, so the presenter's scaled copy is part of what a round costs.
 PrivateX gRoundX("1024x768x24");
 
 // The machine's load average over the last minute.

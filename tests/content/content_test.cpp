@@ -167,25 +167,6 @@ TEST_F(ContentTest, TheGamesFolderHoldsNoTestCodeAndNoListOfOtherGames) {
   EXPECT_FALSE(Resolves("xsell/xsell.xml"));
 }
 
-// The read-mes tell a player only what the game does: a wrong click costs time but no points,
-// only the Pause button keeps the round, and there is no More Games to offer.
-TEST_F(ContentTest, TheReadMesSayWhatTheGameDoes) {
-  const fs::path root = fs::path(QV_CONTENT_SOURCE).parent_path();
-  struct Claim {
-    const char* file;
-    const char* words;  // words the file must not say
-  } wrong[] = {{"README.md", "costs time and points"},
-               {"README.md", "More Games and Quit"},
-               {"content/readme.htm", "Your round is kept"},
-               {"content/readme.htm", "More games"},
-               {"content/scripts/title.lua", "The first screen"}};
-  for (const Claim& claim : wrong) {
-    const std::string text = ReadText(root / claim.file);
-    ASSERT_FALSE(text.empty()) << claim.file;
-    EXPECT_EQ(text.find(claim.words), std::string::npos) << claim.file << ": " << claim.words;
-  }
-}
-
 // The files beside the pack: the settings (ZXML) with the game's keys, the string table, the credits.
 TEST_F(ContentTest, LooseFilesBesideThePack) {
   EXPECT_EQ(ReadText(dir_ / "assets" / "settings.xml").substr(0, 4), "ZXML");

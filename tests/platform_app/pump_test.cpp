@@ -2,6 +2,8 @@
 // characters, buttons and wheel, the click filter after an activation, activation and full screen.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "TestPlatform.h"
@@ -355,10 +357,21 @@ TEST_P(AsleepTest, TheLoopSleepsWhileTheGameIsAway) {
   EXPECT_EQ(timed->GetOverdue(), -16) << "the idle pass still runs what is due";
   clock.Advance(20);
   EXPECT_EQ(impl_->IdleWaitLimit(), c.sleeps ? TPlatformImpl::kAsleepWaitMs : 0u);
-  // Input ends the sleep at once.
-  PostMessageA(hwnd_, WM_KEYDOWN, 'A', 0);
-  EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, impl_->IdleWaitLimit(), QS_ALLINPUT), WAIT_OBJECT_0);
-  Drain();
+  // Input ends the sleep at once: a key posted by another thread while the loop's idle pass waits.
+  const auto start = std::chrono::steady_clock::now();
+  std::thread poster([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PostMessageA(hwnd_, WM_KEYDOWN, 'A', 0);
+  });
+  TPlatformEvent idle{};
+  (*platform_)->GetEvent(&idle);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  poster.join();
+  EXPECT_EQ(idle.type, kEventIdle);
+  if (c.sleeps) {
+    EXPECT_LT(waited, std::chrono::milliseconds(TPlatformImpl::kAsleepWaitMs)) << "the key did not end the sleep";
+  }
+  EXPECT_EQ(DrainOf(kEventKeyDown).size(), 1u);
 
   SendMessageA(hwnd_, c.back, c.backArg, 0);
   Drain();

@@ -827,6 +827,44 @@ TEST_F(RenderTest, CursorThreadGivesUpWhenTheMutexIsBusy) {
   EXPECT_EQ(FrontPixel(102, 102), grey);
 }
 
+// A frame waits for the display's refresh once, without the mouse mutex: the cursor thread, which
+// gives up after 5 ms on a busy mutex, can still move the cursor while the frame waits.
+struct RefreshWaitCase {
+  const char* name;
+  bool fullScreen;
+};
+
+class RefreshWait : public RenderTest, public ::testing::WithParamInterface<RefreshWaitCase> {};
+
+TEST_P(RefreshWait, LeavesTheMouseMutexFree) {
+  winshim::testing::VirtualClock clock(10000);
+  if (GetParam().fullScreen) {
+    handler_->SetDisplay(800, 600, true, true, true, false);
+  } else {
+    Windowed();
+    handler_->SetVSync(true);
+  }
+  ASSERT_TRUE(data_->displayValid);
+  GreyFrame();
+  HANDLE mutex = data_->context->GetMouseMutex();
+  std::vector<DWORD> seen;  // what another thread met at each wait
+  winshim::testing::SetDisplayRefreshObserver([&] {
+    std::thread([&] {
+      const DWORD r = WaitForSingleObject(mutex, 0);
+      if (r == WAIT_OBJECT_0) ReleaseMutex(mutex);
+      seen.push_back(r);
+    }).join();
+  });
+  GreyFrame();
+  winshim::testing::SetDisplayRefreshObserver(nullptr);
+  ASSERT_EQ(seen.size(), 1u) << "one wait for the refresh per frame";
+  EXPECT_EQ(seen[0], static_cast<DWORD>(WAIT_OBJECT_0)) << "the mouse mutex was held across the wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(Present, RefreshWait,
+                         ::testing::Values(RefreshWaitCase{"FullScreen", true}, RefreshWaitCase{"WindowedWithVSync", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The cursor thread's round skips the mouse mutex only while nothing changed: the pointer at rest
 // and no other hold of the mutex since the round that left the cursor drawn there.
 TEST_F(RenderTest, CursorThreadRoundsAtRestChangeNothing) {

@@ -59,6 +59,9 @@ void SetFlipStillDrawing(int count);
 // VirtualClock they return at once: this is the clock time of the refresh the last such wait
 // ended at (0 before any, and after ResetDisplay).
 uint32_t LastDisplayRefresh();
+// Runs `observer` on the waiting thread during every wait for a refresh (an empty function ends it),
+// so a test can see what the waiter holds meanwhile.
+void SetDisplayRefreshObserver(std::function<void()> observer);
 // Marks every existing surface lost, as a mode change by another program would.
 void LoseAllSurfaces();
 // Size of the video memory budget; surfaces beyond it fail with DDERR_OUTOFVIDEOMEMORY.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 #include "kernel/clock.h"
@@ -15,6 +16,7 @@ namespace {
 std::mutex gMutex;
 uint32_t gLast = 0;  // guarded by gMutex
 bool gWaited = false;
+std::function<void()> gObserver;  // set by tests while no wait runs
 
 // The first refresh strictly after `t`, in the clock's unit (ms or ns).
 uint64_t RefreshAfter(uint64_t t, uint64_t unitsPerSecond) {
@@ -36,6 +38,7 @@ void SleepToNextRefresh() {
 }  // namespace
 
 uint32_t WaitForRefresh() {
+  if (gObserver) gObserver();
   if (!ClockIsReplaced()) {
     SleepToNextRefresh();
     const uint32_t now = GetTickCount();
@@ -63,6 +66,7 @@ void ResetRefresh() {
   std::lock_guard lock(gMutex);
   gLast = 0;
   gWaited = false;
+  gObserver = nullptr;
 }
 
 }  // namespace winshim::display
@@ -70,5 +74,7 @@ void ResetRefresh() {
 namespace winshim::testing {
 
 uint32_t LastDisplayRefresh() { return display::LastRefresh(); }
+
+void SetDisplayRefreshObserver(std::function<void()> observer) { display::gObserver = std::move(observer); }
 
 }  // namespace winshim::testing

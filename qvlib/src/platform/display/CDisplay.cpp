@@ -242,7 +242,7 @@ HRESULT CDisplay::CreateWindowed(HWND win, HWND clipWindow, int width, int heigh
   return S_OK;
 }
 
-HRESULT CDisplay::Present() {
+HRESULT CDisplay::Present(bool refreshReached) {
   if (!frontBuffer || !backBuffer) return E_POINTER;
   for (;;) {
     HRESULT hr;
@@ -253,7 +253,7 @@ HRESULT CDisplay::Present() {
       fx.dwDDFX = DDBLTFX_NOTEARING;
       hr = frontBuffer->Blt(&windowRect, backBuffer, nullptr, DDBLT_WAIT | DDBLT_DDFX, &fx);
     } else {
-      hr = frontBuffer->Flip(nullptr, 0);
+      hr = frontBuffer->Flip(nullptr, refreshReached ? DDFLIP_NOVSYNC : 0);
     }
     if (hr == DDERR_WASSTILLDRAWING) continue;
     if (hr == DDERR_SURFACELOST) {

@@ -31,7 +31,8 @@ class CDisplay {
   // Flag 2 keeps the window's style and size.
   HRESULT CreateWindowed(HWND window, HWND clipWindow, int width, int height, bool videoMemoryBackBuffer,
                          unsigned flags);
-  HRESULT Present();
+  // refreshReached: the caller has just waited for the display's refresh, so a flip need not.
+  HRESULT Present(bool refreshReached = false);
   HRESULT UpdateBounds();
   POINT GetWindowOrigin();
   virtual HRESULT ReleaseObjects();

@@ -906,6 +906,12 @@ bool TDXContext::PrepareBackBuffer() {
 }
 
 HRESULT TDXContext::Present() {
+  // The wait for the display's refresh comes before the cursor lock: the cursor thread gives up on
+  // a lock busy for 5 ms, so held across the wait it would miss most of every frame. Full screen,
+  // the flip then goes at once instead of waiting for the refresh after this one.
+  bool refreshReached = false;
+  if (display.directDraw && (!display.windowed || waitForVerticalBlank))
+    refreshReached = SUCCEEDED(display.directDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr));
   TCursorLock lock(*this, true);
   display.UpdateBounds();
   if (surfaceLost) {
@@ -924,9 +930,7 @@ HRESULT TDXContext::Present() {
   const RECT frontClip = savedClip;
   backgroundSaved = false;
   DrawCursor(-1, -1, true);
-  if (display.windowed && waitForVerticalBlank && display.directDraw)
-    display.directDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
-  const HRESULT result = display.Present();
+  const HRESULT result = display.Present(refreshReached);
   if (display.windowed) {
     if (backgroundSaved) {
       if (drawToBack) EraseCursor();
