@@ -251,8 +251,10 @@ void TDXContext::Clear(unsigned flags) {
 }
 
 bool TDXContext::Create(HWND window, bool fullScreen, int width, int height, int bitsPerPixel, unsigned flags) {
-  if (GetExternalParent()) {
-    fullScreen = false;
+  if (HWND parent = GetExternalParent()) {
+    // A game inside its host window draws windowed. The control mode's full screen has taken the
+    // window out of the host first: there the display takes the whole screen as a stand-alone one.
+    if (!window || GetParent(window) == parent) fullScreen = false;
     windowedUnavailable = false;
   }
   TCursorLock lock(*this, true);
