@@ -3,15 +3,21 @@
 // its bound (skipped without a display).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IOrvandelMarrowbyControl.h"
@@ -30,6 +36,36 @@ std::string Hex(HWND h) {
   char text[32];
   std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
   return text;
+}
+
+// The first child process of parent, or 0.
+pid_t ChildOf(pid_t parent) {
+  DIR* dir = opendir("/proc");
+  if (!dir) return 0;
+  pid_t found = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string stat = controltest::ReadWholeFile(std::string("/proc/") + e->d_name + "/stat");
+    const size_t close = stat.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) {
+      found = static_cast<pid_t>(std::atoi(e->d_name));
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// The unpack folders in base.
+std::vector<std::string> FoldersIn(const std::string& base) {
+  std::vector<std::string> found;
+  DIR* dir = opendir(base.c_str());
+  if (!dir) return found;
+  while (dirent* e = readdir(dir))
+    if (std::strncmp(e->d_name, "qv_MarrowbyWeb.1.0.0.9.", 23) == 0) found.push_back(base + "/" + e->d_name);
+  closedir(dir);
+  return found;
 }
 
 // The folder of a "start <program> <folder> <arguments>" line.
@@ -62,13 +98,14 @@ class GameInPage : public ::testing::Test {
     if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
   }
 
-  // A page with the control activated in it, given MSN mode.
-  std::unique_ptr<PageHost> OpenPage(int width = 640, int height = 480) {
+  // A page with the control activated in it, given MSN mode unless other parameters are given.
+  std::unique_ptr<PageHost> OpenPage(int width = 640, int height = 480,
+                                     std::vector<pagehost::PageParam> params = {{"MSN", u"1"}}) {
     auto page = std::make_unique<PageHost>(width, height);
     std::string error;
     EXPECT_TRUE(page->LoadControlLibrary(QV_CONTROL_DLL, &error)) << error;
     EXPECT_EQ(page->CreateControl(CLSID_OrvandelMarrowbyControl), S_OK);
-    EXPECT_EQ(page->LoadParameters({{"MSN", u"1"}}), S_OK);
+    EXPECT_EQ(page->LoadParameters(std::move(params)), S_OK);
     EXPECT_EQ(page->Activate(), S_OK);
     return page;
   }
@@ -186,6 +223,22 @@ TEST_F(GameInPage, AControlClosedAtOnceLeavesNothingBehind) {
   }
 }
 
+TEST_F(GameInPage, AGameGoneFullScreenIsAskedToQuitToo) {
+  controltest::GameCabinetOverride game;
+  auto page = OpenPage();
+  HWND control = page->ControlWindow();
+  HWND child = page->WaitForGameWindow(20000);
+  ASSERT_NE(child, nullptr);
+  page->Pump(1000);  // the game plays a while in the page before its player asks for full screen
+  PostMessageA(child, WM_USER + 50, 0, 0);
+  ASSERT_TRUE(page->PumpUntil([&] { return !Log().empty() && Log().back() == "full screen"; }, 5000));
+  ASSERT_TRUE(page->PumpUntil([&] { return GetWindow(control, GW_CHILD) == nullptr; }, 5000));
+  const std::string folder = FolderOf(Log()[0]);
+  page->ReleaseControl();
+  EXPECT_EQ(Log().back(), "quit") << "asked to quit, not ended by force";
+  EXPECT_FALSE(controltest::Exists(folder));
+}
+
 TEST_F(GameInPage, TwoControlsKeepToTheirOwnFolders) {
   controltest::GameCabinetOverride game;
   auto first = OpenPage();
@@ -280,5 +333,146 @@ TEST_F(GameInPage, AnMsnPageClosedWhileTheGameWaitsForItsHost) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_FALSE(controltest::Exists(folder));
 }
+
+// The real game's full screen from the page does what the stand-alone game's does: the game
+// leaves the page and covers the screen with its picture scaled as for a display mode (the
+// stand-alone game's golden frame of the same screen), and its clicks land in that picture;
+// unticked, it comes back into the page at the page's place and size, where it takes clicks again.
+TEST_F(GameInPage, FullScreenFromThePageAndBack) {
+  int screenWidth = 0, screenHeight = 0;
+  ScreenSize(&screenWidth, &screenHeight);
+  if (screenWidth != 1280 || screenHeight != 1024) GTEST_SKIP() << "the golden frames are of a 1280 x 1024 screen";
+  setenv("WINSHIM_AUDIO", "null", 1);
+  auto page = OpenPage(800, 600, {});  // the game's own menu, no portal
+  HWND control = page->ControlWindow();
+  HWND game = page->WaitForGameWindow(60000);
+  ASSERT_NE(game, nullptr);
+  const auto controlId = reinterpret_cast<uintptr_t>(control), gameId = reinterpret_cast<uintptr_t>(game);
+
+  golden::Options options;
+  options.tolerance = 8;
+  options.maxBadPixels = 1280 * 1024 / 200;
+  options.outputFolder = QV_RENDER_TMP;
+  // Waits until the window shows the golden frame (a missing one: the whole time, and the last
+  // shot is written beside the test's files); the last shot is compared.
+  auto shows = [&](uintptr_t window, const char* name, int limitMs) {
+    const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
+    golden::Image expected, shot;
+    const bool have = golden::ReadPng(path, &expected);
+    auto asked = Clock::now() - std::chrono::seconds(1);
+    page->PumpUntil(
+        [&] {
+          if (Clock::now() - asked < std::chrono::milliseconds(200)) return false;
+          asked = Clock::now();
+          shot = GrabWindow(window);
+          if (!have || shot.width != expected.width || shot.height != expected.height) return false;
+          int off = 0;
+          for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+              for (int c = 0; c < 3; ++c)
+                if (std::abs(shot.At(x, y)[c] - expected.At(x, y)[c]) > options.tolerance) {
+                  ++off;
+                  break;
+                }
+          return off <= options.maxBadPixels;
+        },
+        limitMs);
+    return shot.width > 0 && golden::MatchesGolden(shot, path, options);
+  };
+  int pageX = 0, pageY = 0, width = 0, height = 0;
+  ASSERT_TRUE(WindowPlacement(controlId, &pageX, &pageY, &width, &height));
+  auto clickInPage = [&](int x, int y) {
+    PointerTo(pageX + x, pageY + y, true);
+    page->Pump(300);
+  };
+  auto restPointer = [&] { PointerTo(1100, 700, false); };
+
+  restPointer();
+  ASSERT_TRUE(shows(controlId, "page_main_menu.png", 60000)) << "the menu in the page";
+  clickInPage(400, 305);  // Options
+  clickInPage(552, 193);  // its Full screen box
+  restPointer();
+  ASSERT_TRUE(page->PumpUntil([&] { return GetParent(game) != control; }, 10000)) << "the game left the page";
+  EXPECT_TRUE(page->PumpUntil(
+      [&] {
+        int x, y;
+        return WindowPlacement(gameId, &x, &y, &width, &height) && x == 0 && y == 0 && width == 1280 &&
+               height == 1024;
+      },
+      10000))
+      << width << " x " << height;
+  EXPECT_TRUE(shows(gameId, "program_x11_options.png", 20000)) << "the screen as the stand-alone game's full screen";
+
+  // The box in the scaled picture takes the click: the game goes back into the page.
+  PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true);
+  restPointer();
+  EXPECT_TRUE(page->PumpUntil(
+      [&] {
+        int x, y;
+        return GetParent(game) == control && WindowPlacement(gameId, &x, &y, &width, &height) && x == pageX &&
+               y == pageY && width == 800 && height == 600;
+      },
+      10000))
+      << "back in the page";
+  EXPECT_TRUE(shows(controlId, "page_options.png", 20000)) << "the picture in the page again, the box unticked";
+  // There it takes clicks: Done closes the box.
+  clickInPage(400, 471);
+  restPointer();
+  EXPECT_TRUE(shows(controlId, "page_main_menu.png", 20000)) << "the menu in the page again";
+  page->ReleaseControl();
+  EXPECT_TRUE(NewUnpackFolders().empty());
+}
+
+// The page host program ends on SIGTERM and SIGINT as when its window is closed: the control's
+// teardown ends the game and removes the folder it was unpacked in.
+class PageHostSignal : public GameInPage, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PageHostSignal, EndsTheGameAndRemovesItsFolder) {
+  const std::string tmp = folder_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  std::vector<std::string> envStore = {"TMPDIR=" + tmp, "WINSHIM_AUDIO=null", "XDG_CONFIG_HOME=" + folder_};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TMPDIR=", 7) && std::strncmp(*e, "WINSHIM_AUDIO=", 14) && std::strncmp(*e, "XDG_CONFIG_HOME=", 16))
+      envStore.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = QV_PAGEHOST, library = QV_CONTROL_DLL;
+  char* argv[] = {program.data(), library.data(), nullptr};
+  pid_t host = 0;
+  ASSERT_EQ(posix_spawn(&host, argv[0], nullptr, nullptr, argv, envp.data()), 0);
+
+  // The game runs, from its folder, and has its window.
+  const std::string base = tmp + "/winshim-" + std::to_string(getuid());
+  pid_t game = 0;
+  std::string folder;
+  for (int i = 0; i < 600 && (!game || folder.empty() || !ProcessHasWindow(game)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    game = ChildOf(host);
+    std::vector<std::string> found = FoldersIn(base);
+    folder = found.size() == 1 ? found[0] : std::string();
+  }
+  ASSERT_NE(game, 0);
+  ASSERT_FALSE(folder.empty());
+
+  ASSERT_EQ(kill(host, GetParam()), 0);
+  int status = -1;
+  for (int i = 0; i < 300 && waitpid(host, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (waitpid(host, nullptr, WNOHANG) == 0) {
+    kill(host, SIGKILL);
+    waitpid(host, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(controltest::Exists(folder)) << "the unpacked game goes";
+  const bool gameRuns = kill(game, 0) == 0;
+  if (gameRuns) kill(game, SIGKILL);
+  EXPECT_FALSE(gameRuns) << "the game ended with the page";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PageHostSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Term" : "Int");
+                         });
 
 }  // namespace
