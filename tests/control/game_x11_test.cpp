@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -66,6 +69,78 @@ std::vector<std::string> FoldersIn(const std::string& base) {
     if (std::strncmp(e->d_name, "qv_MarrowbyWeb.1.0.0.9.", 23) == 0) found.push_back(base + "/" + e->d_name);
   closedir(dir);
   return found;
+}
+
+// Starts a program (found on the PATH unless named by path) with the environment given over the
+// test's own, its output dropped but for the descriptor kept; it gets SIGKILL when the test's
+// thread ends, so nothing outlives a test that is killed. 0 when it cannot be started.
+pid_t SpawnChild(const std::vector<std::string>& args, const std::vector<std::string>& env, int keepFd = -1) {
+  std::vector<std::string> envStore = env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool given = false;
+    for (const std::string& g : env) given = given || g.substr(0, g.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+    if (!given) envStore.push_back(entry);
+  }
+  std::vector<std::string> argStore = args;
+  std::vector<char*> argv, envp;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    for (int fd : {1, 2})
+      if (fd != keepFd) dup2(null, fd);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid > 0 ? pid : 0;
+}
+
+// Waits for the process's end, killing it after the time given; its wait status.
+int WaitForExit(pid_t pid, int limitMs) {
+  int status = -1;
+  for (int i = 0; i < limitMs / 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+// Waits until the window shows the golden frame, calling idle between looks (a missing golden
+// frame: the whole time, and the last shot is written beside the test's files); the last shot is
+// compared, with the tolerance of a picture scaled by the display.
+::testing::AssertionResult ShowsGolden(uintptr_t window, const char* name, int limitMs,
+                                       const std::function<void()>& idle, const char* display = nullptr) {
+  golden::Options options;
+  options.tolerance = 8;
+  options.maxBadPixels = 1280 * 1024 / 200;
+  options.outputFolder = QV_RENDER_TMP;
+  const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
+  golden::Image expected, shot;
+  const bool have = golden::ReadPng(path, &expected);
+  for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until; idle()) {
+    shot = GrabWindow(window, display);
+    if (!have || shot.width != expected.width || shot.height != expected.height) continue;
+    int off = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(shot.At(x, y)[c] - expected.At(x, y)[c]) > options.tolerance) {
+            ++off;
+            break;
+          }
+    if (off <= options.maxBadPixels) break;
+  }
+  if (shot.width == 0) return ::testing::AssertionFailure() << name << ": the window shows nothing";
+  return golden::MatchesGolden(shot, path, options);
 }
 
 // The folder of a "start <program> <folder> <arguments>" line.
@@ -349,35 +424,8 @@ TEST_F(GameInPage, FullScreenFromThePageAndBack) {
   ASSERT_NE(game, nullptr);
   const auto controlId = reinterpret_cast<uintptr_t>(control), gameId = reinterpret_cast<uintptr_t>(game);
 
-  golden::Options options;
-  options.tolerance = 8;
-  options.maxBadPixels = 1280 * 1024 / 200;
-  options.outputFolder = QV_RENDER_TMP;
-  // Waits until the window shows the golden frame (a missing one: the whole time, and the last
-  // shot is written beside the test's files); the last shot is compared.
   auto shows = [&](uintptr_t window, const char* name, int limitMs) {
-    const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
-    golden::Image expected, shot;
-    const bool have = golden::ReadPng(path, &expected);
-    auto asked = Clock::now() - std::chrono::seconds(1);
-    page->PumpUntil(
-        [&] {
-          if (Clock::now() - asked < std::chrono::milliseconds(200)) return false;
-          asked = Clock::now();
-          shot = GrabWindow(window);
-          if (!have || shot.width != expected.width || shot.height != expected.height) return false;
-          int off = 0;
-          for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x)
-              for (int c = 0; c < 3; ++c)
-                if (std::abs(shot.At(x, y)[c] - expected.At(x, y)[c]) > options.tolerance) {
-                  ++off;
-                  break;
-                }
-          return off <= options.maxBadPixels;
-        },
-        limitMs);
-    return shot.width > 0 && golden::MatchesGolden(shot, path, options);
+    return ShowsGolden(window, name, limitMs, [&] { page->Pump(200); });
   };
   int pageX = 0, pageY = 0, width = 0, height = 0;
   ASSERT_TRUE(WindowPlacement(controlId, &pageX, &pageY, &width, &height));
@@ -430,17 +478,9 @@ class PageHostSignal : public GameInPage, public ::testing::WithParamInterface<i
 TEST_P(PageHostSignal, EndsTheGameAndRemovesItsFolder) {
   const std::string tmp = folder_ + "/tmp";
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  std::vector<std::string> envStore = {"TMPDIR=" + tmp, "WINSHIM_AUDIO=null", "XDG_CONFIG_HOME=" + folder_};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "TMPDIR=", 7) && std::strncmp(*e, "WINSHIM_AUDIO=", 14) && std::strncmp(*e, "XDG_CONFIG_HOME=", 16))
-      envStore.push_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = QV_PAGEHOST, library = QV_CONTROL_DLL;
-  char* argv[] = {program.data(), library.data(), nullptr};
-  pid_t host = 0;
-  ASSERT_EQ(posix_spawn(&host, argv[0], nullptr, nullptr, argv, envp.data()), 0);
+  const pid_t host = SpawnChild({QV_PAGEHOST, QV_CONTROL_DLL},
+                                {"TMPDIR=" + tmp, "WINSHIM_AUDIO=null", "XDG_CONFIG_HOME=" + folder_});
+  ASSERT_NE(host, 0);
 
   // The game runs, from its folder, and has its window.
   const std::string base = tmp + "/winshim-" + std::to_string(getuid());
@@ -456,13 +496,7 @@ TEST_P(PageHostSignal, EndsTheGameAndRemovesItsFolder) {
   ASSERT_FALSE(folder.empty());
 
   ASSERT_EQ(kill(host, GetParam()), 0);
-  int status = -1;
-  for (int i = 0; i < 300 && waitpid(host, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (waitpid(host, nullptr, WNOHANG) == 0) {
-    kill(host, SIGKILL);
-    waitpid(host, &status, 0);
-  }
+  const int status = WaitForExit(host, 30000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(controltest::Exists(folder)) << "the unpacked game goes";
   const bool gameRuns = kill(game, 0) == 0;
@@ -474,5 +508,142 @@ INSTANTIATE_TEST_SUITE_P(Signals, PageHostSignal, ::testing::Values(SIGTERM, SIG
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGTERM ? "Term" : "Int");
                          });
+
+// ---- under a window manager ----
+
+// A private 1280 x 1024 X server on a display of its own choosing, with a window manager on it
+// (run with a private HOME, so that a user's configuration cannot change it). Both end with the
+// object, or with the test's thread when the test is killed.
+class PrivateDesktop {
+ public:
+  ~PrivateDesktop() {
+    for (pid_t pid : {wm_, server_})
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        WaitForExit(pid, 5000);
+      }
+  }
+
+  // False, with the reason, when the server or the window manager cannot be had.
+  bool Start(const std::string& wm, const std::string& home, std::string* why) {
+    int fds[2];
+    if (pipe(fds) != 0) return *why = "no pipe", false;
+    server_ = SpawnChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                          "tcp"},
+                         {}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (server_ && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return *why = "Xvfb could not be started", false;
+    name_ = ":" + number;
+    mkdir(home.c_str(), 0700);
+    std::vector<std::string> args = {wm, "--sm-disable"};
+    if (wm == "metacity") args.push_back("--no-composite");
+    wm_ = SpawnChild(args, {"DISPLAY=" + name_, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"});
+    for (int i = 0; i < 200 && wm_ && waitpid(wm_, nullptr, WNOHANG) == 0; ++i) {
+      if (HasWindowManager()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return *why = wm + " could not be started", false;
+  }
+  const char* Name() const { return name_.c_str(); }
+
+ private:
+  bool HasWindowManager() const {
+    int width = 0, height = 0;
+    ScreenSize(&width, &height, name_.c_str());
+    return width > 0 && SupportingWmCheck(name_.c_str());
+  }
+
+  pid_t server_ = 0, wm_ = 0;
+  std::string name_;
+};
+
+// The page host played under a window manager as a person plays it: full screen from the game's
+// Options, which the window manager is asked for and gives; unticked, the game is back in the page,
+// shown there and taking clicks; and the page host's end on SIGTERM ends the game with it.
+class PageUnderWindowManager : public GameInPage, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
+  PrivateDesktop desktop;
+  std::string why;
+  if (!desktop.Start(GetParam(), folder_ + "/home", &why)) GTEST_SKIP() << why;
+  const char* display = desktop.Name();
+  const std::string tmp = folder_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const pid_t host = SpawnChild({QV_PAGEHOST, QV_CONTROL_DLL},
+                                {"DISPLAY=" + std::string(display), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null",
+                                 "TMPDIR=" + tmp, "XDG_CONFIG_HOME=" + folder_});
+  ASSERT_NE(host, 0);
+  auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+  auto waitFor = [&](const std::function<bool()>& done, int limitMs) {
+    for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until; wait())
+      if (done()) return true;
+    return done();
+  };
+  pid_t game = 0;
+  uintptr_t page = 0, control = 0, gameWindow = 0;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        game = ChildOf(host);
+        page = WindowOfProcess(host, display);
+        control = page ? FirstChild(page, display) : 0;
+        gameWindow = game ? WindowOfProcess(game, display) : 0;
+        return gameWindow && control && FirstChild(control, display) == gameWindow;
+      },
+      60000))
+      << "the game in the page";
+  int pageX = 0, pageY = 0, x = 0, y = 0, width = 0, height = 0;
+  auto rest = [&] { PointerTo(1275, 1019, false, display); };
+  auto clickInPage = [&](int gameX, int gameY) {
+    ASSERT_TRUE(WindowPlacement(control, &pageX, &pageY, &width, &height, display));
+    PointerTo(pageX + gameX, pageY + gameY, true, display);
+    wait();
+  };
+  rest();
+  ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 60000, wait, display));
+  clickInPage(400, 305);  // Options
+  clickInPage(552, 193);  // its Full screen box
+  rest();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return HasAtom(gameWindow, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", display) &&
+               WindowPlacement(gameWindow, &x, &y, &width, &height, display) && x == 0 && y == 0 && width == 1280 &&
+               height == 1024;
+      },
+      20000))
+      << "full screen from the window manager: " << x << "," << y << " " << width << " x " << height;
+  EXPECT_TRUE(ShowsGolden(gameWindow, "program_x11_options.png", 20000, wait, display));
+
+  PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true, display);
+  rest();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return FirstChild(control, display) == gameWindow && WindowPlacement(gameWindow, &x, &y, &width, &height, display) &&
+               x == pageX && y == pageY && width == 800 && height == 600;
+      },
+      20000))
+      << "back in the page";
+  EXPECT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait, display)) << "shown in the page again";
+  clickInPage(400, 471);  // Done
+  rest();
+  EXPECT_TRUE(ShowsGolden(control, "page_main_menu.png", 20000, wait, display)) << "taking clicks in the page again";
+
+  const std::vector<std::string> folders = FoldersIn(tmp + "/winshim-" + std::to_string(getuid()));
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  const int status = WaitForExit(host, 30000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(controltest::Exists(folders[0]));
+  const bool gameRuns = kill(game, 0) == 0;
+  if (gameRuns) kill(game, SIGKILL);
+  EXPECT_FALSE(gameRuns);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, PageUnderWindowManager, ::testing::Values("openbox", "metacity"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -31,7 +31,8 @@ namespace {
 
 // A connection for one question; closed with the object.
 struct Connection {
-  Display* dpy = XOpenDisplay(nullptr);
+  explicit Connection(const char* display) : dpy(XOpenDisplay(display)) {}
+  Display* dpy;
   ~Connection() {
     if (dpy) XCloseDisplay(dpy);
   }
@@ -39,9 +40,9 @@ struct Connection {
 
 }  // namespace
 
-golden::Image GrabWindow(uintptr_t window) {
+golden::Image GrabWindow(uintptr_t window, const char* display) {
   golden::Image shot;
-  Connection c;
+  Connection c(display);
   XWindowAttributes a{};
   if (!c.dpy || !XGetWindowAttributes(c.dpy, static_cast<Window>(window), &a) || a.map_state != IsViewable) return shot;
   XImage* image = XGetImage(c.dpy, static_cast<Window>(window), 0, 0, static_cast<unsigned>(a.width),
@@ -63,8 +64,8 @@ golden::Image GrabWindow(uintptr_t window) {
   return shot;
 }
 
-bool WindowPlacement(uintptr_t window, int* x, int* y, int* width, int* height) {
-  Connection c;
+bool WindowPlacement(uintptr_t window, int* x, int* y, int* width, int* height, const char* display) {
+  Connection c(display);
   XWindowAttributes a{};
   Window child = 0;
   if (!c.dpy || !XGetWindowAttributes(c.dpy, static_cast<Window>(window), &a) ||
@@ -75,14 +76,14 @@ bool WindowPlacement(uintptr_t window, int* x, int* y, int* width, int* height) 
   return true;
 }
 
-void ScreenSize(int* width, int* height) {
-  Connection c;
+void ScreenSize(int* width, int* height, const char* display) {
+  Connection c(display);
   *width = c.dpy ? DisplayWidth(c.dpy, DefaultScreen(c.dpy)) : 0;
   *height = c.dpy ? DisplayHeight(c.dpy, DefaultScreen(c.dpy)) : 0;
 }
 
-void PointerTo(int x, int y, bool click) {
-  Connection c;
+void PointerTo(int x, int y, bool click, const char* display) {
+  Connection c(display);
   if (!c.dpy) return;
   XTestFakeMotionEvent(c.dpy, DefaultScreen(c.dpy), x, y, CurrentTime);
   XSync(c.dpy, False);
@@ -97,26 +98,76 @@ void PointerTo(int x, int y, bool click) {
 
 namespace {
 
-bool HasWindowOf(Display* dpy, Window w, Atom pidAtom, long pid, int depth) {
+// The largest window of the process below w (w itself included), down to a few levels.
+void FindWindowsOf(Display* dpy, Window w, Atom pidAtom, long pid, int depth, Window* best, long* area) {
   Atom type = 0;
   int format = 0;
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-                   Success &&
-               data && n == 1 && format == 32 && *reinterpret_cast<long*>(data) == pid;
+  const bool ours = XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                                       &data) == Success &&
+                    data && n == 1 && format == 32 && *reinterpret_cast<long*>(data) == pid;
   if (data) XFree(data);
+  XWindowAttributes a{};
+  if (ours && XGetWindowAttributes(dpy, w, &a) && long(a.width) * a.height > *area) {
+    *best = w;
+    *area = long(a.width) * a.height;
+  }
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  if (!found && depth < 4 && XQueryTree(dpy, w, &root, &parent, &children, &count))
-    for (unsigned i = 0; i < count && !found; ++i) found = HasWindowOf(dpy, children[i], pidAtom, pid, depth + 1);
+  if (depth < 5 && XQueryTree(dpy, w, &root, &parent, &children, &count))
+    for (unsigned i = 0; i < count; ++i) FindWindowsOf(dpy, children[i], pidAtom, pid, depth + 1, best, area);
   if (children) XFree(children);
-  return found;
 }
 
 }  // namespace
 
-bool ProcessHasWindow(int pid) {
-  Connection c;
-  return c.dpy && HasWindowOf(c.dpy, DefaultRootWindow(c.dpy), XInternAtom(c.dpy, "_NET_WM_PID", False), pid, 0);
+uintptr_t WindowOfProcess(int pid, const char* display) {
+  Connection c(display);
+  if (!c.dpy) return 0;
+  Window best = 0;
+  long area = 0;
+  FindWindowsOf(c.dpy, DefaultRootWindow(c.dpy), XInternAtom(c.dpy, "_NET_WM_PID", False), pid, 0, &best, &area);
+  return best;
+}
+
+uintptr_t FirstChild(uintptr_t window, const char* display) {
+  Connection c(display);
+  Window root = 0, parent = 0, *children = nullptr, first = 0;
+  unsigned count = 0;
+  if (c.dpy && XQueryTree(c.dpy, static_cast<Window>(window), &root, &parent, &children, &count) && count > 0)
+    first = children[0];
+  if (children) XFree(children);
+  return first;
+}
+
+bool HasAtom(uintptr_t window, const char* property, const char* atom, const char* display) {
+  Connection c(display);
+  if (!c.dpy) return false;
+  const Atom wanted = XInternAtom(c.dpy, atom, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(c.dpy, static_cast<Window>(window), XInternAtom(c.dpy, property, False), 0, 64, False,
+                         XA_ATOM, &type, &format, &n, &after, &data) == Success &&
+      data && format == 32)
+    for (unsigned long i = 0; i < n && !found; ++i) found = reinterpret_cast<Atom*>(data)[i] == wanted;
+  if (data) XFree(data);
+  return found;
+}
+
+bool SupportingWmCheck(const char* display) {
+  Connection c(display);
+  if (!c.dpy) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool there = XGetWindowProperty(c.dpy, DefaultRootWindow(c.dpy), XInternAtom(c.dpy, "_NET_SUPPORTING_WM_CHECK", False),
+                                        0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+                     data && n == 1;
+  if (data) XFree(data);
+  return there;
 }
