@@ -151,6 +151,7 @@ void COrvandelMarrowbyControl::PostCommand(WPARAM code) {
 void COrvandelMarrowbyControl::QuitGame() {
   HWND control = WindowHandle();
   if (HWND game = control ? ::GetWindow(control, GW_CHILD) : nullptr) gameWindow_ = game;
+  if (!gameWindow_) gameWindow_ = gameWindowSeen;
   if (gameWindow_ && IsWindow(gameWindow_)) PostMessageA(gameWindow_, WM_QUIT, 0, 0);
 }
 

@@ -95,6 +95,9 @@ class COrvandelMarrowbyControl final : public winshim::atl::ControlBase,
   bool stopRequested = false;
   HANDLE gameProcess = nullptr;
   std::mutex processMutex;
+  // The game's window as the launcher first saw it inside the control: teardown still reaches a
+  // game that has left the control for full screen.
+  std::atomic<HWND> gameWindowSeen{nullptr};
 
   // The page parameters; replaced under parametersMutex, which the launcher takes to copy them.
   BSTR DownloadUrl = nullptr;

@@ -72,6 +72,8 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
     if (control->gameStarted) {
       for (;;) {
         Sleep(100);
+        if (!control->gameWindowSeen && IsWindow(window))
+          control->gameWindowSeen = ::GetWindow(window, GW_CHILD);
         DWORD code = 0;
         std::lock_guard<std::mutex> lock(control->processMutex);
         if (!GetExitCodeProcess(control->gameProcess, &code) || code != STILL_ACTIVE) break;

@@ -392,4 +392,94 @@ BENCHMARK(BM_RoundCpuShare)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+// ---- The game in a page ----
+
+// BM_PageIdleCpuShare: the page host with the real control and the game it carries, idle on the
+// game's menu, measured beside the stand-alone game idle on its menu in the same span. Each on a
+// private 1024 x 768 Xvfb server of its own, SDL's disk driver into /dev/null; real executables
+// (the page host loads the control library, which unpacks and starts the game). The pointer rests
+// beside the page's 800 x 600 game, as a page's reader leaves it; over the stand-alone game's full
+// screen. Counters, in % of
+// one core over 20 s after both have been up for 5 s: `host_pct` the page host (goal at most 0.3),
+// `page_game_pct` the game in the page (goal under 1), `alone_pct` the stand-alone game; the
+// wake-ups per second of each; `load1` the machine's load.
+
+PrivateX gPageX("1024x768x24");
+PrivateX gAloneX("1024x768x24");
+
+// The first child process of parent, or 0.
+pid_t ChildOf(pid_t parent) {
+  DIR* dir = opendir("/proc");
+  if (!dir) return 0;
+  pid_t found = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) {
+      found = static_cast<pid_t>(std::atoi(e->d_name));
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+void BM_PageIdleCpuShare(benchmark::State& state) {
+  if (gPageX.Display().empty() || gAloneX.Display().empty()) {
+    state.SkipWithError("no Xvfb server could be started");
+    return;
+  }
+  const std::string scratch = benchspawn::MakeScratch("page");
+  const std::vector<std::string> audio = {"WINSHIM_AUDIO=sdl", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
+                                          "WINSHIM_VIDEO=x11"};
+  const std::string pageNote = scratch + "/page-first-frame", aloneNote = scratch + "/alone-first-frame";
+  for (auto _ : state) {
+    const double loadBefore = LoadAverage();
+    std::vector<std::string> pageEnv = audio, aloneEnv = audio;
+    pageEnv.insert(pageEnv.end(), {"DISPLAY=" + gPageX.Display(), "WINSHIM_FIRST_FRAME_FILE=" + pageNote,
+                                   "TMPDIR=" + scratch, "XDG_CONFIG_HOME=" + scratch + "/config"});
+    aloneEnv.insert(aloneEnv.end(), {"DISPLAY=" + gAloneX.Display(), "WINSHIM_FIRST_FRAME_FILE=" + aloneNote});
+    std::remove(pageNote.c_str());
+    std::remove(aloneNote.c_str());
+    const pid_t host = benchspawn::Spawn(
+        "pagehost", {benchspawn::ProgramFolder() + "MarrowbyWeb.1.0.0.9.dll"}, scratch, pageEnv);
+    const pid_t alone = benchspawn::Spawn("marrowbycode", {}, scratch, aloneEnv);
+    const bool up = host && alone && WaitFirstFrame(pageNote, host) != 0 && WaitFirstFrame(aloneNote, alone) != 0;
+    const pid_t game = up ? ChildOf(host) : 0;
+    if (!game) {
+      for (pid_t pid : {host, alone})
+        if (pid) Stop(pid);
+      state.SkipWithError("the page's game or the stand-alone game did not come up");
+      return;
+    }
+    if (Display* dpy = XOpenDisplay(gPageX.Display().c_str())) {
+      XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, 1000, 740);
+      XCloseDisplay(dpy);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // start-up work is over
+    const pid_t pids[] = {host, game, alone};
+    Usage before[3], after[3];
+    for (int i = 0; i < 3; ++i) before[i] = Measure(pids[i]);
+    const double from = Now();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    for (int i = 0; i < 3; ++i) after[i] = Measure(pids[i]);
+    const double wall = Now() - from;
+    Stop(alone);
+    Stop(host);  // its teardown ends the game
+    state.SetIterationTime(wall);
+    const char* names[] = {"host", "page_game", "alone"};
+    for (int i = 0; i < 3; ++i) {
+      state.counters[std::string(names[i]) + "_pct"] = (after[i].cpuSeconds - before[i].cpuSeconds) / wall * 100.0;
+      state.counters[std::string(names[i]) + "_wakeups_per_s"] =
+          static_cast<double>(after[i].wakeups - before[i].wakeups) / wall;
+    }
+    state.counters["load1"] = std::max(loadBefore, LoadAverage());
+  }
+}
+BENCHMARK(BM_PageIdleCpuShare)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "PageHost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -436,8 +437,9 @@ void PageHost::Pump(int ms) {
   PumpUntil([] { return false; }, ms);
 }
 
-bool PageHost::PumpUntil(const std::function<bool()>& done, int limitMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+bool PageHost::PumpUntil(const std::function<bool()>& done, int limitMs, bool poll) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(limitMs);
   for (;;) {
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -446,8 +448,11 @@ bool PageHost::PumpUntil(const std::function<bool()>& done, int limitMs) {
       DispatchMessageA(&msg);
     }
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    const auto now = Clock::now();
+    if (now >= until) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, poll ? 5 : static_cast<DWORD>(std::min<long long>(left, 0x7FFFFFFF)),
+                              QS_ALLINPUT);
   }
 }
 

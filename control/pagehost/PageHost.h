@@ -72,9 +72,11 @@ class PageHost {
   // Deactivates, takes the site back and releases the page's reference.
   void ReleaseControl();
 
-  // Dispatches window messages for the time given, or until done answers true (then true).
+  // Dispatches window messages for the time given, or until done answers true (then true). done
+  // is asked after every round of messages and, while it is polled, every few milliseconds; a done
+  // that only a message can change is not polled, and the page sleeps until a message comes.
   void Pump(int ms);
-  bool PumpUntil(const std::function<bool()>& done, int limitMs);
+  bool PumpUntil(const std::function<bool()>& done, int limitMs, bool poll = true);
 
   IUnknown* Control() const { return control_; }
   HWND HostWindow() const { return host_; }

@@ -5,11 +5,15 @@
 // The library is named by its absolute path. The methods are called once the game's window is
 // there (waiting at most --wait seconds, 60 by default), and --delay milliseconds after it. Without
 // --seconds the page then stays until its window is closed. Texts the control runs as script in the
-// page are printed, one a line.
+// page are printed, one a line. SIGTERM and SIGINT close the page as its window's close button does.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IOrvandelMarrowbyControl.h"
@@ -24,6 +28,32 @@ int Usage() {
                "       pagehost <library> [--param=Name=Value]... [--call=Method[:argument]]...\n"
                "                [--wait=N] [--delay=MS] [--seconds=N]\n");
   return 2;
+}
+
+// SIGTERM and SIGINT close the page's window, and the control's teardown then ends the game (in the
+// page or full screen) and removes its folder. The handler only writes to a pipe; a thread of its
+// own posts the close. A second signal ends the host at once.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnEndSignal(int signal) {
+  const char byte = static_cast<char>(signal);
+  [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
+}
+
+void CloseOnEndSignals(HWND page) {
+  if (pipe(gSignalPipe) != 0) return;
+  std::thread([page] {
+    char byte;
+    while (read(gSignalPipe[0], &byte, 1) != 1) {
+    }
+    PostMessageA(page, WM_CLOSE, 0, 0);
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 int Check(HRESULT hr, const char* what) {
@@ -89,12 +119,15 @@ int main(int argc, char** argv) {
   if (doRegister) return Check(page.RegisterServer(), "registration");
   if (doUnregister) return Check(page.UnregisterServer(), "unregistration");
 
+  const HWND host = page.HostWindow();
+  CloseOnEndSignals(host);
   if (int rc = Check(page.CreateControl(CLSID_OrvandelMarrowbyControl), "creating the control")) return rc;
   if (int rc = Check(page.LoadParameters(params), "loading the page parameters")) return rc;
   if (int rc = Check(page.Activate(), "activating the control")) return rc;
   // The control posts a method's command to the game's window: none before it exists.
   if (!calls.empty()) {
-    if (!page.WaitForGameWindow(waitSeconds * 1000))
+    page.PumpUntil([&] { return page.GameWindow() || !IsWindow(host); }, waitSeconds * 1000);
+    if (!page.GameWindow())
       std::fprintf(stderr, "pagehost: the game's window did not appear; the methods reach nothing\n");
     else if (delayMs > 0)
       page.Pump(delayMs);
@@ -122,13 +155,13 @@ int main(int argc, char** argv) {
     for (; printed < texts.size(); ++printed) std::printf("%s\n", pagehost::Narrow(texts[printed]).c_str());
     std::fflush(stdout);
   };
-  const HWND host = page.HostWindow();
+  // Texts come, and the window goes, with messages: the page sleeps until one comes.
   page.PumpUntil(
       [&] {
         flush();
         return !IsWindow(host);
       },
-      seconds < 0 ? 0x7FFFFFFF : seconds * 1000);
+      seconds < 0 ? 0x7FFFFFFF : seconds * 1000, false);
   flush();
   page.ReleaseControl();
   return 0;

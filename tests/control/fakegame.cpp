@@ -2,7 +2,8 @@
 // its window as a child of the "-wnd=" window and appends what happens to the file named by
 // FAKEGAME_LOG: "start <program> <folder> <command line>", "command <code>", "quit". On the
 // command SessionStart (9) it posts each line of the file FAKEGAME_TEXTS to its parent as an event
-// text. FAKEGAME_MODE: "ignore-quit" stays after WM_QUIT, "exit" ends at once.
+// text. FAKEGAME_MODE: "ignore-quit" stays after WM_QUIT, "exit" ends at once. The message
+// WM_USER + 50 takes the window out of its parent as the game's full screen does ("full screen").
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +45,12 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       std::ifstream in(texts ? texts : "");
       for (std::string line; std::getline(in, line);) PostText(line);
     }
+    return 1;
+  }
+  if (msg == WM_USER + 50) {
+    SetParent(hwnd, nullptr);
+    SetWindowLongA(hwnd, GWL_STYLE, LONG(WS_POPUP | WS_VISIBLE));
+    Log("full screen");
     return 1;
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);

@@ -3,15 +3,24 @@
 // its bound (skipped without a display).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IOrvandelMarrowbyControl.h"
@@ -30,6 +39,108 @@ std::string Hex(HWND h) {
   char text[32];
   std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
   return text;
+}
+
+// The first child process of parent, or 0.
+pid_t ChildOf(pid_t parent) {
+  DIR* dir = opendir("/proc");
+  if (!dir) return 0;
+  pid_t found = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string stat = controltest::ReadWholeFile(std::string("/proc/") + e->d_name + "/stat");
+    const size_t close = stat.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) {
+      found = static_cast<pid_t>(std::atoi(e->d_name));
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// The unpack folders in base.
+std::vector<std::string> FoldersIn(const std::string& base) {
+  std::vector<std::string> found;
+  DIR* dir = opendir(base.c_str());
+  if (!dir) return found;
+  while (dirent* e = readdir(dir))
+    if (std::strncmp(e->d_name, "qv_MarrowbyWeb.1.0.0.9.", 23) == 0) found.push_back(base + "/" + e->d_name);
+  closedir(dir);
+  return found;
+}
+
+// Starts a program (found on the PATH unless named by path) with the environment given over the
+// test's own, its output dropped but for the descriptor kept; it gets SIGKILL when the test's
+// thread ends, so nothing outlives a test that is killed. 0 when it cannot be started.
+pid_t SpawnChild(const std::vector<std::string>& args, const std::vector<std::string>& env, int keepFd = -1) {
+  std::vector<std::string> envStore = env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool given = false;
+    for (const std::string& g : env) given = given || g.substr(0, g.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+    if (!given) envStore.push_back(entry);
+  }
+  std::vector<std::string> argStore = args;
+  std::vector<char*> argv, envp;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    for (int fd : {1, 2})
+      if (fd != keepFd) dup2(null, fd);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid > 0 ? pid : 0;
+}
+
+// Waits for the process's end, killing it after the time given; its wait status.
+int WaitForExit(pid_t pid, int limitMs) {
+  int status = -1;
+  for (int i = 0; i < limitMs / 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+// Waits until the window shows the golden frame, calling idle between looks (a missing golden
+// frame: the whole time, and the last shot is written beside the test's files); the last shot is
+// compared, with the tolerance of a picture scaled by the display.
+::testing::AssertionResult ShowsGolden(uintptr_t window, const char* name, int limitMs,
+                                       const std::function<void()>& idle, const char* display = nullptr) {
+  golden::Options options;
+  options.tolerance = 8;
+  options.maxBadPixels = 1280 * 1024 / 200;
+  options.outputFolder = QV_RENDER_TMP;
+  const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
+  golden::Image expected, shot;
+  const bool have = golden::ReadPng(path, &expected);
+  for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until; idle()) {
+    shot = GrabWindow(window, display);
+    if (!have || shot.width != expected.width || shot.height != expected.height) continue;
+    int off = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(shot.At(x, y)[c] - expected.At(x, y)[c]) > options.tolerance) {
+            ++off;
+            break;
+          }
+    if (off <= options.maxBadPixels) break;
+  }
+  if (shot.width == 0) return ::testing::AssertionFailure() << name << ": the window shows nothing";
+  return golden::MatchesGolden(shot, path, options);
 }
 
 // The folder of a "start <program> <folder> <arguments>" line.
@@ -62,13 +173,14 @@ class GameInPage : public ::testing::Test {
     if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
   }
 
-  // A page with the control activated in it, given MSN mode.
-  std::unique_ptr<PageHost> OpenPage(int width = 640, int height = 480) {
+  // A page with the control activated in it, given MSN mode unless other parameters are given.
+  std::unique_ptr<PageHost> OpenPage(int width = 640, int height = 480,
+                                     std::vector<pagehost::PageParam> params = {{"MSN", u"1"}}) {
     auto page = std::make_unique<PageHost>(width, height);
     std::string error;
     EXPECT_TRUE(page->LoadControlLibrary(QV_CONTROL_DLL, &error)) << error;
     EXPECT_EQ(page->CreateControl(CLSID_OrvandelMarrowbyControl), S_OK);
-    EXPECT_EQ(page->LoadParameters({{"MSN", u"1"}}), S_OK);
+    EXPECT_EQ(page->LoadParameters(std::move(params)), S_OK);
     EXPECT_EQ(page->Activate(), S_OK);
     return page;
   }
@@ -186,6 +298,22 @@ TEST_F(GameInPage, AControlClosedAtOnceLeavesNothingBehind) {
   }
 }
 
+TEST_F(GameInPage, AGameGoneFullScreenIsAskedToQuitToo) {
+  controltest::GameCabinetOverride game;
+  auto page = OpenPage();
+  HWND control = page->ControlWindow();
+  HWND child = page->WaitForGameWindow(20000);
+  ASSERT_NE(child, nullptr);
+  page->Pump(1000);  // the game plays a while in the page before its player asks for full screen
+  PostMessageA(child, WM_USER + 50, 0, 0);
+  ASSERT_TRUE(page->PumpUntil([&] { return !Log().empty() && Log().back() == "full screen"; }, 5000));
+  ASSERT_TRUE(page->PumpUntil([&] { return GetWindow(control, GW_CHILD) == nullptr; }, 5000));
+  const std::string folder = FolderOf(Log()[0]);
+  page->ReleaseControl();
+  EXPECT_EQ(Log().back(), "quit") << "asked to quit, not ended by force";
+  EXPECT_FALSE(controltest::Exists(folder));
+}
+
 TEST_F(GameInPage, TwoControlsKeepToTheirOwnFolders) {
   controltest::GameCabinetOverride game;
   auto first = OpenPage();
@@ -280,5 +408,242 @@ TEST_F(GameInPage, AnMsnPageClosedWhileTheGameWaitsForItsHost) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_FALSE(controltest::Exists(folder));
 }
+
+// The real game's full screen from the page does what the stand-alone game's does: the game
+// leaves the page and covers the screen with its picture scaled as for a display mode (the
+// stand-alone game's golden frame of the same screen), and its clicks land in that picture;
+// unticked, it comes back into the page at the page's place and size, where it takes clicks again.
+TEST_F(GameInPage, FullScreenFromThePageAndBack) {
+  int screenWidth = 0, screenHeight = 0;
+  ScreenSize(&screenWidth, &screenHeight);
+  if (screenWidth != 1280 || screenHeight != 1024) GTEST_SKIP() << "the golden frames are of a 1280 x 1024 screen";
+  setenv("WINSHIM_AUDIO", "null", 1);
+  auto page = OpenPage(800, 600, {});  // the game's own menu, no portal
+  HWND control = page->ControlWindow();
+  HWND game = page->WaitForGameWindow(60000);
+  ASSERT_NE(game, nullptr);
+  const auto controlId = reinterpret_cast<uintptr_t>(control), gameId = reinterpret_cast<uintptr_t>(game);
+
+  auto shows = [&](uintptr_t window, const char* name, int limitMs) {
+    return ShowsGolden(window, name, limitMs, [&] { page->Pump(200); });
+  };
+  int pageX = 0, pageY = 0, width = 0, height = 0;
+  ASSERT_TRUE(WindowPlacement(controlId, &pageX, &pageY, &width, &height));
+  auto clickInPage = [&](int x, int y) {
+    PointerTo(pageX + x, pageY + y, true);
+    page->Pump(300);
+  };
+  auto restPointer = [&] { PointerTo(1100, 700, false); };
+
+  restPointer();
+  ASSERT_TRUE(shows(controlId, "page_main_menu.png", 60000)) << "the menu in the page";
+  clickInPage(400, 305);  // Options
+  clickInPage(552, 193);  // its Full screen box
+  restPointer();
+  ASSERT_TRUE(page->PumpUntil([&] { return GetParent(game) != control; }, 10000)) << "the game left the page";
+  EXPECT_TRUE(page->PumpUntil(
+      [&] {
+        int x, y;
+        return WindowPlacement(gameId, &x, &y, &width, &height) && x == 0 && y == 0 && width == 1280 &&
+               height == 1024;
+      },
+      10000))
+      << width << " x " << height;
+  EXPECT_TRUE(shows(gameId, "program_x11_options.png", 20000)) << "the screen as the stand-alone game's full screen";
+
+  // The box in the scaled picture takes the click: the game goes back into the page.
+  PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true);
+  restPointer();
+  EXPECT_TRUE(page->PumpUntil(
+      [&] {
+        int x, y;
+        return GetParent(game) == control && WindowPlacement(gameId, &x, &y, &width, &height) && x == pageX &&
+               y == pageY && width == 800 && height == 600;
+      },
+      10000))
+      << "back in the page";
+  EXPECT_TRUE(shows(controlId, "page_options.png", 20000)) << "the picture in the page again, the box unticked";
+  // There it takes clicks: Done closes the box.
+  clickInPage(400, 471);
+  restPointer();
+  EXPECT_TRUE(shows(controlId, "page_main_menu.png", 20000)) << "the menu in the page again";
+  page->ReleaseControl();
+  EXPECT_TRUE(NewUnpackFolders().empty());
+}
+
+// The page host program ends on SIGTERM and SIGINT as when its window is closed: the control's
+// teardown ends the game and removes the folder it was unpacked in.
+class PageHostSignal : public GameInPage, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PageHostSignal, EndsTheGameAndRemovesItsFolder) {
+  const std::string tmp = folder_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const pid_t host = SpawnChild({QV_PAGEHOST, QV_CONTROL_DLL},
+                                {"TMPDIR=" + tmp, "WINSHIM_AUDIO=null", "XDG_CONFIG_HOME=" + folder_});
+  ASSERT_NE(host, 0);
+
+  // The game runs, from its folder, and has its window.
+  const std::string base = tmp + "/winshim-" + std::to_string(getuid());
+  pid_t game = 0;
+  std::string folder;
+  for (int i = 0; i < 600 && (!game || folder.empty() || !ProcessHasWindow(game)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    game = ChildOf(host);
+    std::vector<std::string> found = FoldersIn(base);
+    folder = found.size() == 1 ? found[0] : std::string();
+  }
+  ASSERT_NE(game, 0);
+  ASSERT_FALSE(folder.empty());
+
+  ASSERT_EQ(kill(host, GetParam()), 0);
+  const int status = WaitForExit(host, 30000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(controltest::Exists(folder)) << "the unpacked game goes";
+  const bool gameRuns = kill(game, 0) == 0;
+  if (gameRuns) kill(game, SIGKILL);
+  EXPECT_FALSE(gameRuns) << "the game ended with the page";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PageHostSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Term" : "Int");
+                         });
+
+// ---- under a window manager ----
+
+// A private 1280 x 1024 X server on a display of its own choosing, with a window manager on it
+// (run with a private HOME, so that a user's configuration cannot change it). Both end with the
+// object, or with the test's thread when the test is killed.
+class PrivateDesktop {
+ public:
+  ~PrivateDesktop() {
+    for (pid_t pid : {wm_, server_})
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        WaitForExit(pid, 5000);
+      }
+  }
+
+  // False, with the reason, when the server or the window manager cannot be had.
+  bool Start(const std::string& wm, const std::string& home, std::string* why) {
+    int fds[2];
+    if (pipe(fds) != 0) return *why = "no pipe", false;
+    server_ = SpawnChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                          "tcp"},
+                         {}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (server_ && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return *why = "Xvfb could not be started", false;
+    name_ = ":" + number;
+    mkdir(home.c_str(), 0700);
+    std::vector<std::string> args = {wm, "--sm-disable"};
+    if (wm == "metacity") args.push_back("--no-composite");
+    wm_ = SpawnChild(args, {"DISPLAY=" + name_, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"});
+    for (int i = 0; i < 200 && wm_ && waitpid(wm_, nullptr, WNOHANG) == 0; ++i) {
+      if (HasWindowManager()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return *why = wm + " could not be started", false;
+  }
+  const char* Name() const { return name_.c_str(); }
+
+ private:
+  bool HasWindowManager() const {
+    int width = 0, height = 0;
+    ScreenSize(&width, &height, name_.c_str());
+    return width > 0 && SupportingWmCheck(name_.c_str());
+  }
+
+  pid_t server_ = 0, wm_ = 0;
+  std::string name_;
+};
+
+// The page host played under a window manager as a person plays it: full screen from the game's
+// Options, which the window manager is asked for and gives; unticked, the game is back in the page,
+// shown there and taking clicks; and the page host's end on SIGTERM ends the game with it.
+class PageUnderWindowManager : public GameInPage, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
+  PrivateDesktop desktop;
+  std::string why;
+  if (!desktop.Start(GetParam(), folder_ + "/home", &why)) GTEST_SKIP() << why;
+  const char* display = desktop.Name();
+  const std::string tmp = folder_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const pid_t host = SpawnChild({QV_PAGEHOST, QV_CONTROL_DLL},
+                                {"DISPLAY=" + std::string(display), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null",
+                                 "TMPDIR=" + tmp, "XDG_CONFIG_HOME=" + folder_});
+  ASSERT_NE(host, 0);
+  auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+  auto waitFor = [&](const std::function<bool()>& done, int limitMs) {
+    for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until; wait())
+      if (done()) return true;
+    return done();
+  };
+  pid_t game = 0;
+  uintptr_t page = 0, control = 0, gameWindow = 0;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        game = ChildOf(host);
+        page = WindowOfProcess(host, display);
+        control = page ? FirstChild(page, display) : 0;
+        gameWindow = game ? WindowOfProcess(game, display) : 0;
+        return gameWindow && control && FirstChild(control, display) == gameWindow;
+      },
+      60000))
+      << "the game in the page";
+  int pageX = 0, pageY = 0, x = 0, y = 0, width = 0, height = 0;
+  auto rest = [&] { PointerTo(1275, 1019, false, display); };
+  auto clickInPage = [&](int gameX, int gameY) {
+    ASSERT_TRUE(WindowPlacement(control, &pageX, &pageY, &width, &height, display));
+    PointerTo(pageX + gameX, pageY + gameY, true, display);
+    wait();
+  };
+  rest();
+  ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 60000, wait, display));
+  clickInPage(400, 305);  // Options
+  clickInPage(552, 193);  // its Full screen box
+  rest();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return HasAtom(gameWindow, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", display) &&
+               WindowPlacement(gameWindow, &x, &y, &width, &height, display) && x == 0 && y == 0 && width == 1280 &&
+               height == 1024;
+      },
+      20000))
+      << "full screen from the window manager: " << x << "," << y << " " << width << " x " << height;
+  EXPECT_TRUE(ShowsGolden(gameWindow, "program_x11_options.png", 20000, wait, display));
+
+  PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true, display);
+  rest();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return FirstChild(control, display) == gameWindow && WindowPlacement(gameWindow, &x, &y, &width, &height, display) &&
+               x == pageX && y == pageY && width == 800 && height == 600;
+      },
+      20000))
+      << "back in the page";
+  EXPECT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait, display)) << "shown in the page again";
+  clickInPage(400, 471);  // Done
+  rest();
+  EXPECT_TRUE(ShowsGolden(control, "page_main_menu.png", 20000, wait, display)) << "taking clicks in the page again";
+
+  const std::vector<std::string> folders = FoldersIn(tmp + "/winshim-" + std::to_string(getuid()));
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_EQ(kill(host, SIGTERM), 0);
+  const int status = WaitForExit(host, 30000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(controltest::Exists(folders[0]));
+  const bool gameRuns = kill(game, 0) == 0;
+  if (gameRuns) kill(game, SIGKILL);
+  EXPECT_FALSE(gameRuns);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, PageUnderWindowManager, ::testing::Values("openbox", "metacity"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

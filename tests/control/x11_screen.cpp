@@ -1,7 +1,12 @@
 #include "x11_screen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <thread>
 
 Shown ReadWindow(uintptr_t window, int width, int height) {
   Shown shown;
@@ -20,4 +25,149 @@ Shown ReadWindow(uintptr_t window, int width, int height) {
   }
   XCloseDisplay(dpy);
   return shown;
+}
+
+namespace {
+
+// A connection for one question; closed with the object.
+struct Connection {
+  explicit Connection(const char* display) : dpy(XOpenDisplay(display)) {}
+  Display* dpy;
+  ~Connection() {
+    if (dpy) XCloseDisplay(dpy);
+  }
+};
+
+}  // namespace
+
+golden::Image GrabWindow(uintptr_t window, const char* display) {
+  golden::Image shot;
+  Connection c(display);
+  XWindowAttributes a{};
+  if (!c.dpy || !XGetWindowAttributes(c.dpy, static_cast<Window>(window), &a) || a.map_state != IsViewable) return shot;
+  XImage* image = XGetImage(c.dpy, static_cast<Window>(window), 0, 0, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!image) return shot;
+  shot.width = a.width;
+  shot.height = a.height;
+  shot.rgba.resize(static_cast<size_t>(a.width) * a.height * 4);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      uint8_t* out = shot.At(x, y);
+      out[0] = static_cast<uint8_t>(p >> 16);
+      out[1] = static_cast<uint8_t>(p >> 8);
+      out[2] = static_cast<uint8_t>(p);
+      out[3] = 255;
+    }
+  XDestroyImage(image);
+  return shot;
+}
+
+bool WindowPlacement(uintptr_t window, int* x, int* y, int* width, int* height, const char* display) {
+  Connection c(display);
+  XWindowAttributes a{};
+  Window child = 0;
+  if (!c.dpy || !XGetWindowAttributes(c.dpy, static_cast<Window>(window), &a) ||
+      !XTranslateCoordinates(c.dpy, static_cast<Window>(window), a.root, 0, 0, x, y, &child))
+    return false;
+  *width = a.width;
+  *height = a.height;
+  return true;
+}
+
+void ScreenSize(int* width, int* height, const char* display) {
+  Connection c(display);
+  *width = c.dpy ? DisplayWidth(c.dpy, DefaultScreen(c.dpy)) : 0;
+  *height = c.dpy ? DisplayHeight(c.dpy, DefaultScreen(c.dpy)) : 0;
+}
+
+void PointerTo(int x, int y, bool click, const char* display) {
+  Connection c(display);
+  if (!c.dpy) return;
+  XTestFakeMotionEvent(c.dpy, DefaultScreen(c.dpy), x, y, CurrentTime);
+  XSync(c.dpy, False);
+  if (!click) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  XTestFakeButtonEvent(c.dpy, 1, True, CurrentTime);
+  XSync(c.dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  XTestFakeButtonEvent(c.dpy, 1, False, CurrentTime);
+  XSync(c.dpy, False);
+}
+
+namespace {
+
+// The largest window of the process below w (w itself included), down to a few levels.
+void FindWindowsOf(Display* dpy, Window w, Atom pidAtom, long pid, int depth, Window* best, long* area) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool ours = XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                                       &data) == Success &&
+                    data && n == 1 && format == 32 && *reinterpret_cast<long*>(data) == pid;
+  if (data) XFree(data);
+  XWindowAttributes a{};
+  if (ours && XGetWindowAttributes(dpy, w, &a) && long(a.width) * a.height > *area) {
+    *best = w;
+    *area = long(a.width) * a.height;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (depth < 5 && XQueryTree(dpy, w, &root, &parent, &children, &count))
+    for (unsigned i = 0; i < count; ++i) FindWindowsOf(dpy, children[i], pidAtom, pid, depth + 1, best, area);
+  if (children) XFree(children);
+}
+
+}  // namespace
+
+uintptr_t WindowOfProcess(int pid, const char* display) {
+  Connection c(display);
+  if (!c.dpy) return 0;
+  Window best = 0;
+  long area = 0;
+  FindWindowsOf(c.dpy, DefaultRootWindow(c.dpy), XInternAtom(c.dpy, "_NET_WM_PID", False), pid, 0, &best, &area);
+  return best;
+}
+
+uintptr_t FirstChild(uintptr_t window, const char* display) {
+  Connection c(display);
+  Window root = 0, parent = 0, *children = nullptr, first = 0;
+  unsigned count = 0;
+  if (c.dpy && XQueryTree(c.dpy, static_cast<Window>(window), &root, &parent, &children, &count) && count > 0)
+    first = children[0];
+  if (children) XFree(children);
+  return first;
+}
+
+bool HasAtom(uintptr_t window, const char* property, const char* atom, const char* display) {
+  Connection c(display);
+  if (!c.dpy) return false;
+  const Atom wanted = XInternAtom(c.dpy, atom, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(c.dpy, static_cast<Window>(window), XInternAtom(c.dpy, property, False), 0, 64, False,
+                         XA_ATOM, &type, &format, &n, &after, &data) == Success &&
+      data && format == 32)
+    for (unsigned long i = 0; i < n && !found; ++i) found = reinterpret_cast<Atom*>(data)[i] == wanted;
+  if (data) XFree(data);
+  return found;
+}
+
+bool SupportingWmCheck(const char* display) {
+  Connection c(display);
+  if (!c.dpy) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool there = XGetWindowProperty(c.dpy, DefaultRootWindow(c.dpy), XInternAtom(c.dpy, "_NET_SUPPORTING_WM_CHECK", False),
+                                        0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+                     data && n == 1;
+  if (data) XFree(data);
+  return there;
 }

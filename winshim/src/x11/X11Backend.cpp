@@ -225,15 +225,28 @@ class X11Backend : public WindowBackend {
   void ReparentNative(HWND hwnd, HWND parent, const RECT& rc) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     const XWin w = W(hwnd);
+    XWindowAttributes attr{};
+    const bool shown = XGetWindowAttributes(dpy_, w, &attr) && attr.map_state != IsUnmapped;
+    bool remap = false;
     if (parent) {
-      tops_.erase(w);
+      // A window manager that manages the window hides it as it lets go: withdrawn first and
+      // released, the window goes under its new parent and is shown there again.
+      if (tops_.erase(w) && shown && HasProperty(w, wmState_)) {
+        XWithdrawWindow(dpy_, w, screen_);
+        AwaitReleaseLocked(w);
+        remap = true;
+      }
     } else if (!tops_.count(w)) {
-      XWindowAttributes attr{};
       Top& top = tops_[w];
       top.client = rc;
-      top.mapped = XGetWindowAttributes(dpy_, w, &attr) && attr.map_state != IsUnmapped;
+      top.mapped = shown;
+      // What a window manager reads as it takes the window on, as for a window made top-level.
+      XSetWMProtocols(dpy_, w, &wmDelete_, 1);
+      SetSizeHintsLocked(w, true);
+      SetClassHintLocked(w, StringProperty(w, netWmName_));
     }
     XReparentWindow(dpy_, w, parent ? W(parent) : root_, rc.left, rc.top);
+    if (remap) XMapWindow(dpy_, w);
     XFlush(dpy_);
   }
 
@@ -665,6 +678,17 @@ class X11Backend : public WindowBackend {
     return rc == Success && gXErrors == before && type != None;
   }
 
+  // After a withdrawal: until the window manager has marked the window withdrawn (ICCCM 4.1.4),
+  // a second or so at most.
+  void AwaitReleaseLocked(XWin w) {
+    for (int i = 0; i < 100; ++i) {
+      XSync(dpy_, False);
+      const long state = WindowState(w);
+      if (state == -1 || state == WithdrawnState) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   long WindowState(XWin w) {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     Atom type = None;
@@ -718,11 +742,16 @@ class X11Backend : public WindowBackend {
     XChangeProperty(dpy_, w, netWmName_, utf8_, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()),
                     static_cast<int>(utf8.size()));
     XStoreName(dpy_, w, utf8.c_str());
-    // Desktops group and name windows by WM_CLASS: the program's file name and the application's
-    // name (the title up to a " - " detail). The Win32 class name, a path, stays in a property of
-    // its own. Set while unmapped only, as window managers read it when the window appears.
+    // Set while unmapped only, as window managers read it when the window appears.
     XWindowAttributes attr{};
     if (!IsTopLevelLocked(w) || !XGetWindowAttributes(dpy_, w, &attr) || attr.map_state != IsUnmapped) return;
+    SetClassHintLocked(w, utf8);
+  }
+
+  // Desktops group and name windows by WM_CLASS: the program's file name and the application's
+  // name (the title up to a " - " detail). The Win32 class name, a path, stays in a property of
+  // its own.
+  void SetClassHintLocked(XWin w, const std::string& utf8) {
     std::string name = ProgramFileName();
     std::string app = utf8.substr(0, utf8.find(" - "));
     if (app.empty()) app = name;

@@ -251,8 +251,10 @@ void TDXContext::Clear(unsigned flags) {
 }
 
 bool TDXContext::Create(HWND window, bool fullScreen, int width, int height, int bitsPerPixel, unsigned flags) {
-  if (GetExternalParent()) {
-    fullScreen = false;
+  if (HWND parent = GetExternalParent()) {
+    // A game inside its host window draws windowed. The control mode's full screen has taken the
+    // window out of the host first: there the display takes the whole screen as a stand-alone one.
+    if (!window || GetParent(window) == parent) fullScreen = false;
     windowedUnavailable = false;
   }
   TCursorLock lock(*this, true);
@@ -666,6 +668,12 @@ POINT TDXContext::FollowPointer(bool* atRest) {
   return result;
 }
 
+void TDXContext::MarkSettled() {
+  settledPointer.store(PackPoint(lastPointer), std::memory_order_relaxed);
+  settledResult.store(PackPoint(cursorPosition), std::memory_order_relaxed);
+  settledEpoch.store(cursorEpoch.load(std::memory_order_acquire), std::memory_order_release);
+}
+
 POINT TDXContext::DrawCursor(int x, int y, bool toBack) {
   // The cursor thread's implicit updates wait at most 5 ms; everyone else waits.
   TCursorLock lock(*this, toBack || x != -1);
@@ -677,7 +685,14 @@ POINT TDXContext::DrawCursor(int x, int y, bool toBack) {
     return cursorPosition;
   }
   if (!cursorVisible) return cursorPosition;
-  if (!toBack && !ShouldDrawCursor(display.windowRect, x != -1)) return cursorPosition;
+  if (!toBack && !ShouldDrawCursor(display.windowRect, x != -1)) {
+    // Without a place (the pointer has left the window, or has not come over it yet) only a
+    // pointer message brings the cursor back: nothing for the cursor thread until then.
+    if (x == -1 && !positionValid) {
+      if (GetCursorPos(&lastPointer)) MarkSettled();
+    }
+    return cursorPosition;
+  }
   if (cursorSize.cx == 0 || cursorSize.cy == 0) return POINT{x, y};
   if (x == -1) {
     UpdateCursorPosition();
@@ -692,11 +707,7 @@ POINT TDXContext::DrawCursor(int x, int y, bool toBack) {
   if (!target) return cursorPosition;
   if (!toBack && cursorPosition.x == savedPosition.x && cursorPosition.y == savedPosition.y && backgroundSaved &&
       positionValid) {
-    if (x == -1) {
-      settledPointer.store(PackPoint(lastPointer), std::memory_order_relaxed);
-      settledResult.store(PackPoint(cursorPosition), std::memory_order_relaxed);
-      settledEpoch.store(cursorEpoch.load(std::memory_order_acquire), std::memory_order_release);
-    }
+    if (x == -1) MarkSettled();
     return cursorPosition;
   }
 

@@ -149,6 +149,8 @@ class TDXContext {
   bool CreateCursorSurfaces();
   void ReleaseCursorSurfaces();
   void UpdateCursorPosition();
+  // The cursor thread's rounds rest from here until the pointer moves or the cursor state changes.
+  void MarkSettled();
   bool SetIconCursor(const std::shared_ptr<TTexture>& texture, int hotX, int hotY);
   bool BuildRuns(const std::shared_ptr<TTexture>& texture, TCursorRuns& runs, bool alpha);
   bool IconInWindow() const { return iconCursor && display.windowed; }
