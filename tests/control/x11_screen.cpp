@@ -12,6 +12,18 @@ Shown ReadWindow(uintptr_t window, int width, int height) {
   Shown shown;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return shown;
+  // Windows of other tests on the same server may cover it, and a read-back gives what is on top.
+  Window top = static_cast<Window>(window);
+  for (;;) {
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, top, &root, &parent, &kids, &n)) break;
+    if (kids) XFree(kids);
+    if (!parent || parent == root) break;
+    top = parent;
+  }
+  XRaiseWindow(dpy, top);
+  XSync(dpy, False);
   XImage* image = XGetImage(dpy, static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image) {
