@@ -205,6 +205,8 @@ struct NativeRequests {
   int raises = 0;
   int activations = 0;
   int frameChanges = 0;
+  int moves = 0;    // requests that place the window (a window manager may read each its own way)
+  RECT placedAt{};  // the client area the last of them asked for
   bool framed = false, sizable = false, minimizable = false, maximizable = false;
   bool fullScreen = false;
 };
