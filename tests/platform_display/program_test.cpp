@@ -628,15 +628,17 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
   auto checkFullScreen = [&](const std::string& when) {
     SCOPED_TRACE(when);
     int x, y, width, height;
+    std::vector<unsigned long> extents;
     EXPECT_TRUE(waitFor(
         [&] {
           placement(&x, &y, &width, &height);
-          return isFullScreen() && x == 0 && y == 0 && width == 1280 && height == 1024;
+          extents = desktop.Cardinals(window, frameExtents);
+          return isFullScreen() && x == 0 && y == 0 && width == 1280 && height == 1024 &&
+                 (extents.empty() || extents == std::vector<unsigned long>(4, 0));
         },
         10000))
-        << "full screen at " << x << "," << y << " " << width << "x" << height;
-    const std::vector<unsigned long> extents = desktop.Cardinals(window, frameExtents);
-    EXPECT_TRUE(extents.empty() || extents == std::vector<unsigned long>(4, 0)) << "no frame around full screen";
+        << "full screen at " << x << "," << y << " " << width << "x" << height << ", frame "
+        << (extents.size() == 4 ? std::to_string(extents[0] + extents[1] + extents[2] + extents[3]) : "none");
   };
   auto checkWindowed = [&](const std::string& when) {
     SCOPED_TRACE(when);
