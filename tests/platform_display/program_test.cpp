@@ -494,6 +494,19 @@ struct Box {
   int left, top, right, bottom;
 };
 
+// The child of the root that holds the window: the window manager's frame around it, or itself.
+Window TopLevel(Display* dpy, Window window) {
+  for (int depth = 0; depth < 16; ++depth) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) return window;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+  return window;
+}
+
 // A part of an image.
 golden::Image Crop(const golden::Image& image, int left, int top, int width, int height) {
   golden::Image part;
@@ -589,8 +602,9 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
   auto key = [&](KeySym sym, bool down) {
     if (down) {
       const auto until = Clock::now() + std::chrono::seconds(10);
-      while (!focused() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_TRUE(focused()) << "the game has the focus";
+      bool has = false;
+      while (!(has = focused()) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(has) << "the game has the focus";
     }
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
     XFlush(dpy);
@@ -628,17 +642,18 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
   auto checkFullScreen = [&](const std::string& when) {
     SCOPED_TRACE(when);
     int x, y, width, height;
-    std::vector<unsigned long> extents;
+    XWindowAttributes outer{};
     EXPECT_TRUE(waitFor(
         [&] {
           placement(&x, &y, &width, &height);
-          extents = desktop.Cardinals(window, frameExtents);
-          return isFullScreen() && x == 0 && y == 0 && width == 1280 && height == 1024 &&
-                 (extents.empty() || extents == std::vector<unsigned long>(4, 0));
+          // The window manager's frame, if it keeps one, has nothing to show beside the window.
+          XGetWindowAttributes(dpy, TopLevel(dpy, window), &outer);
+          return isFullScreen() && x == 0 && y == 0 && width == 1280 && height == 1024 && outer.x == 0 &&
+                 outer.y == 0 && outer.width == 1280 && outer.height == 1024;
         },
         10000))
-        << "full screen at " << x << "," << y << " " << width << "x" << height << ", frame "
-        << (extents.size() == 4 ? std::to_string(extents[0] + extents[1] + extents[2] + extents[3]) : "none");
+        << "full screen at " << x << "," << y << " " << width << "x" << height << ", in a frame at " << outer.x
+        << "," << outer.y << " " << outer.width << "x" << outer.height;
   };
   auto checkWindowed = [&](const std::string& when) {
     SCOPED_TRACE(when);
@@ -774,8 +789,13 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
   for (KeySym k : {XK_A, XK_d, XK_a}) press(k);
   press(XK_Return);
   // The round has begun once its Pause button shows (in the picture scaled over the screen).
-  ASSERT_TRUE(showsGolden("program_x11_round_pause.png", 30, Box{1160, 956, 1264, 1014}))
-      << "the round started: " << ReadFile(child.errors);
+  if (!showsGolden("program_x11_round_pause.png", 30, Box{1160, 956, 1264, 1014})) {
+    int x, y, width, height;
+    placement(&x, &y, &width, &height);
+    FAIL() << "the round never showed, the window at " << x << "," << y << " " << width << "x" << height
+           << (isFullScreen() ? ", full screen" : "") << (viewable() ? "" : ", not viewable") << ": "
+           << ReadFile(child.errors);
+  }
   XSync(dpy, True);  // what was said before the measured span is dropped
   const double cpuBefore = CpuSeconds(desktop.wm());
   const auto start = Clock::now();

@@ -199,8 +199,8 @@ std::vector<ForeignMessage> TakeForeignMessages(HWND hwnd);
 std::vector<int> TakeForeignShowCommands(HWND hwnd);  // ShowWindow commands; -1 marks a foreground request
 
 // What the headless backend was asked to do with one of the program's own windows, as a window
-// manager would be asked: raise and activation requests counted, the frame and full-screen state
-// as last set.
+// manager would be asked: raise, activation and placing requests counted, the frame and
+// full-screen state as last set.
 struct NativeRequests {
   int raises = 0;
   int activations = 0;
