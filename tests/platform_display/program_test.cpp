@@ -416,6 +416,10 @@ class Desktop {
     name_ = ":" + number;
     if (!(dpy_ = XOpenDisplay(name_.c_str()))) return *why = "Xvfb could not be reached", false;
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // A key the test holds down for a moment too long on a busy machine must not repeat (a second
+    // Alt+Enter switches back).
+    XAutoRepeatOff(dpy_);
+    XSync(dpy_, False);
     wm_ = SpawnTool(windowManager,
                     {"DISPLAY=" + name_, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                      "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
