@@ -2,11 +2,14 @@
 // one as PNG (compared with the stored golden frame), ends in order on SIGINT and SIGTERM, its
 // music reaches the sound device, and it refuses bad switches with a reason. On a real X server
 // (skipped without one) its own window shows the main menu; on a private one with a window manager
-// (skipped without Xvfb and openbox) it plays full screen and windowed as on a desktop.
+// (openbox, and metacity, which places windows as xfwm4 does; skipped without Xvfb or the window
+// manager) it plays full screen and windowed as on a desktop.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,42 +385,52 @@ TEST(ProgramX11, ShowsTheMainMenuInItsWindow) {
 
 // ---- under a window manager ----
 
-// A private X server with a real window manager (openbox) on it, started for one test and ended
-// with it. The display number is the first free one from :120 on.
+// A private X server with a real window manager on it, started for one test and ended with it.
+// The server picks a free display itself. Both die with the test, however it ends (the parent's
+// death signal), and the window manager reads no configuration of the user's (a private home).
 class Desktop {
  public:
   ~Desktop() {
     if (dpy_) XCloseDisplay(dpy_);
     for (pid_t pid : {wm_, server_})
       if (pid > 0) {
-        kill(pid, SIGTERM);
+        kill(-pid, SIGTERM);  // its process group: whatever it started goes too
         WaitExit(pid, 5000);
       }
   }
 
   // False, with the reason, when the server or the window manager cannot be had.
-  bool Start(std::string* why) {
-    for (int n = 120; n < 160 && !dpy_; ++n) {
-      const std::string name = ":" + std::to_string(n);
-      if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
-      server_ = SpawnTool({"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
-      if (server_ <= 0) break;
-      for (int i = 0; i < 100 && !dpy_ && waitpid(server_, nullptr, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        dpy_ = XOpenDisplay(name.c_str());
-      }
-      if (dpy_) name_ = name;
-      else WaitExit(server_, 1000);  // another server took the number first
-    }
-    if (!dpy_) return *why = "Xvfb could not be started", false;
+  bool Start(const std::vector<std::string>& windowManager, const std::string& home, std::string* why) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return *why = "no pipe", false;
+    server_ = SpawnTool({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                         "tcp"},
+                        {}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (server_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return *why = "Xvfb could not be started", false;
+    name_ = ":" + number;
+    if (!(dpy_ = XOpenDisplay(name_.c_str()))) return *why = "Xvfb could not be reached", false;
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    wm_ = SpawnTool({"openbox", "--sm-disable"}, {"DISPLAY=" + name_});
+    // A key the test holds down for a moment too long on a busy machine must not repeat (a second
+    // Alt+Enter switches back).
+    XAutoRepeatOff(dpy_);
+    XSync(dpy_, False);
+    wm_ = SpawnTool(windowManager,
+                    {"DISPLAY=" + name_, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                     "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
+                     "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"},
+                    -1);
     const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
     for (int i = 0; i < 200 && wm_ > 0 && waitpid(wm_, nullptr, WNOHANG) == 0; ++i) {
       if (Cardinals(DefaultRootWindow(dpy_), check).size() == 1) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return *why = "openbox could not be started", false;
+    return *why = windowManager[0] + " could not be started", false;
   }
 
   Display* dpy() const { return dpy_; }
@@ -439,18 +452,26 @@ class Desktop {
   }
 
  private:
-  // A tool found on the PATH, its output dropped; 0 when it cannot be started.
-  static pid_t SpawnTool(std::vector<std::string> args, const std::vector<std::string>& env) {
+  // A tool found on the PATH, in a process group of its own, its output dropped, and killed when
+  // this process ends; keepFd stays open in it. 0 when it cannot be started.
+  static pid_t SpawnTool(std::vector<std::string> args, const std::vector<std::string>& env, int keepFd) {
     std::vector<std::string> envStore = EnvironmentWith(env);
     std::vector<char*> argv = SpawnList(args), envp = SpawnList(envStore);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only calls that are safe between fork and exec.
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);  // the test ended before the signal was asked for
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+      execvpe(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    return pid > 0 ? pid : 0;
   }
 
   Display* dpy_ = nullptr;
@@ -473,21 +494,64 @@ double CpuSeconds(pid_t pid) {
   return double(std::stoull(fields[11]) + std::stoull(fields[12])) / double(sysconf(_SC_CLK_TCK));
 }
 
+struct Box {
+  int left, top, right, bottom;
+};
+
+// The child of the root that holds the window: the window manager's frame around it, or itself.
+Window TopLevel(Display* dpy, Window window) {
+  for (int depth = 0; depth < 16; ++depth) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) return window;
+    if (children) XFree(children);
+    if (parent == root || parent == None) return window;
+    window = parent;
+  }
+  return window;
+}
+
+// A part of an image.
+golden::Image Crop(const golden::Image& image, int left, int top, int width, int height) {
+  golden::Image part;
+  if (left < 0 || top < 0 || left + width > image.width || top + height > image.height) return part;
+  part.width = width;
+  part.height = height;
+  part.rgba.resize(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(part.At(0, y), image.At(left, top + y), static_cast<size_t>(width) * 4);
+  return part;
+}
+
+struct WindowManagerCase {
+  const char* name;
+  std::vector<std::string> command;
+};
+
+void PrintTo(const WindowManagerCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramUnderWindowManager : public ::testing::TestWithParam<WindowManagerCase> {};
+
 // The real X11 program played under a window manager, as a player on a desktop has it: full
 // screen really covers the screen (the menu's picture in place, the window manager's full-screen
 // state, no frame), a click lands where the pointer is, Alt+Enter switches to a framed 800 x 600
-// window of one size and back again and again, and during a round the window manager stays idle.
-TEST(ProgramUnderWindowManager, FullScreenWindowedAndARound) {
+// window of one size and back again and again, minimised and restored from the task bar the
+// window stays where it was (windowed) or covers the screen again (full screen), and during a
+// round the window manager stays idle.
+TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
+  const WindowManagerCase& wmCase = GetParam();
+  const std::string dir = FreshDir(std::string("desktop-") + wmCase.name);
+  std::system(("mkdir -p '" + dir + "/home'").c_str());
   Desktop desktop;
   std::string why;
-  if (!desktop.Start(&why)) GTEST_SKIP() << why;
+  if (!desktop.Start(wmCase.command, dir + "/home", &why)) GTEST_SKIP() << why;
   Display* dpy = desktop.dpy();
   const Window root = DefaultRootWindow(dpy);
   auto atom = [&](const char* name) { return XInternAtom(dpy, name, False); };
   const Atom netState = atom("_NET_WM_STATE"), fullScreenAtom = atom("_NET_WM_STATE_FULLSCREEN");
   const Atom frameExtents = atom("_NET_FRAME_EXTENTS"), netActive = atom("_NET_ACTIVE_WINDOW");
+  const Atom wmState = atom("WM_STATE"), changeState = atom("WM_CHANGE_STATE");
 
-  const std::string dir = FreshDir("desktop");
   Child child = Spawn({}, {"DISPLAY=" + desktop.name(), "WINSHIM_VIDEO=x11", "XDG_DATA_HOME=" + dir + "/xdg"}, dir);
   ASSERT_NE(child.pid, 0);
 
@@ -502,7 +566,8 @@ TEST(ProgramUnderWindowManager, FullScreenWindowedAndARound) {
   Window window = None;
   // Waits until the window's pixels match the golden frame (or, when it is being written, gives
   // the screen time to settle); the last shot is compared.
-  auto showsGolden = [&](const char* name, int seconds) {
+  // Only a part of the window (crop, in window pixels) may be compared.
+  auto showsGolden = [&](const char* name, int seconds, Box crop = {0, 0, 0, 0}) {
     const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
     golden::Image expected, shot;
     const bool have = !rewriting && golden::ReadPng(path, &expected);
@@ -511,6 +576,7 @@ TEST(ProgramUnderWindowManager, FullScreenWindowedAndARound) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (window == None && (window = FindWindowOfProcess(dpy, root, child.pid)) == None) continue;
       shot = GrabWindow(dpy, window);
+      if (crop.right > 0) shot = Crop(shot, crop.left, crop.top, crop.right - crop.left, crop.bottom - crop.top);
       if (have && shot.width == expected.width && shot.height == expected.height &&
           PixelsOff(shot, expected, options.tolerance) <= options.maxBadPixels)
         break;
@@ -529,7 +595,21 @@ TEST(ProgramUnderWindowManager, FullScreenWindowedAndARound) {
     const std::vector<unsigned long> state = desktop.Cardinals(window, netState);
     return std::find(state.begin(), state.end(), fullScreenAtom) != state.end();
   };
+  // Keys go to the focused window (and the game switches only while it is active): a key waits for
+  // the window manager to give the window the focus back after a switch.
+  auto focused = [&] {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    return focus == window;
+  };
   auto key = [&](KeySym sym, bool down) {
+    if (down) {
+      const auto until = Clock::now() + std::chrono::seconds(10);
+      bool has = false;
+      while (!(has = focused()) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(has) << "the game has the focus";
+    }
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
     XFlush(dpy);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -566,15 +646,18 @@ TEST(ProgramUnderWindowManager, FullScreenWindowedAndARound) {
   auto checkFullScreen = [&](const std::string& when) {
     SCOPED_TRACE(when);
     int x, y, width, height;
+    XWindowAttributes outer{};
     EXPECT_TRUE(waitFor(
         [&] {
           placement(&x, &y, &width, &height);
-          return isFullScreen() && x == 0 && y == 0 && width == 1280 && height == 1024;
+          // The window manager's frame, if it keeps one, has nothing to show beside the window.
+          XGetWindowAttributes(dpy, TopLevel(dpy, window), &outer);
+          return isFullScreen() && x == 0 && y == 0 && width == 1280 && height == 1024 && outer.x == 0 &&
+                 outer.y == 0 && outer.width == 1280 && outer.height == 1024;
         },
         10000))
-        << "full screen at " << x << "," << y << " " << width << "x" << height;
-    const std::vector<unsigned long> extents = desktop.Cardinals(window, frameExtents);
-    EXPECT_TRUE(extents.empty() || extents == std::vector<unsigned long>(4, 0)) << "no frame around full screen";
+        << "full screen at " << x << "," << y << " " << width << "x" << height << ", in a frame at " << outer.x
+        << "," << outer.y << " " << outer.width << "x" << outer.height;
   };
   auto checkWindowed = [&](const std::string& when) {
     SCOPED_TRACE(when);
@@ -600,6 +683,42 @@ TEST(ProgramUnderWindowManager, FullScreenWindowedAndARound) {
     key(XK_Alt_L, true);
     press(XK_Return);
     key(XK_Alt_L, false);
+  };
+  // Minimising and restoring as a task bar does it: a request to the window manager each, with
+  // the time of the user's click (a window manager may refuse to focus a window without one).
+  const Window clock = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, clock, PropertyChangeMask);
+  auto serverTime = [&] {
+    XChangeProperty(dpy, clock, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent ev;
+    XWindowEvent(dpy, clock, PropertyChangeMask, &ev);
+    return ev.xproperty.time;
+  };
+  auto askWindowManager = [&](Atom type, long first) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = first;
+    ev.xclient.data.l[1] = static_cast<long>(serverTime());
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(dpy);
+  };
+  auto iconic = [&] {
+    const std::vector<unsigned long> state = desktop.Cardinals(window, wmState);
+    return !state.empty() && state[0] == IconicState;
+  };
+  auto viewable = [&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy, window, &a) && a.map_state == IsViewable;
+  };
+  auto minimiseAndRestore = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    askWindowManager(changeState, IconicState);
+    EXPECT_TRUE(waitFor(iconic, 10000)) << "minimised";
+    askWindowManager(netActive, 2);  // from a pager
+    EXPECT_TRUE(waitFor([&] { return !iconic() && viewable(); }, 10000)) << "restored";
   };
 
   // The first start plays full screen: the menu's picture in place over the whole screen.
@@ -631,6 +750,41 @@ TEST(ProgramUnderWindowManager, FullScreenWindowedAndARound) {
     checkFullScreen("full screen again, switch " + std::to_string(round));
   }
 
+  // Minimised and restored, full screen comes back over the whole screen with its picture.
+  minimiseAndRestore("full screen");
+  checkFullScreen("full screen, restored");
+  restPointer();
+  EXPECT_TRUE(showsGolden("program_x11_main_menu.png", 15)) << "full screen, restored";
+
+  // Windowed, the window stays where the window manager has it, however often it comes back.
+  altEnter();
+  checkWindowed("windowed, to be minimised");
+  // Where the window comes to rest: a window manager may take its time, or animate the way back.
+  auto restingPlace = [&](int* x, int* y) {
+    int width, height, lastX = -1, lastY = -1;
+    auto stable = Clock::now();
+    const auto until = stable + std::chrono::seconds(10);
+    while (Clock::now() < until && Clock::now() - stable < std::chrono::milliseconds(1500)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      placement(x, y, &width, &height);
+      if (*x != lastX || *y != lastY) stable = Clock::now();
+      lastX = *x;
+      lastY = *y;
+    }
+  };
+  int placedX, placedY;
+  restingPlace(&placedX, &placedY);
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    minimiseAndRestore("windowed, cycle " + std::to_string(cycle));
+    int x, y;
+    restingPlace(&x, &y);
+    EXPECT_TRUE(x == placedX && y == placedY)
+        << "cycle " << cycle << ": moved from " << placedX << "," << placedY << " to " << x << "," << y;
+  }
+  checkWindowed("windowed, restored");
+  altEnter();
+  checkFullScreen("full screen after the minimised window");
+
   // A round: Play, a new player's name, and a few seconds of play. Every request for activation
   // reaches clients listening on the root window, as the window manager does.
   XSelectInput(dpy, root, SubstructureNotifyMask);
@@ -638,7 +792,14 @@ TEST(ProgramUnderWindowManager, FullScreenWindowedAndARound) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   for (KeySym k : {XK_A, XK_d, XK_a}) press(k);
   press(XK_Return);
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The round has begun once its Pause button shows (in the picture scaled over the screen).
+  if (!showsGolden("program_x11_round_pause.png", 30, Box{1160, 956, 1264, 1014})) {
+    int x, y, width, height;
+    placement(&x, &y, &width, &height);
+    FAIL() << "the round never showed, the window at " << x << "," << y << " " << width << "x" << height
+           << (isFullScreen() ? ", full screen" : "") << (viewable() ? "" : ", not viewable") << ": "
+           << ReadFile(child.errors);
+  }
   XSync(dpy, True);  // what was said before the measured span is dropped
   const double cpuBefore = CpuSeconds(desktop.wm());
   const auto start = Clock::now();
@@ -659,3 +820,11 @@ TEST(ProgramUnderWindowManager, FullScreenWindowedAndARound) {
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowManagers, ProgramUnderWindowManager,
+    // openbox keeps a window where it is asked to be; metacity, as xfwm4 does, moves a window that
+    // asks for a place by the gravity its hints name.
+    ::testing::Values(WindowManagerCase{"openbox", {"openbox", "--sm-disable"}},
+                      WindowManagerCase{"metacity", {"metacity", "--sm-disable"}}),
+    [](const ::testing::TestParamInfo<WindowManagerCase>& info) { return std::string(info.param.name); });

@@ -334,6 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   RECT{1, 20, 1025, 768}},
                       PointerCase{"ModeOfTheScreenSizeUnderAFrame", true, 1024, 768, {100, 200}, {100, 200},
                                   RECT{1, 50, 1025, 818}},
+                      // The bands the window manager's offset or title bar would take from a
+                      // window at the screen's corner are the picture's too.
+                      PointerCase{"ScaledModeTopLeftCornerUnderAFrame", true, 800, 600, {4, 4}, {3, 3},
+                                  RECT{16, 40, 1040, 808}},
+                      PointerCase{"ModeOfTheScreenSizeBottomBelowATitleBar", true, 1024, 768, {512, 740},
+                                  {512, 759}, RECT{0, 20, 1024, 768}},
                       PointerCase{"ModeWithoutExclusiveWindow", false, 800, 600, {512, 384}, {512, 384}},
                       PointerCase{"Windowed", false, 0, 0, {512, 384}, {512, 384}}),
     [](const ::testing::TestParamInfo<PointerCase>& i) { return std::string(i.param.name); });

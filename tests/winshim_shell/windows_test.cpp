@@ -236,11 +236,39 @@ TEST_F(Windows, ShowingRaisingAndActivatingWhatIsAlreadySoAsksTheWindowSystemFor
   EXPECT_FALSE(IsIconic(w));
 }
 
+// A window manager gives a minimised window back where it had it, framed as it likes. Placed again
+// on restore, at its client area's own place, the window would move by the frame's size each time
+// under a window manager that reads that place as its frame's corner.
+TEST_F(Windows, RestoreLeavesTheWindowWhereTheWindowManagerHadIt) {
+  using winshim::testing::GetNativeRequests;
+  HWND w = MakeTop();
+  ShowWindow(w, SW_SHOWNORMAL);
+  RECT size{};
+  GetClientRect(w, &size);
+  winshim::testing::InjectWindowPlacement(w, RECT{117, 122, 117 + size.right, 122 + size.bottom});
+  const int moves = GetNativeRequests(w).moves;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    ShowWindow(w, SW_MINIMIZE);
+    ShowWindow(w, SW_RESTORE);
+  }
+  EXPECT_EQ(GetNativeRequests(w).moves, moves) << "no request to place it again";
+  POINT origin{0, 0};
+  ClientToScreen(w, &origin);
+  EXPECT_EQ(origin.x, 117);
+  EXPECT_EQ(origin.y, 122);
+}
+
 // Borders a drag cannot size, as a fixed-size game window has them: its hit test answers nothing there.
 LRESULT CALLBACK FixedBordersProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const LRESULT r = DefWindowProcA(hwnd, msg, wParam, lParam);
   if (msg == WM_NCHITTEST && (r == HTSIZE || (r >= HTMAXBUTTON && r <= HTBORDER))) return HTNOWHERE;
   return r;
+}
+
+// A hit test that answers as Windows' own does for a minimised window: its icon is all caption.
+LRESULT CALLBACK IconCaptionProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCHITTEST && IsIconic(hwnd)) return HTCAPTION;
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
 // The window manager's frame follows the style at once, whatever changes it, and keeps it through
@@ -259,7 +287,13 @@ TEST_F(Windows, TheFrameFollowsTheStyleAtOnce) {
       {WS_CAPTION | WS_SYSMENU, true, false, false, false},
       {WS_POPUP | WS_THICKFRAME, false, true, false, false},
   };
-  HWND w = MakeTop(game);
+  WNDCLASSA icon{};
+  icon.lpfnWndProc = IconCaptionProc;
+  icon.lpszClassName = "ShellIconCaption";
+  RegisterClassA(&icon);
+  HWND w = CreateWindowExA(0, "ShellIconCaption", "framed", game, 0, 0, 480, 360, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  made_.push_back(w);
   ShowWindow(w, SW_SHOWNORMAL);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "style " << std::hex << c.style);
@@ -269,9 +303,15 @@ TEST_F(Windows, TheFrameFollowsTheStyleAtOnce) {
     EXPECT_EQ(r.sizable, c.sizable);
     EXPECT_EQ(r.minimizable, c.minimizable);
     EXPECT_EQ(r.maximizable, c.maximizable);
+    // Minimised, the window's rectangle and hit test are its icon's, not its frame's: the frame
+    // stays as it was, and the window manager hears nothing of it.
     ShowWindow(w, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(w));
+    EXPECT_EQ(GetNativeRequests(w).frameChanges, r.frameChanges) << "minimised";
+    EXPECT_EQ(GetNativeRequests(w).sizable, c.sizable) << "minimised";
     ShowWindow(w, SW_RESTORE);
     EXPECT_EQ(GetNativeRequests(w).framed, c.framed) << "a minimise and restore keep the frame";
+    EXPECT_EQ(GetNativeRequests(w).sizable, c.sizable) << "a minimise and restore keep the frame";
   }
 
   WNDCLASSA wc{};

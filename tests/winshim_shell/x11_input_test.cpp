@@ -2,6 +2,7 @@
 // X connection come out as the Win32 messages the program expects.
 #include <chrono>
 
+#include "winshim/ddraw.h"
 #include "winshim/testing.h"
 #include "wintest.h"
 
@@ -221,6 +222,71 @@ TEST_F(X11Input, APopUpPlacedWhereTheCaptionedWindowWasCoversFromTheOrigin) {
   ASSERT_TRUE(XGetWindowAttributes(dpy_, xw, &attr));
   EXPECT_EQ(attr.width, 640);
   EXPECT_EQ(attr.height, 480);
+}
+
+// Full screen and back as a game switches (its style first, then the display mode), and what a
+// window manager reads at each step: the full-screen window may be minimised, and leaving it names
+// the window's own place and size as it was windowed, before the program sizes it again. Every
+// place is the client area's own (static gravity).
+TEST_F(X11Input, FullScreenAndBackTellTheWindowManagerOfTheWindowedWindow) {
+  const DWORD framed = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;  // one size: no sizing border
+  HWND w = MakeTop(framed | WS_VISIBLE, false, 480, 360);
+  ASSERT_NE(w, nullptr);
+  RECT outer{0, 0, 800, 600};
+  AdjustWindowRectEx(&outer, framed, FALSE, 0);
+  ASSERT_TRUE(SetWindowPos(w, nullptr, 100, 80, outer.right - outer.left, outer.bottom - outer.top, SWP_NOZORDER));
+  POINT origin{0, 0};
+  ASSERT_TRUE(ClientToScreen(w, &origin));
+  const ::Window xw = static_cast<::Window>(reinterpret_cast<uintptr_t>(w));
+  auto hints = [&] {
+    XSync(dpy_, False);
+    XSizeHints size{};
+    long supplied = 0;
+    EXPECT_TRUE(XGetWMNormalHints(dpy_, xw, &size, &supplied));
+    return size;
+  };
+  XSizeHints size = hints();
+  EXPECT_TRUE(size.flags & PWinGravity);
+  EXPECT_EQ(size.win_gravity, StaticGravity) << "windowed";
+  EXPECT_TRUE(size.flags & USPosition);
+  EXPECT_EQ(size.x, origin.x);
+  EXPECT_EQ(size.y, origin.y);
+
+  IDirectDraw7* dd = nullptr;
+  ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd), IID_IDirectDraw7, nullptr), DD_OK);
+  SetWindowLongA(w, GWL_STYLE, LONG(WS_POPUP | WS_VISIBLE));
+  ASSERT_EQ(dd->SetCooperativeLevel(w, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
+  ASSERT_EQ(dd->SetDisplayMode(800, 600, 32, 0, 0), DD_OK);
+  XSync(dpy_, False);
+  const Atom motif = XInternAtom(dpy_, "_MOTIF_WM_HINTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(dpy_, xw, motif, 0, 5, False, AnyPropertyType, &type, &format, &n, &after, &data),
+            Success);
+  ASSERT_TRUE(data && n == 5 && format == 32);
+  const long flags = reinterpret_cast<long*>(data)[0], functions = reinterpret_cast<long*>(data)[1];
+  XFree(data);
+  EXPECT_TRUE(flags & 1) << "the functions are named";
+  EXPECT_TRUE(functions & 8) << "full screen, the window can still be minimised";
+  EXPECT_EQ(hints().win_gravity, StaticGravity) << "full screen";
+
+  SetWindowLongA(w, GWL_STYLE, LONG(framed | WS_VISIBLE));
+  ASSERT_EQ(dd->SetCooperativeLevel(w, DDSCL_NORMAL), DD_OK);
+  size = hints();
+  EXPECT_TRUE((size.flags & PMinSize) && (size.flags & PMaxSize));
+  EXPECT_EQ(size.min_width, 800);
+  EXPECT_EQ(size.max_width, 800);
+  EXPECT_EQ(size.min_height, 600);
+  EXPECT_EQ(size.max_height, 600);
+  EXPECT_EQ(size.width, 800);
+  EXPECT_EQ(size.height, 600);
+  EXPECT_TRUE(size.flags & USPosition);
+  EXPECT_EQ(size.x, origin.x);
+  EXPECT_EQ(size.y, origin.y);
+  EXPECT_EQ(size.win_gravity, StaticGravity) << "windowed again";
+  dd->Release();
 }
 
 }  // namespace

@@ -202,12 +202,14 @@ std::vector<ForeignMessage> TakeForeignMessages(HWND hwnd);
 std::vector<int> TakeForeignShowCommands(HWND hwnd);  // ShowWindow commands; -1 marks a foreground request
 
 // What the headless backend was asked to do with one of the program's own windows, as a window
-// manager would be asked: raise and activation requests counted, the frame and full-screen state
-// as last set.
+// manager would be asked: raise, activation and placing requests counted, the frame and
+// full-screen state as last set.
 struct NativeRequests {
   int raises = 0;
   int activations = 0;
   int frameChanges = 0;
+  int moves = 0;    // requests that place the window (a window manager may read each its own way)
+  RECT placedAt{};  // the client area the last of them asked for
   bool framed = false, sizable = false, minimizable = false, maximizable = false;
   bool fullScreen = false;
 };

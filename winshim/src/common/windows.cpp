@@ -62,6 +62,8 @@ RECT ClientRectOf(const Window& w) {
   return r;
 }
 
+bool IsModeScreenLocked(HWND hwnd, const Window& w) { return !(w.style & WS_CHILD) && hwnd == S().modeWindow; }
+
 bool ClientOrigin(HWND hwnd, POINT* origin) {
   POINT sum{0, 0};
   for (int depth = 0; depth < 64; ++depth) {
@@ -82,8 +84,7 @@ bool ClientOrigin(HWND hwnd, POINT* origin) {
       std::lock_guard<std::mutex> lock(S().mu);
       rc = ClientRectOf(*w);
       parent = (w->style & WS_CHILD) ? w->parent : nullptr;
-      // The window of an emulated mode is the emulated screen, wherever the window manager put it.
-      if (!parent && hwnd == S().modeWindow) rc.left = rc.top = 0;
+      if (IsModeScreenLocked(hwnd, *w)) rc.left = rc.top = 0;
     }
     sum.x += rc.left;
     sum.y += rc.top;
@@ -925,6 +926,17 @@ LRESULT HitTest(HWND hwnd, LPARAM lParam) {
   auto w = Find(hwnd);
   if (!w) return HTNOWHERE;
   POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (IsModeScreenLocked(hwnd, *w)) {
+      // Points come in the emulated screen's pixels, which the window covers whole, wherever its
+      // real place: none of them falls on a frame.
+      const RECT c = ClientRectOf(*w);
+      const RECT screen{0, 0, std::max<LONG>(S().modeWidth, c.right - c.left),
+                        std::max<LONG>(S().modeHeight, c.bottom - c.top)};
+      return PtInRect(&screen, p) ? HTCLIENT : HTNOWHERE;
+    }
+  }
   RECT outer;
   if (!GetWindowRect(hwnd, &outer)) return HTNOWHERE;
   if (!PtInRect(&outer, p)) return HTNOWHERE;
@@ -1303,12 +1315,20 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         if (native) Backend().SetNativeVisible(hwnd, true, false);
         SetWindowPosInternal(hwnd, nullptr, restore.left, restore.top, restore.right - restore.left,
                              restore.bottom - restore.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED, true);
-        RECT client;
+        RECT client, real;
+        bool known;
         {
           std::lock_guard<std::mutex> lock(S().mu);
           client = ClientRectOf(*w);
+          known = w->nativeKnown;
+          real = w->nativeClient;
         }
-        if (native) Backend().SetNativeGeometry(hwnd, client, true);
+        // The window manager gives the window back where it had it: any request to place it again
+        // is one more a window manager may read its own way, so none goes where nothing changed.
+        const bool moved = !known || client.left != real.left || client.top != real.top;
+        const bool sized = !known || client.right - client.left != real.right - real.left ||
+                           client.bottom - client.top != real.bottom - real.top;
+        if (native && (moved || sized)) Backend().SetNativeGeometry(hwnd, client, moved);
         InvalidateWhole(hwnd);
       } else if (!wasVisible) {
         SetWindowPosInternal(hwnd, nullptr, 0, 0, 0, 0,

@@ -169,6 +169,9 @@ void ProcessSent();
 RECT Insets(DWORD style, DWORD exStyle);  // left, top, right, bottom thickness of the frame
 RECT ClientRectOf(const Window& w);       // in the parent's client coordinates
 bool ClientOrigin(HWND hwnd, POINT* origin);  // client origin on the screen
+// Under S().mu: the window of an emulated mode is the emulated screen, wherever the window manager
+// put it: its client area starts at the screen's origin.
+bool IsModeScreenLocked(HWND hwnd, const Window& w);
 HWND TopLevelOf(HWND hwnd);  // our topmost ancestor below any foreign window
 void InvalidateWhole(HWND hwnd);
 bool IsChildLocked(HWND parent, HWND hwnd);

@@ -49,7 +49,13 @@ class HeadlessBackend : public WindowBackend {
     H().own.erase(hwnd);
   }
   void ReparentNative(HWND, HWND, const RECT&) override {}
-  void SetNativeGeometry(HWND, const RECT&, bool) override {}
+  void SetNativeGeometry(HWND hwnd, const RECT& rc, bool moveToo) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    if (!moveToo || H().foreign.count(hwnd)) return;
+    auto& r = H().own[hwnd];
+    ++r.moves;
+    r.placedAt = rc;
+  }
   const char* Name() const override { return "headless"; }
   void SetNativeVisible(HWND, bool, bool) override {}
   void SetNativeTitle(HWND, const std::string&) override {}

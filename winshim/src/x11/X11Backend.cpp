@@ -201,7 +201,7 @@ class X11Backend : public WindowBackend {
     long pid = getpid();
     XChangeProperty(dpy_, w, netPid_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     if (!parent) {
-      tops_[w].client = rc;
+      tops_[w].client = tops_[w].windowed = rc;
       XChangeProperty(dpy_, w, classAtom_, XA_STRING, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(className.data()), static_cast<int>(className.size()));
       XSetWMProtocols(dpy_, w, &wmDelete_, 1);
@@ -257,6 +257,7 @@ class X11Backend : public WindowBackend {
     // The hints first: a window manager holds a fixed-size window to the size its hints name.
     if (auto it = tops_.find(W(hwnd)); it != tops_.end()) {
       it->second.client = rc;
+      if (!it->second.fullScreen && it->second.frame.framed) it->second.windowed = rc;
       SetSizeHintsLocked(W(hwnd), moveToo);
     }
     if (moveToo) XMoveResizeWindow(dpy_, W(hwnd), rc.left, rc.top, width, height);
@@ -301,7 +302,12 @@ class X11Backend : public WindowBackend {
     if (it == tops_.end() || it->second.fullScreen == fullScreen) return;
     it->second.fullScreen = fullScreen;
     // A full-screen window takes the size the window manager gives it: no limits while it lasts.
-    SetSizeHintsLocked(W(hwnd), false);
+    // Leaving it for a frame, the window gets back its framed place and size, not the full-screen
+    // size it still has until the program sizes it again.
+    const RECT& windowed = it->second.windowed;
+    const bool back = !fullScreen && it->second.frame.framed && windowed.right > windowed.left;
+    if (back) it->second.client = windowed;
+    SetSizeHintsLocked(W(hwnd), back);
     SetMotifHintsLocked(W(hwnd));
     if (it->second.mapped) {
       // A mapped window's state belongs to the window manager: asked for by a message to the root.
@@ -762,12 +768,15 @@ class X11Backend : public WindowBackend {
   }
 
   // The window's client size (and place, when it is given) as its normal hints; a window whose
-  // user may not resize it names that size as its least and largest too.
+  // user may not resize it names that size as its least and largest too. Every place is the client
+  // area's own, as the program's coordinates are (static gravity): under the default gravity a
+  // window manager takes it for its frame's corner and puts the client one frame further in.
   void SetSizeHintsLocked(XWin w, bool placed) {
     const Top& top = tops_[w];
     const RECT& rc = top.client;
     XSizeHints size{};
-    size.flags = USSize | PSize | (placed ? USPosition | PPosition : 0);
+    size.flags = USSize | PSize | PWinGravity | (placed ? USPosition | PPosition : 0);
+    size.win_gravity = StaticGravity;
     size.x = rc.left;
     size.y = rc.top;
     size.width = static_cast<int>(std::max<LONG>(1, rc.right - rc.left));
@@ -798,7 +807,8 @@ class X11Backend : public WindowBackend {
     constexpr long kFunctions = 1, kDecorations = 2;
     constexpr long kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32;
     const NativeFrame& f = top.frame;
-    long functions = kMove | kClose | (f.minimizable ? kMinimize : 0);
+    // Players leave a full-screen game for the desktop: it keeps the minimise function.
+    long functions = kMove | kClose | (f.minimizable || top.fullScreen ? kMinimize : 0);
     if (f.sizable || top.fullScreen) functions |= kResize;
     if (f.maximizable) functions |= kMaximize;
     long hints[5] = {kFunctions | kDecorations, functions, f.framed ? 1 : 0, 0, 0};
@@ -1056,7 +1066,8 @@ class X11Backend : public WindowBackend {
   std::set<XWin> ours_;
   // Ours, made without a parent: what the window manager was told of them.
   struct Top {
-    RECT client{};  // as last asked for
+    RECT client{};    // as last asked for (leaving full screen: the windowed one)
+    RECT windowed{};  // as last asked for with a frame, outside full screen
     NativeFrame frame;
     bool frameSet = false;
     bool fullScreen = false;
