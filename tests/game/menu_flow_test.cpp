@@ -359,7 +359,7 @@ TEST_P(DeletingAPlayer, AsksNamingThePlayerClickedAndLeavesOneShownRowTicked) {
   RunGame(steps, 3000);
   EXPECT_EQ(asked, std::string("Delete ") + (d.clicked ? "Bo" : "Ada") + "?");
   if (d.golden) {
-    EXPECT_TRUE(CloseToGolden(question, d.golden));
+    EXPECT_TRUE(Matches(question, d.golden));
   }
   EXPECT_EQ(shownRows, d.rowsAfter);
   EXPECT_EQ(ticked, std::vector<int>{d.tickedAfter}) << "a hidden row is never on";
@@ -461,7 +461,7 @@ TEST_P(NamingAPlayer, TakesTheTrimmedNameOfNoOtherPlayer) {
     }
   }
   if (n.golden) {
-    EXPECT_TRUE(CloseToGolden(dialog, n.golden));
+    EXPECT_TRUE(Matches(dialog, n.golden));
   }
 }
 
@@ -546,7 +546,7 @@ TEST_P(AFullList, OffersNoNewPlayerAndShowsWhoPlays) {
   EXPECT_EQ(greeted, c.ticked);
   EXPECT_EQ(current, c.add ? c.players : c.current);
   if (c.golden) {
-    EXPECT_TRUE(CloseToGolden(list, c.golden));
+    EXPECT_TRUE(Matches(list, c.golden));
   }
 }
 
