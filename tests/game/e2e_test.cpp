@@ -323,6 +323,8 @@ TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
          return row && row->IsOn() && Shown(0);
        },
        [this] { Click(Centre(Find("delete"))); }},
+      {"the delete question", [this] { return TopName() == "deleteplayer" && Visible(Find("deleteyes")) && Shown(0); },
+       [this] { Click(Centre(Find("deleteyes"))); }},
       {"the other player deleted", [this] { return !Visible(Find("button1")) && Shown(0); },
        [this] { Click(Centre(Find("ok"))); }},
       {"the menu greeting the player left",

@@ -2,7 +2,8 @@
 // with its ambience, which goes on under the main menu until a game stops every sound group; the
 // menu's column at first start; the quit confirmation; the help panel; the shortcuts drawer; a
 // restart of the arcade game through the program's own QuitToRestart; a player asked for by every
-// way into a round; the player choice after a player is deleted.
+// way into a round; the player choice: ticking a row by its name, the question before a player is
+// deleted, a full list; a new player's name.
 #include <algorithm>
 
 #include "GameRunFixture.h"
@@ -284,27 +285,33 @@ INSTANTIATE_TEST_SUITE_P(MenuFlow, WaysIntoARound,
                                            WayIn{"PlayWithNoneCurrentChosen", false, true, true, "chooseplayer"}),
                          [](const ::testing::TestParamInfo<WayIn>& info) { return std::string(info.param.what); });
 
-// Deleting the ticked player in the player choice: exactly one shown row is ticked afterwards (the
-// current player's, else the first), so OK always names a player, and the menu greets that player.
-// A current player other than the deleted one stays current.
+// The player choice: a click on a player's name ticks the row, and Delete first asks about that
+// player, naming them. Yes deletes them, No or Escape keep everyone. Afterwards exactly one shown
+// row is ticked (the current player's, else the first), so OK always names a player, and the menu
+// greets the player OK or Cancel leaves current. A current player other than the deleted one stays
+// current.
 struct Deletion {
   const char* what;
   int current;          // of Ada (0) and Bo (1)
-  int deleted;          // the row ticked and deleted
-  bool ok;              // OK, else Cancel
-  int tickedAfter;      // the row ticked after the delete
+  int clicked;          // the row whose name is clicked before Delete
+  char answer;          // to the question: 'y' Yes, 'n' No, 'e' Escape
+  bool ok;              // then OK, else Cancel
+  int rowsAfter;        // the rows shown after the answer
+  int tickedAfter;      // the row ticked after the answer
   const char* greeted;  // the current player the menu greets afterwards; "" for none
+  const char* golden;   // the question's frame, or null
 };
 
 class DeletingAPlayer : public MenuFlow, public ::testing::WithParamInterface<Deletion> {};
 
-TEST_P(DeletingAPlayer, LeavesOneShownRowTickedAndAGreetedPlayer) {
+TEST_P(DeletingAPlayer, AsksNamingThePlayerClickedAndLeavesOneShownRowTicked) {
   const Deletion& d = GetParam();
-  std::vector<int> ticked;  // the rows on after the delete
-  int shownRows = 0;
+  std::vector<int> ticked;  // the rows on after the answer
+  int shownRows = 0, wait = 0;
   bool welcome = false, nameShown = false;
-  std::string name, current;
-  const std::string row = "button" + std::to_string(d.deleted);
+  std::string asked, name, current;
+  golden::Image question;
+  const std::string row = "button" + std::to_string(d.clicked), answer = d.answer == 'y' ? "deleteyes" : "deleteno";
   std::vector<Step> steps = {
       SkipIntro(),
       Menu("the menu",
@@ -314,14 +321,25 @@ TEST_P(DeletingAPlayer, LeavesOneShownRowTickedAndAGreetedPlayer) {
              Click(Centre(Find("changeplayer")));
            }),
       {"the player choice", [&] { return TopName() == "chooseplayer" && Visible(Find("button1")) && Shown(0); },
-       [&] { Click(Centre(Find(row.c_str()))); }},
+       [&] { Click(Centre(Find(("playername" + std::to_string(d.clicked)).c_str()))); }},
       {"the row ticked",
        [&] {
          TButton* b = TButton::Cast(Find(row.c_str()));
          return b && b->IsOn() && Shown(0);
        },
        [&] { Click(Centre(Find("delete"))); }},
-      {"one player left", [&] { return !Visible(Find("button1")) && Shown(0); },
+      {"the question", [&] { return TopName() == "deleteplayer" && Visible(Find(answer.c_str())) && Shown(0); },
+       [&] {
+         if (TText* text = TText::Cast(Find("question"))) asked = text->GetText().CStr();
+         question = Screen();
+         if (d.answer == 'e') {
+           winshim::testing::InjectKey(VK_ESCAPE, true, 27);
+           winshim::testing::InjectKey(VK_ESCAPE, false);
+         } else {
+           Click(Centre(Find(answer.c_str())));
+         }
+       }},
+      {"the player choice after the answer", [&] { return TopName() == "chooseplayer" && Shown(0) && ++wait > 10; },
        [&] {
          for (int i = 0; i < 10; ++i) {
            TButton* b = TButton::Cast(Find(("button" + std::to_string(i)).c_str()));
@@ -339,7 +357,11 @@ TEST_P(DeletingAPlayer, LeavesOneShownRowTickedAndAGreetedPlayer) {
            }),
   };
   RunGame(steps, 3000);
-  EXPECT_EQ(shownRows, 1);
+  EXPECT_EQ(asked, std::string("Delete ") + (d.clicked ? "Bo" : "Ada") + "?");
+  if (d.golden) {
+    EXPECT_TRUE(Matches(question, d.golden));
+  }
+  EXPECT_EQ(shownRows, d.rowsAfter);
   EXPECT_EQ(ticked, std::vector<int>{d.tickedAfter}) << "a hidden row is never on";
   EXPECT_EQ(current, d.greeted);
   const bool greets = std::string(d.greeted) != "";
@@ -350,12 +372,188 @@ TEST_P(DeletingAPlayer, LeavesOneShownRowTickedAndAGreetedPlayer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(MenuFlow, DeletingAPlayer,
-                         ::testing::Values(Deletion{"AnotherThanTheCurrentThenOk", 0, 1, true, 0, "Ada"},
-                                           Deletion{"AnotherThanTheCurrentThenCancel", 1, 0, false, 0, "Bo"},
-                                           Deletion{"TheCurrentThenOk", 1, 1, true, 0, "Ada"},
-                                           Deletion{"TheCurrentThenCancel", 0, 0, false, 0, ""}),
-                         [](const ::testing::TestParamInfo<Deletion>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    MenuFlow, DeletingAPlayer,
+    ::testing::Values(Deletion{"AnotherThanTheCurrentThenOk", 0, 1, 'y', true, 1, 0, "Ada", "players_delete_question.png"},
+                      Deletion{"AnotherThanTheCurrentThenCancel", 1, 0, 'y', false, 1, 0, "Bo", nullptr},
+                      Deletion{"TheCurrentThenOk", 1, 1, 'y', true, 1, 0, "Ada", nullptr},
+                      Deletion{"TheCurrentThenCancel", 0, 0, 'y', false, 1, 0, "", nullptr},
+                      Deletion{"NoKeepsThemAndTheirTick", 0, 1, 'n', true, 2, 1, "Bo", nullptr},
+                      Deletion{"EscapeKeepsThemAndTheirTick", 1, 0, 'e', false, 2, 0, "Bo", nullptr}),
+    [](const ::testing::TestParamInfo<Deletion>& info) { return std::string(info.param.what); });
+
+// A new player's name, typed in the dialog that New Player opens beside Ada, then Enter: the name
+// is taken without spaces at either end; spaces alone offer no OK, and Enter then makes nobody; a
+// name some player has already is refused with a word why, and the next key takes the word back.
+struct NewName {
+  const char* what;
+  const char32_t* typed;
+  bool okOffered;      // OK shows once the name is typed
+  const char* made;    // the player Enter makes, and the menu then greets; "" for none
+  bool taken;          // the dialog says that the name is taken
+  const char* golden;  // the dialog's frame after Enter, or null
+};
+
+class NamingAPlayer : public MenuFlow, public ::testing::WithParamInterface<NewName> {};
+
+TEST_P(NamingAPlayer, TakesTheTrimmedNameOfNoOtherPlayer) {
+  const NewName& n = GetParam();
+  const std::u32string typed = n.typed;
+  bool okShown = false, takenShown = false, takenAfterKey = true;
+  std::string takenText, greeted;
+  std::vector<std::string> players;
+  golden::Image dialog;
+  int wait = 0;
+  auto dialogUp = [&] { return TopName() == "newplayer" && Find("TextEdit") && Shown(0); };
+  auto enter = [] {
+    winshim::testing::InjectKey(VK_RETURN, true, U'\r');
+    winshim::testing::InjectKey(VK_RETURN, false);
+  };
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu",
+           [&] {
+             Run("CreateNewUser('Ada'); SetWelcomeName()");
+             Click(Centre(Find("changeplayer")));
+           }),
+      {"the player choice", [&] { return TopName() == "chooseplayer" && Visible(Find("new")) && Shown(0); },
+       [&] { Click(Centre(Find("new"))); }},
+      {"the new-player dialog", dialogUp,
+       [&] {
+         for (char32_t c : typed) winshim::testing::InjectChar(c);
+       }},
+      {"the name typed", [&] { return dialogUp() && TText::Cast(Find("TextEdit"))->GetText().Length() == int(typed.size()); },
+       [&] {
+         okShown = Visible(Find("ok"));
+         enter();
+       }},
+  };
+  if (*n.made) {
+    steps.push_back({"the player choice with the new player", [&] { return TopName() == "chooseplayer" && Shown(0); },
+                     [&] { Click(Centre(Find("ok"))); }});
+    steps.push_back(Menu("the menu", [&] {
+      for (int i = 0; i < Users()->GetNumUsers(); ++i) players.push_back(Users()->GetUserName(i).CStr());
+      if (TText* text = TText::Cast(Find("userName"))) greeted = text->GetText().CStr();
+    }));
+  } else {
+    steps.push_back({"the dialog after Enter, for a while", [&] { return dialogUp() && ++wait > 20; },
+                     [&] {
+                       for (int i = 0; i < Users()->GetNumUsers(); ++i) players.push_back(Users()->GetUserName(i).CStr());
+                       takenShown = Visible(Find("taken"));
+                       if (TText* text = TText::Cast(Find("taken"))) takenText = text->GetText().CStr();
+                       dialog = Screen();
+                       winshim::testing::InjectChar(U'x');
+                       wait = 0;
+                     }});
+    steps.push_back({"a key more", [&] { return dialogUp() && ++wait > 5; }, [&] { takenAfterKey = Visible(Find("taken")); }});
+  }
+  RunGame(steps, 3000);
+  EXPECT_EQ(okShown, n.okOffered);
+  if (*n.made) {
+    EXPECT_EQ(players, (std::vector<std::string>{"Ada", n.made}));
+    EXPECT_EQ(greeted, n.made);
+  } else {
+    EXPECT_EQ(players, std::vector<std::string>{"Ada"}) << "no player made";
+    EXPECT_EQ(takenShown, n.taken);
+    if (n.taken) {
+      EXPECT_EQ(takenText, "That name is taken");
+      EXPECT_FALSE(takenAfterKey) << "the word stays after the name changed";
+    }
+  }
+  if (n.golden) {
+    EXPECT_TRUE(Matches(dialog, n.golden));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MenuFlow, NamingAPlayer,
+                         ::testing::Values(NewName{"SpacesAroundTheName", U"  Cy  ", true, "Cy", false, nullptr},
+                                           NewName{"SpacesAlone", U"   ", false, "", false, nullptr},
+                                           NewName{"ATakenName", U" Ada ", true, "", true, "players_name_taken.png"}),
+                         [](const ::testing::TestParamInfo<NewName>& info) { return std::string(info.param.what); });
+
+// Ten players fill the player choice's ten rows: New Player then gives way to a word that the list
+// is full. A current player past the tenth row (a list made before there was a limit) shows in the
+// last row, ticked, and OK keeps them; the menu greets the player ticked.
+struct Crowd {
+  const char* what;
+  int players;          // P1, P2, ... made before the menu
+  int current;          // of them
+  const char32_t* add;  // a player made in the dialog, or null
+  const char* ticked;   // the name of the row ticked in the full list, the last one
+  const char* golden;   // the full list's frame, or null
+};
+
+class AFullList : public MenuFlow, public ::testing::WithParamInterface<Crowd> {};
+
+TEST_P(AFullList, OffersNoNewPlayerAndShowsWhoPlays) {
+  const Crowd& c = GetParam();
+  bool newBefore = false, newAfter = true, fullShown = false;
+  std::string fullText, tickedName, greeted;
+  std::vector<int> ticked;
+  int shownRows = 0, current = -1;
+  golden::Image list;
+  auto choice = [&] { return TopName() == "chooseplayer" && Visible(Find("ok")) && Shown(0); };
+  auto full = [&] {
+    newAfter = Visible(Find("new"));
+    fullShown = Visible(Find("full"));
+    if (TText* text = TText::Cast(Find("full"))) fullText = text->GetText().CStr();
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = std::to_string(i);
+      TButton* b = TButton::Cast(Find(("button" + n).c_str()));
+      shownRows += Visible(b);
+      if (!b || !b->IsOn()) continue;
+      ticked.push_back(i);
+      if (TText* name = TText::Cast(Find(("playername" + n).c_str()))) tickedName = name->GetText().CStr();
+    }
+    list = Screen();
+    Click(Centre(Find("ok")));
+  };
+  std::vector<Step> steps = {
+      SkipIntro(),
+      Menu("the menu",
+           [&] {
+             Run("for i = 1, " + std::to_string(c.players) + " do CreateNewUser('P' .. i) end; SetCurrentUser(" +
+                 std::to_string(c.current) + "); SetWelcomeName()");
+             Click(Centre(Find("changeplayer")));
+           }),
+  };
+  if (c.add) {
+    steps.push_back({"the player choice", choice, [&] {
+                       newBefore = Visible(Find("new"));
+                       Click(Centre(Find("new")));
+                     }});
+    steps.push_back({"the new-player dialog", [&] { return TopName() == "newplayer" && Find("TextEdit") && Shown(0); },
+                     [&] {
+                       for (const char32_t* p = c.add; *p; ++p) winshim::testing::InjectChar(*p);
+                     }});
+    steps.push_back({"OK offered", [&] { return Visible(Find("ok")) && Shown(0); }, [&] { Click(Centre(Find("ok"))); }});
+  }
+  steps.push_back({"the full list", [&] { return choice() && !Visible(Find("TextEdit")); }, full});
+  steps.push_back(Menu("the menu after OK", [&] {
+    if (TText* text = TText::Cast(Find("userName"))) greeted = text->GetText().CStr();
+    current = QMUserManager::Instance()->GetCurrentUser();
+  }));
+  RunGame(steps, 3000);
+  if (c.add) {
+    EXPECT_TRUE(newBefore) << "New Player while there is room";
+  }
+  EXPECT_FALSE(newAfter);
+  EXPECT_TRUE(fullShown);
+  EXPECT_EQ(fullText, "The list is full");
+  EXPECT_EQ(shownRows, 10);
+  EXPECT_EQ(ticked, std::vector<int>{9});
+  EXPECT_EQ(tickedName, c.ticked);
+  EXPECT_EQ(greeted, c.ticked);
+  EXPECT_EQ(current, c.add ? c.players : c.current);
+  if (c.golden) {
+    EXPECT_TRUE(Matches(list, c.golden));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MenuFlow, AFullList,
+                         ::testing::Values(Crowd{"TheTenthPlayerMadeThere", 9, 8, U"Ten", "Ten", "players_list_full.png"},
+                                           Crowd{"ACurrentPlayerPastTheTenthRow", 12, 11, nullptr, "P12", nullptr}),
+                         [](const ::testing::TestParamInfo<Crowd>& info) { return std::string(info.param.what); });
 
 // A round paused with the Pause button, which saves it before the pause screen opens: one item
 // found (its label struck) and a hint taken (two minutes off the clock).

@@ -21,8 +21,8 @@ class ScreensTest : public GameWindowTest {
     wm_->RegisterWindowType("IntroWindow", QMIntro::GetCreator());
     for (const char* name : {"scripts/ui/menustyle.lua", "scripts/mainmenu.lua", "scripts/options.lua",
                              "scripts/chooseplayer.lua", "scripts/newplayer.lua", "scripts/credits.lua",
-                             "scripts/quitverify.lua", "scripts/player.lua", "scripts/ui/popupnav.lua", "scripts/ui/intro.lua",
-                             "credits/credits.txt"})
+                             "scripts/quitverify.lua", "scripts/ui/question.lua", "scripts/player.lua",
+                             "scripts/ui/popupnav.lua", "scripts/ui/intro.lua", "credits/credits.txt"})
       files_.Put(name, ReadContent(name));
     Users();
   }
@@ -101,7 +101,8 @@ TEST_F(ScreensTest, DecisionDialogsAnswerEnterAndEscape) {
       {"scripts/newplayer.lua", "", "ok", "cancel"},
       {"scripts/chooseplayer.lua", "", "ok", "cancel"},
       {"scripts/options.lua", "", "done", "done"},
-      {"scripts/quitverify.lua", "gQuitVerifyOpening = true", "quityes", "quitno"},
+      {"scripts/ui/question.lua", "gQuestion = { name = 'q', question = '#Sure?', yes = { 'y', 'ok' }, no = { 'n', 'cancel' } }",
+       "y", "n"},
   };
   for (const auto& c : cases) {
     dialog_->DeleteChildren();

@@ -32,3 +32,11 @@ function MenuText(name, x, y, w, h, label, size, color, flags)
     flags = flags or MenuCentered,
   }
 end
+
+-- Puts a question with two answers (scripts/ui/question.lua). `q` holds the dialog's name, its
+-- question (a string-table key, or "#" and the words) and the answers as { button name, label }:
+-- yes, which Enter gives, and no, which Escape gives. True when the answer was yes.
+function Ask(q)
+  gQuestion = q
+  return DoModal("scripts/ui/question.lua") == true
+end
