@@ -8,21 +8,14 @@
 #include <chrono>
 #include <thread>
 
+#include "support/xgrab.h"
+
 Shown ReadWindow(uintptr_t window, int width, int height) {
   Shown shown;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return shown;
   // Windows of other tests on the same server may cover it, and a read-back gives what is on top.
-  Window top = static_cast<Window>(window);
-  for (;;) {
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy, top, &root, &parent, &kids, &n)) break;
-    if (kids) XFree(kids);
-    if (!parent || parent == root) break;
-    top = parent;
-  }
-  XRaiseWindow(dpy, top);
+  XRaiseWindow(dpy, xgrab::TopLevel(dpy, static_cast<Window>(window)));
   XSync(dpy, False);
   XImage* image = XGetImage(dpy, static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
@@ -57,23 +50,7 @@ golden::Image GrabWindow(uintptr_t window, const char* display) {
   Connection c(display);
   XWindowAttributes a{};
   if (!c.dpy || !XGetWindowAttributes(c.dpy, static_cast<Window>(window), &a) || a.map_state != IsViewable) return shot;
-  XImage* image = XGetImage(c.dpy, static_cast<Window>(window), 0, 0, static_cast<unsigned>(a.width),
-                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  if (!image) return shot;
-  shot.width = a.width;
-  shot.height = a.height;
-  shot.rgba.resize(static_cast<size_t>(a.width) * a.height * 4);
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
-      uint8_t* out = shot.At(x, y);
-      out[0] = static_cast<uint8_t>(p >> 16);
-      out[1] = static_cast<uint8_t>(p >> 8);
-      out[2] = static_cast<uint8_t>(p);
-      out[3] = 255;
-    }
-  XDestroyImage(image);
-  return shot;
+  return xgrab::Read(c.dpy, static_cast<Window>(window), a.width, a.height);
 }
 
 bool WindowPlacement(uintptr_t window, int* x, int* y, int* width, int* height, const char* display) {

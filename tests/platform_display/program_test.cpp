@@ -35,6 +35,7 @@
 #include <X11/keysym.h>
 
 #include "support/golden.h"
+#include "support/xgrab.h"
 
 extern char** environ;
 
@@ -293,23 +294,7 @@ golden::Image GrabWindow(Display* dpy, Window window) {
   const int width = std::min(attributes.width, DisplayWidth(dpy, DefaultScreen(dpy)) - rootX);
   const int height = std::min(attributes.height, DisplayHeight(dpy, DefaultScreen(dpy)) - rootY);
   if (rootX < 0 || rootY < 0 || width <= 0 || height <= 0) return shot;
-  XImage* image = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                            AllPlanes, ZPixmap);
-  if (!image) return shot;
-  shot.width = width;
-  shot.height = height;
-  shot.rgba.resize(static_cast<size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
-      uint8_t* out = shot.At(x, y);
-      out[0] = static_cast<uint8_t>(p >> 16);
-      out[1] = static_cast<uint8_t>(p >> 8);
-      out[2] = static_cast<uint8_t>(p);
-      out[3] = 255;
-    }
-  XDestroyImage(image);
-  return shot;
+  return xgrab::Read(dpy, window, width, height);
 }
 
 // Pixels of a and b (same size) with a channel more than `tolerance` apart.
@@ -498,18 +483,7 @@ struct Box {
   int left, top, right, bottom;
 };
 
-// The child of the root that holds the window: the window manager's frame around it, or itself.
-Window TopLevel(Display* dpy, Window window) {
-  for (int depth = 0; depth < 16; ++depth) {
-    Window root = None, parent = None, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) return window;
-    if (children) XFree(children);
-    if (parent == root || parent == None) return window;
-    window = parent;
-  }
-  return window;
-}
+using xgrab::TopLevel;
 
 // A part of an image.
 golden::Image Crop(const golden::Image& image, int left, int top, int width, int height) {
