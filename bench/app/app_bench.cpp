@@ -31,6 +31,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/xdesktop.h"
+
 namespace {
 
 using benchspawn::Now;
@@ -407,26 +409,7 @@ BENCHMARK(BM_RoundCpuShare)
 PrivateX gPageX("1024x768x24");
 PrivateX gAloneX("1024x768x24");
 
-// The first child process of parent, or 0.
-pid_t ChildOf(pid_t parent) {
-  DIR* dir = opendir("/proc");
-  if (!dir) return 0;
-  pid_t found = 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    int ppid = 0;
-    if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) {
-      found = static_cast<pid_t>(std::atoi(e->d_name));
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
+using testsupport::ChildOf;
 
 void BM_PageIdleCpuShare(benchmark::State& state) {
   if (gPageX.Display().empty() || gAloneX.Display().empty()) {

@@ -29,6 +29,8 @@
 #include "x11_screen.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
+// Last: Xlib's macros would reach into the headers above.
+#include "support/xdesktop.h"
 
 namespace {
 
@@ -41,24 +43,7 @@ std::string Hex(HWND h) {
   return text;
 }
 
-// The first child process of parent, or 0.
-pid_t ChildOf(pid_t parent) {
-  DIR* dir = opendir("/proc");
-  if (!dir) return 0;
-  pid_t found = 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const std::string stat = controltest::ReadWholeFile(std::string("/proc/") + e->d_name + "/stat");
-    const size_t close = stat.rfind(')');
-    int ppid = 0;
-    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) {
-      found = static_cast<pid_t>(std::atoi(e->d_name));
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
+using testsupport::ChildOf;
 
 // The unpack folders in base.
 std::vector<std::string> FoldersIn(const std::string& base) {
@@ -511,67 +496,18 @@ INSTANTIATE_TEST_SUITE_P(Signals, PageHostSignal, ::testing::Values(SIGTERM, SIG
 
 // ---- under a window manager ----
 
-// A private 1280 x 1024 X server on a display of its own choosing, with a window manager on it
-// (run with a private HOME, so that a user's configuration cannot change it). Both end with the
-// object, or with the test's thread when the test is killed.
-class PrivateDesktop {
- public:
-  ~PrivateDesktop() {
-    for (pid_t pid : {wm_, server_})
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        WaitForExit(pid, 5000);
-      }
-  }
-
-  // False, with the reason, when the server or the window manager cannot be had.
-  bool Start(const std::string& wm, const std::string& home, std::string* why) {
-    int fds[2];
-    if (pipe(fds) != 0) return *why = "no pipe", false;
-    server_ = SpawnChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                          "tcp"},
-                         {}, fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (server_ && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return *why = "Xvfb could not be started", false;
-    name_ = ":" + number;
-    mkdir(home.c_str(), 0700);
-    std::vector<std::string> args = {wm, "--sm-disable"};
-    if (wm == "metacity") args.push_back("--no-composite");
-    wm_ = SpawnChild(args, {"DISPLAY=" + name_, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"});
-    for (int i = 0; i < 200 && wm_ && waitpid(wm_, nullptr, WNOHANG) == 0; ++i) {
-      if (HasWindowManager()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return *why = wm + " could not be started", false;
-  }
-  const char* Name() const { return name_.c_str(); }
-
- private:
-  bool HasWindowManager() const {
-    int width = 0, height = 0;
-    ScreenSize(&width, &height, name_.c_str());
-    return width > 0 && SupportingWmCheck(name_.c_str());
-  }
-
-  pid_t server_ = 0, wm_ = 0;
-  std::string name_;
-};
-
 // The page host played under a window manager as a person plays it: full screen from the game's
 // Options, which the window manager is asked for and gives; unticked, the game is back in the page,
 // shown there and taking clicks; and the page host's end on SIGTERM ends the game with it.
 class PageUnderWindowManager : public GameInPage, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
-  PrivateDesktop desktop;
+  testsupport::Desktop desktop;
   std::string why;
-  if (!desktop.Start(GetParam(), folder_ + "/home", &why)) GTEST_SKIP() << why;
-  const char* display = desktop.Name();
+  std::vector<std::string> windowManager = {GetParam(), "--sm-disable"};
+  if (windowManager[0] == "metacity") windowManager.push_back("--no-composite");
+  if (!desktop.Start(windowManager, folder_ + "/home", &why)) GTEST_SKIP() << why;
+  const char* display = desktop.name().c_str();
   const std::string tmp = folder_ + "/tmp";
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
   const pid_t host = SpawnChild({QV_PAGEHOST, QV_CONTROL_DLL},

@@ -146,17 +146,3 @@ bool HasAtom(uintptr_t window, const char* property, const char* atom, const cha
   if (data) XFree(data);
   return found;
 }
-
-bool SupportingWmCheck(const char* display) {
-  Connection c(display);
-  if (!c.dpy) return false;
-  Atom type = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  const bool there = XGetWindowProperty(c.dpy, DefaultRootWindow(c.dpy), XInternAtom(c.dpy, "_NET_SUPPORTING_WM_CHECK", False),
-                                        0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
-                     data && n == 1;
-  if (data) XFree(data);
-  return there;
-}

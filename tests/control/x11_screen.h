@@ -30,5 +30,3 @@ inline bool ProcessHasWindow(int pid) { return WindowOfProcess(pid) != 0; }
 uintptr_t FirstChild(uintptr_t window, const char* display = nullptr);
 // The values of an EWMH atom-list property of the window (_NET_WM_STATE, ...), by name.
 bool HasAtom(uintptr_t window, const char* property, const char* atom, const char* display = nullptr);
-// Whether a window manager says it is there (_NET_SUPPORTING_WM_CHECK on the root window).
-bool SupportingWmCheck(const char* display);

@@ -1,0 +1,176 @@
+// Programs started by the tests that play them under X: a private X server with a real window
+// manager on it, tools spawned so that nothing outlives the test, and the processes they start.
+#pragma once
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+// The inherited environment with extra entries, which replace inherited ones of the same name.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> envStore = extraEnv;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& x : extraEnv) replaced = replaced || x.rfind(name, 0) == 0;
+    if (!replaced) envStore.push_back(entry);
+  }
+  return envStore;
+}
+
+// Pointers into the strings, null-terminated, as posix_spawn takes its arguments and environment.
+inline std::vector<char*> SpawnList(std::vector<std::string>& strings) {
+  std::vector<char*> list;
+  for (auto& s : strings) list.push_back(s.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+// A tool found on the PATH, in a process group of its own, its output dropped, and killed when
+// this process ends; keepFd stays open in it. 0 when it cannot be started.
+inline pid_t SpawnTool(std::vector<std::string> args, const std::vector<std::string>& env, int keepFd) {
+  std::vector<std::string> envStore = EnvironmentWith(env);
+  std::vector<char*> argv = SpawnList(args), envp = SpawnList(envStore);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the test ended before the signal was asked for
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid > 0 ? pid : 0;
+}
+
+// Waits for the process's end, killing it after the time given.
+inline void ReapWithin(pid_t pid, int limitMs) {
+  for (int i = 0; i < limitMs / 10 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// The first child process of parent, or 0.
+inline pid_t ChildOf(pid_t parent) {
+  DIR* dir = opendir("/proc");
+  if (!dir) return 0;
+  pid_t found = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) {
+      found = static_cast<pid_t>(std::atoi(e->d_name));
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// A private X server with a real window manager on it, started for one test and ended with it.
+// The server picks a free display itself. Both die with the test, however it ends (the parent's
+// death signal), and the window manager reads no configuration of the user's (a private home).
+class Desktop {
+ public:
+  ~Desktop() {
+    if (dpy_) {
+      XCloseDisplay(dpy_);
+      XSetErrorHandler(previousHandler_);
+    }
+    for (pid_t pid : {wm_, server_})
+      if (pid > 0) {
+        kill(-pid, SIGTERM);  // its process group: whatever it started goes too
+        ReapWithin(pid, 5000);
+      }
+  }
+
+  // False, with the reason, when the server or the window manager cannot be had.
+  bool Start(const std::vector<std::string>& windowManager, const std::string& home, std::string* why) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return *why = "no pipe", false;
+    server_ = SpawnTool({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                         "tcp"},
+                        {}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (server_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return *why = "Xvfb could not be started", false;
+    name_ = ":" + number;
+    if (!(dpy_ = XOpenDisplay(name_.c_str()))) return *why = "Xvfb could not be reached", false;
+    // Its windows may go at any time; the handler this process had before comes back at the end.
+    previousHandler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // A key the test holds down for a moment too long on a busy machine must not repeat (a second
+    // Alt+Enter switches back).
+    XAutoRepeatOff(dpy_);
+    XSync(dpy_, False);
+    wm_ = SpawnTool(windowManager,
+                    {"DISPLAY=" + name_, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                     "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
+                     "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"},
+                    -1);
+    const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int i = 0; i < 200 && wm_ > 0 && waitpid(wm_, nullptr, WNOHANG) == 0; ++i) {
+      if (Cardinals(DefaultRootWindow(dpy_), check).size() == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return *why = windowManager[0] + " could not be started", false;
+  }
+
+  Display* dpy() const { return dpy_; }
+  const std::string& name() const { return name_; }
+  pid_t wm() const { return wm_; }
+
+  std::vector<unsigned long> Cardinals(Window w, Atom property) const {
+    std::vector<unsigned long> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, property, 0, 64, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 32)
+      out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    if (data) XFree(data);
+    return out;
+  }
+
+ private:
+  Display* dpy_ = nullptr;
+  XErrorHandler previousHandler_ = nullptr;
+  std::string name_;
+  pid_t server_ = 0, wm_ = 0;
+};
+
+}  // namespace testsupport
