@@ -415,6 +415,7 @@ TEST_F(GameInPage, FullScreenFromThePageAndBack) {
   int pageX = 0, pageY = 0, width = 0, height = 0;
   ASSERT_TRUE(WindowPlacement(controlId, &pageX, &pageY, &width, &height));
   auto clickInPage = [&](int x, int y) {
+    RaiseToTop(controlId);
     PointerTo(pageX + x, pageY + y, true);
     page->Pump(300);
   };
@@ -437,6 +438,7 @@ TEST_F(GameInPage, FullScreenFromThePageAndBack) {
   EXPECT_TRUE(shows(gameId, "program_x11_options.png", 20000)) << "the screen as the stand-alone game's full screen";
 
   // The box in the scaled picture takes the click: the game goes back into the page.
+  RaiseToTop(gameId);
   PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true);
   restPointer();
   EXPECT_TRUE(page->PumpUntil(

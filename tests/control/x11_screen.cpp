@@ -10,13 +10,29 @@
 
 #include "support/xgrab.h"
 
+namespace {
+
+// Windows of other tests on the same server may cover the window: a read-back, or a click,
+// would meet what is on top.
+void RaiseLocked(Display* dpy, uintptr_t window) {
+  XRaiseWindow(dpy, xgrab::TopLevel(dpy, static_cast<Window>(window)));
+  XSync(dpy, False);
+}
+
+}  // namespace
+
+void RaiseToTop(uintptr_t window, const char* display) {
+  Display* dpy = XOpenDisplay(display);
+  if (!dpy) return;
+  RaiseLocked(dpy, window);
+  XCloseDisplay(dpy);
+}
+
 Shown ReadWindow(uintptr_t window, int width, int height) {
   Shown shown;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return shown;
-  // Windows of other tests on the same server may cover it, and a read-back gives what is on top.
-  XRaiseWindow(dpy, xgrab::TopLevel(dpy, static_cast<Window>(window)));
-  XSync(dpy, False);
+  RaiseLocked(dpy, window);
   XImage* image = XGetImage(dpy, static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (image) {
@@ -50,6 +66,7 @@ golden::Image GrabWindow(uintptr_t window, const char* display) {
   Connection c(display);
   XWindowAttributes a{};
   if (!c.dpy || !XGetWindowAttributes(c.dpy, static_cast<Window>(window), &a) || a.map_state != IsViewable) return shot;
+  RaiseLocked(c.dpy, window);
   return xgrab::Read(c.dpy, static_cast<Window>(window), a.width, a.height);
 }
 

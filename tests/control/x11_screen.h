@@ -19,6 +19,8 @@ golden::Image GrabWindow(uintptr_t window, const char* display = nullptr);
 // The window's place on the screen and its size; false when there is no such window.
 bool WindowPlacement(uintptr_t window, int* x, int* y, int* width, int* height, const char* display = nullptr);
 void ScreenSize(int* width, int* height, const char* display = nullptr);
+// Raises the window's top-level window over the other windows of the server.
+void RaiseToTop(uintptr_t window, const char* display = nullptr);
 // The pointer goes to x, y of the screen (and, with click, the left button goes down and up
 // there), through the XTest extension as a user's would.
 void PointerTo(int x, int y, bool click, const char* display = nullptr);
