@@ -6,6 +6,7 @@
 // there (waiting at most --wait seconds, 60 by default), and --delay milliseconds after it. Without
 // --seconds the page then stays until its window is closed. Texts the control runs as script in the
 // page are printed, one a line. SIGTERM and SIGINT close the page as its window's close button does.
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -44,9 +45,10 @@ void CloseOnEndSignals(HWND page) {
   if (pipe(gSignalPipe) != 0) return;
   std::thread([page] {
     char byte;
-    while (read(gSignalPipe[0], &byte, 1) != 1) {
+    ssize_t n;
+    while ((n = read(gSignalPipe[0], &byte, 1)) < 0 && errno == EINTR) {
     }
-    PostMessageA(page, WM_CLOSE, 0, 0);
+    if (n == 1) PostMessageA(page, WM_CLOSE, 0, 0);
   }).detach();
   struct sigaction action {};
   action.sa_handler = OnEndSignal;
