@@ -58,20 +58,40 @@ std::vector<std::string> FoldersIn(const std::string& base) {
 
 using testsupport::SpawnedGroup;
 
-// Waits until the window shows the golden frame, calling idle between looks (a missing golden
-// frame: the whole time, and the last shot is written beside the test's files); the last shot is
-// compared, with the tolerance of a picture scaled by the display.
+// A part of a window's picture: where a small thing (the pointer) must show, which the tolerance
+// of a whole frame would let pass unseen.
+struct Part {
+  int x, y, width, height;
+};
+
+golden::Image Cut(const golden::Image& image, const Part& part) {
+  golden::Image cut;
+  if (part.x < 0 || part.y < 0 || part.x + part.width > image.width || part.y + part.height > image.height) return cut;
+  cut.width = part.width;
+  cut.height = part.height;
+  for (int y = 0; y < part.height; ++y) {
+    const uint8_t* row = image.At(part.x, part.y + y);
+    cut.rgba.insert(cut.rgba.end(), row, row + static_cast<size_t>(part.width) * 4);
+  }
+  return cut;
+}
+
+// Waits until the window (or the part given of it) shows the golden frame, calling idle between
+// looks (a missing golden frame: the whole time, and the last shot is written beside the test's
+// files); the last shot is compared, with the tolerance of a picture scaled by the display.
 ::testing::AssertionResult ShowsGolden(uintptr_t window, const char* name, int limitMs,
-                                       const std::function<void()>& idle, const char* display = nullptr) {
+                                       const std::function<void()>& idle, const char* display = nullptr,
+                                       const Part* part = nullptr) {
   golden::Options options;
   options.tolerance = 8;
-  options.maxBadPixels = 1280 * 1024 / 200;
+  options.maxBadPixels = (part ? part->width * part->height : 1280 * 1024) / 200;
   options.outputFolder = QV_RENDER_TMP;
   const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
   golden::Image expected, shot;
   const bool have = golden::ReadPng(path, &expected);
   for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until; idle()) {
     shot = GrabWindow(window, display);
+    if (part) shot = Cut(shot, *part);
     if (!have || shot.width != expected.width || shot.height != expected.height) continue;
     int off = 0;
     for (int y = 0; y < shot.height; ++y)
@@ -386,7 +406,6 @@ TEST_F(GameInPage, FullScreenFromThePageAndBack) {
   restPointer();
   ASSERT_TRUE(shows(controlId, "page_options.png", 20000)) << "the Options box";
   clickInPage(552, 193);  // its Full screen box
-  restPointer();
   ASSERT_TRUE(page->PumpUntil([&] { return GetParent(game) != control; }, 10000)) << "the game left the page";
   EXPECT_TRUE(page->PumpUntil(
       [&] {
@@ -396,6 +415,11 @@ TEST_F(GameInPage, FullScreenFromThePageAndBack) {
       },
       10000))
       << width << " x " << height;
+  // The pointer shows where it was left, before it moves again.
+  const Part atPointer{pageX + 552 - 8, pageY + 193 - 8, 48, 48};
+  EXPECT_TRUE(ShowsGolden(gameId, "page_full_screen_pointer.png", 20000, [&] { page->Pump(200); }, nullptr, &atPointer))
+      << "the pointer shows at once";
+  restPointer();
   EXPECT_TRUE(shows(gameId, "program_x11_options.png", 20000)) << "the screen as the stand-alone game's full screen";
 
   // The box in the scaled picture takes the click: the game goes back into the page.
