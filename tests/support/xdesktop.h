@@ -80,7 +80,7 @@ inline int ReapWithin(pid_t pid, int limitMs) {
 }
 
 // A program started for one test as SpawnTool starts it, whose process group ends with this
-// object: whatever the program started goes too, however the test ends.
+// object: whatever the program started goes too, also when a failed assertion ends the test early.
 class SpawnedGroup {
  public:
   SpawnedGroup(std::vector<std::string> args, const std::vector<std::string>& env, int keepFd = -1)
