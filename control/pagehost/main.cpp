@@ -7,9 +7,11 @@
 // --seconds the page then stays until its window is closed. Texts the control runs as script in the
 // page are printed, one a line. SIGTERM and SIGINT close the page as its window's close button does.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,30 +35,69 @@ int Usage() {
 
 // SIGTERM and SIGINT close the page's window, and the control's teardown then ends the game (in the
 // page or full screen) and removes its folder. The handler only writes to a pipe; a thread of its
-// own posts the close. A second signal ends the host at once.
+// own posts the close. The first signal of either kind gives both back their default action, so the
+// next one, of either kind, ends the host at once.
 int gSignalPipe[2] = {-1, -1};
+std::atomic<bool> gSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
+
+void DefaultEndSignals() {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGTERM, &fallback, nullptr);
+  sigaction(SIGINT, &fallback, nullptr);
+}
 
 extern "C" void OnEndSignal(int signal) {
+  DefaultEndSignals();
+  // Both kinds at the same moment, on two threads: the second is the one that ends the host. It is
+  // blocked while its handler runs, and taken with the default action as the handler returns.
+  if (gSignalled.exchange(true)) {
+    raise(signal);
+    return;
+  }
   const char byte = static_cast<char>(signal);
   [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
 }
 
-void CloseOnEndSignals(HWND page) {
-  if (pipe(gSignalPipe) != 0) return;
-  std::thread([page] {
-    char byte;
-    ssize_t n;
-    while ((n = read(gSignalPipe[0], &byte, 1)) < 0 && errno == EINTR) {
-    }
-    if (n == 1) PostMessageA(page, WM_CLOSE, 0, 0);
-  }).detach();
-  struct sigaction action {};
-  action.sa_handler = OnEndSignal;
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-}
+// Installed for the page's life; gone, with its thread, before the host's own teardown. A zero
+// byte on the pipe tells the thread to leave.
+class EndSignals {
+ public:
+  explicit EndSignals(HWND page) {
+    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
+    reader_ = std::thread([page] {
+      for (;;) {
+        char byte = 0;
+        const ssize_t n = read(gSignalPipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1 || byte == 0) return;
+        PostMessageA(page, WM_CLOSE, 0, 0);
+      }
+    });
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+  }
+  ~EndSignals() {
+    if (!reader_.joinable()) return;
+    DefaultEndSignals();
+    const char leave = 0;
+    [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &leave, 1);
+    reader_.join();
+  }
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+
+ private:
+  std::thread reader_;
+};
 
 int Check(HRESULT hr, const char* what) {
   if (SUCCEEDED(hr)) return 0;
@@ -122,7 +163,7 @@ int main(int argc, char** argv) {
   if (doUnregister) return Check(page.UnregisterServer(), "unregistration");
 
   const HWND host = page.HostWindow();
-  CloseOnEndSignals(host);
+  const EndSignals endSignals(host);
   if (int rc = Check(page.CreateControl(CLSID_OrvandelMarrowbyControl), "creating the control")) return rc;
   if (int rc = Check(page.LoadParameters(params), "loading the page parameters")) return rc;
   if (int rc = Check(page.Activate(), "activating the control")) return rc;

@@ -5,9 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,63 +56,42 @@ std::vector<std::string> FoldersIn(const std::string& base) {
   return found;
 }
 
-// Starts a program (found on the PATH unless named by path) with the environment given over the
-// test's own, its output dropped but for the descriptor kept; it gets SIGKILL when the test's
-// thread ends, so nothing outlives a test that is killed. 0 when it cannot be started.
-pid_t SpawnChild(const std::vector<std::string>& args, const std::vector<std::string>& env, int keepFd = -1) {
-  std::vector<std::string> envStore = env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool given = false;
-    for (const std::string& g : env) given = given || g.substr(0, g.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
-    if (!given) envStore.push_back(entry);
+using testsupport::SpawnedGroup;
+
+// A part of a window's picture: where a small thing (the pointer) must show, which the tolerance
+// of a whole frame would let pass unseen.
+struct Part {
+  int x, y, width, height;
+};
+
+golden::Image Cut(const golden::Image& image, const Part& part) {
+  golden::Image cut;
+  if (part.x < 0 || part.y < 0 || part.x + part.width > image.width || part.y + part.height > image.height) return cut;
+  cut.width = part.width;
+  cut.height = part.height;
+  for (int y = 0; y < part.height; ++y) {
+    const uint8_t* row = image.At(part.x, part.y + y);
+    cut.rgba.insert(cut.rgba.end(), row, row + static_cast<size_t>(part.width) * 4);
   }
-  std::vector<std::string> argStore = args;
-  std::vector<char*> argv, envp;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    const int null = open("/dev/null", O_WRONLY);
-    for (int fd : {1, 2})
-      if (fd != keepFd) dup2(null, fd);
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid > 0 ? pid : 0;
+  return cut;
 }
 
-// Waits for the process's end, killing it after the time given; its wait status.
-int WaitForExit(pid_t pid, int limitMs) {
-  int status = -1;
-  for (int i = 0; i < limitMs / 50 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (waitpid(pid, nullptr, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return status;
-}
-
-// Waits until the window shows the golden frame, calling idle between looks (a missing golden
-// frame: the whole time, and the last shot is written beside the test's files); the last shot is
-// compared, with the tolerance of a picture scaled by the display.
+// Waits until the window (or the part given of it) shows the golden frame, calling idle between
+// looks (a missing golden frame: the whole time, and the last shot is written beside the test's
+// files); the last shot is compared, with the tolerance of a picture scaled by the display.
 ::testing::AssertionResult ShowsGolden(uintptr_t window, const char* name, int limitMs,
-                                       const std::function<void()>& idle, const char* display = nullptr) {
+                                       const std::function<void()>& idle, const char* display = nullptr,
+                                       const Part* part = nullptr) {
   golden::Options options;
   options.tolerance = 8;
-  options.maxBadPixels = 1280 * 1024 / 200;
+  options.maxBadPixels = (part ? part->width * part->height : 1280 * 1024) / 200;
   options.outputFolder = QV_RENDER_TMP;
   const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
   golden::Image expected, shot;
   const bool have = golden::ReadPng(path, &expected);
   for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until; idle()) {
     shot = GrabWindow(window, display);
+    if (part) shot = Cut(shot, *part);
     if (!have || shot.width != expected.width || shot.height != expected.height) continue;
     int off = 0;
     for (int y = 0; y < shot.height; ++y)
@@ -424,8 +403,9 @@ TEST_F(GameInPage, FullScreenFromThePageAndBack) {
   restPointer();
   ASSERT_TRUE(shows(controlId, "page_main_menu.png", 60000)) << "the menu in the page";
   clickInPage(400, 305);  // Options
-  clickInPage(552, 193);  // its Full screen box
   restPointer();
+  ASSERT_TRUE(shows(controlId, "page_options.png", 20000)) << "the Options box";
+  clickInPage(552, 193);  // its Full screen box
   ASSERT_TRUE(page->PumpUntil([&] { return GetParent(game) != control; }, 10000)) << "the game left the page";
   EXPECT_TRUE(page->PumpUntil(
       [&] {
@@ -435,6 +415,11 @@ TEST_F(GameInPage, FullScreenFromThePageAndBack) {
       },
       10000))
       << width << " x " << height;
+  // The pointer shows where it was left, before it moves again.
+  const Part atPointer{pageX + 552 - 8, pageY + 193 - 8, 48, 48};
+  EXPECT_TRUE(ShowsGolden(gameId, "page_full_screen_pointer.png", 20000, [&] { page->Pump(200); }, nullptr, &atPointer))
+      << "the pointer shows at once";
+  restPointer();
   EXPECT_TRUE(shows(gameId, "program_x11_options.png", 20000)) << "the screen as the stand-alone game's full screen";
 
   // The box in the scaled picture takes the click: the game goes back into the page.
@@ -458,16 +443,78 @@ TEST_F(GameInPage, FullScreenFromThePageAndBack) {
   EXPECT_TRUE(NewUnpackFolders().empty());
 }
 
-// The page host program ends on SIGTERM and SIGINT as when its window is closed: the control's
-// teardown ends the game and removes the folder it was unpacked in.
-class PageHostSignal : public GameInPage, public ::testing::WithParamInterface<int> {};
+// Whether the process catches the signal (its status in /proc); -1 when it cannot be read.
+int Catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return -1;
+}
 
-TEST_P(PageHostSignal, EndsTheGameAndRemovesItsFolder) {
+// The process's state letter in /proc ('T' stopped, 'Z' ended but not yet waited for), or 0
+// when there is no such process.
+char StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// The pipes of a process by descriptor ("pipe:[inode]"), from descriptor 3 on.
+std::map<std::string, std::string> PipesOf(const std::string& pid) {
+  std::map<std::string, std::string> pipes;
+  const std::string fds = "/proc/" + pid + "/fd/";
+  DIR* dir = opendir(fds.c_str());
+  if (!dir) return pipes;
+  while (dirent* e = readdir(dir)) {
+    char target[64] = {};
+    if (std::atoi(e->d_name) >= 3 && readlink((fds + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+        std::strncmp(target, "pipe:", 5) == 0)
+      pipes[e->d_name] = target;
+  }
+  closedir(dir);
+  return pipes;
+}
+
+// The pipes the process made itself (not given by this one) that a program it starts would
+// inherit: without close-on-exec in their descriptor flags.
+int InheritablePipes(pid_t pid) {
+  std::set<std::string> given;
+  for (const auto& [fd, pipe] : PipesOf("self")) given.insert(pipe);
+  int found = 0;
+  for (const auto& [fd, pipe] : PipesOf(std::to_string(pid))) {
+    if (given.count(pipe)) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    for (std::string line; std::getline(info, line);)
+      if (line.rfind("flags:", 0) == 0 && !(std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC)) ++found;
+  }
+  return found;
+}
+
+// How the page host is ended: by a signal, or by its window closed through the X server as a
+// window manager asks a window to close (WM_DELETE_WINDOW) or as another client destroys it.
+// Either way the control's teardown ends the game and removes the folder it was unpacked in, and
+// the host exits with 0. A second signal, of either kind, ends the host at once: it is sent once
+// the first has been taken, while the teardown waits for a game that does not answer.
+struct PageEnd {
+  const char* name;
+  int signal;  // 0: the window is closed instead
+  bool destroy;
+  int second;  // 0: none
+};
+
+void PrintTo(const PageEnd& end, std::ostream* out) { *out << end.name; }
+
+class PageHostEnd : public GameInPage, public ::testing::WithParamInterface<PageEnd> {};
+
+TEST_P(PageHostEnd, EndsTheGameAndRemovesItsFolder) {
+  const PageEnd& end = GetParam();
   const std::string tmp = folder_ + "/tmp";
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  const pid_t host = SpawnChild({QV_PAGEHOST, QV_CONTROL_DLL},
-                                {"TMPDIR=" + tmp, "WINSHIM_AUDIO=null", "XDG_CONFIG_HOME=" + folder_});
-  ASSERT_NE(host, 0);
+  SpawnedGroup host({QV_PAGEHOST, QV_CONTROL_DLL},
+                    {"TMPDIR=" + tmp, "WINSHIM_AUDIO=null", "XDG_CONFIG_HOME=" + folder_});
+  ASSERT_NE(host.pid(), 0);
 
   // The game runs, from its folder, and has its window.
   const std::string base = tmp + "/winshim-" + std::to_string(getuid());
@@ -475,26 +522,52 @@ TEST_P(PageHostSignal, EndsTheGameAndRemovesItsFolder) {
   std::string folder;
   for (int i = 0; i < 600 && (!game || folder.empty() || !ProcessHasWindow(game)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    game = ChildOf(host);
+    game = ChildOf(host.pid());
     std::vector<std::string> found = FoldersIn(base);
     folder = found.size() == 1 ? found[0] : std::string();
   }
   ASSERT_NE(game, 0);
   ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(InheritablePipes(host.pid()), 0) << "the programs the host starts get none of its pipes";
+  ASSERT_EQ(Catches(host.pid(), SIGTERM), 1);
+  ASSERT_EQ(Catches(host.pid(), SIGINT), 1);
 
-  ASSERT_EQ(kill(host, GetParam()), 0);
-  const int status = WaitForExit(host, 30000);
+  if (end.second) {
+    ASSERT_EQ(kill(game, SIGSTOP), 0);  // the teardown waits for it, up to its bound
+  }
+  if (end.signal) {
+    ASSERT_EQ(kill(host.pid(), end.signal), 0);
+  } else {
+    const uintptr_t page = WindowOfProcess(host.pid());
+    ASSERT_NE(page, 0u);
+    CloseFromOutside(page, end.destroy);
+  }
+  if (end.second) {
+    bool taken = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(10); !taken && Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      taken = Catches(host.pid(), SIGTERM) == 0 && Catches(host.pid(), SIGINT) == 0;
+      if (StateOf(game) != 'T') break;  // the teardown has ended the held game: too late
+    }
+    ASSERT_TRUE(taken && StateOf(game) == 'T')
+        << "after the first signal neither kind is caught any more, while the teardown still waits";
+    ASSERT_EQ(kill(host.pid(), end.second), 0);
+    const int status = host.Wait(30000);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.second) << "status " << status;
+    return;  // the held game goes with the host's process group, its folder with the test's
+  }
+  const int status = host.Wait(30000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(controltest::Exists(folder)) << "the unpacked game goes";
-  const bool gameRuns = kill(game, 0) == 0;
-  if (gameRuns) kill(game, SIGKILL);
-  EXPECT_FALSE(gameRuns) << "the game ended with the page";
+  EXPECT_NE(kill(game, 0), 0) << "the game ended with the page";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PageHostSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGTERM ? "Term" : "Int");
-                         });
+INSTANTIATE_TEST_SUITE_P(Ends, PageHostEnd,
+                         ::testing::Values(PageEnd{"Term", SIGTERM, false, 0}, PageEnd{"Int", SIGINT, false, 0},
+                                           PageEnd{"TermThenInt", SIGTERM, false, SIGINT},
+                                           PageEnd{"IntThenTerm", SIGINT, false, SIGTERM},
+                                           PageEnd{"CloseRequest", 0, false, 0}, PageEnd{"Destroyed", 0, true, 0}),
+                         [](const ::testing::TestParamInfo<PageEnd>& info) { return std::string(info.param.name); });
 
 // ---- under a window manager ----
 
@@ -512,10 +585,10 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   const char* display = desktop.name().c_str();
   const std::string tmp = folder_ + "/tmp";
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  const pid_t host = SpawnChild({QV_PAGEHOST, QV_CONTROL_DLL},
-                                {"DISPLAY=" + std::string(display), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null",
-                                 "TMPDIR=" + tmp, "XDG_CONFIG_HOME=" + folder_});
-  ASSERT_NE(host, 0);
+  SpawnedGroup host({QV_PAGEHOST, QV_CONTROL_DLL},
+                    {"DISPLAY=" + std::string(display), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null", "TMPDIR=" + tmp,
+                     "XDG_CONFIG_HOME=" + folder_});
+  ASSERT_NE(host.pid(), 0);
   auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
   auto waitFor = [&](const std::function<bool()>& done, int limitMs) {
     for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until; wait())
@@ -526,8 +599,8 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   uintptr_t page = 0, control = 0, gameWindow = 0;
   ASSERT_TRUE(waitFor(
       [&] {
-        game = ChildOf(host);
-        page = WindowOfProcess(host, display);
+        game = ChildOf(host.pid());
+        page = WindowOfProcess(host.pid(), display);
         control = page ? FirstChild(page, display) : 0;
         gameWindow = game ? WindowOfProcess(game, display) : 0;
         return gameWindow && control && FirstChild(control, display) == gameWindow;
@@ -544,6 +617,8 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   rest();
   ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 60000, wait, display));
   clickInPage(400, 305);  // Options
+  rest();
+  ASSERT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait, display)) << "the Options box";
   clickInPage(552, 193);  // its Full screen box
   rest();
   EXPECT_TRUE(waitFor(
@@ -572,13 +647,11 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
 
   const std::vector<std::string> folders = FoldersIn(tmp + "/winshim-" + std::to_string(getuid()));
   ASSERT_EQ(folders.size(), 1u);
-  ASSERT_EQ(kill(host, SIGTERM), 0);
-  const int status = WaitForExit(host, 30000);
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  const int status = host.Wait(30000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(controltest::Exists(folders[0]));
-  const bool gameRuns = kill(game, 0) == 0;
-  if (gameRuns) kill(game, SIGKILL);
-  EXPECT_FALSE(gameRuns);
+  EXPECT_NE(kill(game, 0), 0) << "the game ended with the page";
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, PageUnderWindowManager, ::testing::Values("openbox", "metacity"),

@@ -147,6 +147,25 @@ uintptr_t FirstChild(uintptr_t window, const char* display) {
   return first;
 }
 
+void CloseFromOutside(uintptr_t window, bool destroy, const char* display) {
+  Connection c(display);
+  if (!c.dpy) return;
+  const Window w = static_cast<Window>(window);
+  if (destroy) {
+    XDestroyWindow(c.dpy, w);
+  } else {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(c.dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(c.dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(c.dpy, w, False, NoEventMask, &ev);
+  }
+  XSync(c.dpy, False);
+}
+
 bool HasAtom(uintptr_t window, const char* property, const char* atom, const char* display) {
   Connection c(display);
   if (!c.dpy) return false;

@@ -30,5 +30,8 @@ uintptr_t WindowOfProcess(int pid, const char* display = nullptr);
 inline bool ProcessHasWindow(int pid) { return WindowOfProcess(pid) != 0; }
 // The window's first child, or 0.
 uintptr_t FirstChild(uintptr_t window, const char* display = nullptr);
+// Closes the window from outside: as a window manager's close button does (a WM_DELETE_WINDOW
+// request sent to it) or, with destroy, as another client destroys it.
+void CloseFromOutside(uintptr_t window, bool destroy, const char* display = nullptr);
 // The values of an EWMH atom-list property of the window (_NET_WM_STATE, ...), by name.
 bool HasAtom(uintptr_t window, const char* property, const char* atom, const char* display = nullptr);

@@ -62,18 +62,52 @@ inline pid_t SpawnTool(std::vector<std::string> args, const std::vector<std::str
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (pid > 0) setpgid(pid, pid);  // here too: the group is there before the caller may end it
   return pid > 0 ? pid : 0;
 }
 
-// Waits for the process's end, killing it after the time given.
-inline void ReapWithin(pid_t pid, int limitMs) {
-  for (int i = 0; i < limitMs / 10 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+// Waits for the process's end, killing it after the time given; its wait status.
+inline int ReapWithin(pid_t pid, int limitMs) {
+  int status = 0;
+  for (int i = 0; i < limitMs / 10; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (waitpid(pid, nullptr, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
   }
+  if (waitpid(pid, &status, WNOHANG) == pid) return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return status;
 }
+
+// A program started for one test as SpawnTool starts it, whose process group ends with this
+// object: whatever the program started goes too, also when a failed assertion ends the test early.
+class SpawnedGroup {
+ public:
+  SpawnedGroup(std::vector<std::string> args, const std::vector<std::string>& env, int keepFd = -1)
+      : pid_(SpawnTool(std::move(args), env, keepFd)) {}
+  ~SpawnedGroup() {
+    if (pid_ <= 0) return;
+    if (kill(-pid_, SIGKILL) != 0 && !reaped_) kill(pid_, SIGKILL);
+    if (!reaped_) waitpid(pid_, nullptr, 0);
+  }
+  SpawnedGroup(const SpawnedGroup&) = delete;
+  SpawnedGroup& operator=(const SpawnedGroup&) = delete;
+
+  pid_t pid() const { return pid_; }  // 0 when it could not be started
+  // Its wait status once it has ended, killing it after the time given.
+  int Wait(int limitMs) {
+    if (!reaped_ && pid_ > 0) {
+      status_ = ReapWithin(pid_, limitMs);
+      reaped_ = true;
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+  int status_ = -1;
+};
 
 // The first child process of parent, or 0.
 inline pid_t ChildOf(pid_t parent) {

@@ -154,19 +154,41 @@ TEST_F(X11Input, CursorsAreAppliedToTheWindowUnderThePointer) {
   EXPECT_TRUE(IsWindow(w_));
 }
 
-TEST_F(X11Input, WindowManagerCloseRequestBecomesWmClose) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = Xw();
-  ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-  XSendEvent(dpy_, Xw(), False, NoEventMask, &ev);
+// A window closed from outside, as a window manager asks (WM_DELETE_WINDOW, which becomes WM_CLOSE,
+// whose default answer destroys the window) or as another client destroys it: a thread asleep in
+// MsgWaitForMultipleObjects wakes, as messages delivered to its window end the wait.
+class X11Close : public X11Input, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(X11Close, EndsTheWindowAndWakesItsThread) {
+  const bool destroy = GetParam();
+  if (destroy) {
+    XDestroyWindow(dpy_, Xw());
+  } else {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = Xw();
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    XSendEvent(dpy_, Xw(), False, NoEventMask, &ev);
+  }
   XSync(dpy_, False);
-  for (int i = 0; i < 200 && IsWindow(w_); ++i) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT), Drain();
-  EXPECT_FALSE(IsWindow(w_));  // the default answer to WM_CLOSE destroys the window
-  EXPECT_FALSE(LoggedMessages(WM_CLOSE, WM_CLOSE).empty());
+  for (int i = 0; i < 100 && IsWindow(w_); ++i) {
+    ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 20000, QS_ALLINPUT), WAIT_OBJECT_0)
+        << "the wait outlived the window";
+    Drain();
+  }
+  EXPECT_FALSE(IsWindow(w_));
+  EXPECT_FALSE(LoggedMessages(WM_DESTROY, WM_DESTROY).empty());
+  if (!destroy) {
+    EXPECT_FALSE(LoggedMessages(WM_CLOSE, WM_CLOSE).empty());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(FromOutside, X11Close, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Destroyed" : "CloseRequest");
+                         });
 
 // What desktops read: WM_CLASS names the program file and the application (the title up to a
 // " - " detail) instead of the Win32 class name, and the normal hints follow the window's size.

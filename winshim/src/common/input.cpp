@@ -204,13 +204,21 @@ void FocusWindow(HWND hwnd) {
   {
     std::lock_guard<std::mutex> lock(S().mu);
     old = S().focus;
-    if (old == hwnd) return;
     S().focus = hwnd;
+  }
+  auto native = [](HWND h) {
+    auto w = Find(h);
+    if (w && w->native && !w->nativeGone) Backend().FocusNative(h);
+  };
+  if (old == hwnd) {
+    // No change for the program, but the window system may have moved the focus away before this
+    // thread heard of it (a window taken out of its parent loses it): it comes back.
+    if (hwnd) native(hwnd);
+    return;
   }
   if (old && IsOurs(old)) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
   if (hwnd) {
-    auto w = Find(hwnd);
-    if (w && w->native && !w->nativeGone) Backend().FocusNative(hwnd);
+    native(hwnd);
     Send(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
   }
 }

@@ -86,7 +86,13 @@ MSG MakeMsg(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return m;
 }
 
+// Window procedure calls made on this thread. A look at the queue may itself deliver messages (the
+// window system's events handled in place, messages sent from other threads answered); a wait for
+// messages that saw this change has had its message, as a sent message ends a Windows wait.
+thread_local unsigned tProcCalls = 0;
+
 LRESULT CallProc(const std::shared_ptr<Window>& w, UINT msg, WPARAM wParam, LPARAM lParam) {
+  ++tProcCalls;
   WNDPROC proc;
   bool unicode;
   {
@@ -411,8 +417,9 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL, DWORD 
         std::lock_guard<std::mutex> lock(S().mu);
         if (!QueueLocked(GetCurrentThreadId(), true)->sent.empty()) return WAIT_OBJECT_0 + count;
       }
+      const unsigned calls = tProcCalls;
       MSG m;
-      if (PeekImpl(&m, nullptr, 0, 0, PM_NOREMOVE)) return WAIT_OBJECT_0 + count;
+      if (PeekImpl(&m, nullptr, 0, 0, PM_NOREMOVE) || tProcCalls != calls) return WAIT_OBJECT_0 + count;
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (milliseconds != INFINITE && elapsed.count() >= static_cast<long long>(milliseconds)) return WAIT_TIMEOUT;
