@@ -243,6 +243,32 @@ TEST_F(PumpTest, ButtonsReportDownUpAndModifiers) {
   EXPECT_EQ(got[5].key, kButtonMiddleUp);
 }
 
+// A click is where the button went down and up, even when the pointer has moved on before the
+// program reads it (a slow frame, a quick hand).
+TEST_F(PumpTest, ButtonsAreWhereTheyHappenedNotWhereThePointerIsNow) {
+  Build();
+  winshim::testing::InjectMouseMove(hwnd_, 30, 40);
+  winshim::testing::InjectMouseButton(hwnd_, MouseButton::Left, true, 30, 40);
+  winshim::testing::InjectMouseButton(hwnd_, MouseButton::Left, false, 30, 40);
+  winshim::testing::InjectMouseButton(hwnd_, MouseButton::Right, true, 31, 41);
+  winshim::testing::InjectMouseButton(hwnd_, MouseButton::Right, false, 31, 41);
+  winshim::testing::InjectMouseMove(hwnd_, 500, 400);
+  std::vector<TPlatformEvent> buttons, moves;
+  for (const auto& e : Drain()) {
+    if (e.type == kEventMouseDown || e.type == kEventMouseUp || e.type == kEventMouseButton) buttons.push_back(e);
+    if (e.type == kEventMouseMove) moves.push_back(e);
+  }
+  ASSERT_EQ(buttons.size(), 4u);
+  const int where[4][2] = {{30, 40}, {30, 40}, {31, 41}, {31, 41}};
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    EXPECT_EQ(buttons[i].x, where[i][0]) << i;
+    EXPECT_EQ(buttons[i].y, where[i][1]) << i;
+  }
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves.back().x, 500);
+  EXPECT_EQ(moves.back().y, 400);
+}
+
 // Timeline of the filter after a mouse activation: (ms after activation, message) -> reported?
 struct ClickStep {
   uint32_t at;

@@ -605,6 +605,19 @@ void TPlatformImpl::PointerPosition(TPlatformEvent* out) const {
   out->y = static_cast<int16_t>(p.y);
 }
 
+// A button is where the pointer was when it went down or up, not where it is when the event is
+// read: a pointer moved on during a slow frame would otherwise take the click elsewhere.
+void TPlatformImpl::PointerPositionAt(POINT screen, TPlatformEvent* out) const {
+  POINT p = screen;
+  if (TDxDisplayHandler* display = GetDisplayHandler()) {
+    p = display->PictureFromScreen(screen);
+  } else if (mWindow) {
+    ScreenToClient(mWindow, &p);
+  }
+  out->x = static_cast<int16_t>(p.x);
+  out->y = static_cast<int16_t>(p.y);
+}
+
 bool TPlatformImpl::ClickFiltered(UINT msg) {
   const bool buttonUp = msg == WM_LBUTTONUP || msg == WM_RBUTTONUP || msg == WM_MBUTTONUP || msg == WM_XBUTTONUP;
   if (mActivationClickPending && !(mWindowManager && mWindowManager->movieShowing)) {
@@ -778,7 +791,7 @@ void TPlatformImpl::TranslateEvent(const MSG& msg, TPlatformEvent* out) {
     default:
       return;
   }
-  PointerPosition(out);
+  PointerPositionAt(msg.pt, out);
 }
 
 void TPlatformImpl::GetEvent(TPlatformEvent* out) {

@@ -142,6 +142,7 @@ class TPlatformImpl {
   bool ClickFiltered(UINT msg);
   int32_t KeyboardModifiers() const;
   void PointerPosition(TPlatformEvent* out) const;
+  void PointerPositionAt(POINT screen, TPlatformEvent* out) const;
   void WaitWhileIdle();
   bool mWentOffScreen = false;
   bool mIdleReported = false;  // the last event was kEventIdle

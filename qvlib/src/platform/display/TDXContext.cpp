@@ -574,6 +574,11 @@ void TDXContext::UpdateCursorPosition() {
   cursorPosition = ScaleFromWindow(POINT{p.x - display.windowRect.left, p.y - display.windowRect.top});
 }
 
+POINT TDXContext::PictureFromScreen(POINT screen) {
+  TCursorLock lock(*this, true);
+  return ScaleFromWindow(POINT{screen.x - display.windowRect.left, screen.y - display.windowRect.top});
+}
+
 bool TDXContext::GetCursorRects(RECT* src, RECT* dst, const RECT& clip, POINT position, bool scale) {
   if (scale) position = ScaleToWindow(position);
   TRect d(clip.left + cursorOffset.x + position.x, clip.top + cursorOffset.y + position.y, 0, 0);

@@ -74,6 +74,8 @@ class TDXContext {
   void HideCursor();
   void ResetCursor();
   POINT GetCursorPosition();
+  // Where a point of the screen lies in the picture (as the cursor position is kept).
+  POINT PictureFromScreen(POINT screen);
   void OnWindowMoved();
   bool ApplySystemCursor(bool show);
   bool PrepareBackBuffer();

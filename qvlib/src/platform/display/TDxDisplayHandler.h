@@ -164,6 +164,7 @@ class TDxDisplayHandler {
   POINT FollowPointer(bool* atRest) { return mData->context->FollowPointer(atRest); }
   void OnWindowMoved() { mData->context->OnWindowMoved(); }
   POINT GetCursorPosition() { return mData->context->GetCursorPosition(); }
+  POINT PictureFromScreen(POINT screen) { return mData->context->PictureFromScreen(screen); }
   void HideCursor() { mData->context->HideCursor(); }
   void ResetCursor() { mData->context->ResetCursor(); }
   void ShowCursor(bool show) { mData->context->ShowCursor(show); }
