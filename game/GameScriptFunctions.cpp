@@ -1,5 +1,6 @@
 // The game's global script functions: leaving and restarting a game, sounds, files, portal
-// flags, the game's message objects, run-time switches, string tables split into characters.
+// flags, the game's message objects, run-time switches, string tables split into characters,
+// player names shown as text.
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,11 +13,13 @@
 #include "app/TPlatform.h"
 #include "files/TFile.h"
 #include "files/TStringTable.h"
+#include "playername.h"
 #include "portal/TMsnZylomHandler.h"
 #include "scripting/TLuaBinding.h"
 #include "sound/TSound.h"
 #include "sound/TSoundManager.h"
 #include "ui/TModalWindow.h"
+#include "ui/TText.h"
 #include "ui/TWindowManager.h"
 #include "ui/TWindowScript.h"
 
@@ -215,6 +218,15 @@ void LaunchDownloadLink() {
   if (TPlatform* platform = TPlatform::Get()) platform->OpenBrowser(GameSettings().downloadLink.CStr());
 }
 
+// A player's name in a text window of the top screen, as every screen of the game shows one.
+void SetNameLabel(const str& window, const str& name) {
+  TWindowManager* windows = Windows();
+  TWindow* top = windows ? windows->GetTopModal() : nullptr;
+  if (top) ShowPlayerName(TText::Cast(top->FindChild(window, -1)), name);
+}
+
+str EscapeMarkupScript(const str& text) { return EscapeMarkup(text); }
+
 bool IsAOL() { return GameSettings().aol; }
 bool IsMSN() { return GameSettings().msn; }
 void GameEnd() { MsnZoneGameEnd(); }
@@ -299,6 +311,8 @@ void RegisterGameScriptFunctions(lua_State* L) {
   RegisterLuaFunction(L, "MsnZoneGameEnd", &GameEnd);
   RegisterLuaFunction(L, "MsnZoneGamePaused", &GamePaused);
   RegisterLuaFunction(L, "PauseSoundInstancebyID", &PauseSoundInstancebyID);
+  RegisterLuaFunction(L, "SetNameLabel", &SetNameLabel);
+  RegisterLuaFunction(L, "EscapeMarkup", &EscapeMarkupScript);
 }
 
 bool IsGameSoundOn() { return gSoundOn; }

@@ -7,6 +7,7 @@
 #include "files/TStringTable.h"
 #include "lauxlib.h"
 #include "net/TQvHiscores.h"
+#include "playername.h"
 #include "portal/TGameState.h"
 #include "scripting/TLuaBinding.h"
 #include "scripting/TMessage.h"
@@ -238,7 +239,7 @@ void THiscore::FillTable() {
     if (!hiscores_->GetScoreEntry(!server, firstRow_ + i, nullptr, name, sizeof name, &flag, &score, nullptr, 0))
       continue;
     if (rowName_[i]) {
-      rowName_[i]->SetText(EscapeMarkup(name));
+      ShowPlayerName(rowName_[i], name);
       ShowWindow(rowName_[i], true);
     }
     if (rowScore_[i]) {

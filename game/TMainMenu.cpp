@@ -3,6 +3,7 @@
 #include "BoundWindow.h"
 #include "QMUserManager.h"
 #include "files/paths.h"
+#include "playername.h"
 #include "sound/TSound.h"
 #include "ui/TText.h"
 #include "ui/TWindowStyle.h"
@@ -41,8 +42,7 @@ void TMainMenu::SetWelcomeName() {
   }
   TText* user = TText::Cast(FindChild("userName", -1));
   if (!user) return;
-  // A player's name is shown as typed, never read as markup.
-  user->SetText(EscapeMarkup(users->GetCurrentUserName()));
+  ShowPlayerName(user, users->GetCurrentUserName());
   if (user->IsVisible()) return;
   for (const char* name : {"userName", "welcome", "changeplayer"}) SetWindowShown(FindChild(name, -1), true);
 }

@@ -24,7 +24,7 @@ function UpdatePlayerChoices(now, count, names)
     local shown = first + i < count
     EnableWindow("button" .. i, shown)
     EnableWindow("playername" .. i, shown)
-    if shown then SetLabel("playername" .. i, names[first + i + 1] or GetPlayerName(first + i)) end
+    if shown then SetNameLabel("playername" .. i, names[first + i + 1] or GetPlayerName(first + i)) end
     SetButtonToggleState("button" .. i, shown and i == ticked)
   end
   EnableWindow("ok", count > 0)
@@ -38,12 +38,21 @@ local function NewPlayer()
   SetPlayerChoices()
 end
 
+-- The question naming the player as typed: the name goes in after the string-table lookup, which
+-- would read a name like "%s" or "%ok%" as one of its escapes.
+local function DeleteQuestion(name)
+  local words = GetString("choose_delete_question", "\1")
+  local at = string.find(words, "\1", 1, true)
+  if not at then return words end
+  return string.sub(words, 1, at - 1) .. EscapeMarkup(name) .. string.sub(words, at + 1)
+end
+
 -- Asks first, naming the player. Deleting leaves nobody current; a current player other than the
 -- deleted one stays current (one place up when the deleted one was above).
 local function DeleteChosen()
   if GetNumUsers() == 0 then return end
   local chosen, kept = first + GetCurrentSelectedUser(), current
-  local question = "#" .. GetString("choose_delete_question", GetPlayerName(chosen))
+  local question = "#" .. DeleteQuestion(GetPlayerName(chosen))
   if not Ask { name = "deleteplayer", question = question, yes = { "deleteyes", "yes" }, no = { "deleteno", "no" } } then
     return
   end

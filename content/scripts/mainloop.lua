@@ -27,6 +27,9 @@ local function MainMenu()
 end
 
 return function()
+  -- The sample's one game mode, from the start: a new player's first row and the high scores are
+  -- the arcade's.
+  SetCurrentGameMode(1)
   local intro = PushModal("scripts/ui/intro.lua")
   ReadFile("scripts/ui/intro.lua")
   DoFitToChildren()

@@ -86,10 +86,6 @@ class WholeGame : public GameRun {
     TText* text = TText::Cast(w);
     return text ? text->GetText().CStr() : "";
   }
-  static std::string LabelOf(TWindow* w) {
-    TButton* button = TButton::Cast(w);
-    return button ? button->GetLabel().CStr() : "";
-  }
 
   int wait_ = 0, presents_ = 0;
 };
@@ -171,7 +167,7 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
          hiscores = Screen();
          firstName = TextOf(Find("name1"));
          firstScore = TextOf(Find("score1"));
-         modeLabel = LabelOf(Find("story_arcade"));
+         modeLabel = TextOf(Find("story_arcade"));
          TWindow* below = wm_->GetTopModal()->GetParent();
          underMenu = below && std::string(below->GetName().CStr()) == "mainmenu";
          Click(Centre(Find("back")));
@@ -204,7 +200,7 @@ TEST_F(WholeGame, FirstStartNewPlayerPlayAndEveryRoundToTheWin) {
   EXPECT_TRUE(CloseToGolden(hiscores, "e2e_hiscores.png"));
   EXPECT_EQ(firstName, "Ada");
   EXPECT_EQ(firstScore, "3600");
-  EXPECT_EQ(modeLabel, "Arcade") << "the toggle names the table shown";
+  EXPECT_EQ(modeLabel, "Arcade") << "the heading names the table shown";
   EXPECT_TRUE(underMenu) << "the scores open over the menu, so Back lands there";
   EXPECT_TRUE(gameGone);
   // The profile, read back from the user folder the game saved: the finished game, no saved
@@ -268,7 +264,8 @@ TEST_F(WholeGame, DoneOnTheGameOverPanelReturnsToTheMenu) {
 // each game mode: the other player ticked and deleted in Change Player, the menu greeting the one
 // left; Escape in the help, which leaves it for the menu with neither a pause screen nor a round;
 // every step of the help, the credits through a whole loop and on into the next, and the high
-// scores in each mode and in the online view, whose server closes every connection unanswered.
+// scores: on the arcade's table (the mode last chosen before this start notwithstanding), with no
+// other mode to step to, and in the online view, whose server closes every connection unanswered.
 TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
   // The profile, made by the manager as the game makes it, but without the game's scripts.
   const int modeScores[] = {120, 340, 560};
@@ -293,12 +290,9 @@ TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
   int creditsLoop = 0, loopHeight = 0;
   std::vector<int> columnLines;
   golden::Image credits;
-  struct ModeView {
-    int mode;
-    std::string label;
-    std::vector<std::string> rows;
-  };
-  std::vector<ModeView> views;
+  std::string heading;
+  std::vector<std::string> rows;
+  int modeSteps = 0;
   std::string serverText, labelBack;
   bool serverTextWhole = false;
   golden::Image online;
@@ -390,18 +384,14 @@ TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
       {"the menu after the credits",
        [this] { return TopName() == "mainmenu" && Visible(Find("hiscores")) && Shown(0); },
        [this] { Click(Centre(Find("hiscores"))); }},
-      {"the high scores in each game mode, stepped with the right arrow",
+      {"the high scores",
+       [&] { return screen() && Visible(Find("name1")) && Shown(0); },
        [&] {
-         if (!screen() || !Visible(Find("story_arcade")) || !Shown(0)) return false;
-         const int mode = QMUserManager::Instance()->GetGameMode();
-         // The last press not taken yet.
-         if (!views.empty() && views.back().mode == mode) return false;
-         views.push_back({mode, LabelOf(Find("story_arcade")), ShownRows()});
-         if (views.size() == 4) return true;
-         Click(Centre(Find("gamemoderight")));
-         return false;
-       },
-       [this] { Click(Centre(Find("global_local"))); }},
+         heading = TextOf(Find("story_arcade"));
+         rows = ShownRows();
+         for (const char* arrow : {"gamemodeleft", "gamemoderight"}) modeSteps += Visible(Find(arrow));
+         Click(Centre(Find("global_local")));
+       }},
       {"the online view, its server out of reach",
        [&] { return screen() && screen()->GetState() == THiscore::kServerError && Shown(0); },
        [&] {
@@ -419,7 +409,7 @@ TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
       {"the scores of this computer again",
        [&] { return screen() && screen()->GetState() == THiscore::kLocal && Visible(Find("name1")) && Shown(0); },
        [&] {
-         labelBack = LabelOf(Find("story_arcade"));
+         labelBack = TextOf(Find("story_arcade"));
          Click(Centre(Find("back")));
        }},
   };
@@ -442,23 +432,14 @@ TEST_F(WholeGame, HelpCreditsAndHighScoresFromTheMenu) {
   EXPECT_EQ(columnLines[2], columnLines[0]);
   ASSERT_EQ(credits.width, 800);
   EXPECT_TRUE(CloseToGolden(credits, "e2e_credits_second_loop.png"));
-  // Cy, made while the medals table was chosen, entered it with no score; a deleted player's
-  // scores stay in the tables.
-  const std::vector<ModeView> expected = {{0, "Story", {"1. Ada 120"}},
-                                          {1, "Arcade", {"1. Ada 340"}},
-                                          {2, "Story medals", {"1. Ada 560", "2. Cy 0"}},
-                                          {0, "Story", {"1. Ada 120"}}};
-  ASSERT_EQ(views.size(), expected.size());
-  for (size_t i = 0; i < views.size(); ++i) {
-    EXPECT_EQ(views[i].mode, expected[i].mode) << i;
-    EXPECT_EQ(views[i].label, expected[i].label) << "the toggle names the table shown, mode " << views[i].mode;
-    EXPECT_EQ(views[i].rows, expected[i].rows) << "mode " << views[i].mode;
-  }
+  EXPECT_EQ(heading, "Arcade");
+  EXPECT_EQ(rows, std::vector<std::string>{"1. Ada 340"}) << "the arcade's table";
+  EXPECT_EQ(modeSteps, 0) << "arrows to modes the sample does not play";
   EXPECT_EQ(serverText, "Unable to connect to server. Please try again later.");
   EXPECT_TRUE(serverTextWhole) << "the message fits its box";
   ASSERT_EQ(online.width, 800);
   EXPECT_TRUE(CloseToGolden(online, "e2e_hiscores_online.png"));
-  EXPECT_EQ(labelBack, "Story");
+  EXPECT_EQ(labelBack, "Arcade");
   EXPECT_TRUE(gameGone);
 }
 

@@ -248,9 +248,9 @@ TEST_F(HiscoreScreen, TheFirstOpenFindsUpdateButtons) {
   EXPECT_TRUE(Shown("story_arcade"));
 }
 
-// The mode toggle names the table shown, whichever control changed the mode; each mode's table
-// holds a score of its own.
-TEST_F(HiscoreScreen, TheModeToggleNamesTheTableShown) {
+// The heading names the table shown, whichever mode the screen steps to; each mode's table holds a
+// score of its own.
+TEST_F(HiscoreScreen, TheHeadingNamesTheTableShown) {
   for (int mode = 0; mode < 3; ++mode) {
     Users()->SetCurrentGameMode(mode);
     Scores()->AddScore(100 + mode, true, "");
@@ -258,26 +258,19 @@ TEST_F(HiscoreScreen, TheModeToggleNamesTheTableShown) {
   Users()->SetCurrentGameMode(1);
   THiscore* screen = Open();
   ASSERT_TRUE(screen);
-  TButton* toggle = TButton::Cast(Child("story_arcade"));
-  ASSERT_TRUE(toggle);
   const struct {
     const char* press;  // null: as opened
     int mode;
-    const char* label;
+    const char* heading;
   } cases[] = {
-      {nullptr, 1, "Arcade"},       {"gamemoderight", 2, "Story medals"}, {"gamemoderight", 0, "Story"},
+      {nullptr, 1, "Arcade"},         {"gamemoderight", 2, "Story medals"}, {"gamemoderight", 0, "Story"},
       {"gamemoderight", 1, "Arcade"}, {"gamemodeleft", 0, "Story"},        {"gamemodeleft", 2, "Story medals"},
-      // A click on the toggle: mode 0 left it on, mode 2 leaves it; off steps on, on steps back.
-      {"story_arcade", 0, "Story"},  {"story_arcade", 1, "Arcade"},        {"story_arcade", 0, "Story"},
   };
   for (const auto& c : cases) {
-    if (c.press && std::string(c.press) == "story_arcade")
-      Switch(screen, c.press, !toggle->IsOn());
-    else if (c.press)
-      Press(screen, c.press);
+    if (c.press) Press(screen, c.press);
     const std::string step = c.press ? c.press : "opened";
     EXPECT_EQ(Users()->GetGameMode(), c.mode) << step;
-    EXPECT_EQ(std::string(toggle->GetLabel().CStr()), c.label) << step;
+    EXPECT_EQ(TextOf("story_arcade"), c.heading) << step;
     EXPECT_EQ(TextOf("score1"), std::to_string(100 + c.mode)) << step << ": the table of the mode named";
   }
 }

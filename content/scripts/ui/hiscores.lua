@@ -1,6 +1,6 @@
--- The high-score screen: the local scores or a score-server table, ten rows at a time, per game
--- mode and server category. The window "HiscoreWindow" shows, hides and fills the children named
--- here; UpdateButtons (below) decides which controls are offered after every change.
+-- The high-score screen: the local scores or a score-server table, ten rows at a time, of the game
+-- mode played and per server category. The window "HiscoreWindow" shows, hides and fills the
+-- children named here; UpdateButtons (below) decides which controls are offered after every change.
 dofile("assets/scripts/ui/menustyle.lua")
 local kMaxRows = 10
 local kLeft = kHAlignLeft + kVAlignCenter
@@ -46,15 +46,13 @@ table.insert(left, Control("scrollup", 290, 8, "#Up"))
 table.insert(left, Control("scrolldown", 290, 368, "#Down"))
 
 -- The controls that make sense in the screen's state (GetState: 0 local, 1 and 2 waiting for the
--- server, 4 server table, 5 server error), and the mode toggle's name for the table shown. The
--- screen runs this as soon as it is made, inside MakeDialog below: it must exist before.
+-- server, 4 server table, 5 server error), and the name of the table shown above it. The screen
+-- runs this as soon as it is made, inside MakeDialog below: it must exist before.
 local kModeNames = { [0] = "Story", [1] = "Arcade", [2] = "Story medals" }
 
 function UpdateButtons()
   local state = GetState()
   local browsing = state == 0 or state == 4
-  EnableWindow("gamemodeleft", browsing)
-  EnableWindow("gamemoderight", browsing)
   EnableWindow("story_arcade", browsing)
   EnableWindow("categoryleft", state == 4)
   EnableWindow("categoryright", state == 4)
@@ -94,9 +92,9 @@ MakeDialog
       Label("rankvalue", 16, 210, 260, ""),
       Label("yourrankglobalinfo", 16, 180, 260, "#Send a score to get a rank."),
     },
-    Control("gamemodeleft", 40, 70, "#<"),
-    Control("story_arcade", 170, 70, "#Story", kToggle),
-    Control("gamemoderight", 300, 70, "#>"),
+    -- The sample plays the arcade alone (the main script chose its mode): the table is named, with
+    -- no other mode to step to.
+    MenuText("story_arcade", 40, 70, 420, 40, "", 24),
     Control("global_local", 560, 70, "#Online", kToggle),
     MenuButton("back", 290, 548, "#Back", function() CloseWindow() end, { cancel = true }),
   },
