@@ -385,12 +385,14 @@ TEST_F(X11Input, FullScreenAndBackTellTheWindowManagerOfTheWindowedWindow) {
 
 // Alt+Tab and back: the game saw Alt go down, the window manager took the keyboard and Alt went
 // up there. Back in the game Alt is not down, so Return alone is Return, not Alt+Return; and no
-// key-up is made up for the release the game never got.
+// key-up is made up for the release the game never got. Alt's toggle stays as its press left it.
 TEST_F(X11Input, AltReleasedInAnotherWindowIsUpWhenTheKeyboardComesBack) {
   std::vector<MSG> got;
+  const SHORT toggled = (GetKeyState(VK_MENU) & 1) ^ 1;
   Key(XK_Alt_L, true, 0);
   ASSERT_TRUE(PumpUntil([&] { return !Only(got, WM_SYSKEYDOWN).empty(); }, &got));
   EXPECT_TRUE(Down(VK_MENU) && SyncDown(VK_MENU) && Down(VK_LMENU));
+  EXPECT_EQ(GetKeyState(VK_MENU) & 1, toggled);
 
   FocusElsewhere();
   ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got));
@@ -408,6 +410,7 @@ TEST_F(X11Input, AltReleasedInAnotherWindowIsUpWhenTheKeyboardComesBack) {
   EXPECT_EQ(Only(got, WM_SYSKEYDOWN).size(), 1u) << "Alt's own, nothing else";
   EXPECT_TRUE(Only(got, WM_SYSKEYUP).empty()) << "no made-up release of Alt";
   EXPECT_FALSE(Down(VK_MENU) || SyncDown(VK_MENU));
+  EXPECT_EQ(GetKeyState(VK_MENU) & 1, toggled);
 }
 
 // A key held down as the keyboard comes back is down for the game (the state is the keyboard's,
