@@ -990,9 +990,10 @@ class X11Backend : public WindowBackend {
       case FocusIn:
       case FocusOut:
         // The input method composes for the window that gets the keys.
-        if (XIC ic = InputContextLocked(ev.xfocus.window)) {
-          if (ev.type == FocusIn) XSetICFocus(ic);
-          else XUnsetICFocus(ic);
+        if (ev.type == FocusIn) {
+          if (XIC ic = InputContextLocked(ev.xfocus.window)) XSetICFocus(ic);
+        } else if (auto it = ics_.find(ev.xfocus.window); it != ics_.end() && it->second) {
+          XUnsetICFocus(it->second);
         }
         return;
       default: return;
