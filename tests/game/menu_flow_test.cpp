@@ -385,6 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A new player's name, typed in the dialog that New Player opens beside Ada, then Enter: the name
 // is taken without spaces at either end; spaces alone offer no OK, and Enter then makes nobody; a
 // name some player has already is refused with a word why, and the next key takes the word back.
+// Letters beyond ASCII (which the game's byte-mode window gets a byte at a time) go in as typed.
 struct NewName {
   const char* what;
   const char32_t* typed;
@@ -399,6 +400,8 @@ class NamingAPlayer : public MenuFlow, public ::testing::WithParamInterface<NewN
 TEST_P(NamingAPlayer, TakesTheTrimmedNameOfNoOtherPlayer) {
   const NewName& n = GetParam();
   const std::u32string typed = n.typed;
+  str typedText;
+  for (char32_t c : typed) typedText += str::FromCodePoint(static_cast<unsigned>(c));
   bool okShown = false, takenShown = false, takenAfterKey = true;
   std::string takenText, greeted;
   std::vector<std::string> players;
@@ -422,7 +425,7 @@ TEST_P(NamingAPlayer, TakesTheTrimmedNameOfNoOtherPlayer) {
        [&] {
          for (char32_t c : typed) winshim::testing::InjectChar(c);
        }},
-      {"the name typed", [&] { return dialogUp() && TText::Cast(Find("TextEdit"))->GetText().Length() == int(typed.size()); },
+      {"the name typed", [&] { return dialogUp() && TText::Cast(Find("TextEdit"))->GetText() == typedText; },
        [&] {
          okShown = Visible(Find("ok"));
          enter();
@@ -467,6 +470,8 @@ TEST_P(NamingAPlayer, TakesTheTrimmedNameOfNoOtherPlayer) {
 
 INSTANTIATE_TEST_SUITE_P(MenuFlow, NamingAPlayer,
                          ::testing::Values(NewName{"SpacesAroundTheName", U"  Cy  ", true, "Cy", false, nullptr},
+                                           NewName{"LettersBeyondAscii", U"Zoë Ørsted Жук", true, "Zoë Ørsted Жук", false,
+                                                   nullptr},
                                            NewName{"SpacesAlone", U"   ", false, "", false, nullptr},
                                            NewName{"ATakenName", U" Ada ", true, "", true, "players_name_taken.png"}),
                          [](const ::testing::TestParamInfo<NewName>& info) { return std::string(info.param.what); });

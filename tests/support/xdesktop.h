@@ -147,7 +147,8 @@ class Desktop {
       }
   }
 
-  // False, with the reason, when the server or the window manager cannot be had.
+  // False, with the reason, when the server or the window manager cannot be had. Without a window
+  // manager named, the server alone.
   bool Start(const std::vector<std::string>& windowManager, const std::string& home, std::string* why) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return *why = "no pipe", false;
@@ -169,6 +170,7 @@ class Desktop {
     // Alt+Enter switches back).
     XAutoRepeatOff(dpy_);
     XSync(dpy_, False);
+    if (windowManager.empty()) return true;
     wm_ = SpawnTool(windowManager,
                     {"DISPLAY=" + name_, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                      "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",

@@ -88,6 +88,29 @@ TEST_F(TextEditTest, Utf8CharactersCountAsOneAndIncompleteOnesAreRefused) {
   EXPECT_FALSE(ascii->OnUnicodeChar("\xC3\xA9")) << "outside utf8 and password mode";
 }
 
+// Without Unicode mode a character beyond ASCII comes a byte at a time: it goes in whole where such
+// characters may, and a character cut short is dropped.
+TEST_F(TextEditTest, CharactersThatComeAByteAtATimeGoInWhole) {
+  const struct {
+    const char* keys;
+    const char* typed;  // byte by byte
+    const char* kept;
+  } cases[] = {
+      {", utf8 = true, length = 20", "Zo\xC3\xAB \xC3\x98rsted \xD0\x96\xD1\x83\xD0\xBA",
+       "Zo\xC3\xAB \xC3\x98rsted \xD0\x96\xD1\x83\xD0\xBA"},
+      {", utf8 = true", "a\xF0\x9F\x98\x80" "b", "ab"},  // whole, and refused as the fonts lack it
+      {", utf8 = true", "\xC3x\xA9y", "xy"},
+      {", password = true", "\xC3\xA9", "\xC3\xA9"},
+      {"", "a\xC3\xA9", "a"},  // neither utf8 nor password mode
+  };
+  for (const auto& c : cases) {
+    TTextEdit* e = MakeEdit(c.keys);
+    Type(e, c.typed);
+    EXPECT_EQ(Text(e), c.kept) << c.keys << " " << c.typed;
+    EXPECT_EQ(e->GetCaret(), std::string(c.kept).size()) << c.keys << " " << c.typed;
+  }
+}
+
 TEST_F(TextEditTest, IgnoredCharactersChangeNothingButPostTheChange) {
   RecordingEdit* r = MakeRecording(", ignore = ' -'");
   ChangesPosted();

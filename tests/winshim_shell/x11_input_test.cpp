@@ -1,6 +1,11 @@
 // X11 input translation: key, button, wheel and close events sent to our windows from a second
-// X connection come out as the Win32 messages the program expects.
+// X connection come out as the Win32 messages the program expects; the key state follows the
+// keyboard focus, and typed characters come through the input method.
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <functional>
+#include <map>
 
 #include "winshim/ddraw.h"
 #include "winshim/testing.h"
@@ -9,11 +14,34 @@
 // Last: Xlib's macros (None, Bool, ...) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/xdesktop.h"
 
 using namespace shelltest;
 
 namespace {
+
+// The tests move the keyboard focus and hold keys down: on an X server of their own, where no
+// other program's windows take the focus or get the keys. Started before the first window, and
+// gone with the process.
+class PrivateServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* video = std::getenv("WINSHIM_VIDEO");
+    if (!video || std::string(video) != "x11") return;
+    desktop_ = new testsupport::Desktop;
+    std::string why;
+    if (desktop_->Start({}, "", &why)) setenv("DISPLAY", desktop_->name().c_str(), 1);
+    else std::fprintf(stderr, "no private X server (%s): the tests use DISPLAY\n", why.c_str());
+  }
+
+ private:
+  // Never ended: the stand-in keeps its connection to the end of the process.
+  static inline testsupport::Desktop* desktop_ = nullptr;
+};
+::testing::Environment* const gServer = ::testing::AddGlobalTestEnvironment(new PrivateServer);
 
 class X11Input : public WindowTest {
  protected:
@@ -29,7 +57,12 @@ class X11Input : public WindowTest {
     Log().clear();
   }
   void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
+    if (dpy_) {
+      if (held_) XTestFakeKeyEvent(dpy_, held_, False, 0);
+      for (auto [code, syms] : remapped_) XChangeKeyboardMapping(dpy_, code, static_cast<int>(syms.size()), syms.data(), 1);
+      if (other_) XDestroyWindow(dpy_, other_);
+      XCloseDisplay(dpy_);
+    }
     WindowTest::TearDown();
   }
   void Settle() {
@@ -37,13 +70,14 @@ class X11Input : public WindowTest {
     for (int i = 0; i < 10; ++i) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
   }
   ::Window Xw() const { return static_cast<::Window>(reinterpret_cast<uintptr_t>(w_)); }
-  void Key(KeySym sym, bool down, unsigned state) {
+  void Key(KeySym sym, bool down, unsigned state) { KeyCodeEvent(XKeysymToKeycode(dpy_, sym), down, state); }
+  void KeyCodeEvent(unsigned code, bool down, unsigned state) {
     XEvent ev{};
     ev.xkey.type = down ? KeyPress : KeyRelease;
     ev.xkey.display = dpy_;
     ev.xkey.window = Xw();
     ev.xkey.root = DefaultRootWindow(dpy_);
-    ev.xkey.keycode = XKeysymToKeycode(dpy_, sym);
+    ev.xkey.keycode = code;
     ev.xkey.state = state;
     ev.xkey.time = ++time_;
     ev.xkey.same_screen = True;
@@ -74,9 +108,69 @@ class X11Input : public WindowTest {
     }
     return got;
   }
+  // The messages of our window until ready() holds (false when it does not within a few seconds).
+  bool PumpUntil(const std::function<bool()>& ready, std::vector<MSG>* got) {
+    XSync(dpy_, False);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); !ready();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+      for (const MSG& m : Drain(w_)) got->push_back(m);
+    }
+    return true;
+  }
+  // Another program's window takes the keyboard (Alt+Tab), and gives it back.
+  void FocusElsewhere() {
+    if (!other_) {
+      other_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 600, 600, 50, 50, 0, 0, 0);
+      XMapWindow(dpy_, other_);
+      XSync(dpy_, False);
+      // Mapped before it can take the focus.
+      for (XWindowAttributes a{}; XGetWindowAttributes(dpy_, other_, &a) && a.map_state != IsViewable;) XSync(dpy_, False);
+    }
+    XSetInputFocus(dpy_, other_, RevertToParent, CurrentTime);
+  }
+  void FocusBack() { XSetInputFocus(dpy_, Xw(), RevertToParent, CurrentTime); }
+  // A keycode the keyboard does not use, made to type sym (as a tool that types a character
+  // does); the old mapping comes back at the end of the test.
+  unsigned SpareKeyFor(KeySym sym) {
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(dpy_, &low, &high);
+    KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(low), high - low + 1, &per);
+    unsigned spare = 0;
+    for (int code = high; code >= low && !spare; --code) {
+      bool empty = true;
+      for (int i = 0; i < per; ++i) empty = empty && map[(code - low) * per + i] == NoSymbol;
+      if (empty && !remapped_.count(static_cast<unsigned>(code))) spare = static_cast<unsigned>(code);
+    }
+    XFree(map);
+    if (!spare) return 0;
+    remapped_[spare] = std::vector<KeySym>(2, NoSymbol);
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(dpy_, static_cast<int>(spare), 2, syms, 1);
+    XSync(dpy_, False);
+    return spare;
+  }
+  // A key really held down on the server (released at the end of the test at the latest).
+  void Hold(KeySym sym, bool down) {
+    const KeyCode code = XKeysymToKeycode(dpy_, sym);
+    XTestFakeKeyEvent(dpy_, code, down ? True : False, 0);
+    held_ = down ? code : 0;
+    XSync(dpy_, False);
+  }
+  static bool Down(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
+  static bool SyncDown(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
+  static std::vector<MSG> Only(const std::vector<MSG>& got, UINT message) {
+    std::vector<MSG> out;
+    for (const MSG& m : got)
+      if (m.message == message) out.push_back(m);
+    return out;
+  }
   Display* dpy_ = nullptr;
   HWND w_ = nullptr;
   Time time_ = 1000;
+  ::Window other_ = 0;
+  KeyCode held_ = 0;
+  std::map<unsigned, std::vector<KeySym>> remapped_;
 };
 
 TEST_F(X11Input, ShiftedLetterGivesKeyMessagesAndItsCharacter) {
@@ -309,6 +403,108 @@ TEST_F(X11Input, FullScreenAndBackTellTheWindowManagerOfTheWindowedWindow) {
   EXPECT_EQ(size.y, origin.y);
   EXPECT_EQ(size.win_gravity, StaticGravity) << "windowed again";
   dd->Release();
+}
+
+// Alt+Tab and back: the game saw Alt go down, the window manager took the keyboard and Alt went
+// up there. Back in the game Alt is not down, so Return alone is Return, not Alt+Return; and no
+// key-up is made up for the release the game never got. Alt's toggle stays as its press left it.
+TEST_F(X11Input, AltReleasedInAnotherWindowIsUpWhenTheKeyboardComesBack) {
+  std::vector<MSG> got;
+  const SHORT toggled = (GetKeyState(VK_MENU) & 1) ^ 1;
+  Key(XK_Alt_L, true, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !Only(got, WM_SYSKEYDOWN).empty(); }, &got));
+  EXPECT_TRUE(Down(VK_MENU) && SyncDown(VK_MENU) && Down(VK_LMENU));
+  EXPECT_EQ(GetKeyState(VK_MENU) & 1, toggled);
+
+  FocusElsewhere();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got));
+  EXPECT_FALSE(Down(VK_MENU) || SyncDown(VK_MENU) || Down(VK_LMENU)) << "the keyboard is another window's";
+
+  FocusBack();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w_; }, &got));
+  Key(XK_Return, true, 0);
+  Key(XK_Return, false, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !Only(got, WM_KEYUP).empty(); }, &got));
+  const std::vector<MSG> downs = Only(got, WM_KEYDOWN);
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_EQ(downs[0].wParam, static_cast<WPARAM>(VK_RETURN));
+  EXPECT_FALSE(downs[0].lParam & KF_ALTDOWN_BIT);
+  EXPECT_EQ(Only(got, WM_SYSKEYDOWN).size(), 1u) << "Alt's own, nothing else";
+  EXPECT_TRUE(Only(got, WM_SYSKEYUP).empty()) << "no made-up release of Alt";
+  EXPECT_FALSE(Down(VK_MENU) || SyncDown(VK_MENU));
+  EXPECT_EQ(GetKeyState(VK_MENU) & 1, toggled);
+}
+
+// A key held down as the keyboard comes back is down for the game (the state is the keyboard's,
+// left and right told apart), so Alt held through Alt+Tab and Return is Alt+Return.
+TEST_F(X11Input, KeysHeldAsTheKeyboardComesBackAreDown) {
+  std::vector<MSG> got;
+  FocusElsewhere();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got));
+  Hold(XK_Alt_L, true);
+  FocusBack();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w_ && Down(VK_MENU); }, &got));
+  EXPECT_TRUE(SyncDown(VK_MENU));
+  EXPECT_TRUE(Down(VK_LMENU));
+  EXPECT_FALSE(Down(VK_RMENU));
+  Key(XK_Return, true, Mod1Mask);
+  ASSERT_TRUE(PumpUntil([&] { return !Only(got, WM_SYSKEYDOWN).empty(); }, &got));
+  EXPECT_EQ(Only(got, WM_SYSKEYDOWN)[0].wParam, static_cast<WPARAM>(VK_RETURN));
+  EXPECT_TRUE(Only(got, WM_SYSKEYDOWN)[0].lParam & KF_ALTDOWN_BIT);
+  Key(XK_Return, false, Mod1Mask);
+  Hold(XK_Alt_L, false);
+  ASSERT_TRUE(PumpUntil([&] { return !Down(VK_MENU); }, &got));
+}
+
+// Letters beyond ASCII, of a keyboard layout or of a tool that maps a spare key to type them,
+// reach the window as the characters they are.
+TEST_F(X11Input, KeysBeyondAsciiTypeTheirCharacters) {
+  const struct {
+    KeySym sym;
+    char16_t typed;
+  } cases[] = {{XK_oslash, u'\u00F8'}, {XK_Cyrillic_zhe, u'\u0436'}, {XK_Greek_lambda, u'\u03BB'}};
+  for (const auto& c : cases) {
+    const unsigned code = SpareKeyFor(c.sym);
+    ASSERT_NE(code, 0u) << "no spare keycode";
+    std::vector<MSG> got;
+    KeyCodeEvent(code, true, 0);
+    KeyCodeEvent(code, false, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !Only(got, WM_KEYUP).empty(); }, &got)) << XKeysymToString(c.sym);
+    const std::vector<MSG> chars = Only(got, WM_CHAR);
+    ASSERT_EQ(chars.size(), 1u) << XKeysymToString(c.sym);
+    EXPECT_EQ(chars[0].wParam, static_cast<WPARAM>(c.typed)) << XKeysymToString(c.sym);
+    EXPECT_FALSE(Down(VK_PACKET)) << "the key that typed it is up again";
+  }
+}
+
+// Whether this machine has an input method that composes: Xlib's own, in a UTF-8 locale.
+bool MachineComposes(Display* dpy) {
+  const char* was = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = was ? was : "C";
+  bool composes = false;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") && XSupportsLocale() && XSetLocaleModifiers("@im=none"))
+    if (XIM im = XOpenIM(dpy, nullptr, nullptr, nullptr)) {
+      composes = true;
+      XCloseIM(im);
+    }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return composes;
+}
+
+// A dead key and then a letter type the one letter they compose, as Windows composes them.
+TEST_F(X11Input, ADeadKeyAndALetterTypeTheComposedLetter) {
+  if (!MachineComposes(dpy_)) GTEST_SKIP() << "no input method opens here (no UTF-8 locale, or Xlib has none)";
+  const unsigned dead = SpareKeyFor(XK_dead_diaeresis);
+  ASSERT_NE(dead, 0u) << "no spare keycode";
+  std::vector<MSG> got;
+  KeyCodeEvent(dead, true, 0);
+  KeyCodeEvent(dead, false, 0);
+  Key(XK_e, true, 0);
+  Key(XK_e, false, 0);
+  ASSERT_TRUE(PumpUntil([&] { return !Only(got, WM_CHAR).empty() && !Only(got, WM_KEYUP).empty(); }, &got));
+  const std::vector<MSG> chars = Only(got, WM_CHAR);
+  ASSERT_EQ(chars.size(), 1u);
+  EXPECT_EQ(chars[0].wParam, static_cast<WPARAM>(u'\u00EB'));
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
   }
 }
 
-std::u16string Utf8To16(const std::string& s) {
-  std::u16string out;
+std::u32string Utf8To32(const std::string& s) {
+  std::u32string out;
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -58,13 +58,19 @@ std::u16string Utf8To16(const std::string& s) {
       else cp = (cp << 6) | (cc & 0x3F);
     }
     if (!ok) {
-      out += u'\uFFFD';
+      out += U'\uFFFD';
       ++i;
       continue;
     }
-    AppendUtf16(out, cp);
+    out += cp;
     i += static_cast<size_t>(len);
   }
+  return out;
+}
+
+std::u16string Utf8To16(const std::string& s) {
+  std::u16string out;
+  for (char32_t cp : Utf8To32(s)) AppendUtf16(out, cp);
   return out;
 }
 
@@ -234,7 +240,33 @@ void ClearCapture(HWND newOwner) {
 }
 
 // ---------- backend input ----------
-void NativeKey(HWND target, UINT vk, bool down, char32_t ch, bool extended, UINT scan) {
+namespace {
+
+// The virtual keys a key stands for: itself and, for a key that comes in pairs, the one of its side.
+int KeysOf(const NativeKeyId& key, UINT out[2]) {
+  out[0] = key.vk & 0xFF;
+  switch (out[0]) {
+    case VK_SHIFT: out[1] = key.scan == 0x36 ? VK_RSHIFT : VK_LSHIFT; return 2;
+    case VK_CONTROL: out[1] = key.extended ? VK_RCONTROL : VK_LCONTROL; return 2;
+    case VK_MENU: out[1] = key.extended ? VK_RMENU : VK_LMENU; return 2;
+    default: return 1;
+  }
+}
+
+// Under S().mu: no key of the keyboard is down for the program. Toggles stay as they are, and so
+// do the mouse buttons, whose release reaches the window that was pressed.
+void ReleaseKeysLocked() {
+  State& s = S();
+  for (UINT vk = 0; vk < 256; ++vk) {
+    if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON || vk == VK_XBUTTON1 || vk == VK_XBUTTON2) continue;
+    s.asyncKeys[vk] &= 0x7F;
+    s.syncKeys[vk] &= 0x7F;
+  }
+}
+
+}  // namespace
+
+void NativeKey(HWND target, UINT vk, bool down, std::u32string text, bool extended, UINT scan) {
   State& s = S();
   LPARAM lParam;
   UINT msg;
@@ -243,18 +275,16 @@ void NativeKey(HWND target, UINT vk, bool down, char32_t ch, bool extended, UINT
     std::lock_guard<std::mutex> lock(s.mu);
     vk &= 0xFF;
     bool wasDown = s.asyncKeys[vk] & 0x80;
-    auto set = [&](UINT k) {
+    UINT keys[2];
+    for (int i = 0, n = KeysOf(NativeKeyId{vk, extended, scan}, keys); i < n; ++i) {
+      const UINT k = keys[i];
       if (down) {
         if (!(s.asyncKeys[k] & 0x80)) s.asyncKeys[k] ^= 1;
         s.asyncKeys[k] |= 0x80;
       } else {
         s.asyncKeys[k] &= 0x7F;
       }
-    };
-    set(vk);
-    if (vk == VK_SHIFT) set(scan == 0x36 ? VK_RSHIFT : VK_LSHIFT);
-    if (vk == VK_CONTROL) set(extended ? VK_RCONTROL : VK_LCONTROL);
-    if (vk == VK_MENU) set(extended ? VK_RMENU : VK_LMENU);
+    }
     bool alt = s.asyncKeys[VK_MENU] & 0x80;
     bool ctrl = s.asyncKeys[VK_CONTROL] & 0x80;
     bool sys = (alt && !ctrl) || vk == VK_F1 + 9 || (vk == VK_MENU && !ctrl);
@@ -268,9 +298,22 @@ void NativeKey(HWND target, UINT vk, bool down, char32_t ch, bool extended, UINT
     dest = (s.focus && FindLocked(s.focus)) ? s.focus : (target && FindLocked(target)) ? target : s.active;
     if (!dest) return;
   }
-  std::u32string text;
-  if (down && ch) text = ch;
+  if (!down) text.clear();
   Post(dest, msg, vk, lParam, true, std::move(text));
+}
+
+void NativeKeysDown(const std::vector<NativeKeyId>& held) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!s.appActive) return;  // the keyboard is another program's: what it holds is not ours
+  ReleaseKeysLocked();
+  for (const NativeKeyId& key : held) {
+    UINT keys[2];
+    for (int i = 0, n = KeysOf(key, keys); i < n; ++i) {
+      s.asyncKeys[keys[i]] |= 0x80;
+      s.syncKeys[keys[i]] |= 0x80;
+    }
+  }
 }
 
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
@@ -399,6 +442,13 @@ void NativeActivate(HWND hwnd, bool active) {
       S().clickSinceActivation = false;
     }
   } else if (GetActiveWindow() == top) {
+    {
+      // Another program has the keyboard: the keys it gets released never reach this one. Windows
+      // brings the key state back in line when the program gets the keyboard again; until then
+      // nothing is down.
+      std::lock_guard<std::mutex> lock(S().mu);
+      ReleaseKeysLocked();
+    }
     Activate(nullptr, WA_INACTIVE);
   }
 }

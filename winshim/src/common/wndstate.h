@@ -189,7 +189,17 @@ void ApplyNativeFrame(HWND hwnd);
 bool SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags, bool stateChange);
 
 // Entry points for the backends.
-void NativeKey(HWND target, UINT vk, bool down, char32_t ch, bool extended, UINT scan);
+// A key of the keyboard: its virtual key, whether it is an extended key, and its scan code.
+struct NativeKeyId {
+  UINT vk;
+  bool extended;
+  UINT scan;
+};
+// A key went down (with the characters it typed) or up.
+void NativeKey(HWND target, UINT vk, bool down, std::u32string text, bool extended, UINT scan);
+// The keys the keyboard holds down, read as one of the program's windows got the keyboard: they
+// become the key state (the keys the program saw go down may have been released elsewhere).
+void NativeKeysDown(const std::vector<NativeKeyId>& held);
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh);
 void NativeMouseLeave(HWND hwnd);
 // The display's emulated mode (null window: none, or not shown in an exclusive window).
@@ -205,6 +215,7 @@ bool IsOurs(HWND hwnd);
 
 // UTF conversions (lone surrogates become U+FFFD).
 std::u16string Utf8To16(const std::string& s);
+std::u32string Utf8To32(const std::string& s);
 std::string Utf16To8(const std::u16string& s);
 std::string Utf16To8(const char16_t* s);
 void AppendUtf8(std::string& out, char32_t cp);

@@ -179,12 +179,12 @@ using namespace winshim::win;
 
 void InjectKey(UINT vk, bool down, char32_t ch, bool extended) {
   // Scan codes are not modelled; the right Shift key is told apart by its usual code.
-  NativeKey(nullptr, vk, down, ch, extended, 0);
+  NativeKey(nullptr, vk, down, ch ? std::u32string(1, ch) : std::u32string(), extended, 0);
 }
 
 void InjectChar(char32_t ch) {
-  NativeKey(nullptr, VK_PACKET, true, ch, false, 0);
-  NativeKey(nullptr, VK_PACKET, false, 0, false, 0);
+  NativeKey(nullptr, VK_PACKET, true, std::u32string(1, ch), false, 0);
+  NativeKey(nullptr, VK_PACKET, false, {}, false, 0);
 }
 
 void InjectMouseMove(HWND hwnd, int x, int y) { NativeMouse(hwnd, WM_MOUSEMOVE, x, y, 0); }

@@ -9,11 +9,13 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -148,6 +150,45 @@ struct PointerNews {
   }
 };
 
+// Xlib's input method composes with the tables of the locale it is opened in, and the program
+// keeps the C library in the C locale, whose table composes Latin-1 only. So the method is opened
+// in the user's locale when that is a UTF-8 one, else in C.UTF-8, and the C locale comes back at
+// once. The method the user named (XMODIFIERS) first; when it does not answer, Xlib's own. Only a
+// method that needs no window of ours for what it shows will do. Null: none.
+XIM OpenInputMethod(Display* dpy) {
+  const char* was = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = was ? was : "C";
+  bool utf8 = std::setlocale(LC_CTYPE, "") && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (!utf8) utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  XIM im = nullptr;
+  if (utf8 && XSupportsLocale()) {
+    if (XSetLocaleModifiers("")) im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+    if (!im && XSetLocaleModifiers("@im=none")) im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  XIMStyles* styles = nullptr;
+  bool fits = false;
+  if (im && !XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) && styles)
+    for (unsigned short i = 0; i < styles->count_styles; ++i)
+      fits = fits || styles->supported_styles[i] == (XIMPreeditNothing | XIMStatusNothing);
+  if (styles) XFree(styles);
+  if (im && !fits) {
+    XCloseIM(im);
+    im = nullptr;
+  }
+  return im;
+}
+
+// An event as it was read, with what the keyboard mapping and the input method made of it then:
+// both may have changed by the time it is handled (a tool that types a character maps a spare key
+// to it for a moment).
+struct ReadEvent {
+  XEvent ev;
+  KeySym base = NoSymbol;         // a key event's unshifted symbol
+  std::u32string text;            // what a key press typed
+  std::vector<NativeKeyId> held;  // KeymapNotify: the keys down
+};
+
 class X11Backend : public WindowBackend {
  public:
   explicit X11Backend(Display* dpy) : dpy_(dpy) {
@@ -173,6 +214,7 @@ class X11Backend : public WindowBackend {
     XSetWindowAttributes a{};
     a.event_mask = PropertyChangeMask;
     utility_ = XCreateWindow(dpy_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
+    im_ = OpenInputMethod(dpy_);
     XFlush(dpy_);
   }
   ~X11Backend() override = default;  // the connection stays open until the process ends
@@ -185,7 +227,8 @@ class X11Backend : public WindowBackend {
     int before = gXErrors;
     XSetWindowAttributes a{};
     a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                   EnterWindowMask | LeaveWindowMask | ExposureMask | StructureNotifyMask | FocusChangeMask;
+                   EnterWindowMask | LeaveWindowMask | ExposureMask | StructureNotifyMask | FocusChangeMask |
+                   KeymapStateMask;
     a.background_pixmap = None;
     a.bit_gravity = NorthWestGravity;
     XWin p = parent ? W(parent) : root_;
@@ -218,6 +261,7 @@ class X11Backend : public WindowBackend {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!ours_.erase(W(hwnd))) return;
     tops_.erase(W(hwnd));
+    DropInputContextLocked(W(hwnd));
     XDestroyWindow(dpy_, W(hwnd));
     XFlush(dpy_);
   }
@@ -467,13 +511,17 @@ class X11Backend : public WindowBackend {
   }
 
   void Pump() override {
-    std::vector<XEvent> events;
+    std::vector<ReadEvent> events;
     PointerNews news;
     {
       std::lock_guard<std::recursive_mutex> lock(mu_);
       while (XPending(dpy_)) {
-        XEvent ev;
+        ReadEvent read;
+        XEvent& ev = read.ev;
         XNextEvent(dpy_, &ev);
+        // The input method takes what it composes from (a dead key, say) and later gives back a
+        // press without a key that carries the result.
+        if (XFilterEvent(&ev, None)) continue;
         if (ev.type == SelectionRequest) {
           AnswerSelection(ev.xselectionrequest);
           continue;
@@ -482,14 +530,15 @@ class X11Backend : public WindowBackend {
           ownClipboard_ = false;
           continue;
         }
+        ReadLocked(read);
         news.Add(ev);
-        events.push_back(ev);
+        events.push_back(std::move(read));
       }
     }
     // Before any of them becomes a message: whoever reads the message and then the pointer must
     // not get a position from before the event.
     if (news.any) NotePointerNews(news);
-    for (size_t i = 0; i < events.size(); ++i) Handle(events[i], i + 1 < events.size() ? &events[i + 1] : nullptr);
+    for (size_t i = 0; i < events.size(); ++i) Handle(events[i], i + 1 < events.size() ? &events[i + 1].ev : nullptr);
   }
 
   void WaitNative(int ms, int wakeFd) override {
@@ -918,7 +967,82 @@ class X11Backend : public WindowBackend {
     return ours_.count(w) != 0;
   }
 
-  void Handle(XEvent& ev, const XEvent* next) {
+  // Under mu_, as the event is read: what the keyboard mapping and the input method make of it.
+  void ReadLocked(ReadEvent& read) {
+    XEvent& ev = read.ev;
+    switch (ev.type) {
+      case KeyPress:
+      case KeyRelease:
+        read.base = XLookupKeysym(&ev.xkey, 0);
+        if (ev.type == KeyPress) read.text = TypedTextLocked(ev.xkey);
+        return;
+      case KeymapNotify:
+        for (unsigned code = 8; code < 256; ++code) {
+          if (!(ev.xkeymap.key_vector[code / 8] & (1 << (code % 8)))) continue;
+          XKeyEvent key{};
+          key.display = dpy_;
+          key.keycode = code;
+          NativeKeyId id{0, false, code - 8};
+          VirtualKey(XLookupKeysym(&key, 0), &id.vk, &id.extended);
+          if (id.vk) read.held.push_back(id);
+        }
+        return;
+      case FocusIn:
+      case FocusOut:
+        // The input method composes for the window that gets the keys.
+        if (ev.type == FocusIn) {
+          if (XIC ic = InputContextLocked(ev.xfocus.window)) XSetICFocus(ic);
+        } else if (auto it = ics_.find(ev.xfocus.window); it != ics_.end() && it->second) {
+          XUnsetICFocus(it->second);
+        }
+        return;
+      default: return;
+    }
+  }
+
+  // The characters a key press types: through the input method when there is one, else from the
+  // key's symbol.
+  std::u32string TypedTextLocked(XKeyEvent& key) {
+    KeySym sym = NoSymbol;
+    if (XIC ic = InputContextLocked(key.window)) {
+      std::string bytes(64, '\0');
+      Status status = 0;
+      int n = Xutf8LookupString(ic, &key, bytes.data(), static_cast<int>(bytes.size()), &sym, &status);
+      if (status == XBufferOverflow) {
+        bytes.resize(static_cast<size_t>(n));
+        n = Xutf8LookupString(ic, &key, bytes.data(), n, &sym, &status);
+      }
+      if (status != XLookupChars && status != XLookupBoth) return {};
+      bytes.resize(static_cast<size_t>(std::max(n, 0)));
+      return Utf8To32(bytes);
+    }
+    char buf[16];
+    XLookupString(&key, buf, sizeof buf, &sym, nullptr);
+    const char32_t ch = KeysymChar(sym);
+    return ch ? std::u32string(1, ch) : std::u32string();
+  }
+
+  // Under mu_: the input context of one of our windows, made as it is first needed; null without
+  // an input method.
+  XIC InputContextLocked(XWin w) {
+    if (!im_ || !ours_.count(w)) return nullptr;
+    auto it = ics_.find(w);
+    if (it == ics_.end())
+      it = ics_.emplace(w, XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w,
+                                     XNFocusWindow, w, nullptr))
+               .first;
+    return it->second;
+  }
+
+  void DropInputContextLocked(XWin w) {
+    auto it = ics_.find(w);
+    if (it == ics_.end()) return;
+    if (it->second) XDestroyIC(it->second);
+    ics_.erase(it);
+  }
+
+  void Handle(ReadEvent& read, const XEvent* next) {
+    XEvent& ev = read.ev;
     switch (ev.type) {
       case KeyPress:
       case KeyRelease: {
@@ -926,24 +1050,25 @@ class X11Backend : public WindowBackend {
         if (!down && next && next->type == KeyPress && next->xkey.keycode == ev.xkey.keycode &&
             next->xkey.time == ev.xkey.time)
           return;  // auto-repeat: the key stays down
-        KeySym base;
-        KeySym sym = 0;
-        char buf[16];
-        {
-          std::lock_guard<std::recursive_mutex> lock(mu_);
-          base = XLookupKeysym(&ev.xkey, 0);
-          XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-        }
         UINT vk;
         bool extended;
-        VirtualKey(base, &vk, &extended);
-        char32_t ch = down ? KeysymChar(sym) : 0;
-        if (ch && (ev.xkey.state & ControlMask) && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')))
-          ch &= 0x1F;
-        if (vk == VK_DELETE) ch = 0;  // the Delete key types nothing
-        if (!vk && ch) vk = VK_PACKET;
+        VirtualKey(read.base, &vk, &extended);
+        std::u32string& text = read.text;
+        if (text.size() == 1 && (ev.xkey.state & ControlMask) &&
+            ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')))
+          text[0] &= 0x1F;
+        if (vk == VK_DELETE) text.clear();  // the Delete key types nothing
+        const HWND target = H(ev.xkey.window);
+        const UINT scan = ev.xkey.keycode >= 8 ? ev.xkey.keycode - 8 : 0;
+        if (!vk && !text.empty()) {
+          // Characters without a key of their own (a composed one, a symbol no virtual key stands
+          // for) come as Windows gives typed characters: a packet key that goes down and up.
+          NativeKey(target, VK_PACKET, true, std::move(text), false, scan);
+          NativeKey(target, VK_PACKET, false, {}, false, scan);
+          return;
+        }
         if (!vk) return;
-        NativeKey(H(ev.xkey.window), vk, down, ch, extended, ev.xkey.keycode >= 8 ? ev.xkey.keycode - 8 : 0);
+        NativeKey(target, vk, down, std::move(text), extended, scan);
         return;
       }
       case ButtonPress:
@@ -974,6 +1099,9 @@ class X11Backend : public WindowBackend {
       case LeaveNotify:
         if (ev.xcrossing.mode == NotifyNormal && ev.xcrossing.detail != NotifyInferior)
           NativeMouseLeave(H(ev.xcrossing.window));
+        return;
+      case KeymapNotify:
+        NativeKeysDown(read.held);
         return;
       case FocusIn:
       case FocusOut:
@@ -1012,6 +1140,7 @@ class X11Backend : public WindowBackend {
         bool was;
         {
           std::lock_guard<std::recursive_mutex> lock(mu_);
+          DropInputContextLocked(w);
           was = ours_.erase(w) != 0;
         }
         if (was) NativeDestroyed(H(w));
@@ -1078,6 +1207,8 @@ class X11Backend : public WindowBackend {
       clipProp_, netActive_, netPid_, motifHints_, netWmState_, netFullScreen_;
   Cursor invisible_ = 0;
   GC paintGc_ = nullptr;
+  XIM im_ = nullptr;
+  std::map<XWin, XIC> ics_;  // our windows' input contexts (null: none could be made)
   std::string clipText_;
   bool ownClipboard_ = false;
 };

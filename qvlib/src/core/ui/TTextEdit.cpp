@@ -184,6 +184,22 @@ void TTextEdit::DeleteBackward() {
 }
 
 bool TTextEdit::OnChar(uint8_t c) {
+  // Without Unicode mode a character beyond ASCII comes a byte at a time (the byte code page is
+  // UTF-8): where such characters may go in, its bytes gather until it is whole.
+  const bool gathers = editable_ && (utf8_ || password_);
+  if (gathers && c >= 0xC0 && c < 0xF8) {
+    partial_.assign(1, static_cast<char>(c));
+    return true;
+  }
+  if (gathers && c >= 0x80 && c < 0xC0 && !partial_.empty()) {
+    partial_ += static_cast<char>(c);
+    const int whole = Utf8SequenceLength(reinterpret_cast<const unsigned char*>(partial_.data()));
+    if (partial_.size() < static_cast<size_t>(whole)) return true;
+    const str character(partial_.c_str());
+    partial_.clear();
+    return OnUnicodeChar(character);
+  }
+  partial_.clear();
   const char s[2] = {static_cast<char>(c), 0};
   return OnUnicodeChar(str(s));
 }

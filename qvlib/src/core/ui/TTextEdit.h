@@ -4,6 +4,7 @@
 #pragma once
 #include <list>
 #include <memory>
+#include <string>
 
 #include "base/TClock.h"
 #include "ui/TText.h"
@@ -68,4 +69,5 @@ class TTextEdit : public TText {
   bool caretShown_ = false;
   str ignore_;
   TClock clock_;
+  std::string partial_;  // the bytes so far of a character that arrives a byte at a time
 };
