@@ -34,6 +34,10 @@
 
 namespace {
 
+// The whole program's pages and games (here and in control_x11_test.cpp) on an X server of their
+// own: on a shared one, another test's window may cover the page or take a click meant for it.
+::testing::Environment* const gServer = ::testing::AddGlobalTestEnvironment(new testsupport::PrivateServer);
+
 using pagehost::PageHost;
 using Clock = std::chrono::steady_clock;
 

@@ -1,6 +1,8 @@
 // Programs started by the tests that play them under X: a private X server with a real window
 // manager on it, tools spawned so that nothing outlives the test, and the processes they start.
 #pragma once
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool, ...) would reach into it.
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -207,6 +209,27 @@ class Desktop {
   XErrorHandler previousHandler_ = nullptr;
   std::string name_;
   pid_t server_ = 0, wm_ = 0;
+};
+
+// A test program's windows on an X server of their own, with no window manager: there no other
+// program's windows cover them or take the focus, the keys or the pointer. Registered as a global
+// test environment, it starts before the first test, and DISPLAY names it for the program and what
+// it starts; without Xvfb the program keeps DISPLAY. Only for programs whose stand-in shows X windows.
+class PrivateServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* video = std::getenv("WINSHIM_VIDEO");
+    if (!video || std::string(video) != "x11") return;
+    desktop_ = new Desktop;
+    std::string why;
+    if (desktop_->Start({}, "", &why)) setenv("DISPLAY", desktop_->name().c_str(), 1);
+    else std::fprintf(stderr, "no private X server (%s): the tests use DISPLAY\n", why.c_str());
+  }
+
+ private:
+  // Never ended: the stand-in keeps its connection to the end of the process, and the server dies
+  // with the process.
+  static inline Desktop* desktop_ = nullptr;
 };
 
 }  // namespace testsupport

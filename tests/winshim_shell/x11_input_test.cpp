@@ -24,24 +24,8 @@ using namespace shelltest;
 namespace {
 
 // The tests move the keyboard focus and hold keys down: on an X server of their own, where no
-// other program's windows take the focus or get the keys. Started before the first window, and
-// gone with the process.
-class PrivateServer : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* video = std::getenv("WINSHIM_VIDEO");
-    if (!video || std::string(video) != "x11") return;
-    desktop_ = new testsupport::Desktop;
-    std::string why;
-    if (desktop_->Start({}, "", &why)) setenv("DISPLAY", desktop_->name().c_str(), 1);
-    else std::fprintf(stderr, "no private X server (%s): the tests use DISPLAY\n", why.c_str());
-  }
-
- private:
-  // Never ended: the stand-in keeps its connection to the end of the process.
-  static inline testsupport::Desktop* desktop_ = nullptr;
-};
-::testing::Environment* const gServer = ::testing::AddGlobalTestEnvironment(new PrivateServer);
+// other program's windows take the focus or get the keys.
+::testing::Environment* const gServer = ::testing::AddGlobalTestEnvironment(new testsupport::PrivateServer);
 
 class X11Input : public WindowTest {
  protected:
