@@ -1,6 +1,9 @@
 // X11 input translation: key, button, wheel and close events sent to our windows from a second
 // X connection come out as the Win32 messages the program expects.
 #include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "winshim/ddraw.h"
 #include "winshim/testing.h"
@@ -227,7 +230,8 @@ TEST_F(X11Input, APopUpPlacedWhereTheCaptionedWindowWasCoversFromTheOrigin) {
 // What a window manager does to a top-level window, step by step, and whether the program is
 // minimised after it. The program reads the window's events whenever it next pumps; a window
 // manager's minimise or restore is the WM_STATE it leaves, however late the program reads the
-// unmapping and mapping around it.
+// unmapping and mapping around it. The program asks the window manager for nothing meanwhile:
+// asked to do again what it has done, it would undo whatever the user did since.
 enum class WmStep {
   Reparent,  // a frame put on or taken off: the window is unmapped, reparented and mapped again
   Unmap,
@@ -282,6 +286,10 @@ TEST_P(X11WindowManagerSteps, TheWindowStateDecidesWhetherTheProgramIsMinimised)
   read();
   ASSERT_FALSE(IsIconic(w));
   Log().clear();
+  // The program's requests to the window manager reach whoever listens on the root window.
+  const ::Window root = DefaultRootWindow(dpy_);
+  XSelectInput(dpy_, root, SubstructureNotifyMask);
+  XSync(dpy_, True);
 
   for (WmStep step : c.steps) {
     switch (step) {
@@ -299,6 +307,35 @@ TEST_P(X11WindowManagerSteps, TheWindowStateDecidesWhetherTheProgramIsMinimised)
   for (const Seen& s : Log())
     if (s.hwnd == w && s.msg == WM_SIZE) sizes.push_back(s.wParam);
   EXPECT_EQ(sizes, c.sizes);
+
+  // A message the program posts to a window of the test's goes through the X server after any
+  // request the program made before it.
+  const ::Window probe = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+  XSync(dpy_, False);
+  ASSERT_TRUE(PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(probe)), WM_APP, 0, 0));
+  std::vector<std::string> asked;
+  bool probed = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!probed && std::chrono::steady_clock::now() < until) {
+    XEvent ev;
+    if (!XPending(dpy_)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    XNextEvent(dpy_, &ev);
+    if (ev.type != ClientMessage) continue;
+    if (ev.xclient.window == probe) {
+      probed = true;
+    } else if (ev.xclient.window == xw) {
+      char* name = XGetAtomName(dpy_, ev.xclient.message_type);
+      asked.push_back(name ? name : "?");
+      if (name) XFree(name);
+    }
+  }
+  XSelectInput(dpy_, root, NoEventMask);
+  XDestroyWindow(dpy_, probe);
+  ASSERT_TRUE(probed) << "the program's message came";
+  EXPECT_EQ(asked, std::vector<std::string>{}) << "requests to the window manager";
 }
 
 INSTANTIATE_TEST_SUITE_P(
