@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -383,18 +385,39 @@ TEST_P(AsleepTest, TheLoopSleepsWhileTheGameIsAway) {
   EXPECT_EQ(timed->GetOverdue(), -16) << "the idle pass still runs what is due";
   clock.Advance(20);
   EXPECT_EQ(impl_->IdleWaitLimit(), c.sleeps ? TPlatformImpl::kAsleepWaitMs : 0u);
-  // Input ends the sleep at once: a key posted by another thread while the loop's idle pass waits.
+  // Input ends the sleep at once: a key posted by another thread once the loop's idle pass waits
+  // for messages (or, where it does not wait, once the pass is over).
+  const DWORD mainThread = GetCurrentThreadId();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool waiting = false, passOver = false;
+  winshim::testing::SetMessageWaitObserver([&] {
+    if (GetCurrentThreadId() != mainThread) return;
+    std::lock_guard<std::mutex> lock(mu);
+    waiting = true;
+    cv.notify_all();
+  });
   const auto start = std::chrono::steady_clock::now();
-  std::thread poster([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread poster([&] {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return waiting || passOver; });
+    }
     PostMessageA(hwnd_, WM_KEYDOWN, 'A', 0);
   });
   TPlatformEvent idle{};
   (*platform_)->GetEvent(&idle);
   const auto waited = std::chrono::steady_clock::now() - start;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    passOver = true;
+    cv.notify_all();
+  }
   poster.join();
+  winshim::testing::SetMessageWaitObserver(nullptr);
   EXPECT_EQ(idle.type, kEventIdle);
   if (c.sleeps) {
+    EXPECT_TRUE(waiting) << "the idle pass waited for messages";
     EXPECT_LT(waited, std::chrono::milliseconds(TPlatformImpl::kAsleepWaitMs)) << "the key did not end the sleep";
   }
   EXPECT_EQ(DrainOf(kEventKeyDown).size(), 1u);

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "winshim/ddraw.h"
 #include "winshim/testing.h"
@@ -323,6 +326,136 @@ TEST_F(X11Input, APopUpPlacedWhereTheCaptionedWindowWasCoversFromTheOrigin) {
   EXPECT_EQ(attr.width, 640);
   EXPECT_EQ(attr.height, 480);
 }
+
+// What a window manager does to a top-level window, step by step, and whether the program is
+// minimised after it. The program reads the window's events whenever it next pumps; a window
+// manager's minimise or restore is the WM_STATE it leaves, however late the program reads the
+// unmapping and mapping around it. The program asks the window manager for nothing meanwhile:
+// asked to do again what it has done, it would undo whatever the user did since.
+enum class WmStep {
+  Reparent,  // a frame put on or taken off: the window is unmapped, reparented and mapped again
+  Unmap,
+  Map,
+  Iconic,  // WM_STATE set
+  Normal,
+  Read,  // the program reads everything so far
+};
+
+struct WmCase {
+  const char* name;
+  std::vector<WmStep> steps;
+  bool minimised;
+  std::vector<WPARAM> sizes;  // the WM_SIZE kinds the program sees meanwhile
+};
+
+void PrintTo(const WmCase& c, std::ostream* os) { *os << c.name; }
+
+class X11WindowManagerSteps : public X11Input, public ::testing::WithParamInterface<WmCase> {};
+
+TEST_P(X11WindowManagerSteps, TheWindowStateDecidesWhetherTheProgramIsMinimised) {
+  const WmCase& c = GetParam();
+  HWND w = MakeTop(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_VISIBLE, false, 480, 360);
+  ASSERT_NE(w, nullptr);
+  const ::Window xw = static_cast<::Window>(reinterpret_cast<uintptr_t>(w));
+  const Atom wmState = XInternAtom(dpy_, "WM_STATE", False);
+  auto setState = [&](long state) {
+    long value[2] = {state, 0};
+    XChangeProperty(dpy_, xw, wmState, wmState, 32, PropModeReplace, reinterpret_cast<unsigned char*>(value), 2);
+  };
+  // A message through the X server arrives after every event the steps before it caused.
+  UINT marker = WM_APP + 40;
+  auto read = [&] {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xw;
+    ev.xclient.message_type = XInternAtom(dpy_, "_WINSHIM_MESSAGE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(++marker);
+    XSendEvent(dpy_, xw, False, NoEventMask, &ev);
+    XSync(dpy_, False);
+    bool seen = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!seen && std::chrono::steady_clock::now() < until) {
+      for (const MSG& m : Drain()) seen = seen || (m.hwnd == w && m.message == marker);
+      if (!seen) MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    ASSERT_TRUE(seen) << "the program read the window's events";
+  };
+  // Shown and managed: the window manager has put it in the normal state.
+  setState(NormalState);
+  read();
+  ASSERT_FALSE(IsIconic(w));
+  Log().clear();
+  // The program's requests to the window manager reach whoever listens on the root window.
+  const ::Window root = DefaultRootWindow(dpy_);
+  XSelectInput(dpy_, root, SubstructureNotifyMask);
+  XSync(dpy_, True);
+
+  for (WmStep step : c.steps) {
+    switch (step) {
+      case WmStep::Reparent: XReparentWindow(dpy_, xw, DefaultRootWindow(dpy_), 0, 0); break;
+      case WmStep::Unmap: XUnmapWindow(dpy_, xw); break;
+      case WmStep::Map: XMapWindow(dpy_, xw); break;
+      case WmStep::Iconic: setState(IconicState); break;
+      case WmStep::Normal: setState(NormalState); break;
+      case WmStep::Read: read(); break;
+    }
+  }
+  read();
+  EXPECT_EQ(IsIconic(w) != FALSE, c.minimised);
+  std::vector<WPARAM> sizes;
+  for (const Seen& s : Log())
+    if (s.hwnd == w && s.msg == WM_SIZE) sizes.push_back(s.wParam);
+  EXPECT_EQ(sizes, c.sizes);
+
+  // A message the program posts to a window of the test's goes through the X server after any
+  // request the program made before it.
+  const ::Window probe = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+  XSync(dpy_, False);
+  ASSERT_TRUE(PostMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(probe)), WM_APP, 0, 0));
+  std::vector<std::string> asked;
+  bool probed = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!probed && std::chrono::steady_clock::now() < until) {
+    XEvent ev;
+    if (!XPending(dpy_)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    XNextEvent(dpy_, &ev);
+    if (ev.type != ClientMessage) continue;
+    if (ev.xclient.window == probe) {
+      probed = true;
+    } else if (ev.xclient.window == xw) {
+      char* name = XGetAtomName(dpy_, ev.xclient.message_type);
+      asked.push_back(name ? name : "?");
+      if (name) XFree(name);
+    }
+  }
+  XSelectInput(dpy_, root, NoEventMask);
+  XDestroyWindow(dpy_, probe);
+  ASSERT_TRUE(probed) << "the program's message came";
+  EXPECT_EQ(asked, std::vector<std::string>{}) << "requests to the window manager";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, X11WindowManagerSteps,
+    ::testing::Values(
+        // Going full screen takes the frame off; the player minimises before the program looks.
+        WmCase{"MinimisedRightAfterAReparenting",
+               {WmStep::Reparent, WmStep::Unmap, WmStep::Iconic},
+               true,
+               {SIZE_MINIMIZED}},
+        // The window is unmapped first, and its state set once the program has read the unmapping.
+        WmCase{"MinimisedStateSetAfterTheUnmapping",
+               {WmStep::Unmap, WmStep::Read, WmStep::Iconic},
+               true,
+               {SIZE_MINIMIZED}},
+        WmCase{"RestoredStateSetAfterTheMapping",
+               {WmStep::Unmap, WmStep::Iconic, WmStep::Read, WmStep::Map, WmStep::Read, WmStep::Normal},
+               false,
+               {SIZE_MINIMIZED, SIZE_RESTORED}}),
+    [](const ::testing::TestParamInfo<WmCase>& info) { return std::string(info.param.name); });
 
 // Full screen and back as a game switches (its style first, then the display mode), and what a
 // window manager reads at each step: the full-screen window may be minimised, and leaving it names

@@ -235,6 +235,11 @@ bool GetCursorImage(HCURSOR cursor, CursorImage* image);
 // not return (a test throws from it to leave the code under test); if it does, the process exits.
 void SetExitProcessHandler(std::function<void(UINT)> handler);
 
+// Runs `observer` on a thread each time it is about to block waiting for messages with none
+// there (GetMessage, WaitMessage, MsgWaitForMultipleObjects); an empty function ends it. Whatever
+// is posted to the thread from then on ends that wait.
+void SetMessageWaitObserver(std::function<void()> observer);
+
 // Moves the program's folder (absolute, without a trailing '/'): GetModuleFileNameA answers a
 // path inside it and LoadLibraryA looks there for bare names. Empty restores the real folder.
 void SetProgramFolder(const std::string& folder);

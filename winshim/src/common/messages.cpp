@@ -4,6 +4,7 @@
 #include "common/wndstate.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
+#include "winshim/testing.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <functional>
 
 namespace winshim::win {
 
@@ -222,10 +224,14 @@ bool PeekImpl(MSG* out, HWND filter, UINT lo, UINT hi, UINT flags) {
   return false;
 }
 
+// Set by tests (under S().mu): told when a thread is about to block in WaitForInput.
+std::function<void()> gWaitObserver;
+
 // Waits at most ms for something to arrive in this thread's queue or from the backend, or for
 // one of its timers or its hover notice to fall due. Sleeps in the kernel: nothing polls.
 void WaitForInput(int ms) {
   int wakeFd = -1;
+  std::function<void()> observer;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto q = QueueLocked(GetCurrentThreadId(), true);
@@ -247,8 +253,10 @@ void WaitForInput(int ms) {
     for (auto& [h, w] : S().windows)
       if (w->threadId == q->threadId && w->needsPaint && w->visible && !w->destroying) return;
     wakeFd = q->wakeFd;
+    observer = gWaitObserver;
   }
   if (ms <= 0) return;
+  if (observer) observer();
   if (wakeFd < 0) ms = std::min(ms, 5);  // no event counter: short naps instead
   Backend().WaitNative(ms, wakeFd);
 }
@@ -560,3 +568,12 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
 }
+
+namespace winshim::testing {
+
+void SetMessageWaitObserver(std::function<void()> observer) {
+  std::lock_guard<std::mutex> lock(winshim::win::S().mu);
+  winshim::win::gWaitObserver = std::move(observer);
+}
+
+}  // namespace winshim::testing

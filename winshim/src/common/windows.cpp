@@ -479,10 +479,17 @@ void NativeDestroyed(HWND hwnd) {
   DestroyTree(hwnd);
 }
 
+// ShowWindow; the window system is asked to show, minimise or activate the window only when
+// askWindowSystem is set.
+BOOL ShowWindowAs(HWND hwnd, int cmd, bool askWindowSystem);
+
+// The window system has minimised or restored the window already: asked again, a window manager
+// would do it once more, after whatever the user did since (a restore right after a minimise
+// undone, a minimise right after a restore undone).
 void NativeMinimize(HWND hwnd, bool minimized) {
   auto w = Find(hwnd);
   if (!w || w->minimized == minimized || !w->visible) return;
-  ShowWindow(hwnd, minimized ? SW_SHOWMINNOACTIVE : SW_RESTORE);
+  ShowWindowAs(hwnd, minimized ? SW_SHOWMINNOACTIVE : SW_RESTORE, false);
 }
 
 }  // namespace winshim::win
@@ -1257,7 +1264,9 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
                       SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
-BOOL ShowWindow(HWND hwnd, int cmd) {
+BOOL ShowWindow(HWND hwnd, int cmd) { return ShowWindowAs(hwnd, cmd, true); }
+
+BOOL winshim::win::ShowWindowAs(HWND hwnd, int cmd, bool askWindowSystem) {
   auto w = Find(hwnd);
   if (!w) {
     if (hwnd && Backend().IsForeignWindow(hwnd)) {
@@ -1296,7 +1305,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         w->minimized = true;
         w->visible = true;
       }
-      if (native) Backend().SetNativeVisible(hwnd, true, true);
+      if (native && askWindowSystem) Backend().SetNativeVisible(hwnd, true, true);
       SetWindowPosInternal(hwnd, nullptr, kMinimizedRect.left, kMinimizedRect.top, kMinimizedRect.right - kMinimizedRect.left,
                            kMinimizedRect.bottom - kMinimizedRect.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED, true);
       if (GetActiveWindow() == hwnd) Activate(nullptr, WA_INACTIVE);  // focus goes to another program
@@ -1312,7 +1321,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
           w->minimized = false;
           w->visible = true;
         }
-        if (native) Backend().SetNativeVisible(hwnd, true, false);
+        if (native && askWindowSystem) Backend().SetNativeVisible(hwnd, true, false);
         SetWindowPosInternal(hwnd, nullptr, restore.left, restore.top, restore.right - restore.left,
                              restore.bottom - restore.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED, true);
         RECT client, real;
@@ -1341,7 +1350,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
           std::lock_guard<std::mutex> lock(S().mu);
           active = S().active == hwnd && S().appActive;
         }
-        if (native && (!wasVisible || wasMinimized || !active)) Backend().RaiseNative(hwnd, true);
+        if (native && askWindowSystem && (!wasVisible || wasMinimized || !active)) Backend().RaiseNative(hwnd, true);
         Activate(hwnd, WA_ACTIVE);
       }
       return wasVisible;

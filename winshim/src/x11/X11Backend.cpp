@@ -226,9 +226,10 @@ class X11Backend : public WindowBackend {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     int before = gXErrors;
     XSetWindowAttributes a{};
+    // Property changes: the window manager's WM_STATE says whether a top-level window is minimised.
     a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                    EnterWindowMask | LeaveWindowMask | ExposureMask | StructureNotifyMask | FocusChangeMask |
-                   KeymapStateMask;
+                   KeymapStateMask | PropertyChangeMask;
     a.background_pixmap = None;
     a.bit_gravity = NorthWestGravity;
     XWin p = parent ? W(parent) : root_;
@@ -1126,13 +1127,22 @@ class X11Backend : public WindowBackend {
         return;
       }
       case UnmapNotify:
-      case MapNotify: {
-        // A window manager minimising or restoring one of our top-level windows.
-        XWin w = ev.type == MapNotify ? ev.xmap.window : ev.xunmap.window;
+      case MapNotify:
+      case PropertyNotify: {
+        // A window manager minimising or restoring one of our top-level windows. Its WM_STATE as it
+        // is now decides, never the event alone: the unmapping and mapping of a reparenting (a frame
+        // put on or taken off) may be read after a minimise that came later, and a window manager
+        // may map the window or unmap it before it sets the state.
+        if (ev.type == PropertyNotify && ev.xproperty.atom != wmState_) return;
+        const XWin w = ev.type == MapNotify     ? ev.xmap.window
+                       : ev.type == UnmapNotify ? ev.xunmap.window
+                                                : ev.xproperty.window;
         auto win = Find(H(w));
         if (!win || (win->style & WS_CHILD)) return;
-        if (ev.type == MapNotify) NativeMinimize(H(w), false);
-        else if (IconicState == WindowState(w)) NativeMinimize(H(w), true);
+        const long state = WindowState(w);
+        if (state == IconicState) NativeMinimize(H(w), true);
+        // Without a window manager (no state at all) a mapped window is a shown one.
+        else if (state == NormalState || (state == -1 && ev.type == MapNotify)) NativeMinimize(H(w), false);
         return;
       }
       case DestroyNotify: {
