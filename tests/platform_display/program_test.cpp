@@ -468,15 +468,40 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
     XGetInputFocus(dpy, &focus, &revert);
     return focus == window;
   };
+  // The window manager may move the focus for a moment even after it gave it back (metacity, as it
+  // takes a full-screen window's frame away): a press made then goes to another window and the game
+  // never sees it. This connection hears the window's key presses too, so a press that did not reach
+  // the window is made again once the window has the focus.
+  bool hearsKeys = false;
   auto key = [&](KeySym sym, bool down) {
-    if (down) {
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    if (!down) {
+      XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+      XFlush(dpy);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return;
+    }
+    if (!hearsKeys) {
+      XSelectInput(dpy, window, KeyPressMask);
+      hearsKeys = true;
+    }
+    bool reached = false;
+    for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
       const auto until = Clock::now() + std::chrono::seconds(10);
       bool has = false;
       while (!(has = focused()) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_TRUE(has) << "the game has the focus";
+      XEvent ev;
+      while (XCheckTypedWindowEvent(dpy, window, KeyPress, &ev)) {
+      }
+      XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+      XSync(dpy, False);  // the press, and this connection's copy of it if the window got it
+      while (XCheckTypedWindowEvent(dpy, window, KeyPress, &ev)) reached = reached || ev.xkey.keycode == code;
+      if (reached) break;
+      XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+      XSync(dpy, False);
     }
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
-    XFlush(dpy);
+    EXPECT_TRUE(reached) << "the key reached the game's window";
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   };
   auto press = [&](KeySym sym) {
