@@ -64,6 +64,18 @@ DWORD GetCurrentProcessId();
 
 // Process exit goes through one replaceable function (see testing.h).
 [[noreturn]] void ExitProcess(UINT exitCode);
+namespace winshim {
+// What a program undoes before it ends because its display went away (the X server ended, or
+// closed this program's connection): the stand-in then ends the program with code 1 and one line
+// on standard error. The functions run once, the one added last first, on whichever thread met
+// the loss, while the program's other threads may be stopped anywhere: a function must not call
+// windowing functions, nor wait without a bound for a lock that other code holds. Removing one
+// while the functions run waits until the program has ended, so a library's code stays mapped;
+// a function must not remove itself.
+typedef void (*DisplayLostFunction)(void* context);
+void AddDisplayLostFunction(DisplayLostFunction function, void* context);
+void RemoveDisplayLostFunction(DisplayLostFunction function, void* context);
+}  // namespace winshim
 
 // Console control events. SIGINT arrives as CTRL_C_EVENT and SIGTERM as CTRL_CLOSE_EVENT; the
 // handlers run on a thread of their own, the one added last first, until one answers TRUE. When
