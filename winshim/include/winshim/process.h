@@ -31,8 +31,9 @@ inline constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 BOOL CloseHandle(HANDLE handle);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
-// Mutexes. A named mutex is shared between processes through a lock file; GetLastError answers
-// ERROR_ALREADY_EXISTS after creating one that another process (or this one) already holds open.
+// Mutexes. A named mutex is shared between processes through a lock file, which goes when the last
+// handle in the last process closes; GetLastError answers ERROR_ALREADY_EXISTS after creating one
+// that another process (or this one) already holds open. Its owner excludes other processes too.
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
 
