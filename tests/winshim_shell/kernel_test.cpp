@@ -32,7 +32,9 @@ std::string UniqueName(const char* base) { return std::string(base) + "_" + std:
 int ProbeMutex() {
   HANDLE h = CreateMutexA(nullptr, TRUE, shelltest::RoleVar("MUTEX_NAME").c_str());
   if (!h) return 2;
-  return GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 0;
+  const int existed = GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 0;
+  CloseHandle(h);  // the helper ends without the exit that leaves named mutexes
+  return existed;
 }
 bool gProbeRole = shelltest::RegisterRole("probe-mutex", ProbeMutex);
 
@@ -146,6 +148,21 @@ TEST(NamedMutex, ItsFileGoesWithTheLastHandleInTheLastProcess) {
   EXPECT_EQ(locks.Files(), std::vector<std::string>{}) << "its last handle closed in the last process";
   std::remove(ready.c_str());
   std::remove(release.c_str());
+}
+
+// In a helper process: makes the named mutex and ends through ExitProcess with it open.
+int ExitHoldingMutex() {
+  if (!CreateMutexA(nullptr, TRUE, shelltest::RoleVar("MUTEX_NAME").c_str())) return 2;
+  ExitProcess(0);
+}
+bool gExitHoldingRole = shelltest::RegisterRole("exit-holding-mutex", ExitHoldingMutex);
+
+TEST(NamedMutex, AProgramThatExitsWithItOpenLeavesNoFile) {
+  FreshLockFolder locks;
+  int pid = shelltest::SpawnRole("exit-holding-mutex", {{"MUTEX_NAME", UniqueName("exit_holding")}});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(shelltest::WaitChild(pid), 0);
+  EXPECT_EQ(locks.Files(), std::vector<std::string>{}) << "the exit leaves it as closing it would";
 }
 
 // In a helper process: once the file GO is there, takes the named mutex again and again, as its

@@ -92,11 +92,15 @@ class MutexObject : public Waitable {
  public:
   ~MutexObject() override {
     if (lockFd_ < 0) return;
-    // The last handle of this process: the file goes when no other process holds it open. Two
-    // closing at once both drop their presence first, so the later of them finds itself alone.
+    Leave();
+    close(lockFd_);  // drops every lock of this open
+  }
+  // This process no longer has the mutex open: the file goes when no other process holds it open.
+  // Two leaving at once both drop their presence first, so the later of them finds itself alone.
+  void Leave() {
+    if (lockFd_ < 0) return;
     LockByte(lockFd_, F_UNLCK, kPresenceByte, false);
     if (LockByte(lockFd_, F_WRLCK, kPresenceByte, false) && StillAt(lockFd_, path_)) unlink(path_.c_str());
-    close(lockFd_);  // drops every lock of this open
   }
   DWORD Wait(DWORD ms) override {
     const auto start = std::chrono::steady_clock::now();
@@ -176,7 +180,7 @@ class EventObject : public Waitable {
 };
 
 // Named mutexes of this process, so that a second create in the same process finds the first.
-std::mutex gNamedMu;
+std::timed_mutex gNamedMu;
 std::map<std::string, std::weak_ptr<MutexObject>> gNamed;
 
 std::string LockFolder() {
@@ -219,11 +223,19 @@ std::string LockFileName(const std::string& name) {
 
 }  // namespace
 
+void winshim::LeaveNamedMutexes() {
+  // Bounded: a thread stopped by the exit may be creating one.
+  std::unique_lock<std::timed_mutex> lock(gNamedMu, std::chrono::seconds(1));
+  if (!lock.owns_lock()) return;
+  for (const auto& [name, weak] : gNamed)
+    if (std::shared_ptr<MutexObject> mutex = weak.lock()) mutex->Leave();
+}
+
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   std::shared_ptr<MutexObject> mutex;
   bool existed = false;
   if (name && *name) {
-    std::lock_guard<std::mutex> lock(gNamedMu);
+    std::lock_guard<std::timed_mutex> lock(gNamedMu);
     auto it = gNamed.find(name);
     if (it != gNamed.end()) mutex = it->second.lock();
     if (mutex) {
