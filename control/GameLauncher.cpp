@@ -241,5 +241,19 @@ void DeleteFolderTree(const char* path) {
   op.wFunc = FO_DELETE;
   op.pFrom = from;
   op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  for (DWORD slept = 0; SHFileOperationA(&op) != 0 && slept < 2000; slept += 20) Sleep(20);
+  for (DWORD slept = 0; slept < 2000; slept += 20) {
+    const int result = SHFileOperationA(&op);
+    if (result == 0 || result == static_cast<int>(ERROR_FILE_NOT_FOUND)) return;  // gone already: nothing to retry
+    Sleep(20);
+  }
+}
+
+void EndGameAndRemoveFolder(void* context) {
+  auto* record = static_cast<UnpackRecord*>(context);
+  // A handle the launcher has closed meanwhile is refused: handles are never used again.
+  if (HANDLE game = record->game.load()) {
+    TerminateProcess(game, 1);
+    WaitForSingleObject(game, 2000);  // its files are closed before the folder goes
+  }
+  DeleteFolderTree(record->unpackFolder);
 }

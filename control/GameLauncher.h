@@ -1,6 +1,7 @@
 // The game side of the control: the page parameters as command-line switches, the carried
 // cabinet unpacked into a private folder, and the folder removed again.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -37,9 +38,11 @@ bool IsPortalEventText(const char* text);
 
 }  // namespace marrowbyweb
 
-// The unpack folder of one launcher run (with its trailing separator), empty when none was made.
+// The unpack folder of one launcher run (with its trailing separator), empty when none was made,
+// and the game started from it while it runs.
 struct UnpackRecord {
   char unpackFolder[MAX_PATH] = {};
+  std::atomic<HANDLE> game{nullptr};
 };
 
 // Makes a private folder under the user's temporary folder, writes the carried cabinet into it
@@ -51,3 +54,6 @@ UINT WINAPI CabinetFileCallback(LPVOID context, UINT notification, UINT_PTR para
 void CreateFolderPath(const char* path);
 // Removes the folder and everything in it, retrying every 20 ms for 2 s while that fails.
 void DeleteFolderTree(const char* path);
+// What a host that loses its display leaves behind, undone (the record is the context): the game
+// is ended and its folder removed. Neither needs the display, nor a lock of the launcher's.
+void EndGameAndRemoveFolder(void* record);

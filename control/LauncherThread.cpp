@@ -45,6 +45,9 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
   if (self) FreeLibrary(self);
 
   if (unpacked) {
+    // A host that loses its display ends at once, without the teardown: the game and the folder
+    // must not outlive it.
+    winshim::AddDisplayLostFunction(&EndGameAndRemoveFolder, &record);
     // The program by its absolute path in the private folder, never by a bare name.
     std::string commandLine = winshim::QuoteArgument(std::string(record.unpackFolder) + "marrowbycode.exe") + " " +
                               arguments;
@@ -62,6 +65,7 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
                                        record.unpackFolder, &startup, &info);
         if (started) {
           CloseHandle(info.hThread);
+          record.game = info.hProcess;
           control->gameProcess = info.hProcess;
           control->gameStarted = true;
         }
@@ -79,10 +83,12 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
         if (!GetExitCodeProcess(control->gameProcess, &code) || code != STILL_ACTIVE) break;
       }
       std::lock_guard<std::mutex> lock(control->processMutex);
+      record.game = nullptr;
       CloseHandle(control->gameProcess);
       control->gameProcess = nullptr;
     }
     DeleteFolderTree(record.unpackFolder);
+    winshim::RemoveDisplayLostFunction(&EndGameAndRemoveFolder, &record);
   }
   // The last act on the object: teardown may free it from here on. The repaint comes after it,
   // through the thread's own copy of the handle, so the paint it causes sees the ended launcher.

@@ -496,16 +496,22 @@ int InheritablePipes(pid_t pid) {
   return found;
 }
 
-// How the page host is ended: by a signal, or by its window closed through the X server as a
-// window manager asks a window to close (WM_DELETE_WINDOW) or as another client destroys it.
-// Either way the control's teardown ends the game and removes the folder it was unpacked in, and
-// the host exits with 0. A second signal, of either kind, ends the host at once: it is sent once
-// the first has been taken, while the teardown waits for a game that does not answer.
+// How the page host is ended: by a signal, or from outside through the X server: its window closed
+// as a window manager asks a window to close (WM_DELETE_WINDOW) or as another client destroys it,
+// its connection ended as `xkill -id` of its window does, or the X server gone. A signal or a closed
+// window takes the control's teardown, and the host exits with 0; a lost display ends the host at
+// once, with a non-zero code and its one line on standard error. Either way the game ends (in the
+// page or full screen) and the folder it was unpacked in is removed. A second signal, of either
+// kind, ends the host at once: it is sent once the first has been taken, while the teardown waits
+// for a game that does not answer.
+enum class Outside { Nothing, CloseRequest, Destroy, KillClient, KillServer };
+
 struct PageEnd {
   const char* name;
-  int signal;  // 0: the window is closed instead
-  bool destroy;
+  int signal;  // 0: ended from outside instead
+  Outside outside;
   int second;  // 0: none
+  bool fullScreen;  // the game goes full screen from its Options first
 };
 
 void PrintTo(const PageEnd& end, std::ostream* out) { *out << end.name; }
@@ -514,17 +520,36 @@ class PageHostEnd : public GameInPage, public ::testing::WithParamInterface<Page
 
 TEST_P(PageHostEnd, EndsTheGameAndRemovesItsFolder) {
   const PageEnd& end = GetParam();
+  const bool displayLost = end.outside == Outside::KillClient || end.outside == Outside::KillServer;
+  if (end.fullScreen) {
+    int screenWidth = 0, screenHeight = 0;
+    ScreenSize(&screenWidth, &screenHeight);
+    if (screenWidth != 1280 || screenHeight != 1024) GTEST_SKIP() << "the golden frames are of a 1280 x 1024 screen";
+  }
+  // A server of the case's own when the case ends it.
+  testsupport::Desktop server;
+  std::vector<std::string> env = {"TMPDIR=" + folder_ + "/tmp", "WINSHIM_AUDIO=null", "XDG_CONFIG_HOME=" + folder_};
+  const char* display = nullptr;
+  if (end.outside == Outside::KillServer) {
+    std::string why;
+    if (!server.Start({}, "", &why)) GTEST_SKIP() << why;
+    display = server.name().c_str();
+    env.push_back("DISPLAY=" + server.name());
+  }
   const std::string tmp = folder_ + "/tmp";
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  SpawnedGroup host({QV_PAGEHOST, QV_CONTROL_DLL},
-                    {"TMPDIR=" + tmp, "WINSHIM_AUDIO=null", "XDG_CONFIG_HOME=" + folder_});
+  const std::string errors = folder_ + "/stderr.txt";
+  const int errorFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(errorFd, 0);
+  SpawnedGroup host({QV_PAGEHOST, QV_CONTROL_DLL}, env, -1, errorFd);
+  close(errorFd);
   ASSERT_NE(host.pid(), 0);
 
   // The game runs, from its folder, and has its window.
   const std::string base = tmp + "/winshim-" + std::to_string(getuid());
   pid_t game = 0;
   std::string folder;
-  for (int i = 0; i < 600 && (!game || folder.empty() || !ProcessHasWindow(game)); ++i) {
+  for (int i = 0; i < 600 && (!game || folder.empty() || !WindowOfProcess(game, display)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     game = ChildOf(host.pid());
     std::vector<std::string> found = FoldersIn(base);
@@ -535,16 +560,44 @@ TEST_P(PageHostEnd, EndsTheGameAndRemovesItsFolder) {
   EXPECT_EQ(InheritablePipes(host.pid()), 0) << "the programs the host starts get none of its pipes";
   ASSERT_EQ(Catches(host.pid(), SIGTERM), 1);
   ASSERT_EQ(Catches(host.pid(), SIGINT), 1);
+  const uintptr_t page = WindowOfProcess(host.pid(), display);
+  ASSERT_NE(page, 0u);
+
+  if (end.fullScreen) {
+    const uintptr_t control = FirstChild(page), gameWindow = WindowOfProcess(game);
+    auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    auto clickInPage = [&](int x, int y) {
+      int pageX = 0, pageY = 0, width = 0, height = 0;
+      ASSERT_TRUE(WindowPlacement(control, &pageX, &pageY, &width, &height));
+      RaiseToTop(control);
+      PointerTo(pageX + x, pageY + y, true);
+      PointerTo(1275, 1019, false);
+    };
+    ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 60000, wait)) << "the menu in the page";
+    clickInPage(400, 305);  // Options
+    ASSERT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait)) << "the Options box";
+    clickInPage(552, 193);  // its Full screen box
+    int x = -1, y = -1, width = 0, height = 0;
+    for (const auto until = Clock::now() + std::chrono::seconds(20);
+         Clock::now() < until && !(WindowPlacement(gameWindow, &x, &y, &width, &height) && x == 0 && y == 0 &&
+                                   width == 1280 && height == 1024 && FirstChild(control) != gameWindow);
+         wait()) {
+    }
+    ASSERT_EQ(FirstChild(control) == gameWindow, false) << "the game left the page";
+    ASSERT_TRUE(x == 0 && y == 0 && width == 1280 && height == 1024) << "full screen";
+  }
 
   if (end.second) {
     ASSERT_EQ(kill(game, SIGSTOP), 0);  // the teardown waits for it, up to its bound
   }
   if (end.signal) {
     ASSERT_EQ(kill(host.pid(), end.signal), 0);
+  } else if (end.outside == Outside::KillClient) {
+    KillClientOf(page, display);
+  } else if (end.outside == Outside::KillServer) {
+    server.KillServer();
   } else {
-    const uintptr_t page = WindowOfProcess(host.pid());
-    ASSERT_NE(page, 0u);
-    CloseFromOutside(page, end.destroy);
+    CloseFromOutside(page, end.outside == Outside::Destroy, display);
   }
   if (end.second) {
     bool taken = false;
@@ -561,17 +614,38 @@ TEST_P(PageHostEnd, EndsTheGameAndRemovesItsFolder) {
     return;  // the held game goes with the host's process group, its folder with the test's
   }
   const int status = host.Wait(30000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  if (displayLost) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "status " << status;
+    const std::vector<std::string> lines = controltest::ReadLines(errors);
+    ASSERT_FALSE(lines.empty()) << "the host says why it ended";
+    EXPECT_NE(lines[0].find("was lost"), std::string::npos) << lines[0];
+    for (const std::string& line : lines) EXPECT_NE(line.find("was lost"), std::string::npos) << line;
+    if (end.outside == Outside::KillClient) {
+      EXPECT_EQ(lines.size(), 1u) << "the game kept its display";
+    }
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
   EXPECT_FALSE(controltest::Exists(folder)) << "the unpacked game goes";
-  EXPECT_NE(kill(game, 0), 0) << "the game ended with the page";
+  // Ended: gone, or ended and not yet reaped by the process that took it over from the host.
+  bool gameEnded = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(10); !gameEnded && Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    gameEnded = kill(game, 0) != 0 || StateOf(game) == 'Z';
+  EXPECT_TRUE(gameEnded) << "the game ended with the page";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, PageHostEnd,
-                         ::testing::Values(PageEnd{"Term", SIGTERM, false, 0}, PageEnd{"Int", SIGINT, false, 0},
-                                           PageEnd{"TermThenInt", SIGTERM, false, SIGINT},
-                                           PageEnd{"IntThenTerm", SIGINT, false, SIGTERM},
-                                           PageEnd{"CloseRequest", 0, false, 0}, PageEnd{"Destroyed", 0, true, 0}),
-                         [](const ::testing::TestParamInfo<PageEnd>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PageHostEnd,
+    ::testing::Values(PageEnd{"Term", SIGTERM, Outside::Nothing, 0, false}, PageEnd{"Int", SIGINT, Outside::Nothing, 0, false},
+                      PageEnd{"TermThenInt", SIGTERM, Outside::Nothing, SIGINT, false},
+                      PageEnd{"IntThenTerm", SIGINT, Outside::Nothing, SIGTERM, false},
+                      PageEnd{"CloseRequest", 0, Outside::CloseRequest, 0, false},
+                      PageEnd{"Destroyed", 0, Outside::Destroy, 0, false},
+                      PageEnd{"ConnectionKilled", 0, Outside::KillClient, 0, false},
+                      PageEnd{"ConnectionKilledFullScreen", 0, Outside::KillClient, 0, true},
+                      PageEnd{"ServerGone", 0, Outside::KillServer, 0, false}),
+    [](const ::testing::TestParamInfo<PageEnd>& info) { return std::string(info.param.name); });
 
 // ---- under a window manager ----
 

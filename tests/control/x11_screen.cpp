@@ -166,6 +166,13 @@ void CloseFromOutside(uintptr_t window, bool destroy, const char* display) {
   XSync(c.dpy, False);
 }
 
+void KillClientOf(uintptr_t window, const char* display) {
+  Connection c(display);
+  if (!c.dpy) return;
+  XKillClient(c.dpy, static_cast<XID>(window));
+  XSync(c.dpy, False);
+}
+
 bool HasAtom(uintptr_t window, const char* property, const char* atom, const char* display) {
   Connection c(display);
   if (!c.dpy) return false;

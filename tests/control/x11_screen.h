@@ -33,5 +33,7 @@ uintptr_t FirstChild(uintptr_t window, const char* display = nullptr);
 // Closes the window from outside: as a window manager's close button does (a WM_DELETE_WINDOW
 // request sent to it) or, with destroy, as another client destroys it.
 void CloseFromOutside(uintptr_t window, bool destroy, const char* display = nullptr);
+// Ends the connection of the program that made the window, as `xkill -id` does (XKillClient).
+void KillClientOf(uintptr_t window, const char* display = nullptr);
 // The values of an EWMH atom-list property of the window (_NET_WM_STATE, ...), by name.
 bool HasAtom(uintptr_t window, const char* property, const char* atom, const char* display = nullptr);

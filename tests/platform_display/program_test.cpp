@@ -5,6 +5,7 @@
 // (openbox, and metacity, which places windows as xfwm4 does; skipped without Xvfb or the window
 // manager) it plays full screen and windowed as on a desktop.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -239,6 +240,43 @@ TEST(Program, SecondInstanceSaysItIsAlreadyRunning) {
   EXPECT_NE(ReadFile(second.errors).find("is already running"), std::string::npos) << ReadFile(second.errors);
   kill(first.pid, SIGTERM);
   EXPECT_EQ(WaitExit(first.pid, 20000), 0);
+}
+
+// The names in a folder.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+// While the program shows its frames, its single-instance mutex is the one file in the lock folder;
+// once it has ended, by Ctrl-C or by itself (after saving a frame), nothing of it is left there.
+TEST(Program, RunsLeaveNothingInTheLockFolder) {
+  const std::string dir = FreshDir("lock-folder");
+  const std::string locks = dir + "/locks", firstFrame = dir + "/first-frame";
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir + "/xdg", "WINSHIM_LOCK_DIR=" + locks,
+                                        "WINSHIM_FIRST_FRAME_FILE=" + firstFrame};
+  for (int run = 1; run <= 3; ++run) {
+    std::remove(firstFrame.c_str());
+    Child child = Spawn({}, env, dir);
+    ASSERT_NE(child.pid, 0);
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (FileSize(firstFrame) <= 0 && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(FileSize(firstFrame), 0) << "run " << run << " shows its first frame";
+    EXPECT_EQ(FilesIn(locks).size(), 1u) << "run " << run << ": its single-instance mutex";
+    ASSERT_EQ(kill(child.pid, SIGINT), 0);
+    EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+    EXPECT_EQ(FilesIn(locks), std::vector<std::string>{}) << "after run " << run << ", ended with Ctrl-C";
+  }
+  Child quit = Spawn({"--saveframe=" + dir + "/frame.png"}, env, dir);
+  ASSERT_NE(quit.pid, 0);
+  EXPECT_EQ(WaitExit(quit.pid, 30000), 0) << ReadFile(quit.errors);
+  EXPECT_EQ(FilesIn(locks), std::vector<std::string>{}) << "after a run that quit by itself";
 }
 
 // The top-level window whose _NET_WM_PID is the given process, searched below the root.

@@ -45,9 +45,11 @@ inline std::vector<char*> SpawnList(std::vector<std::string>& strings) {
   return list;
 }
 
-// A tool found on the PATH, in a process group of its own, its output dropped, and killed when
-// this process ends; keepFd stays open in it. 0 when it cannot be started.
-inline pid_t SpawnTool(std::vector<std::string> args, const std::vector<std::string>& env, int keepFd) {
+// A tool found on the PATH, in a process group of its own, its output dropped (its standard error
+// goes to errorFd when one is given), and killed when this process ends; keepFd stays open in it.
+// 0 when it cannot be started.
+inline pid_t SpawnTool(std::vector<std::string> args, const std::vector<std::string>& env, int keepFd,
+                       int errorFd = -1) {
   std::vector<std::string> envStore = EnvironmentWith(env);
   std::vector<char*> argv = SpawnList(args), envp = SpawnList(envStore);
   const pid_t parent = getpid();
@@ -59,7 +61,7 @@ inline pid_t SpawnTool(std::vector<std::string> args, const std::vector<std::str
     if (getppid() != parent) _exit(127);  // the test ended before the signal was asked for
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(errorFd >= 0 ? errorFd : null, 2);
     if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -85,8 +87,9 @@ inline int ReapWithin(pid_t pid, int limitMs) {
 // object: whatever the program started goes too, also when a failed assertion ends the test early.
 class SpawnedGroup {
  public:
-  SpawnedGroup(std::vector<std::string> args, const std::vector<std::string>& env, int keepFd = -1)
-      : pid_(SpawnTool(std::move(args), env, keepFd)) {}
+  SpawnedGroup(std::vector<std::string> args, const std::vector<std::string>& env, int keepFd = -1,
+               int errorFd = -1)
+      : pid_(SpawnTool(std::move(args), env, keepFd, errorFd)) {}
   ~SpawnedGroup() {
     if (pid_ <= 0) return;
     if (kill(-pid_, SIGKILL) != 0 && !reaped_) kill(pid_, SIGKILL);
@@ -184,6 +187,21 @@ class Desktop {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return *why = windowManager[0] + " could not be started", false;
+  }
+
+  // The X server goes away, as when it crashes: this process's own connection is closed first, so
+  // that only the programs on it meet the loss.
+  void KillServer() {
+    if (dpy_) {
+      XCloseDisplay(dpy_);
+      XSetErrorHandler(previousHandler_);
+      dpy_ = nullptr;
+    }
+    if (server_ > 0) {
+      kill(-server_, SIGKILL);
+      ReapWithin(server_, 5000);
+      server_ = 0;
+    }
   }
 
   Display* dpy() const { return dpy_; }

@@ -128,6 +128,11 @@ TEST(X11Present, PrimaryBltReachesTheWindow) {
     if (++exits != 1) std::abort();
     std::fprintf(stderr, "ended with %u\n", code);
   });
+  // What the program undoes first: once, the one added last first, not the one removed.
+  static const char* const kSays[] = {"first added", "removed", "last added"};
+  const auto say = [](void* text) { std::fprintf(stderr, "%s\n", static_cast<const char*>(text)); };
+  for (const char* text : kSays) winshim::AddDisplayLostFunction(say, const_cast<char*>(text));
+  winshim::RemoveDisplayLostFunction(say, const_cast<char*>(kSays[1]));
   Display* a = XOpenDisplay(nullptr);
   Display* b = XOpenDisplay(nullptr);
   if (!a || !b) std::_Exit(3);
@@ -148,13 +153,13 @@ TEST(X11Present, PrimaryBltReachesTheWindow) {
 }
 
 // The program ends once, with one line, and no thread exits on its own: two exits at once crash in
-// the C library.
+// the C library. The functions it added for the loss run once, before the end.
 TEST(X11LostDisplay, TwoThreadsMeetingItEndTheProgramOnce) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(MeetALostDisplayInTwoThreads(), testing::ExitedWithCode(1),
-              "^winshim: the X display [^\n]* was lost; ending\nended with 1\n$");
+              "^winshim: the X display [^\n]* was lost; ending\nlast added\nfirst added\nended with 1\n$");
 }
 
 }  // namespace

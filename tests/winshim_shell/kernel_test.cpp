@@ -1,5 +1,7 @@
 // Mutexes, events, threads, modules, folders, version answers, links and process exit.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -28,7 +32,9 @@ std::string UniqueName(const char* base) { return std::string(base) + "_" + std:
 int ProbeMutex() {
   HANDLE h = CreateMutexA(nullptr, TRUE, shelltest::RoleVar("MUTEX_NAME").c_str());
   if (!h) return 2;
-  return GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 0;
+  const int existed = GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 0;
+  CloseHandle(h);  // the helper ends without the exit that leaves named mutexes
+  return existed;
 }
 bool gProbeRole = shelltest::RegisterRole("probe-mutex", ProbeMutex);
 
@@ -64,6 +70,160 @@ TEST(NamedMutex, ALockFolderThatDoesNotExistYetIsCreated) {
   std::string cleanup = "rm -rf " + std::string(base);
   EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
+
+// A fresh lock folder for this process and the helpers it starts, removed with the object.
+class FreshLockFolder {
+ public:
+  FreshLockFolder() {
+    char base[] = "/tmp/lockdirXXXXXX";
+    if (mkdtemp(base)) path_ = base;
+    if (const char* old = std::getenv("WINSHIM_LOCK_DIR")) saved_ = old;
+    had_ = std::getenv("WINSHIM_LOCK_DIR") != nullptr;
+    setenv("WINSHIM_LOCK_DIR", path_.c_str(), 1);
+  }
+  ~FreshLockFolder() {
+    if (had_) setenv("WINSHIM_LOCK_DIR", saved_.c_str(), 1);
+    else unsetenv("WINSHIM_LOCK_DIR");
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  const std::string& path() const { return path_; }
+  // The names of the files in it.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path_.c_str())) {
+      while (dirent* e = readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      closedir(dir);
+    }
+    return names;
+  }
+
+ private:
+  std::string path_, saved_;
+  bool had_ = false;
+};
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Waits for the file to appear (sixty seconds at most).
+bool AppearsWithin60s(const std::string& path) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+    if (Exists(path)) return true;
+  return Exists(path);
+}
+
+// In a helper process: opens the named mutex, says so (the file READY), holds it until the file
+// RELEASE appears and closes it. 1 when it already existed, 0 when this process made it.
+int HoldMutex() {
+  HANDLE h = CreateMutexA(nullptr, FALSE, shelltest::RoleVar("MUTEX_NAME").c_str());
+  if (!h) return 2;
+  const int existed = GetLastError() == ERROR_ALREADY_EXISTS ? 1 : 0;
+  std::ofstream(shelltest::RoleVar("READY")) << existed;
+  if (!AppearsWithin60s(shelltest::RoleVar("RELEASE"))) return 4;
+  CloseHandle(h);
+  return existed;
+}
+bool gHoldRole = shelltest::RegisterRole("hold-mutex", HoldMutex);
+
+TEST(NamedMutex, ItsFileGoesWithTheLastHandleInTheLastProcess) {
+  FreshLockFolder locks;
+  const std::string name = UniqueName("last_handle");
+  HANDLE first = CreateMutexA(nullptr, FALSE, name.c_str());
+  ASSERT_NE(first, nullptr);
+  HANDLE second = CreateMutexA(nullptr, FALSE, name.c_str());
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(locks.Files().size(), 1u);
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_EQ(locks.Files().size(), 1u) << "a handle of this process is still open";
+
+  const std::string ready = locks.path() + "/../" + name + ".ready", release = locks.path() + "/../" + name + ".go";
+  int pid = shelltest::SpawnRole("hold-mutex", {{"MUTEX_NAME", name}, {"READY", ready}, {"RELEASE", release}});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(AppearsWithin60s(ready));
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_EQ(locks.Files().size(), 1u) << "the other process still has it open";
+  std::ofstream(release) << 1;
+  EXPECT_EQ(shelltest::WaitChild(pid), 1) << "the mutex already existed for it";
+  EXPECT_EQ(locks.Files(), std::vector<std::string>{}) << "its last handle closed in the last process";
+  std::remove(ready.c_str());
+  std::remove(release.c_str());
+}
+
+// In a helper process: makes the named mutex and ends through ExitProcess with it open.
+int ExitHoldingMutex() {
+  if (!CreateMutexA(nullptr, TRUE, shelltest::RoleVar("MUTEX_NAME").c_str())) return 2;
+  ExitProcess(0);
+}
+bool gExitHoldingRole = shelltest::RegisterRole("exit-holding-mutex", ExitHoldingMutex);
+
+TEST(NamedMutex, AProgramThatExitsWithItOpenLeavesNoFile) {
+  FreshLockFolder locks;
+  int pid = shelltest::SpawnRole("exit-holding-mutex", {{"MUTEX_NAME", UniqueName("exit_holding")}});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(shelltest::WaitChild(pid), 0);
+  EXPECT_EQ(locks.Files(), std::vector<std::string>{}) << "the exit leaves it as closing it would";
+}
+
+// In a helper process: once the file GO is there, takes the named mutex again and again, as its
+// creator (CREATE) or by waiting for it; while it owns it, it alone may hold the file OWNER. 3 when
+// another process owned it at the same time, 2 when the mutex could not be had.
+int ChurnMutex() {
+  const std::string name = shelltest::RoleVar("MUTEX_NAME"), owner = shelltest::RoleVar("OWNER");
+  const bool create = shelltest::RoleVar("CREATE") == "1";
+  if (!AppearsWithin60s(shelltest::RoleVar("GO"))) return 4;
+  for (int round = 0; round < 2000; ++round) {
+    HANDLE h = CreateMutexA(nullptr, create ? TRUE : FALSE, name.c_str());
+    if (!h) return 2;
+    const bool owns = create ? GetLastError() != ERROR_ALREADY_EXISTS : WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0;
+    if (owns) {
+      const int fd = open(owner.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0) return 3;
+      close(fd);
+      unlink(owner.c_str());
+      if (!create) ReleaseMutex(h);
+    }
+    CloseHandle(h);
+  }
+  return 0;
+}
+bool gChurnRole = shelltest::RegisterRole("churn-mutex", ChurnMutex);
+
+struct ChurnCase {
+  const char* name;
+  bool create;  // owned as its creator; else by waiting for it
+};
+
+void PrintTo(const ChurnCase& c, std::ostream* out) { *out << c.name; }
+
+class NamedMutexRace : public ::testing::TestWithParam<ChurnCase> {};
+
+// Processes making, owning and closing one name as fast as they can: never two owners at once, and
+// nothing left in the lock folder once all have closed it (a process that opened the file just as
+// its last closer removed it must not take the lock on the removed file).
+TEST_P(NamedMutexRace, NeverTwoOwnersAndNoFileLeft) {
+  FreshLockFolder locks;
+  const std::string name = UniqueName(GetParam().name);
+  const std::string owner = locks.path() + "/../" + name + ".owner", go = locks.path() + "/../" + name + ".go";
+  std::vector<int> pids;
+  for (int i = 0; i < 3; ++i)
+    pids.push_back(shelltest::SpawnRole("churn-mutex", {{"MUTEX_NAME", name},
+                                                        {"OWNER", owner},
+                                                        {"GO", go},
+                                                        {"CREATE", GetParam().create ? "1" : "0"}}));
+  std::ofstream(go) << 1;  // all at once
+  for (int pid : pids) {
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(shelltest::WaitChild(pid), 0) << "3: two processes owned the mutex at once";
+  }
+  EXPECT_EQ(locks.Files(), std::vector<std::string>{});
+  std::remove(owner.c_str());
+  std::remove(go.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, NamedMutexRace,
+                         ::testing::Values(ChurnCase{"Created", true}, ChurnCase{"WaitedFor", false}),
+                         [](const ::testing::TestParamInfo<ChurnCase>& info) { return std::string(info.param.name); });
 
 TEST(Mutex, IsRecursiveAndOnlyTheOwnerReleases) {
   HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);

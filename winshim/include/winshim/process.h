@@ -31,8 +31,9 @@ inline constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 BOOL CloseHandle(HANDLE handle);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
-// Mutexes. A named mutex is shared between processes through a lock file; GetLastError answers
-// ERROR_ALREADY_EXISTS after creating one that another process (or this one) already holds open.
+// Mutexes. A named mutex is shared between processes through a lock file, which goes when the last
+// handle in the last process closes; GetLastError answers ERROR_ALREADY_EXISTS after creating one
+// that another process (or this one) already holds open. Its owner excludes other processes too.
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
 
@@ -64,6 +65,18 @@ DWORD GetCurrentProcessId();
 
 // Process exit goes through one replaceable function (see testing.h).
 [[noreturn]] void ExitProcess(UINT exitCode);
+namespace winshim {
+// What a program undoes before it ends because its display went away (the X server ended, or
+// closed this program's connection): the stand-in then ends the program with code 1 and one line
+// on standard error. The functions run once, the one added last first, on whichever thread met
+// the loss, while the program's other threads may be stopped anywhere: a function must not call
+// windowing functions, nor wait without a bound for a lock that other code holds. Removing one
+// while the functions run waits until the program has ended, so a library's code stays mapped;
+// a function must not remove itself.
+typedef void (*DisplayLostFunction)(void* context);
+void AddDisplayLostFunction(DisplayLostFunction function, void* context);
+void RemoveDisplayLostFunction(DisplayLostFunction function, void* context);
+}  // namespace winshim
 
 // Console control events. SIGINT arrives as CTRL_C_EVENT and SIGTERM as CTRL_CLOSE_EVENT; the
 // handlers run on a thread of their own, the one added last first, until one answers TRUE. When

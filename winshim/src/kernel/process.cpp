@@ -1,4 +1,5 @@
 // Process exit, modules, directories, the version block, global memory and opening links.
+#include "kernel/waitable.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
 #include "winshim/shellapi.h"
@@ -110,7 +111,9 @@ void ExitProcess(UINT exitCode) {
   }
   if (handler) handler(exitCode);
   // Like ExitProcess on Windows: other threads stop where they are and the program's static destructors
-  // do not run (they could race with those threads); buffered output is written out first.
+  // do not run (they could race with those threads); buffered output is written out first, and the
+  // named mutexes are left as closing their handles would leave them.
+  winshim::LeaveNamedMutexes();
   std::fflush(nullptr);
   std::_Exit(static_cast<int>(exitCode & 0xFF));
 }

@@ -1,11 +1,19 @@
-// Mutexes and events. A named mutex also holds an exclusive lock on a file named after it, so that
-// another process creating the same name learns that it already exists.
+// Mutexes and events. A named mutex is shared between processes through a lock file named after
+// it, with locks of the open file (OFD locks: they belong to one open of the file, so the handles
+// and threads of one process never release each other's):
+// - byte 0, presence: each process that has the mutex open holds it for reading. One that gets
+//   it for writing has the file alone: the name did not exist. It turns that into a read lock, in
+//   one step, so no second process can find itself alone meanwhile. The last to close drops its
+//   lock and then gets it for writing only when no one else holds it; it removes the file.
+// - byte 1, ownership: held for writing by the process whose thread owns the mutex.
+// A file may be removed between another process's open and its lock: a lock taken on a file that
+// is no longer the one at the path is dropped and the open made again.
 #include "kernel/waitable.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
 
+#include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +40,70 @@ bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, DW
   return cv.wait_for(lock, std::chrono::milliseconds(ms), pred);
 }
 
+constexpr off_t kPresenceByte = 0;
+constexpr off_t kOwnershipByte = 1;
+
+// Sets (F_RDLCK, F_WRLCK) or drops (F_UNLCK) the lock on one byte; waits for it only when asked.
+bool LockByte(int fd, short type, off_t byte, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Whether fd is still the file at path (its last closer may have removed it).
+bool StillAt(int fd, const std::string& path) {
+  struct stat opened {}, named {};
+  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+         opened.st_dev == named.st_dev;
+}
+
+// Opens the lock file with its presence held; alone when no other process has it open, and then,
+// when asked, already owned. -1 when the file cannot be had.
+int OpenLockFile(const std::string& path, bool own, bool* alone) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    // A writer holds the byte only for a moment: a creator about to share it, or a closer about to
+    // remove the file.
+    *alone = LockByte(fd, F_WRLCK, kPresenceByte, false);
+    if (!*alone && !LockByte(fd, F_RDLCK, kPresenceByte, true)) {
+      close(fd);
+      return -1;
+    }
+    if (!StillAt(fd, path)) {
+      close(fd);
+      continue;
+    }
+    if (*alone) {
+      if (own) LockByte(fd, F_WRLCK, kOwnershipByte, false);  // no one else has the file open
+      LockByte(fd, F_RDLCK, kPresenceByte, false);
+    }
+    return fd;
+  }
+}
+
 class MutexObject : public Waitable {
  public:
   ~MutexObject() override {
-    if (lockFd_ >= 0) close(lockFd_);  // closing drops the file lock
+    if (lockFd_ < 0) return;
+    Leave();
+    close(lockFd_);  // drops every lock of this open
+  }
+  // This process no longer has the mutex open: the file goes when no other process holds it open.
+  // Two leaving at once both drop their presence first, so the later of them finds itself alone.
+  void Leave() {
+    if (lockFd_ < 0) return;
+    LockByte(lockFd_, F_UNLCK, kPresenceByte, false);
+    if (LockByte(lockFd_, F_WRLCK, kPresenceByte, false) && StillAt(lockFd_, path_)) unlink(path_.c_str());
   }
   DWORD Wait(DWORD ms) override {
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mu_);
     DWORD self = Tid();
     if (owner_ == self) {
@@ -47,19 +113,42 @@ class MutexObject : public Waitable {
     if (!WaitFor(cv_, lock, ms, [&] { return count_ == 0; })) return WAIT_TIMEOUT;
     owner_ = self;
     count_ = 1;
-    return WAIT_OBJECT_0;
+    if (lockFd_ < 0) return WAIT_OBJECT_0;
+    // This process's other threads wait for the thread that counts as owner; other processes
+    // wait at the file.
+    lock.unlock();
+    const bool owned = OwnFile(ms, start);
+    lock.lock();
+    if (owned) return WAIT_OBJECT_0;
+    owner_ = 0;
+    count_ = 0;
+    cv_.notify_one();
+    return WAIT_TIMEOUT;
   }
   bool Release() {
     std::lock_guard<std::mutex> lock(mu_);
     if (owner_ != Tid() || count_ == 0) return false;
     if (--count_ == 0) {
+      if (lockFd_ >= 0) LockByte(lockFd_, F_UNLCK, kOwnershipByte, false);
       owner_ = 0;
       cv_.notify_one();
     }
     return true;
   }
   int lockFd_ = -1;
-  std::string name_;
+  std::string path_;
+
+ private:
+  // The ownership byte within what is left of ms (fcntl has no timed wait: a bounded wait looks
+  // again every millisecond).
+  bool OwnFile(DWORD ms, std::chrono::steady_clock::time_point start) {
+    if (ms == INFINITE) return LockByte(lockFd_, F_WRLCK, kOwnershipByte, true);
+    for (;;) {
+      if (LockByte(lockFd_, F_WRLCK, kOwnershipByte, false)) return true;
+      if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ms)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 
  private:
   std::mutex mu_;
@@ -91,7 +180,7 @@ class EventObject : public Waitable {
 };
 
 // Named mutexes of this process, so that a second create in the same process finds the first.
-std::mutex gNamedMu;
+std::timed_mutex gNamedMu;
 std::map<std::string, std::weak_ptr<MutexObject>> gNamed;
 
 std::string LockFolder() {
@@ -134,36 +223,40 @@ std::string LockFileName(const std::string& name) {
 
 }  // namespace
 
+void winshim::LeaveNamedMutexes() {
+  // Bounded: a thread stopped by the exit may be creating one.
+  std::unique_lock<std::timed_mutex> lock(gNamedMu, std::chrono::seconds(1));
+  if (!lock.owns_lock()) return;
+  for (const auto& [name, weak] : gNamed)
+    if (std::shared_ptr<MutexObject> mutex = weak.lock()) mutex->Leave();
+}
+
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
   std::shared_ptr<MutexObject> mutex;
   bool existed = false;
   if (name && *name) {
-    std::lock_guard<std::mutex> lock(gNamedMu);
+    std::lock_guard<std::timed_mutex> lock(gNamedMu);
     auto it = gNamed.find(name);
     if (it != gNamed.end()) mutex = it->second.lock();
     if (mutex) {
       existed = true;
     } else {
       mutex = std::make_shared<MutexObject>();
-      mutex->name_ = name;
-      std::string path = LockFolder() + "/" + LockFileName(name);
-      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0) {
+      mutex->path_ = LockFolder() + "/" + LockFileName(name);
+      bool alone = false;
+      mutex->lockFd_ = OpenLockFile(mutex->path_, initialOwner, &alone);
+      if (mutex->lockFd_ < 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
       }
-      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);  // another process holds the name
-        existed = true;
-      } else {
-        mutex->lockFd_ = fd;
-        gNamed[name] = mutex;
-      }
+      existed = !alone;  // another process holds the name
+      gNamed[name] = mutex;
     }
   } else {
     mutex = std::make_shared<MutexObject>();
   }
-  // An existing mutex is not taken even when ownership was asked for.
+  // An existing mutex is not taken even when ownership was asked for. A new one is already owned
+  // at the file: this takes it in the process.
   if (initialOwner && !existed) mutex->Wait(INFINITE);
   HANDLE h = winshim::NewHandle(mutex);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

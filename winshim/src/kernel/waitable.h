@@ -11,4 +11,8 @@ class Waitable : public KernelObject {
   virtual DWORD Wait(DWORD milliseconds) = 0;
 };
 
+// At the process's exit, which closes no handle: the lock files of its named mutexes go as their
+// last handles' closing would remove them.
+void LeaveNamedMutexes();
+
 }  // namespace winshim

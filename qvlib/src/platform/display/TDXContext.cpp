@@ -189,13 +189,9 @@ TDXContext::TDXContext() {
   Zero(deviceDesc);
   Zero(displayMode);
   Zero(zBufferFormat);
-  uint32_t g[4];
-  TPlatform::CreateGuid(&g[0], &g[1], &g[2], &g[3]);
-  char name[96];
-  std::snprintf(name, sizeof name, "TDXContextMouseMutex:%x:%x:%x:%x", g[0], g[1], g[2], g[3]);
-  mouseMutex = CreateMutexA(nullptr, FALSE, name);
-  // The GUID already makes the name private; without a place for named mutexes a plain one does.
-  if (!mouseMutex) mouseMutex = CreateMutexA(nullptr, FALSE, nullptr);
+  // Named after a fresh GUID, the mutex could never be opened by name by anyone, in this process
+  // or another: an unnamed one is the same mutex, and leaves no lock file behind.
+  mouseMutex = CreateMutexA(nullptr, FALSE, nullptr);
   int colours, w, h;
   ReadDesktopMetrics(&colours, &w, &h);
   SetScreenMetrics(colours, w, h);
