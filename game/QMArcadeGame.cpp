@@ -114,8 +114,9 @@ bool ListsName(const str& list, const str& name) {
 void ShowArcadeHintScript() {
   if (QMArcadeGame* game = QMArcadeGame::GetCurrent()) game->ShowArcadeHint();
 }
-void SaveGameStateScript() {
-  if (QMArcadeGame* game = QMArcadeGame::GetCurrent()) game->SaveGameState();
+bool SaveGameStateScript() {
+  QMArcadeGame* game = QMArcadeGame::GetCurrent();
+  return game && game->SaveGameState();
 }
 
 }  // namespace
@@ -231,7 +232,20 @@ void QMArcadeGame::PlaySound(const std::shared_ptr<TSound>& sound) {
 
 int QMArcadeGame::ClockTime() const { return mClock ? mClock->GetTime() : 0; }
 
+void QMArcadeGame::ShowScore() {
+  if (TText* score = TText::Cast(FindUnderTopModal("arcadescore"))) score->SetText(str::Format("%.6d", mScore));
+}
+
 void QMArcadeGame::StartTicking() { StartAnimTask(kTickMs, true, true, false); }
+
+void QMArcadeGame::HideCurtain() {
+  mCurtainMode = kCurtainHidden;
+  mCurtainStep = 0;
+  mCurtainLevel = 0;
+  if (!mCurtainSprite) return;
+  mCurtainSprite->SetOpacity(0);
+  mScene->RemoveChild(mCurtainSprite);
+}
 
 void QMArcadeGame::StartCurtainClose() {
   mCurtainLevel = 0;
@@ -354,6 +368,7 @@ bool QMArcadeGame::OnKeyDown(uint8_t key, int) {
   // The key arrives as one byte: the arrows' negative engine codes are compared signed.
   const int code = int8_t(key);
   if (code == kKeyEscape) {
+    if (ClockRanOut()) return true;
     if (TWindowManager* wm = GetWindowManager()) wm->RunScriptString(this, "DoModal('scripts/ui/pause.lua')");
     return true;
   }
@@ -579,7 +594,7 @@ bool QMArcadeGame::OnAnimTick() {
     mScore += mPendingScore;
     mPendingScore = 0;
   }
-  if (TText* score = TText::Cast(FindUnderTopModal("arcadescore"))) score->SetText(str::Format("%.6d", mScore));
+  ShowScore();
 
   if (mCurtainStep > 0) {
     mCurtainStep -= 1;
@@ -646,7 +661,11 @@ void QMArcadeGame::TimerTick() {
   // The clock is set before a time-out: the game-over screen then lies above the game, where the
   // clock is no longer found, and its tasks stop here.
   if (TText* clock = TText::Cast(FindUnderTopModal("arcadetimer"))) clock->SetText(ClockText(mTimeLeft));
-  if (mTimeLeft < 0) GameOver("arcadelose");
+  if (mTimeLeft < 0) {
+    // A resumed round can run out while its curtain still opens: it ends over its scene all the same.
+    HideCurtain();
+    GameOver("arcadelose");
+  }
   if (mMissWindow > 0) {
     mMissWindow -= s;
     if (mMissWindow < 0) PlaySound(mWindowLostSound);
@@ -660,6 +679,15 @@ void QMArcadeGame::TimerTick() {
       if (mHintsLeft < kMaxHints) mHintRecharge += kHintRechargeSeconds;
     }
   }
+}
+
+bool QMArcadeGame::ClockRanOut() {
+  if (mTestMode || !mTimerRunning) return false;
+  const float left = mTimeLeft - mPenaltySeconds * kOneSecondInMinutes;
+  if (left > 0) return false;
+  mTimeLeft = left;
+  mPenaltySeconds = 0;
+  return true;
 }
 
 str QMArcadeGame::ClockText(float minutes) {
@@ -844,6 +872,8 @@ void QMArcadeGame::GameOver(const str& reason) {
   EndLabelFlashes();
   mScore += mPendingScore;
   mPendingScore = 0;
+  // The score display under the panel reads as the panel does, also when no frame counted it up.
+  ShowScore();
   QMUserManager* users = Users();
   if (users) {
     users->SetArcadeScore(mScore);
@@ -935,9 +965,10 @@ void QMArcadeGame::RestoreSavedGame() {
   if (mItemsLeft <= 0) StartCurtainClose();  // the saved round was already complete
 }
 
-void QMArcadeGame::SaveGameState() {
+bool QMArcadeGame::SaveGameState() {
+  if (ClockRanOut()) return false;
   QMUserManager* users = Users();
-  if (!users) return;
+  if (!users) return true;
   if (mScore + mPendingScore != users->GetArcadeScore()) users->SetArcadeScore(mScore + mPendingScore);
   users->SetArcadeTime(mTimeLeft - mPenaltySeconds * kOneSecondInMinutes);
   users->SetArcadeLevel(mLevel);
@@ -946,4 +977,5 @@ void QMArcadeGame::SaveGameState() {
   for (int slot = 1; slot <= kSlots; ++slot) users->SetSearchItem(slot - 1, mSlotTexts[slot]);
   users->SetSearchItem(kMultiplesItem, mMultiplesLeft);
   users->SetSearchItem(QMUserManager::kArcadeSavedGameItem, QMUserManager::kArcadeSavedGame);
+  return true;
 }

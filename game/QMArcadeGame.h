@@ -125,7 +125,9 @@ class QMArcadeGame : public QMPuzzleWindow, public TSoundCallBack {
   void CompleteRound();
   void GameOver(const str& reason);
   void RestoreSavedGame();
-  void SaveGameState();
+  // Saves the round for Play to resume. A round whose clock has run out is not saved (it ends at
+  // the next tick): the answer is then false, and the round must not be paused either.
+  bool SaveGameState();
   // Minutes a round at this level adds to the clock (the first round sets 24 instead).
   static float RoundMinutes(int level);
   // The clock text of a time left in minutes: "mm:ss", minutes capped at 59, below zero "00:00".
@@ -234,7 +236,14 @@ class QMArcadeGame : public QMPuzzleWindow, public TSoundCallBack {
   void FlashLabel(TText* label, const TColor& colour, const TColor* endColour, const str& strikeOutName);
   void PlaySound(const std::shared_ptr<TSound>& sound);
   void StartCurtainClose();
+  void HideCurtain();
   void StartTicking();
+  // The score display shows the score counted so far.
+  void ShowScore();
+  // The clock has run out when the seconds still owed for misses and hints take it to zero, though
+  // no tick has ended the round yet (a miss and a pause in one frame). They are then charged at
+  // once, so that the next tick ends the round; answers whether it ran out.
+  bool ClockRanOut();
   // The current scene has no items: the game cannot be played.
   bool EndWithoutScene();
   void ShowTestItem();

@@ -36,7 +36,8 @@ table.insert(list, LabelledButton("pause", buttonFont, 58, 28, {
   graphics = { "buttons/pause_button_up", "buttons/pause_button_down", "buttons/pause_button_over" },
   sound = "audio/sfx/sfx_buttonclick2.ogg",
   command = function()
-    SaveGameState()
+    -- A round whose clock has run out (a miss in this same frame) is neither saved nor paused: it ends.
+    if not SaveGameState() then return end
     if IsMSN and IsMSN() then MsnZoneGamePaused(true) end
     DoModal("scripts/ui/pause.lua")
   end,

@@ -153,6 +153,70 @@ INSTANTIATE_TEST_SUITE_P(Arcade, ClockAtTimeUp,
                                            TimeUpCase{"SecondMiss", 16.5f, true, "00:16"}),
                          [](const auto& info) { return std::string(info.param.how); });
 
+// A miss that the clock cannot pay (twenty seconds left, thirty owed) has run it out before any
+// tick charged it: Escape opens no pause screen and the save refuses the round, which ends at the
+// next tick.
+class ClockRunOutByAMiss : public ArcadeRounds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClockRunOutByAMiss, NeitherPausesNorSavesTheRound) {
+  const bool escape = GetParam();
+  SaveRound(kRound, "", 1, 20.0f / 60);
+  Start();
+  Frames(2);
+  ASSERT_TRUE(Miss());
+  if (escape) {
+    EXPECT_TRUE(game_->OnKeyDown(27, 0));
+    EXPECT_EQ(wm_->GetTopModal(), screen_) << "paused: " << TopName();
+  } else {
+    Run("saved = SaveGameState()");
+    EXPECT_EQ(Text("saved"), "false");
+    EXPECT_STREQ(Users()->GetSearchItem(14).CStr(), "") << "saved";
+  }
+  Advance(16);
+  const std::vector<std::string> stats = GameOverStats();
+  ASSERT_FALSE(stats.empty()) << "no game-over panel";
+  EXPECT_EQ(stats[0], "Time Is Up!");
+  EXPECT_EQ(LabelText("arcadetimer"), "00:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arcade, ClockRunOutByAMiss, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Escape" : "PauseButtonSave"; });
+
+// A saved round with no time left, or less than the curtain takes to open, runs out as it resumes:
+// "Time Is Up!" shows over its scene (the curtain gone) with the saved score on the panel and on the
+// game's own score display.
+struct ResumedTimeUp {
+  const char* how;
+  float seconds;  // saved time left
+  const char* golden;
+};
+
+class ResumedRoundRunsOut : public ArcadeRounds, public ::testing::WithParamInterface<ResumedTimeUp> {};
+
+TEST_P(ResumedRoundRunsOut, ShowsItsSceneAndScoreUnderTimeIsUp) {
+  const ResumedTimeUp& c = GetParam();
+  files_.Put("gameobjects/s1_gameback.png", Png(800, 520, 0xFFE0E0E0u));
+  std::vector<std::string> slots = kRound;
+  slots[1] = "b1~";
+  SaveRound(slots, "", 1, c.seconds / 60, 1, 1050);
+  Start();
+  for (int i = 0; i < 120 && GameOverPanel() == nullptr; ++i) Frames(1);
+  EXPECT_EQ(GameOverStats(), (std::vector<std::string>{"Time Is Up!", "1050", "0"}));
+  EXPECT_EQ(LabelText("arcadescore"), "001050");
+  EXPECT_EQ(LabelText("arcadetimer"), "00:00");
+  EXPECT_EQ(game_->GetCurtainLevel(), 0.0f) << "the curtain still hides the scene";
+  if (c.golden) {
+    gametest::DrawOnBlack(wm_);
+    EXPECT_TRUE(gametest::BackBufferMatches(c.golden));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arcade, ResumedRoundRunsOut,
+                         ::testing::Values(ResumedTimeUp{"NoTimeLeft", 0, "arcade_timeup_resumed.png"},
+                                           ResumedTimeUp{"TimeOverdrawn", -12, nullptr},
+                                           ResumedTimeUp{"UnderASecond", 0.5f, nullptr}),
+                         [](const auto& info) { return std::string(info.param.how); });
+
 TEST_F(ArcadeRounds, SaveAndRestoreMidRound) {
   SaveRound(kRound, "", 1, 12, 2, 100);
   Start();

@@ -564,22 +564,28 @@ INSTANTIATE_TEST_SUITE_P(MenuFlow, AFullList,
 // found (its label struck) and a hint taken (two minutes off the clock).
 class PausedRound : public MenuFlow {
  protected:
-  // The steps up to the pause screen; `onPause` acts there.
-  std::vector<Step> PlayThenPause(std::function<void()> onPause) {
+  // The steps up to the first round, where an item is clicked.
+  std::vector<Step> PlayAndFind() {
     std::vector<Step> steps = {SkipIntro()};
     for (Step& step : gamedrive::MenuToPlay("Ada")) steps.push_back(std::move(step));
+    steps.push_back({"the first round in play",
+                     [this] {
+                       QMArcadeGame* game = QMArcadeGame::GetCurrent();
+                       return game && game->IsSceneReady() && game->AcceptsClicks() && TopName() == "thegame" &&
+                              Shown(0);
+                     },
+                     [this] {
+                       QMArcadeGame* game = QMArcadeGame::GetCurrent();
+                       firstRef_ = TWindowRef<QMArcadeGame>(game);
+                       hints_ = game->GetHintsLeft();
+                       Click(gamedrive::ItemCentre(game, gamedrive::ToFind(game).front()));
+                     }});
+    return steps;
+  }
+  // The steps up to the pause screen; `onPause` acts there.
+  std::vector<Step> PlayThenPause(std::function<void()> onPause) {
+    std::vector<Step> steps = PlayAndFind();
     const std::vector<Step> rest = {
-        {"the first round in play",
-         [this] {
-           QMArcadeGame* game = QMArcadeGame::GetCurrent();
-           return game && game->IsSceneReady() && game->AcceptsClicks() && TopName() == "thegame" && Shown(0);
-         },
-         [this] {
-           QMArcadeGame* game = QMArcadeGame::GetCurrent();
-           firstRef_ = TWindowRef<QMArcadeGame>(game);
-           hints_ = game->GetHintsLeft();
-           Click(gamedrive::ItemCentre(game, gamedrive::ToFind(game).front()));
-         }},
         {"an item found", [this] { return Struck(Slots()) == 1; }, [this] { Click(Centre(Find("hint"))); }},
         {"a hint taken", [this] { return QMArcadeGame::GetCurrent()->GetHintsLeft() < hints_; },
          [this] {
@@ -607,6 +613,10 @@ class PausedRound : public MenuFlow {
     if (QMArcadeGame* game = QMArcadeGame::GetCurrent())
       for (int slot = 1; slot <= 12; ++slot) slots.emplace_back(game->GetSlotText(slot).CStr());
     return slots;
+  }
+  std::string TextOf(const char* name) {
+    TText* text = TText::Cast(Find(name));
+    return text ? text->GetText().CStr() : "";
   }
   static int Struck(const std::vector<std::string>& slots) {
     return int(std::count_if(slots.begin(), slots.end(), [](const std::string& s) { return s.find('~') != std::string::npos; }));
@@ -671,6 +681,64 @@ TEST_F(PausedRound, MainMenuThenPlayResumesTheRound) {
   EXPECT_EQ(Struck(resumed), 1);
   EXPECT_NEAR(time, timeAtPause_, 0.05f);
   EXPECT_EQ(level, 1);
+}
+
+// A miss that runs the clock out (twenty seconds left, thirty charged) and a click on Pause, both
+// taken before the next frame: the round ends under "Time Is Up!" with its score on the panel and
+// the HUD alike, no pause screen comes, and nothing is saved, so Play then starts a fresh game.
+TEST_F(PausedRound, AMissThatRunsTheClockOutEndsTheRoundThoughPauseIsClickedInTheSameFrame) {
+  bool paused = false;
+  std::string message, panelScore, hudScore, hudClock, savedMark = "(not read)";
+  int level = 0;
+  float time = 0;
+  std::vector<Step> steps = PlayAndFind();
+  const std::vector<Step> rest = {
+      {"an item found and twenty seconds left", [this] { return Struck(Slots()) == 1; },
+       [] { QMArcadeGame::GetCurrent()->SetTimeLeft(20.0f / 60); }},
+      {"the clock at twenty seconds", [this] { return TextOf("arcadetimer").rfind("00:", 0) == 0 && Shown(0); },
+       [this] { MoveTo({790, 10}); }},
+      // Both clicks before the next frame. The window system keeps only the latest pointer move,
+      // so the pointer goes to the wrong spot first and the presses carry the places.
+      {"the pointer on a wrong spot", [this] { return Shown(0); },
+       [this] {
+         const POINT wrong{790, 10}, pause = Centre(Find("pause"));
+         Press(wrong, true);
+         Press(wrong, false);
+         Press(pause, true);
+         Press(pause, false);
+       }},
+      {"the game-over panel",
+       [&] {
+         paused = paused || Find("pausescreen");
+         return Visible(Find("gameoverwin")) && Visible(Find("done")) && Shown(0);
+       },
+       [&] {
+         message = TextOf("highscoretext");
+         panelScore = TextOf("scorevalue");
+         TModalWindow* screen = QMArcadeGame::GetCurrent()->GetParentModal();
+         hudScore = TText::Cast(screen->FindChild("arcadescore", -1))->GetText().CStr();
+         hudClock = TText::Cast(screen->FindChild("arcadetimer", -1))->GetText().CStr();
+         savedMark = QMUserManager::Instance()->GetSearchItem(QMUserManager::kArcadeSavedGameItem).CStr();
+         Click(Centre(Find("done")));
+       }},
+      Menu("the menu", [&] { Click(Centre(Find("play"))); }),
+      {"a game up again", [&] { return GameUp(); },
+       [&] {
+         QMArcadeGame* game = QMArcadeGame::GetCurrent();
+         level = game->GetLevel();
+         time = game->GetTimeLeft();
+       }},
+  };
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  RunGame(steps, 3000);
+  EXPECT_FALSE(paused) << "the pause screen came over a round with no time left";
+  EXPECT_EQ(message, "Time Is Up!");
+  EXPECT_EQ(panelScore, "150");
+  EXPECT_EQ(hudScore, "000150");
+  EXPECT_EQ(hudClock, "00:00");
+  EXPECT_EQ(savedMark, "") << "a round with no time left was saved";
+  EXPECT_EQ(level, 1);
+  EXPECT_GT(time, 23.5f) << "Play starts a fresh game";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "GameRunFixture.h"
 #include "QMArcadeGame.h"
+#include "THiscore.h"
 #include "net/TQvHiscores.h"
 #include "text/TTextLayout.h"
 #include "ui/TButton.h"
@@ -15,6 +16,7 @@ namespace gametest {
 namespace {
 
 const char kWide[] = "WWWWWWWWWWWWWWWWWWWW";  // as long as the name field takes
+const POINT kAside{4, 596};                        // the pointer off the fields looked at
 
 // A name and the markup that shows it as typed.
 struct Name {
@@ -189,6 +191,111 @@ TEST_F(PlayerNames, ALongNameFitsItsRowInTheArcadeTable) {
   EXPECT_TRUE(fits) << "the name leaves its row's line";
   ASSERT_GT(table.width, 0);
   EXPECT_TRUE(Matches(table, "names_hiscores_long.png"));
+}
+
+// The widest names the new-player field takes, typed: the field shows all twenty letters and the
+// caret after them, on its one line.
+struct TypedName {
+  const char* what;
+  const char32_t* name;
+  const char* golden;
+};
+
+class NameField : public PlayerNames, public ::testing::WithParamInterface<TypedName> {};
+
+TEST_P(NameField, ShowsTheWidestNameWholeWithItsCaret) {
+  const TypedName& c = GetParam();
+  const std::u32string name = c.name;
+  golden::Image panel;
+  bool oneLine = false;
+  std::string shown;
+  std::vector<Step> steps = {
+      SkipIntro(),
+      {"the menu", [this] { return TopName() == "mainmenu" && Visible(Find("play")) && Shown(0); },
+       [this] { Click(Centre(Find("play"))); }},
+      {"the new-player dialog", [this] { return TopName() == "newplayer" && Visible(Find("TextEdit")) && Shown(0); },
+       [&] {
+         MoveTo(kAside);
+         for (char32_t ch : name) winshim::testing::InjectChar(ch);
+       }},
+      {"the name typed, the caret on",
+       [&] {
+         TText* field = TText::Cast(Find("TextEdit"));
+         return field && Utf8Length(field->GetText().CStr()) == int(name.size()) &&
+                field->GetLayout()->text.Find("<cursor>") >= 0 && Shown(0);
+       },
+       [&] {
+         TText* field = TText::Cast(Find("TextEdit"));
+         oneLine = OneLineInside(field);
+         shown = field->GetLayout()->text.CStr();
+         panel = Part("newplayerpanel");
+         Click(Centre(Find("cancel")));
+       }},
+      {"the menu again", [this] { return TopName() == "mainmenu" && Visible(Find("play")) && Shown(0); }, [] {}},
+  };
+  RunGame(steps, 3000);
+  EXPECT_TRUE(oneLine) << shown;
+  EXPECT_NE(shown.find("<cursor>"), std::string::npos);
+  ASSERT_GT(panel.width, 0);
+  EXPECT_TRUE(Matches(panel, c.golden));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayerNames, NameField,
+                         ::testing::Values(TypedName{"LatinW", U"AWWWWWWWWWWWWWWWWWWW", "names_field_latin.png"},
+                                           TypedName{"CyrillicZhe", U"жжжжжжжжжжжжжжжжжжжж", "names_field_cyrillic.png"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The score-submit dialog's fields at the most they take (29 letters): the player's name of twenty
+// wide letters with nine more typed after it, and as long a password, each whole with its caret.
+TEST_F(PlayerNames, TheSubmitFieldsShowTheWidestTextWholeWithTheCaret) {
+  const std::string more(9, 'W'), password(29, 'W');
+  auto submitOpen = [this] { return dynamic_cast<THiscoreSubmit*>(wm_->GetTopModal()) != nullptr; };
+  auto typed = [this](const char* name, size_t length) {
+    TText* field = TText::Cast(Find(name));
+    return field && field->GetText().Length() == int(length) && field->GetLayout()->text.Find("<cursor>") >= 0 &&
+           Shown(0);
+  };
+  std::vector<golden::Image> parts;
+  std::vector<std::string> offLine;
+  auto keep = [&](const char* field, const char* frame) {
+    if (!OneLineInside(TText::Cast(Find(field)))) offLine.push_back(field);
+    parts.push_back(Part(frame));
+  };
+  std::vector<Step> steps = {
+      SkipIntro(),
+      {"the menu", [this] { return TopName() == "mainmenu" && Visible(Find("hiscores")) && Shown(0); },
+       [this] {
+         Users()->CreateNewUser((std::string("A") + (kWide + 1)).c_str());
+         Users()->SetCurrentUser(0);
+         Users()->GetHiscores()->AddScore(4321, true, "");
+         Click(Centre(Find("hiscores")));
+       }},
+      {"the high scores", [this] { return Find("hiscores") && Visible(Find("submit")) && Shown(0); },
+       [this] { Click(Centre(Find("submit"))); }},
+      {"the submit dialog", [&] { return submitOpen() && Visible(Find("nameedit")) && Shown(0); },
+       [&] {
+         Click(Centre(Find("nameedit")));
+         MoveTo(kAside);
+         for (char ch : more) winshim::testing::InjectChar(ch);
+       }},
+      {"the name lengthened", [&] { return typed("nameedit", 20 + more.size()); },
+       [&] {
+         keep("nameedit", "nameeditframe");
+         Click(Centre(Find("passedit")));
+         MoveTo(kAside);
+         for (char ch : password) winshim::testing::InjectChar(ch);
+       }},
+      {"the password typed", [&] { return typed("passedit", password.size()); },
+       [&] {
+         keep("passedit", "passeditframe");
+         Click(Centre(Find("submitcancel")));
+       }},
+      {"the high scores again", [&] { return !submitOpen() && Find("hiscores") && Shown(0); }, [] {}},
+  };
+  RunGame(steps, 3000);
+  EXPECT_EQ(offLine, std::vector<std::string>{}) << "fields whose text leaves their line";
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_TRUE(Matches(Stack(parts), "names_submit_fields.png"));
 }
 
 }  // namespace

@@ -114,6 +114,16 @@ void TText::SetText(const str& text) {
   layout_->SetText(text);
 }
 
+void TText::SetTextOnOneLine(const str& markup) {
+  if (!layout_) return;
+  // Laid out again at every size, but the screen is redrawn only when what it shows changed.
+  const str before = layout_->text;
+  layout_->SetText(markup);
+  for (int size = layout_->fontSize - 1; size > 0 && layout_->GetLineCount() > 1; --size)
+    layout_->SetText(str::Format("<font size='%d'>", size) + markup + "</font>");
+  if (layout_->text != before) InvalidateManager();
+}
+
 str TText::GetText() const { return layout_ ? layout_->text : str(); }
 
 void TText::SetColor(const TColor& colour) {

@@ -27,6 +27,9 @@ class TText : public TWindow {
   bool OnMouseLeave() override;
   virtual void SetText(const str& text);
   virtual str GetText() const;
+  // Shows the markup on one line: text wider than the window, which would wrap and leave its line,
+  // is drawn smaller until it fits.
+  void SetTextOnOneLine(const str& markup);
 
   static TClassId ClassId();
   static TWindow* Creator();

@@ -111,10 +111,11 @@ void TTextEdit::SetText(const str& text) {
 void TTextEdit::Refresh() {
   TWindowManager* wm = GetWindowManager();
   const bool focused = wm && wm->GetFocus() == this;
-  // Player text is shown as typed, never read as markup.
+  // Player text is shown as typed, never read as markup; the whole of it and the caret stay in
+  // sight, on the field's one line.
   const str shown = password_ ? str(std::string(Len(text_), '*').c_str()) : text_;
   if (!focused) {
-    TText::SetText(password_ ? shown : EscapeMarkup(shown));
+    SetTextOnOneLine(password_ ? shown : EscapeMarkup(shown));
     return;
   }
   const bool visible = clock_.GetTime() % kBlinkPeriodMs > kCaretHiddenMs;
@@ -123,13 +124,13 @@ void TTextEdit::Refresh() {
     if (wm) wm->Invalidate();
   }
   if (!visible) {
-    TText::SetText(password_ ? shown : EscapeMarkup(shown));
+    SetTextOnOneLine(password_ ? shown : EscapeMarkup(shown));
     return;
   }
   const str before = shown.Substr(0, static_cast<int>(caret_)), after = shown.Substr(caret_);
   const str display = (password_ ? before : EscapeMarkup(before)) + (editable_ ? "<cursor>" : "") +
                       (password_ ? after : EscapeMarkup(after));
-  TText::SetText(display);
+  SetTextOnOneLine(display);
 }
 
 bool TTextEdit::AllowEdit(int kind, int) {
