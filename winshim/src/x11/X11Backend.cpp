@@ -70,7 +70,8 @@ const KeyMap kKeys[] = {
     {XK_KP_Subtract, VK_SUBTRACT, false}, {XK_KP_Decimal, VK_DECIMAL, false}, {XK_KP_Divide, VK_DIVIDE, true},
     {XK_Shift_L, VK_SHIFT, false},      {XK_Shift_R, VK_SHIFT, false},     {XK_Control_L, VK_CONTROL, false},
     {XK_Control_R, VK_CONTROL, true},   {XK_Alt_L, VK_MENU, false},        {XK_Alt_R, VK_MENU, true},
-    {XK_ISO_Level3_Shift, VK_MENU, true}, {XK_Super_L, VK_LWIN, true},     {XK_Super_R, VK_RWIN, true},
+    {XK_ISO_Level3_Shift, VK_MENU, true}, {XK_Mode_switch, VK_MENU, true}, {XK_Super_L, VK_LWIN, true},
+    {XK_Super_R, VK_RWIN, true},
     {XK_Menu, VK_APPS, true},           {XK_Pause, VK_PAUSE, false},       {XK_Caps_Lock, VK_CAPITAL, false},
     {XK_Num_Lock, VK_NUMLOCK, true},    {XK_Scroll_Lock, VK_SCROLL, false}, {XK_Print, VK_SNAPSHOT, true},
     {XK_semicolon, VK_OEM_1, false},    {XK_equal, VK_OEM_PLUS, false},    {XK_comma, VK_OEM_COMMA, false},
@@ -95,6 +96,12 @@ void VirtualKey(KeySym sym, UINT* vk, bool* extended) {
         return;
       }
 }
+
+// AltGr, and the group switch of older layouts: Windows makes the key left Control and right Alt
+// together, so that what it types comes as ordinary characters and no key held with it is a
+// system key. The right Alt key is VK_MENU's extended key in the table above.
+bool IsAltGr(KeySym sym) { return sym == XK_ISO_Level3_Shift || sym == XK_Mode_switch; }
+constexpr NativeKeyId kAltGrControl{VK_CONTROL, false, 0x1D};  // the left Control key
 
 // The character a key symbol stands for (Latin-1 and the Unicode range of key symbols).
 char32_t KeysymChar(KeySym sym) {
@@ -984,8 +991,10 @@ class X11Backend : public WindowBackend {
           key.display = dpy_;
           key.keycode = code;
           NativeKeyId id{0, false, code - 8};
-          VirtualKey(XLookupKeysym(&key, 0), &id.vk, &id.extended);
+          const KeySym sym = XLookupKeysym(&key, 0);
+          VirtualKey(sym, &id.vk, &id.extended);
           if (id.vk) read.held.push_back(id);
+          if (IsAltGr(sym)) read.held.push_back(kAltGrControl);
         }
         return;
       case FocusIn:
@@ -1069,6 +1078,13 @@ class X11Backend : public WindowBackend {
           return;
         }
         if (!vk) return;
+        if (IsAltGr(read.base)) {
+          // Alt goes up first, while Control still keeps its release from being a system key.
+          if (down) NativeKey(target, kAltGrControl.vk, true, {}, kAltGrControl.extended, kAltGrControl.scan);
+          NativeKey(target, vk, down, {}, extended, scan);
+          if (!down) NativeKey(target, kAltGrControl.vk, false, {}, kAltGrControl.extended, kAltGrControl.scan);
+          return;
+        }
         NativeKey(target, vk, down, std::move(text), extended, scan);
         return;
       }
