@@ -39,6 +39,7 @@ class X11Input : public WindowTest {
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
     w_ = MakeTop(WS_POPUP | WS_VISIBLE, true, 200, 100);
+    ASSERT_NE(w_, nullptr);
     SetFocus(w_);
     Settle();
     Drain();
@@ -98,12 +99,12 @@ class X11Input : public WindowTest {
     return got;
   }
   // The messages of our window until ready() holds (false when it does not within a few seconds).
-  bool PumpUntil(const std::function<bool()>& ready, std::vector<MSG>* got) {
+  bool PumpUntil(const std::function<bool()>& ready, std::vector<MSG>* got, HWND window = nullptr) {
     XSync(dpy_, False);
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); !ready();) {
       if (std::chrono::steady_clock::now() > until) return false;
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-      for (const MSG& m : Drain(w_)) got->push_back(m);
+      for (const MSG& m : Drain(window ? window : w_)) got->push_back(m);
     }
     return true;
   }
@@ -629,6 +630,69 @@ TEST_F(X11Input, KeysHeldAsTheKeyboardComesBackAreDown) {
   Hold(XK_Alt_L, false);
   ASSERT_TRUE(PumpUntil([&] { return !Down(VK_MENU); }, &got));
 }
+
+// A game inside another program's window (a page) takes no part in activation, but its keys go
+// as the stand-alone game's do: released as its window loses the keyboard (Alt+Tab: Alt goes up
+// elsewhere), and read back from the keyboard as the window gets it again, whether the focus comes
+// back to the game's window or to the page with the pointer over the game. No key-up is made up.
+class X11ForeignParentKeys : public X11Input, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(X11ForeignParentKeys, FollowTheKeyboard) {
+  const bool backToThePage = GetParam();
+  const ::Window page = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 300, 300, 240, 160, 0, 0, 0);
+  XMapWindow(dpy_, page);
+  XSync(dpy_, False);
+  for (XWindowAttributes a{}; XGetWindowAttributes(dpy_, page, &a) && a.map_state != IsViewable;) XSync(dpy_, False);
+  HWND game = MakeChild(reinterpret_cast<HWND>(static_cast<uintptr_t>(page)), 0, 0, 240, 160);
+  ASSERT_NE(game, nullptr);
+  const ::Window gameX = static_cast<::Window>(reinterpret_cast<uintptr_t>(game));
+  auto focused = [&](::Window w) {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    return focus == w;
+  };
+  std::vector<MSG> got;
+  SetFocus(game);
+  ASSERT_TRUE(PumpUntil([&] { return focused(gameX); }, &got, game));
+  Hold(XK_Alt_L, true);
+  ASSERT_TRUE(PumpUntil([&] { return Down(VK_MENU); }, &got, game)) << "the game hears Alt go down";
+  EXPECT_EQ(GetActiveWindow(), nullptr) << "no activation inside a page";
+
+  FocusElsewhere();
+  EXPECT_TRUE(PumpUntil([&] { return !Down(VK_MENU); }, &got, game)) << "the keyboard is another window's";
+  EXPECT_FALSE(SyncDown(VK_MENU) || Down(VK_LMENU));
+  Hold(XK_Alt_L, false);
+  Hold(XK_Shift_L, true);
+  if (backToThePage) {
+    XWarpPointer(dpy_, None, gameX, 0, 0, 0, 0, 20, 20);
+    XSetInputFocus(dpy_, page, RevertToParent, CurrentTime);
+  } else {
+    XSetInputFocus(dpy_, gameX, RevertToParent, CurrentTime);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return Down(VK_SHIFT); }, &got, game)) << "held as the keyboard came back";
+  EXPECT_TRUE(SyncDown(VK_SHIFT) && Down(VK_LSHIFT));
+  EXPECT_FALSE(Down(VK_MENU));
+
+  const unsigned a = XKeysymToKeycode(dpy_, XK_a);
+  XTestFakeKeyEvent(dpy_, a, True, 0);
+  XTestFakeKeyEvent(dpy_, a, False, 0);
+  Hold(XK_Shift_L, false);
+  ASSERT_TRUE(PumpUntil([&] { return !Down(VK_SHIFT); }, &got, game));
+  const std::vector<MSG> chars = Only(got, WM_CHAR);
+  ASSERT_EQ(chars.size(), 1u) << "a letter types";
+  EXPECT_EQ(chars[0].wParam, static_cast<WPARAM>('A'));
+  EXPECT_TRUE(Only(got, WM_SYSCHAR).empty());
+  EXPECT_EQ(Only(got, WM_SYSKEYDOWN).size(), 1u) << "Alt's own, nothing else";
+  EXPECT_TRUE(Only(got, WM_SYSKEYUP).empty()) << "no made-up release of Alt";
+  DestroyWindow(game);
+  XDestroyWindow(dpy_, page);
+}
+
+INSTANTIATE_TEST_SUITE_P(FocusBack, X11ForeignParentKeys, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ToThePageUnderThePointer" : "ToTheGame");
+                         });
 
 // Letters beyond ASCII, of a keyboard layout or of a tool that maps a spare key to type them,
 // reach the window as the characters they are.

@@ -1122,6 +1122,11 @@ class X11Backend : public WindowBackend {
         return;
       case FocusIn:
       case FocusOut:
+        // Whatever moved it, a window manager's switcher grabbing it too: a window that keys reach
+        // (the focus window, or the one under the pointer inside it) got or lost the keyboard. A
+        // virtual detail tells of the focus inside the window, which that window hears itself.
+        if (ev.xfocus.detail != NotifyVirtual && ev.xfocus.detail != NotifyNonlinearVirtual)
+          NativeKeyboard(H(ev.xfocus.window), ev.type == FocusIn);
         if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return;
         if (ev.xfocus.mode != NotifyNormal && ev.xfocus.mode != NotifyWhileGrabbed) return;
         NativeActivate(H(ev.xfocus.window), ev.type == FocusIn);
