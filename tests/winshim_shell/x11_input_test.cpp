@@ -790,6 +790,7 @@ TEST_F(X11Input, AltGrIsLeftControlAndRightAlt) {
   const unsigned altGr = 108, ret = CodeOf(XK_Return), leftAlt = CodeOf(XK_Alt_L);
   ASSERT_EQ(SymOf(altGr), static_cast<KeySym>(XK_ISO_Level3_Shift));
   Press(altGr, true);
+  held_ = static_cast<KeyCode>(altGr);
   std::vector<MSG> got = UpToMarker();
   EXPECT_TRUE(Down(VK_CONTROL) && Down(VK_LCONTROL) && Down(VK_MENU) && Down(VK_RMENU));
   EXPECT_FALSE(Down(VK_RCONTROL) || Down(VK_LMENU));
@@ -818,6 +819,7 @@ TEST_F(X11Input, AltGrIsLeftControlAndRightAlt) {
   EXPECT_TRUE(Down(VK_CONTROL) && Down(VK_LCONTROL) && Down(VK_RMENU));
 
   Press(altGr, false);
+  held_ = 0;
   got = UpToMarker();
   EXPECT_FALSE(Down(VK_CONTROL) || Down(VK_MENU) || Down(VK_LCONTROL) || Down(VK_RMENU)) << "released";
   EXPECT_TRUE(Only(got, WM_SYSKEYUP).empty());
