@@ -70,14 +70,14 @@ const KeyMap kKeys[] = {
     {XK_KP_Subtract, VK_SUBTRACT, false}, {XK_KP_Decimal, VK_DECIMAL, false}, {XK_KP_Divide, VK_DIVIDE, true},
     {XK_Shift_L, VK_SHIFT, false},      {XK_Shift_R, VK_SHIFT, false},     {XK_Control_L, VK_CONTROL, false},
     {XK_Control_R, VK_CONTROL, true},   {XK_Alt_L, VK_MENU, false},        {XK_Alt_R, VK_MENU, true},
-    {XK_ISO_Level3_Shift, VK_MENU, true}, {XK_Mode_switch, VK_MENU, true}, {XK_Super_L, VK_LWIN, true},
-    {XK_Super_R, VK_RWIN, true},
+    {XK_ISO_Level3_Shift, VK_MENU, true}, {XK_Super_L, VK_LWIN, true},     {XK_Super_R, VK_RWIN, true},
     {XK_Menu, VK_APPS, true},           {XK_Pause, VK_PAUSE, false},       {XK_Caps_Lock, VK_CAPITAL, false},
     {XK_Num_Lock, VK_NUMLOCK, true},    {XK_Scroll_Lock, VK_SCROLL, false}, {XK_Print, VK_SNAPSHOT, true},
     {XK_semicolon, VK_OEM_1, false},    {XK_equal, VK_OEM_PLUS, false},    {XK_comma, VK_OEM_COMMA, false},
     {XK_minus, VK_OEM_MINUS, false},    {XK_period, VK_OEM_PERIOD, false}, {XK_slash, VK_OEM_2, false},
     {XK_grave, VK_OEM_3, false},        {XK_bracketleft, VK_OEM_4, false}, {XK_backslash, VK_OEM_5, false},
     {XK_bracketright, VK_OEM_6, false}, {XK_apostrophe, VK_OEM_7, false},  {XK_less, VK_OEM_102, false},
+    {XK_Mode_switch, VK_MENU, true},
 };
 
 void VirtualKey(KeySym sym, UINT* vk, bool* extended) {
