@@ -31,6 +31,8 @@
 #include "winshim/windows.h"
 // Last: Xlib's macros would reach into the headers above.
 #include "support/xdesktop.h"
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -651,7 +653,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The page host played under a window manager as a person plays it: full screen from the game's
 // Options, which the window manager is asked for and gives; unticked, the game is back in the page,
-// shown there and taking clicks; and the page host's end on SIGTERM ends the game with it.
+// shown there and taking clicks and keys, also after an Alt+Tab away and back and with AltGr; and
+// the page host's end on SIGTERM ends the game with it.
 class PageUnderWindowManager : public GameInPage, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
@@ -722,6 +725,66 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   clickInPage(400, 471);  // Done
   rest();
   EXPECT_TRUE(ShowsGolden(control, "page_main_menu.png", 20000, wait, display)) << "taking clicks in the page again";
+
+  // A name typed in the page, with an Alt+Tab away to another window and back in the middle, and
+  // a letter of the Polish layout typed with AltGr at the end. The pointer rests over the game,
+  // beside the dialog: there keys reach the game while the window manager has the page focused.
+  Display* dpy = desktop.dpy();
+  const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 1150, 900, 100, 80, 0, 0, 0);
+  XStoreName(dpy, other, "other");
+  XMapWindow(dpy, other);
+  XSync(dpy, False);
+  auto focus = [&] {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &w, &revert);
+    return w;
+  };
+  ASSERT_TRUE(waitFor([&] { return focus() == other; }, 20000)) << "the new window has the keyboard";
+  clickInPage(400, 258);  // Play: a new player's name
+  PointerTo(pageX + 100, pageY + 100, false, display);
+  ASSERT_TRUE(waitFor([&] { return focus() != other; }, 20000)) << "the page has the keyboard";
+  auto key = [&](unsigned code, bool down) {
+    XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  auto type = [&](KeySym sym) {
+    key(XKeysymToKeycode(dpy, sym), true);
+    key(XKeysymToKeycode(dpy, sym), false);
+  };
+  const unsigned alt = XKeysymToKeycode(dpy, XK_Alt_L), tab = XKeysymToKeycode(dpy, XK_Tab);
+  auto altTab = [&] {
+    key(alt, true);
+    key(tab, true);
+    key(tab, false);
+    key(alt, false);
+  };
+  wait();
+  type(XK_a);
+  type(XK_d);
+  // Alt+Tab again where a window manager's switch stayed on the page (metacity's first, from a
+  // window inside the page): the game had Alt held for that one too.
+  auto switchUntil = [&](const std::function<bool()>& there) {
+    for (int attempt = 0; attempt < 3 && !there(); ++attempt) {
+      altTab();
+      waitFor(there, 5000);
+    }
+    return there();
+  };
+  EXPECT_TRUE(switchUntil([&] { return focus() == other; })) << "Alt+Tab went to the other window";
+  EXPECT_TRUE(switchUntil([&] { return focus() != other; })) << "Alt+Tab came back to the page";
+  wait();
+  type(XK_a);
+  SpawnedGroup layout({"setxkbmap", "-layout", "pl"}, {"DISPLAY=" + std::string(display)});
+  EXPECT_EQ(layout.Wait(20000), 0) << "setxkbmap pl";
+  const unsigned altGr = 108;  // the right Alt key, AltGr on the Polish layout
+  key(altGr, true);
+  type(XK_a);
+  key(altGr, false);
+  const Part field{244, 256, 120, 36};
+  EXPECT_TRUE(ShowsGolden(control, "page_name_typed.png", 20000, wait, display, &field))
+      << "the letters typed before and after Alt+Tab, and AltGr's";
 
   const std::vector<std::string> folders = FoldersIn(tmp + "/winshim-" + std::to_string(getuid()));
   ASSERT_EQ(folders.size(), 1u);

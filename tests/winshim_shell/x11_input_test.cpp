@@ -19,6 +19,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <sys/wait.h>
 
 #include "support/xdesktop.h"
 
@@ -38,6 +39,7 @@ class X11Input : public WindowTest {
     dpy_ = XOpenDisplay(nullptr);
     ASSERT_NE(dpy_, nullptr);
     w_ = MakeTop(WS_POPUP | WS_VISIBLE, true, 200, 100);
+    ASSERT_NE(w_, nullptr);
     SetFocus(w_);
     Settle();
     Drain();
@@ -46,6 +48,7 @@ class X11Input : public WindowTest {
   void TearDown() override {
     if (dpy_) {
       if (held_) XTestFakeKeyEvent(dpy_, held_, False, 0);
+      if (layoutSet_) SetLayout("us");
       for (auto [code, syms] : remapped_) XChangeKeyboardMapping(dpy_, code, static_cast<int>(syms.size()), syms.data(), 1);
       if (other_) XDestroyWindow(dpy_, other_);
       XCloseDisplay(dpy_);
@@ -96,12 +99,12 @@ class X11Input : public WindowTest {
     return got;
   }
   // The messages of our window until ready() holds (false when it does not within a few seconds).
-  bool PumpUntil(const std::function<bool()>& ready, std::vector<MSG>* got) {
+  bool PumpUntil(const std::function<bool()>& ready, std::vector<MSG>* got, HWND window = nullptr) {
     XSync(dpy_, False);
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); !ready();) {
       if (std::chrono::steady_clock::now() > until) return false;
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-      for (const MSG& m : Drain(w_)) got->push_back(m);
+      for (const MSG& m : Drain(window ? window : w_)) got->push_back(m);
     }
     return true;
   }
@@ -144,6 +147,60 @@ class X11Input : public WindowTest {
     held_ = down ? code : 0;
     XSync(dpy_, False);
   }
+  // The server's keyboard layout, as setxkbmap sets it (the server keeps it while a client holds
+  // it, as this program does); the test's own layout comes back at the end of the test.
+  bool SetLayout(const std::string& layout, const std::string& option = "") {
+    std::vector<std::string> args = {"setxkbmap", "-layout", layout, "-option", ""};
+    if (!option.empty()) args.insert(args.end(), {"-option", option});
+    testsupport::SpawnedGroup tool(args, {});
+    const int status = tool.Wait(20000);
+    layoutSet_ = layout != "us" || !option.empty();
+    XSync(dpy_, False);
+    return tool.pid() && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // The keycode that types sym on the layout the server has now (the test's connection may hold an
+  // older one).
+  unsigned CodeOf(KeySym sym) {
+    Display* now = XOpenDisplay(nullptr);
+    if (!now) return 0;
+    const unsigned code = XKeysymToKeycode(now, sym);
+    XCloseDisplay(now);
+    return code;
+  }
+  KeySym SymOf(unsigned code) {
+    Display* now = XOpenDisplay(nullptr);
+    if (!now) return NoSymbol;
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(now, static_cast<KeyCode>(code), 1, &per);
+    const KeySym sym = syms && per > 0 ? syms[0] : NoSymbol;
+    if (syms) XFree(syms);
+    XCloseDisplay(now);
+    return sym;
+  }
+  // The messages of our window up to a marker posted through the X server after the events the
+  // test caused (they all come before it).
+  std::vector<MSG> UpToMarker() {
+    const UINT marker = WM_APP + 77;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = Xw();
+    ev.xclient.message_type = XInternAtom(dpy_, "_WINSHIM_MESSAGE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(marker);
+    XSendEvent(dpy_, Xw(), False, NoEventMask, &ev);
+    std::vector<MSG> got;
+    auto seen = [&] {
+      for (const MSG& m : got)
+        if (m.message == marker) return true;
+      return false;
+    };
+    EXPECT_TRUE(PumpUntil(seen, &got)) << "the marker came";
+    return got;
+  }
+  void Press(unsigned code, bool down) {
+    XTestFakeKeyEvent(dpy_, code, down ? True : False, 0);
+    XFlush(dpy_);
+  }
   static bool Down(int vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; }
   static bool SyncDown(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
   static std::vector<MSG> Only(const std::vector<MSG>& got, UINT message) {
@@ -157,6 +214,7 @@ class X11Input : public WindowTest {
   Time time_ = 1000;
   ::Window other_ = 0;
   KeyCode held_ = 0;
+  bool layoutSet_ = false;
   std::map<unsigned, std::vector<KeySym>> remapped_;
 };
 
@@ -573,6 +631,69 @@ TEST_F(X11Input, KeysHeldAsTheKeyboardComesBackAreDown) {
   ASSERT_TRUE(PumpUntil([&] { return !Down(VK_MENU); }, &got));
 }
 
+// A game inside another program's window (a page) takes no part in activation, but its keys go
+// as the stand-alone game's do: released as its window loses the keyboard (Alt+Tab: Alt goes up
+// elsewhere), and read back from the keyboard as the window gets it again, whether the focus comes
+// back to the game's window or to the page with the pointer over the game. No key-up is made up.
+class X11ForeignParentKeys : public X11Input, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(X11ForeignParentKeys, FollowTheKeyboard) {
+  const bool backToThePage = GetParam();
+  const ::Window page = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 300, 300, 240, 160, 0, 0, 0);
+  XMapWindow(dpy_, page);
+  XSync(dpy_, False);
+  for (XWindowAttributes a{}; XGetWindowAttributes(dpy_, page, &a) && a.map_state != IsViewable;) XSync(dpy_, False);
+  HWND game = MakeChild(reinterpret_cast<HWND>(static_cast<uintptr_t>(page)), 0, 0, 240, 160);
+  ASSERT_NE(game, nullptr);
+  const ::Window gameX = static_cast<::Window>(reinterpret_cast<uintptr_t>(game));
+  auto focused = [&](::Window w) {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    return focus == w;
+  };
+  std::vector<MSG> got;
+  SetFocus(game);
+  ASSERT_TRUE(PumpUntil([&] { return focused(gameX); }, &got, game));
+  Hold(XK_Alt_L, true);
+  ASSERT_TRUE(PumpUntil([&] { return Down(VK_MENU); }, &got, game)) << "the game hears Alt go down";
+  EXPECT_EQ(GetActiveWindow(), nullptr) << "no activation inside a page";
+
+  FocusElsewhere();
+  EXPECT_TRUE(PumpUntil([&] { return !Down(VK_MENU); }, &got, game)) << "the keyboard is another window's";
+  EXPECT_FALSE(SyncDown(VK_MENU) || Down(VK_LMENU));
+  Hold(XK_Alt_L, false);
+  Hold(XK_Shift_L, true);
+  if (backToThePage) {
+    XWarpPointer(dpy_, None, gameX, 0, 0, 0, 0, 20, 20);
+    XSetInputFocus(dpy_, page, RevertToParent, CurrentTime);
+  } else {
+    XSetInputFocus(dpy_, gameX, RevertToParent, CurrentTime);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return Down(VK_SHIFT); }, &got, game)) << "held as the keyboard came back";
+  EXPECT_TRUE(SyncDown(VK_SHIFT) && Down(VK_LSHIFT));
+  EXPECT_FALSE(Down(VK_MENU));
+
+  const unsigned a = XKeysymToKeycode(dpy_, XK_a);
+  XTestFakeKeyEvent(dpy_, a, True, 0);
+  XTestFakeKeyEvent(dpy_, a, False, 0);
+  Hold(XK_Shift_L, false);
+  ASSERT_TRUE(PumpUntil([&] { return !Down(VK_SHIFT); }, &got, game));
+  const std::vector<MSG> chars = Only(got, WM_CHAR);
+  ASSERT_EQ(chars.size(), 1u) << "a letter types";
+  EXPECT_EQ(chars[0].wParam, static_cast<WPARAM>('A'));
+  EXPECT_TRUE(Only(got, WM_SYSCHAR).empty());
+  EXPECT_EQ(Only(got, WM_SYSKEYDOWN).size(), 1u) << "Alt's own, nothing else";
+  EXPECT_TRUE(Only(got, WM_SYSKEYUP).empty()) << "no made-up release of Alt";
+  DestroyWindow(game);
+  XDestroyWindow(dpy_, page);
+}
+
+INSTANTIATE_TEST_SUITE_P(FocusBack, X11ForeignParentKeys, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ToThePageUnderThePointer" : "ToTheGame");
+                         });
+
 // Letters beyond ASCII, of a keyboard layout or of a tool that maps a spare key to type them,
 // reach the window as the characters they are.
 TEST_F(X11Input, KeysBeyondAsciiTypeTheirCharacters) {
@@ -592,6 +713,126 @@ TEST_F(X11Input, KeysBeyondAsciiTypeTheirCharacters) {
     EXPECT_EQ(chars[0].wParam, static_cast<WPARAM>(c.typed)) << XKeysymToString(c.sym);
     EXPECT_FALSE(Down(VK_PACKET)) << "the key that typed it is up again";
   }
+}
+
+// Layouts that type letters with AltGr (the right Alt key, ISO_Level3_Shift there; with Shift too,
+// the fourth level), or with a group switch held (Mode_switch): the letters come as ordinary
+// characters, not as system characters, and no key of them is a system key.
+struct AltGrCase {
+  const char* name;
+  const char* layout;
+  const char* option;
+  KeySym altGr;  // what the right Alt key is on the layout
+  struct Key {
+    KeySym sym;  // the key's own (first level) symbol
+    bool shift;
+    char16_t typed;
+  };
+  std::vector<Key> keys;
+};
+
+void PrintTo(const AltGrCase& c, std::ostream* os) { *os << c.name; }
+
+class X11AltGr : public X11Input, public ::testing::WithParamInterface<AltGrCase> {};
+
+TEST_P(X11AltGr, TypesOrdinaryCharacters) {
+  const AltGrCase& c = GetParam();
+  ASSERT_TRUE(SetLayout(c.layout, c.option)) << "setxkbmap " << c.layout;
+  const unsigned altGr = 108;  // the right Alt key's place
+  ASSERT_EQ(SymOf(altGr), c.altGr) << "the right Alt key on this layout";
+  const unsigned shift = CodeOf(XK_Shift_L);
+  for (const AltGrCase::Key& key : c.keys) {
+    SCOPED_TRACE(XKeysymToString(key.sym));
+    const unsigned code = CodeOf(key.sym);
+    ASSERT_NE(code, 0u);
+    Press(altGr, true);
+    if (key.shift) Press(shift, true);
+    Press(code, true);
+    Press(code, false);
+    if (key.shift) Press(shift, false);
+    Press(altGr, false);
+    const std::vector<MSG> got = UpToMarker();
+    std::u16string typed;
+    for (const MSG& m : Only(got, WM_CHAR)) typed += static_cast<char16_t>(m.wParam);
+    EXPECT_EQ(typed, std::u16string(1, key.typed));
+    EXPECT_TRUE(Only(got, WM_SYSCHAR).empty());
+    EXPECT_TRUE(Only(got, WM_SYSKEYDOWN).empty());
+    EXPECT_TRUE(Only(got, WM_SYSKEYUP).empty());
+    EXPECT_FALSE(Down(VK_CONTROL) || Down(VK_MENU) || Down(VK_LCONTROL) || Down(VK_RMENU)) << "AltGr is up again";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, X11AltGr,
+    ::testing::Values(
+        AltGrCase{"Polish", "pl", "", XK_ISO_Level3_Shift,
+                  {{XK_a, false, u'ą'}, {XK_c, false, u'ć'}, {XK_e, false, u'ę'}, {XK_l, false, u'ł'},
+                   {XK_n, false, u'ń'}, {XK_o, false, u'ó'}, {XK_s, false, u'ś'}, {XK_x, false, u'ź'},
+                   {XK_z, false, u'ż'}, {XK_a, true, u'Ą'}}},
+        AltGrCase{"German", "de", "", XK_ISO_Level3_Shift,
+                  {{XK_q, false, u'@'}, {XK_e, false, u'€'}, {XK_7, false, u'{'}, {XK_0, false, u'}'},
+                   {XK_8, false, u'['}, {XK_9, false, u']'}, {XK_ssharp, false, u'\\'}, {XK_plus, false, u'~'},
+                   {XK_less, false, u'|'}}},
+        AltGrCase{"Danish", "dk", "", XK_ISO_Level3_Shift,
+                  {{XK_2, false, u'@'}, {XK_3, false, u'£'}, {XK_e, false, u'€'}, {XK_7, false, u'{'},
+                   {XK_0, false, u'}'}}},
+        AltGrCase{"French", "fr", "", XK_ISO_Level3_Shift,
+                  {{XK_agrave, false, u'@'}, {XK_quotedbl, false, u'#'}, {XK_apostrophe, false, u'{'},
+                   {XK_equal, false, u'}'}, {XK_parenleft, false, u'['}, {XK_parenright, false, u']'}}},
+        AltGrCase{"RussianByModeSwitch", "us,ru", "grp:switch", XK_Mode_switch, {{XK_a, false, u'ф'}}}),
+    [](const ::testing::TestParamInfo<AltGrCase>& info) { return std::string(info.param.name); });
+
+// AltGr is left Control and right Alt, as Windows has it: held, both are down, and Return is a plain
+// key, not Alt+Return (which switches full screen); the left Alt key keeps its meaning. Held as the
+// keyboard comes back, AltGr is both keys again.
+TEST_F(X11Input, AltGrIsLeftControlAndRightAlt) {
+  ASSERT_TRUE(SetLayout("pl"));
+  const unsigned altGr = 108, ret = CodeOf(XK_Return), leftAlt = CodeOf(XK_Alt_L);
+  ASSERT_EQ(SymOf(altGr), static_cast<KeySym>(XK_ISO_Level3_Shift));
+  Press(altGr, true);
+  held_ = static_cast<KeyCode>(altGr);
+  std::vector<MSG> got = UpToMarker();
+  EXPECT_TRUE(Down(VK_CONTROL) && Down(VK_LCONTROL) && Down(VK_MENU) && Down(VK_RMENU));
+  EXPECT_FALSE(Down(VK_RCONTROL) || Down(VK_LMENU));
+  EXPECT_TRUE(SyncDown(VK_CONTROL) && SyncDown(VK_MENU));
+  std::vector<MSG> downs = Only(got, WM_KEYDOWN);
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[0].wParam, static_cast<WPARAM>(VK_CONTROL));
+  EXPECT_FALSE(downs[0].lParam & KF_EXTENDED_BIT);
+  EXPECT_EQ(downs[1].wParam, static_cast<WPARAM>(VK_MENU));
+  EXPECT_TRUE(downs[1].lParam & KF_EXTENDED_BIT);
+
+  Press(ret, true);
+  Press(ret, false);
+  got = UpToMarker();
+  downs = Only(got, WM_KEYDOWN);
+  ASSERT_EQ(downs.size(), 1u) << "AltGr+Return";
+  EXPECT_EQ(downs[0].wParam, static_cast<WPARAM>(VK_RETURN));
+  EXPECT_TRUE(Only(got, WM_SYSKEYDOWN).empty()) << "AltGr+Return";
+
+  // Held as the keyboard goes elsewhere and comes back.
+  FocusElsewhere();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got));
+  EXPECT_FALSE(Down(VK_CONTROL) || Down(VK_MENU));
+  FocusBack();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w_ && Down(VK_MENU); }, &got));
+  EXPECT_TRUE(Down(VK_CONTROL) && Down(VK_LCONTROL) && Down(VK_RMENU));
+
+  Press(altGr, false);
+  held_ = 0;
+  got = UpToMarker();
+  EXPECT_FALSE(Down(VK_CONTROL) || Down(VK_MENU) || Down(VK_LCONTROL) || Down(VK_RMENU)) << "released";
+  EXPECT_TRUE(Only(got, WM_SYSKEYUP).empty());
+
+  Press(leftAlt, true);
+  Press(ret, true);
+  Press(ret, false);
+  Press(leftAlt, false);
+  got = UpToMarker();
+  const std::vector<MSG> sys = Only(got, WM_SYSKEYDOWN);
+  ASSERT_EQ(sys.size(), 2u) << "left Alt, then Alt+Return";
+  EXPECT_EQ(sys[1].wParam, static_cast<WPARAM>(VK_RETURN));
+  EXPECT_TRUE(sys[1].lParam & KF_ALTDOWN_BIT);
 }
 
 // Whether this machine has an input method that composes: Xlib's own, in a UTF-8 locale.

@@ -305,7 +305,7 @@ void NativeKey(HWND target, UINT vk, bool down, std::u32string text, bool extend
 void NativeKeysDown(const std::vector<NativeKeyId>& held) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.appActive) return;  // the keyboard is another program's: what it holds is not ours
+  if (!s.keyboard) return;  // the keyboard is another program's: what it holds is not ours
   ReleaseKeysLocked();
   for (const NativeKeyId& key : held) {
     UINT keys[2];
@@ -314,6 +314,16 @@ void NativeKeysDown(const std::vector<NativeKeyId>& held) {
       s.syncKeys[keys[i]] |= 0x80;
     }
   }
+}
+
+void NativeKeyboard(HWND hwnd, bool has) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  if (!FindLocked(hwnd)) return;
+  // A game inside another program's window is never activated, so this, not deactivation, is
+  // where the keys it held go up for it: released elsewhere, their releases never reach it. The
+  // keyboard's state comes back as a window of ours gets it again (NativeKeysDown).
+  if (!has) ReleaseKeysLocked();
+  S().keyboard = has;
 }
 
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {

@@ -123,6 +123,7 @@ struct State {
 
   HWND active = nullptr;
   bool appActive = false;
+  bool keyboard = false;  // a window of ours has the keyboard (also one inside another program's)
   HWND focus = nullptr;
   HWND capture = nullptr;
   DWORD activatedAt = 0;
@@ -200,6 +201,8 @@ void NativeKey(HWND target, UINT vk, bool down, std::u32string text, bool extend
 // The keys the keyboard holds down, read as one of the program's windows got the keyboard: they
 // become the key state (the keys the program saw go down may have been released elsewhere).
 void NativeKeysDown(const std::vector<NativeKeyId>& held);
+// One of the program's windows got the keyboard or lost it (activation aside).
+void NativeKeyboard(HWND hwnd, bool has);
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh);
 void NativeMouseLeave(HWND hwnd);
 // The display's emulated mode (null window: none, or not shown in an exclusive window).

@@ -77,6 +77,7 @@ const KeyMap kKeys[] = {
     {XK_minus, VK_OEM_MINUS, false},    {XK_period, VK_OEM_PERIOD, false}, {XK_slash, VK_OEM_2, false},
     {XK_grave, VK_OEM_3, false},        {XK_bracketleft, VK_OEM_4, false}, {XK_backslash, VK_OEM_5, false},
     {XK_bracketright, VK_OEM_6, false}, {XK_apostrophe, VK_OEM_7, false},  {XK_less, VK_OEM_102, false},
+    {XK_Mode_switch, VK_MENU, true},
 };
 
 void VirtualKey(KeySym sym, UINT* vk, bool* extended) {
@@ -95,6 +96,12 @@ void VirtualKey(KeySym sym, UINT* vk, bool* extended) {
         return;
       }
 }
+
+// AltGr, and the group switch of older layouts: Windows makes the key left Control and right Alt
+// together, so that what it types comes as ordinary characters and no key held with it is a
+// system key. The right Alt key is VK_MENU's extended key in the table above.
+bool IsAltGr(KeySym sym) { return sym == XK_ISO_Level3_Shift || sym == XK_Mode_switch; }
+constexpr NativeKeyId kAltGrControl{VK_CONTROL, false, 0x1D};  // the left Control key
 
 // The character a key symbol stands for (Latin-1 and the Unicode range of key symbols).
 char32_t KeysymChar(KeySym sym) {
@@ -984,8 +991,10 @@ class X11Backend : public WindowBackend {
           key.display = dpy_;
           key.keycode = code;
           NativeKeyId id{0, false, code - 8};
-          VirtualKey(XLookupKeysym(&key, 0), &id.vk, &id.extended);
+          const KeySym sym = XLookupKeysym(&key, 0);
+          VirtualKey(sym, &id.vk, &id.extended);
           if (id.vk) read.held.push_back(id);
+          if (IsAltGr(sym)) read.held.push_back(kAltGrControl);
         }
         return;
       case FocusIn:
@@ -1069,6 +1078,13 @@ class X11Backend : public WindowBackend {
           return;
         }
         if (!vk) return;
+        if (IsAltGr(read.base)) {
+          // Alt goes up first, while Control still keeps its release from being a system key.
+          if (down) NativeKey(target, kAltGrControl.vk, true, {}, kAltGrControl.extended, kAltGrControl.scan);
+          NativeKey(target, vk, down, {}, extended, scan);
+          if (!down) NativeKey(target, kAltGrControl.vk, false, {}, kAltGrControl.extended, kAltGrControl.scan);
+          return;
+        }
         NativeKey(target, vk, down, std::move(text), extended, scan);
         return;
       }
@@ -1106,6 +1122,11 @@ class X11Backend : public WindowBackend {
         return;
       case FocusIn:
       case FocusOut:
+        // Whatever moved it, a window manager's switcher grabbing it too: a window that keys reach
+        // (the focus window, or the one under the pointer inside it) got or lost the keyboard. A
+        // virtual detail tells of the focus inside the window, which that window hears itself.
+        if (ev.xfocus.detail != NotifyVirtual && ev.xfocus.detail != NotifyNonlinearVirtual)
+          NativeKeyboard(H(ev.xfocus.window), ev.type == FocusIn);
         if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return;
         if (ev.xfocus.mode != NotifyNormal && ev.xfocus.mode != NotifyWhileGrabbed) return;
         NativeActivate(H(ev.xfocus.window), ev.type == FocusIn);
