@@ -203,6 +203,21 @@ TEST_F(TextEditTest, PasteFilters) {
   }
 }
 
+TEST_F(TextEditTest, AltGrWithVIsNoPaste) {
+  // AltGr arrives as Control and Alt together; the letter it types comes as a character of its own.
+  const struct {
+    int modifiers;
+    const char* text;
+  } cases[] = {{2, "clip"}, {2 | 1, "clip"}, {2 | 4, "old"}, {2 | 4 | 8, "old"}};
+  for (const auto& c : cases) {
+    TTextEdit* e = MakeEdit();
+    e->SetText("old");
+    ASSERT_TRUE(TPlatform::Get()->StringToClipboard("clip"));
+    e->OnKeyDown('V', c.modifiers);
+    EXPECT_EQ(Text(e), c.text) << "modifiers " << c.modifiers;
+  }
+}
+
 TEST_F(TextEditTest, TabWalksTheRingAndWraps) {
   TTextEdit* a = MakeEdit();
   TTextEdit* b = MakeEdit();

@@ -316,7 +316,8 @@ bool TTextEdit::OnKeyDown(uint8_t key, int modifiers) {
     return true;
   } else if (k > 'Z') {
     return false;
-  } else if ((k == 'V' && (modifiers & kCtrl)) || (k == kKeyInsert && (modifiers & 0xF) == kShift)) {
+  } else if ((k == 'V' && (modifiers & (kCtrl | kAlt)) == kCtrl) || (k == kKeyInsert && (modifiers & 0xF) == kShift)) {
+    // Control with Alt is AltGr, which types a letter of its own on many layouts: no paste.
     if (Paste()) return true;
   }
   return (modifiers & (kCtrl | kAlt | kExtended)) == 0;
