@@ -126,6 +126,24 @@ TEST_P(KeyTableTest, DownAndUpCodes) {
 INSTANTIATE_TEST_SUITE_P(Keys, KeyTableTest, ::testing::ValuesIn(kKeys),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PumpTest, AltGrKeysTellControlAndAlt) {
+  // AltGr is left Control and right Alt; its keys are plain key-downs with both modifiers told.
+  Build();
+  winshim::testing::InjectKey(VK_CONTROL, true);
+  winshim::testing::InjectKey(VK_MENU, true, 0, true);
+  winshim::testing::InjectKey('V', true);
+  winshim::testing::InjectKey('V', false);
+  winshim::testing::InjectKey(VK_MENU, false, 0, true);
+  winshim::testing::InjectKey(VK_CONTROL, false);
+  winshim::testing::InjectKey('V', true);
+  std::vector<TPlatformEvent> downs;
+  for (const auto& e : Drain())
+    if (e.type == kEventKeyDown && e.key == 'V') downs.push_back(e);
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[0].modifiers, kModControl | kModAlt);
+  EXPECT_EQ(downs[1].modifiers, 0) << "nothing held";
+}
+
 TEST_F(PumpTest, AltKeysGiveRawCodesAndAltEnterToggles) {
   Build();
   PostMessageA(hwnd_, WM_SYSKEYDOWN, VK_OEM_4, KF_ALTDOWN_BIT | KF_EXTENDED_BIT);

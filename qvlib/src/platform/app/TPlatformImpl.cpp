@@ -655,7 +655,10 @@ void TPlatformImpl::TranslateEvent(const MSG& msg, TPlatformEvent* out) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
       if (msg.message == WM_KEYDOWN || !alt) {
-        const int32_t mods = KeyboardModifiers() | extended;
+        int32_t mods = KeyboardModifiers() | extended;
+        // Control and Alt held for a plain key is AltGr: Alt is told too, so that AltGr+V, a letter
+        // on many layouts, is not taken for Ctrl+V.
+        if ((mods & kModControl) && (GetKeyState(VK_MENU) & 0x8000)) mods |= kModAlt;
         if (vk == VK_INSERT && (mods & ~kModExtended) != kModShift) return;
         out->type = kEventKeyDown;
         out->key = KeyDownCode(vk);
