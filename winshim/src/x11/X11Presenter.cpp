@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display/core.h"
+#include "display/windowgeometry.h"
 #include "x11/X11Shared.h"
 
 namespace winshim::display {
@@ -65,30 +66,55 @@ class X11Presenter final : public Presenter {
       return;
     const int ww = wa.width, wh = wa.height;
     if (ww <= 0 || wh <= 0) return;
-    // An emulated display mode is scaled into the whole window; otherwise only the damage is sent.
-    const bool scaled = ww != frame.width || wh != frame.height;
-    RECT r = scaled ? RECT{0, 0, ww, wh}
-                    : RECT{std::max<LONG>(0, damage.left), std::max<LONG>(0, damage.top),
-                           std::min<LONG>(frame.width, damage.right), std::min<LONG>(frame.height, damage.bottom)};
+    // An emulated display mode is scaled into the window with its shape kept; either way only the
+    // window pixels that show the damage are sent.
+    const RECT pic = FitPicture(ww, wh, frame.width, frame.height);
+    const int pw = pic.right - pic.left, ph = pic.bottom - pic.top;
+    const bool scaled = pw != frame.width || ph != frame.height;
+    RECT d{std::max<LONG>(0, damage.left), std::max<LONG>(0, damage.top), std::min<LONG>(frame.width, damage.right),
+           std::min<LONG>(frame.height, damage.bottom)};
+    if (d.right <= d.left || d.bottom <= d.top) return;
+    GC gc = DefaultGC(d_, DefaultScreen(d_));
+    // The bars are painted once for each window size, and again with every whole frame (after an
+    // exposure the program repaints it all).
+    const bool whole = d.left == 0 && d.top == 0 && d.right == frame.width && d.bottom == frame.height;
+    const std::array<LONG, 3> barsFor{LONG(w), ww, wh};
+    if ((whole || barsFor_ != barsFor) && (pw != ww || ph != wh)) {
+      XSetForeground(d_, gc, BlackPixel(d_, DefaultScreen(d_)));
+      if (pic.top > 0) XFillRectangle(d_, w, gc, 0, 0, unsigned(ww), unsigned(pic.top));
+      if (pic.bottom < wh) XFillRectangle(d_, w, gc, 0, pic.bottom, unsigned(ww), unsigned(wh - pic.bottom));
+      if (pic.left > 0) XFillRectangle(d_, w, gc, 0, pic.top, unsigned(pic.left), unsigned(ph));
+      if (pic.right < ww) XFillRectangle(d_, w, gc, pic.right, pic.top, unsigned(ww - pic.right), unsigned(ph));
+      barsFor_ = barsFor;
+    }
+    // Scaled, each window pixel shows the frame pixel under its centre. The window pixels of the
+    // damage are those whose centre falls in it: one more on each side is harmless, as the
+    // whole frame is current.
+    auto first = [](LONG v, int to, int from) { return LONG(std::max<int64_t>(0, int64_t(v) * to / from - 1)); };
+    auto last = [](LONG v, int to, int from) { return LONG(std::min<int64_t>(to, (int64_t(v) * to + from - 1) / from + 1)); };
+    RECT r = scaled ? RECT{pic.left + first(d.left, pw, frame.width), pic.top + first(d.top, ph, frame.height),
+                           pic.left + last(d.right, pw, frame.width), pic.top + last(d.bottom, ph, frame.height)}
+                    : RECT{pic.left + d.left, pic.top + d.top, pic.left + d.right, pic.top + d.bottom};
     const int rw = r.right - r.left, rh = r.bottom - r.top;
     if (rw <= 0 || rh <= 0) return;
     uint32_t* px = Buffer(wa.visual, wa.depth, ww, wh);
     if (!px) return;
     const size_t stride = size_t(capW_);
     const int bpp = BytesPerPixel(frame.format);
-    // Scaled, each window pixel shows the frame pixel under its centre: the byte offset of each
-    // column's source is worked out once per size, and a row that shows the same frame row as
-    // the one above is a copy of it.
-    const std::array<int, 3> size{frame.width, bpp, ww};
+    // The byte offset of each picture column's source is worked out once per size, and a row that
+    // shows the same frame row as the one above is a copy of it.
+    const std::array<int, 3> size{frame.width, bpp, pw};
     if (scaled && columnsFor_ != size) {
-      columns_.resize(size_t(ww));
-      for (int x = 0; x < ww; ++x) columns_[size_t(x)] = size_t((int64_t(2 * x + 1) * frame.width) / (2 * ww)) * size_t(bpp);
+      columns_.resize(size_t(pw));
+      for (int x = 0; x < pw; ++x) columns_[size_t(x)] = size_t((int64_t(2 * x + 1) * frame.width) / (2 * pw)) * size_t(bpp);
       columnsFor_ = size;
     }
+    const size_t* columns = scaled ? columns_.data() + (r.left - pic.left) : nullptr;
     int previous = -1;
     for (int y = 0; y < rh; ++y) {
       uint32_t* out = px + size_t(y) * stride;
-      const int sy = scaled ? int((int64_t(2 * y + 1) * frame.height) / (2 * wh)) : r.top + y;
+      const int py = r.top - pic.top + y;
+      const int sy = scaled ? int((int64_t(2 * py + 1) * frame.height) / (2 * ph)) : py;
       if (sy == previous) {
         std::memcpy(out, out - stride, size_t(rw) * 4);
         continue;
@@ -97,20 +123,19 @@ class X11Presenter final : public Presenter {
       const uint8_t* s = frame.pixels + size_t(sy) * frame.pitch;
       if (!scaled) {
         if (frame.format == Format::X8R8G8B8)
-          std::memcpy(out, s + size_t(r.left) * 4, size_t(rw) * 4);
+          std::memcpy(out, s + size_t(d.left) * 4, size_t(rw) * 4);
         else
-          for (int x = 0; x < rw; ++x) out[x] = ReadARGB(frame.format, s + size_t(r.left + x) * size_t(bpp));
+          for (int x = 0; x < rw; ++x) out[x] = ReadARGB(frame.format, s + size_t(d.left + x) * size_t(bpp));
       } else if (frame.format == Format::X8R8G8B8) {
         for (int x = 0; x < rw; ++x) {
           uint32_t v;
-          std::memcpy(&v, s + columns_[size_t(x)], 4);
+          std::memcpy(&v, s + columns[x], 4);
           out[x] = v | 0xFF000000u;
         }
       } else {
-        for (int x = 0; x < rw; ++x) out[x] = ReadARGB(frame.format, s + columns_[size_t(x)]);
+        for (int x = 0; x < rw; ++x) out[x] = ReadARGB(frame.format, s + columns[x]);
       }
     }
-    GC gc = DefaultGC(d_, DefaultScreen(d_));
     if (shmImage_)
       XShmPutImage(d_, w, gc, shmImage_, 0, 0, r.left, r.top, rw, rh, False);
     else
@@ -192,7 +217,8 @@ class X11Presenter final : public Presenter {
   XShmSegmentInfo shm_{};
   std::vector<uint32_t> pixels_;
   std::vector<size_t> columns_;  // byte offset in a frame row of each column's source pixel
-  std::array<int, 3> columnsFor_{};  // the frame width, its bytes a pixel and the window width
+  std::array<int, 3> columnsFor_{};  // the frame width, its bytes a pixel and the picture width
+  std::array<LONG, 3> barsFor_{};    // the window and its size the bars were last painted for
 };
 
 }  // namespace
