@@ -110,36 +110,44 @@ class X11Presenter final : public Presenter {
       columnsFor_ = size;
     }
     const size_t* columns = scaled ? columns_.data() + (r.left - pic.left) : nullptr;
-    int previous = -1;
+    // Each frame row the rectangle shows is converted once, into the next row of the image; a
+    // window row that repeats the row above is put again from the same image row, so the server
+    // does the repeating. Window rows whose image rows follow on one another go in one request.
+    rowOf_.resize(size_t(rh));
+    int previous = -1, filled = 0;
     for (int y = 0; y < rh; ++y) {
-      uint32_t* out = px + size_t(y) * stride;
       const int py = r.top - pic.top + y;
       const int sy = scaled ? int((int64_t(2 * py + 1) * frame.height) / (2 * ph)) : py;
-      if (sy == previous) {
-        std::memcpy(out, out - stride, size_t(rw) * 4);
-        continue;
-      }
-      previous = sy;
-      const uint8_t* s = frame.pixels + size_t(sy) * frame.pitch;
-      if (!scaled) {
-        if (frame.format == Format::X8R8G8B8)
-          std::memcpy(out, s + size_t(d.left) * 4, size_t(rw) * 4);
-        else
-          for (int x = 0; x < rw; ++x) out[x] = ReadARGB(frame.format, s + size_t(d.left + x) * size_t(bpp));
-      } else if (frame.format == Format::X8R8G8B8) {
-        for (int x = 0; x < rw; ++x) {
-          uint32_t v;
-          std::memcpy(&v, s + columns[x], 4);
-          out[x] = v | 0xFF000000u;
+      if (sy != previous) {
+        previous = sy;
+        uint32_t* out = px + size_t(filled++) * stride;
+        const uint8_t* s = frame.pixels + size_t(sy) * frame.pitch;
+        if (!scaled) {
+          if (frame.format == Format::X8R8G8B8)
+            std::memcpy(out, s + size_t(d.left) * 4, size_t(rw) * 4);
+          else
+            for (int x = 0; x < rw; ++x) out[x] = ReadARGB(frame.format, s + size_t(d.left + x) * size_t(bpp));
+        } else if (frame.format == Format::X8R8G8B8) {
+          for (int x = 0; x < rw; ++x) {
+            uint32_t v;
+            std::memcpy(&v, s + columns[x], 4);
+            out[x] = v | 0xFF000000u;
+          }
+        } else {
+          for (int x = 0; x < rw; ++x) out[x] = ReadARGB(frame.format, s + columns[x]);
         }
-      } else {
-        for (int x = 0; x < rw; ++x) out[x] = ReadARGB(frame.format, s + columns[x]);
       }
+      rowOf_[size_t(y)] = filled - 1;
     }
-    if (shmImage_)
-      XShmPutImage(d_, w, gc, shmImage_, 0, 0, r.left, r.top, rw, rh, False);
-    else
-      XPutImage(d_, w, gc, image_, 0, 0, r.left, r.top, rw, rh);
+    for (int y = 0; y < rh;) {
+      int n = 1;
+      while (y + n < rh && rowOf_[size_t(y + n)] == rowOf_[size_t(y)] + n) ++n;
+      if (shmImage_)
+        XShmPutImage(d_, w, gc, shmImage_, 0, rowOf_[size_t(y)], r.left, r.top + y, unsigned(rw), unsigned(n), False);
+      else
+        XPutImage(d_, w, gc, image_, 0, rowOf_[size_t(y)], r.left, r.top + y, unsigned(rw), unsigned(n));
+      y += n;
+    }
     XSync(d_, False);
   }
 
@@ -219,6 +227,7 @@ class X11Presenter final : public Presenter {
   std::vector<size_t> columns_;  // byte offset in a frame row of each column's source pixel
   std::array<int, 3> columnsFor_{};  // the frame width, its bytes a pixel and the picture width
   std::array<LONG, 3> barsFor_{};    // the window and its size the bars were last painted for
+  std::vector<int> rowOf_;           // for each window row being sent, the image row holding it
 };
 
 }  // namespace
