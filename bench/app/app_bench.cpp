@@ -8,8 +8,9 @@
 //    starts, the pointer resting over the window) through SDL's disk driver into /dev/null.
 //  - BM_RoundCpuShare: the CPU the program takes while an arcade round runs, as a share of one
 //    core over eight seconds, with the wake-ups per second and the machine's load: full screen on
-//    a private 1024 x 768 Xvfb server (target at most 25), minimised as a window manager does it
-//    (at most 2), and behind another program's window that has the focus (at most 2). The player
+//    a private 1024 x 768, 1920 x 1080 or 3840 x 2160 Xvfb server (target at most 25), minimised as
+//    a window manager does it (at most 2), and behind another program's window that has the focus
+//    (at most 2), both on 1024 x 768. The player
 //    comes from the game driver's first start; the intro and Play are clicked from a second X
 //    connection.
 // The counters are plain numbers, not rates.
@@ -26,12 +27,12 @@
 #include <vector>
 
 #include "../common/spawn.h"
+// Before Xlib's own headers: it brings GoogleTest's headers, which Xlib's macros (None, ...) break.
+#include "support/xdesktop.h"
 // Last: Xlib's macros (None, Status, ...) would reach into the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include "support/xdesktop.h"
 
 namespace {
 
@@ -307,9 +308,10 @@ class XPeer {
   Display* dpy_;
 };
 
-// A desktop larger than the game's 800 x 600 mode: full screen, every frame is scaled up to the
-// whole screen, so the presenter's scaled copy is part of what a round costs.
-PrivateX gRoundX("1024x768x24");
+// Desktops larger than the game's 800 x 600 mode: full screen, every frame is scaled up to the
+// screen (as large as it fits with its shape kept), so the presenter's scaled copy is part of what
+// a round costs. A 4:3 screen, the commonest wide one and a 4K one.
+PrivateX gRoundX[] = {PrivateX("1024x768x24"), PrivateX("1920x1080x24"), PrivateX("3840x2160x24")};
 
 // The machine's load average over the last minute.
 double LoadAverage() {
@@ -335,16 +337,17 @@ const std::string& SeededScratch() {
 
 void BM_RoundCpuShare(benchmark::State& state) {
   const auto mode = static_cast<RoundMode>(state.range(0));
-  if (gRoundX.Display().empty()) {
+  PrivateX& server = gRoundX[state.range(1)];
+  if (server.Display().empty()) {
     state.SkipWithError("no Xvfb server could be started");
     return;
   }
   const std::string scratch = SeededScratch();
   const std::string note = scratch + "/round-first-frame";
   const std::vector<std::string> env = {"WINSHIM_AUDIO=sdl", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null",
-                                        "WINSHIM_VIDEO=x11", "DISPLAY=" + gRoundX.Display(),
+                                        "WINSHIM_VIDEO=x11", "DISPLAY=" + server.Display(),
                                         "WINSHIM_FIRST_FRAME_FILE=" + note};
-  XPeer peer(gRoundX.Display());
+  XPeer peer(server.Display());
   for (auto _ : state) {
     const double loadBefore = LoadAverage();
     // A start right after the previous run's end may still meet that instance and leave at once:
@@ -368,7 +371,8 @@ void BM_RoundCpuShare(benchmark::State& state) {
       return;
     }
     // The intro goes at a click; Play is the menu's first button, centred at 400, 258 of the
-    // game's 800 x 600, which full screen fills the window.
+    // game's 800 x 600, which full screen shows centred at the window's full height on these
+    // screens.
     const XWindowAttributes a = peer.Attributes(window);
     peer.Click(window, a.width / 2, a.height / 2);
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -384,12 +388,15 @@ void BM_RoundCpuShare(benchmark::State& state) {
     state.counters["window_h"] = a.height;
   }
 }
-// Arguments: 0 full screen, in front; 1 minimised; 2 behind another program's window.
+// Arguments: mode 0 full screen, in front; 1 minimised; 2 behind another program's window. Screen
+// 0 1024 x 768, 1 1920 x 1080, 2 3840 x 2160.
 BENCHMARK(BM_RoundCpuShare)
-    ->ArgName("mode")
-    ->Arg(kRoundFullScreen)
-    ->Arg(kRoundMinimised)
-    ->Arg(kRoundInactive)
+    ->ArgNames({"mode", "screen"})
+    ->Args({kRoundFullScreen, 0})
+    ->Args({kRoundFullScreen, 1})
+    ->Args({kRoundFullScreen, 2})
+    ->Args({kRoundMinimised, 0})
+    ->Args({kRoundInactive, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

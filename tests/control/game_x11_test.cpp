@@ -383,6 +383,7 @@ TEST_F(GameInPage, AnMsnPageClosedWhileTheGameWaitsForItsHost) {
 // leaves the page and covers the screen with its picture scaled as for a display mode (the
 // stand-alone game's golden frame of the same screen), and its clicks land in that picture;
 // unticked, it comes back into the page at the page's place and size, where it takes clicks again.
+// Each time it goes full screen the game draws its pointer at once.
 TEST_F(GameInPage, FullScreenFromThePageAndBack) {
   int screenWidth = 0, screenHeight = 0;
   ScreenSize(&screenWidth, &screenHeight);
@@ -411,36 +412,41 @@ TEST_F(GameInPage, FullScreenFromThePageAndBack) {
   clickInPage(400, 305);  // Options
   restPointer();
   ASSERT_TRUE(shows(controlId, "page_options.png", 20000)) << "the Options box";
-  clickInPage(552, 193);  // its Full screen box
-  ASSERT_TRUE(page->PumpUntil([&] { return GetParent(game) != control; }, 10000)) << "the game left the page";
-  EXPECT_TRUE(page->PumpUntil(
-      [&] {
-        int x, y;
-        return WindowPlacement(gameId, &x, &y, &width, &height) && x == 0 && y == 0 && width == 1280 &&
-               height == 1024;
-      },
-      10000))
-      << width << " x " << height;
-  // The pointer shows where it was left, before it moves again.
+  // Every entry into full screen, not only the first, shows the pointer at once where it rests, before
+  // it moves again; the box in the picture, between the bars of this 5:4 screen (1280 x 960 from
+  // y 32), takes the click that brings the game back into the page.
   const Part atPointer{pageX + 552 - 8, pageY + 193 - 8, 48, 48};
-  EXPECT_TRUE(ShowsGolden(gameId, "page_full_screen_pointer.png", 20000, [&] { page->Pump(200); }, nullptr, &atPointer))
-      << "the pointer shows at once";
-  restPointer();
-  EXPECT_TRUE(shows(gameId, "program_x11_options.png", 20000)) << "the screen as the stand-alone game's full screen";
+  for (int entry = 1; entry <= 2; ++entry) {
+    SCOPED_TRACE("entry " + std::to_string(entry));
+    clickInPage(552, 193);  // its Full screen box
+    ASSERT_TRUE(page->PumpUntil([&] { return GetParent(game) != control; }, 10000)) << "the game left the page";
+    EXPECT_TRUE(page->PumpUntil(
+        [&] {
+          int x, y;
+          return WindowPlacement(gameId, &x, &y, &width, &height) && x == 0 && y == 0 && width == 1280 &&
+                 height == 1024;
+        },
+        10000))
+        << width << " x " << height;
+    EXPECT_TRUE(
+        ShowsGolden(gameId, "page_full_screen_pointer.png", 20000, [&] { page->Pump(200); }, nullptr, &atPointer))
+        << "the pointer shows at once";
+    restPointer();
+    EXPECT_TRUE(shows(gameId, "program_x11_options.png", 20000)) << "the screen as the stand-alone game's full screen";
 
-  // The box in the scaled picture takes the click: the game goes back into the page.
-  RaiseToTop(gameId);
-  PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true);
-  restPointer();
-  EXPECT_TRUE(page->PumpUntil(
-      [&] {
-        int x, y;
-        return GetParent(game) == control && WindowPlacement(gameId, &x, &y, &width, &height) && x == pageX &&
-               y == pageY && width == 800 && height == 600;
-      },
-      10000))
-      << "back in the page";
-  EXPECT_TRUE(shows(controlId, "page_options.png", 20000)) << "the picture in the page again, the box unticked";
+    RaiseToTop(gameId);
+    PointerTo((552 * 1280 + 799) / 800, 32 + (193 * 960 + 599) / 600, true);
+    restPointer();
+    EXPECT_TRUE(page->PumpUntil(
+        [&] {
+          int x, y;
+          return GetParent(game) == control && WindowPlacement(gameId, &x, &y, &width, &height) && x == pageX &&
+                 y == pageY && width == 800 && height == 600;
+        },
+        10000))
+        << "back in the page";
+    EXPECT_TRUE(shows(controlId, "page_options.png", 20000)) << "the picture in the page again, the box unticked";
+  }
   // There it takes clicks: Done closes the box.
   clickInPage(400, 471);
   restPointer();

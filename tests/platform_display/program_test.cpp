@@ -426,6 +426,47 @@ golden::Image Crop(const golden::Image& image, int left, int top, int width, int
   return part;
 }
 
+bool RewritingGolden() {
+  const char* update = std::getenv("QV_UPDATE_GOLDEN");
+  return update && std::string(update) == "1";
+}
+
+// Waits until the process's window (found on first sight) shows the golden frame, or, when the
+// frame is being written, gives the screen time to settle; the last shot is compared. Only a part
+// of the window (crop, in window pixels) may be compared.
+bool ShowsGoldenFrame(Display* dpy, pid_t pid, Window* window, const char* name, int seconds, Box crop = {0, 0, 0, 0}) {
+  golden::Options options;
+  options.tolerance = 8;
+  options.maxBadPixels = 1280 * 1024 / 200;
+  options.outputFolder = QV_RENDER_TMP;
+  const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
+  golden::Image expected, shot;
+  const bool have = !RewritingGolden() && golden::ReadPng(path, &expected);
+  const auto until = Clock::now() + std::chrono::seconds(have ? seconds : 6);
+  while (Clock::now() < until && waitpid(pid, nullptr, WNOHANG) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (*window == None && (*window = FindWindowOfProcess(dpy, DefaultRootWindow(dpy), pid)) == None) continue;
+    shot = GrabWindow(dpy, *window);
+    if (crop.right > 0) shot = Crop(shot, crop.left, crop.top, crop.right - crop.left, crop.bottom - crop.top);
+    if (have && shot.width == expected.width && shot.height == expected.height &&
+        PixelsOff(shot, expected, options.tolerance) <= options.maxBadPixels)
+      break;
+  }
+  return shot.width > 0 && golden::MatchesGolden(shot, path, options);
+}
+
+// A click with the real pointer at a point of the screen, as a user's.
+void ClickScreenAt(Display* dpy, int x, int y) {
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+}
+
 struct WindowManagerCase {
   const char* name;
   std::vector<std::string> command;
@@ -458,33 +499,9 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
   Child child = Spawn({}, {"DISPLAY=" + desktop.name(), "WINSHIM_VIDEO=x11", "XDG_DATA_HOME=" + dir + "/xdg"}, dir);
   ASSERT_NE(child.pid, 0);
 
-  golden::Options options;
-  options.tolerance = 8;
-  options.maxBadPixels = 1280 * 1024 / 200;
-  options.outputFolder = QV_RENDER_TMP;
-  const bool rewriting = [] {
-    const char* update = std::getenv("QV_UPDATE_GOLDEN");
-    return update && std::string(update) == "1";
-  }();
   Window window = None;
-  // Waits until the window's pixels match the golden frame (or, when it is being written, gives
-  // the screen time to settle); the last shot is compared.
-  // Only a part of the window (crop, in window pixels) may be compared.
   auto showsGolden = [&](const char* name, int seconds, Box crop = {0, 0, 0, 0}) {
-    const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
-    golden::Image expected, shot;
-    const bool have = !rewriting && golden::ReadPng(path, &expected);
-    const auto until = Clock::now() + std::chrono::seconds(have ? seconds : 6);
-    while (Clock::now() < until && waitpid(child.pid, nullptr, WNOHANG) == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (window == None && (window = FindWindowOfProcess(dpy, root, child.pid)) == None) continue;
-      shot = GrabWindow(dpy, window);
-      if (crop.right > 0) shot = Crop(shot, crop.left, crop.top, crop.right - crop.left, crop.bottom - crop.top);
-      if (have && shot.width == expected.width && shot.height == expected.height &&
-          PixelsOff(shot, expected, options.tolerance) <= options.maxBadPixels)
-        break;
-    }
-    return shot.width > 0 && golden::MatchesGolden(shot, path, options);
+    return ShowsGoldenFrame(dpy, child.pid, &window, name, seconds, crop);
   };
   auto placement = [&](int* x, int* y, int* width, int* height) {
     XWindowAttributes a{};
@@ -546,20 +563,14 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
     key(sym, true);
     key(sym, false);
   };
-  // A click with the real pointer at a point of the game's 800 x 600 picture, the picture filling the window.
+  // A click with the real pointer at a point of the game's 800 x 600 picture: windowed, the picture
+  // fills the window; full screen on this 5:4 screen it is 1280 x 960, between bars 32 pixels high.
   auto clickAt = [&](int gameX, int gameY) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the window manager done placing it
     int x, y, width, height;
     placement(&x, &y, &width, &height);
-    const int px = x + (gameX * width + 799) / 800, py = y + (gameY * height + 599) / 600;
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), px, py, CurrentTime);
-    XFlush(dpy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XFlush(dpy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-    XFlush(dpy);
+    const int bar = width == 1280 && height == 1024 ? 32 : 0;
+    ClickScreenAt(dpy, x + (gameX * width + 799) / 800, y + bar + (gameY * (height - 2 * bar) + 599) / 600);
   };
   // The pointer rests beside the menu, where the golden frames have the game's cursor.
   auto restPointer = [&] {
@@ -721,7 +732,7 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
   for (KeySym k : {XK_A, XK_d, XK_a}) press(k);
   press(XK_Return);
   // The round has begun once its Pause button shows (in the picture scaled over the screen).
-  if (!showsGolden("program_x11_round_pause.png", 30, Box{1160, 956, 1264, 1014})) {
+  if (!showsGolden("program_x11_round_pause.png", 30, Box{1160, 928, 1264, 982})) {
     int x, y, width, height;
     placement(&x, &y, &width, &height);
     FAIL() << "the round never showed, the window at " << x << "," << y << " " << width << "x" << height
@@ -756,3 +767,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WindowManagerCase{"openbox", {"openbox", "--sm-disable"}},
                       WindowManagerCase{"metacity", {"metacity", "--sm-disable"}}),
     [](const ::testing::TestParamInfo<WindowManagerCase>& info) { return std::string(info.param.name); });
+
+// Full screen on a screen of another shape than the picture's 4:3 (1920 x 1080, no window manager)
+// shows the picture as large as it fits, 1440 x 1080, centred between plain black bars, with the
+// game's pointer where the X pointer is. A click lands in the picture where it is shown; a click on
+// a bar reaches nothing (where a picture stretched over the screen has the Shortcuts button).
+TEST(ProgramX11, WideScreenKeepsThePictureShape) {
+  const std::string dir = FreshDir("x11-wide");
+  Desktop desktop;
+  std::string why;
+  if (!desktop.Start({}, dir, &why, "1920x1080x24")) GTEST_SKIP() << why;
+  Display* dpy = desktop.dpy();
+  Child child = Spawn({}, {"DISPLAY=" + desktop.name(), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null",
+                           "XDG_DATA_HOME=" + dir + "/xdg"},
+                      dir);
+  ASSERT_NE(child.pid, 0);
+  Window window = None;
+  auto restPointer = [&] {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 1500, 300, CurrentTime);
+    XFlush(dpy);
+  };
+  // A point of the game's picture on the screen: 1.8 screen pixels a game pixel, from x 240.
+  auto clickAt = [&](int gameX, int gameY) { ClickScreenAt(dpy, 240 + (gameX * 9 + 4) / 5, (gameY * 9 + 4) / 5); };
+  auto barsAreBlack = [&] {
+    const golden::Image shot = GrabWindow(dpy, window);
+    if (shot.width != 1920 || shot.height != 1080) return ::testing::AssertionFailure() << "a window of " << shot.width << " x " << shot.height;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x : {0, 100, 239, 1680, 1800, 1919})
+        for (int c = 0; c < 3; ++c)
+          if (shot.At(x, y)[c] != 0) return ::testing::AssertionFailure() << "not black at " << x << "," << y;
+    return ::testing::AssertionSuccess();
+  };
+
+  restPointer();
+  ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 40)) << ReadFile(child.errors);
+  EXPECT_TRUE(barsAreBlack());
+
+  ClickScreenAt(dpy, 150, 1015);  // the left bar
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  restPointer();
+  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 15)) << "the bar took no click";
+
+  clickAt(400, 305);  // Options
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  restPointer();
+  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_options.png", 15)) << "the options box";
+  EXPECT_TRUE(barsAreBlack());
+
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+}

@@ -153,12 +153,12 @@ class Desktop {
   }
 
   // False, with the reason, when the server or the window manager cannot be had. Without a window
-  // manager named, the server alone.
-  bool Start(const std::vector<std::string>& windowManager, const std::string& home, std::string* why) {
+  // manager named, the server alone. The screen is WIDTHxHEIGHTxDEPTH.
+  bool Start(const std::vector<std::string>& windowManager, const std::string& home, std::string* why,
+             const std::string& screen = "1280x1024x24") {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return *why = "no pipe", false;
-    server_ = SpawnTool({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                         "tcp"},
+    server_ = SpawnTool({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
                         {}, fds[1]);
     close(fds[1]);
     std::string number;

@@ -258,18 +258,21 @@ TEST_F(FullScreen, BackBufferReferencesAreCounted) {
 // ---- pointer under an emulated mode ----
 
 // A mode scaled into the window over the screen must look like a real mode change to the program:
-// mouse messages and the cursor position are mode pixels. Windowed use keeps window pixels.
+// mouse messages and the cursor position are mode pixels. Windowed use keeps window pixels. A
+// screen of another shape than the mode's shows the picture as large as fits with its shape kept,
+// centred between bars.
 struct PointerCase {
   const char* name;
   bool exclusive;
   int modeWidth, modeHeight;  // 0: no mode set
   POINT in, out;              // window pixels in, what the program sees
   RECT placed{};              // where the window manager put the client area, if it did
+  SIZE screen{1024, 768};
 };
 
 void PrintTo(const PointerCase& c, std::ostream* os) { *os << c.name; }
 
-class PointerInMode : public DisplayTest, public ::testing::WithParamInterface<PointerCase> {
+class ScaledMode : public DisplayTest {
  protected:
   void TearDown() override {
     MSG m;
@@ -283,16 +286,18 @@ class PointerInMode : public DisplayTest, public ::testing::WithParamInterface<P
   RECT before_{};
 };
 
+class PointerInMode : public ScaledMode, public ::testing::WithParamInterface<PointerCase> {};
+
 TEST_P(PointerInMode, MouseMessagesAndCursorPosition) {
   const PointerCase& c = GetParam();
-  winshim::testing::SetHeadlessScreenSize(1024, 768);
+  winshim::testing::SetHeadlessScreenSize(int(c.screen.cx), int(c.screen.cy));
   if (c.exclusive) {
     ASSERT_EQ(dd_->SetCooperativeLevel(kWindow, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
   }
   if (c.modeWidth) {
     ASSERT_EQ(dd_->SetDisplayMode(DWORD(c.modeWidth), DWORD(c.modeHeight), 32, 0, 0), DD_OK);
   }
-  if (!c.exclusive) SetWindowPos(kWindow, nullptr, 0, 0, 1024, 768, SWP_NOACTIVATE | SWP_NOZORDER);
+  if (!c.exclusive) SetWindowPos(kWindow, nullptr, 0, 0, int(c.screen.cx), int(c.screen.cy), SWP_NOACTIVATE | SWP_NOZORDER);
   // A window manager that keeps its frame puts the client area below a title bar, at its own size.
   if (c.placed.right > 0) {
     GetWindowRect(kWindow, &before_);
@@ -340,9 +345,59 @@ INSTANTIATE_TEST_SUITE_P(
                                   RECT{16, 40, 1040, 808}},
                       PointerCase{"ModeOfTheScreenSizeBottomBelowATitleBar", true, 1024, 768, {512, 740},
                                   {512, 759}, RECT{0, 20, 1024, 768}},
+                      // 1440 x 1080 from x 240 on a 1920 x 1080 screen; 1280 x 960 from y 32 on 1280 x 1024.
+                      PointerCase{"WideScreenCentre", true, 800, 600, {960, 540}, {400, 300}, RECT{0, 0, 1920, 1080}, {1920, 1080}},
+                      PointerCase{"WideScreenPictureTopLeft", true, 800, 600, {240, 0}, {0, 0}, RECT{0, 0, 1920, 1080}, {1920, 1080}},
+                      PointerCase{"WideScreenPictureFarCorner", true, 800, 600, {1679, 1079}, {799, 599}, RECT{0, 0, 1920, 1080}, {1920, 1080}},
+                      PointerCase{"TallScreenPictureTop", true, 800, 600, {640, 32}, {400, 0}, RECT{0, 0, 1280, 1024}, {1280, 1024}},
+                      PointerCase{"TallScreenPictureBottom", true, 800, 600, {0, 991}, {0, 599}, RECT{0, 0, 1280, 1024}, {1280, 1024}},
+                      // A window manager's title bar makes the client area wider than 4:3.
+                      PointerCase{"ScaledModeUnderAFrameLeftEdge", true, 800, 600, {13, 374}, {0, 300},
+                                  RECT{1, 20, 1025, 768}},
                       PointerCase{"ModeWithoutExclusiveWindow", false, 800, 600, {512, 384}, {512, 384}},
                       PointerCase{"Windowed", false, 0, 0, {512, 384}, {512, 384}}),
     [](const ::testing::TestParamInfo<PointerCase>& i) { return std::string(i.param.name); });
+
+// The bars beside the picture are no part of the emulated screen: nothing there reaches the program.
+struct BarCase {
+  const char* name;
+  SIZE screen;
+  POINT at;  // window pixels
+};
+
+void PrintTo(const BarCase& c, std::ostream* os) { *os << c.name; }
+
+class PointerOnABar : public ScaledMode, public ::testing::WithParamInterface<BarCase> {};
+
+TEST_P(PointerOnABar, ClicksAndMovesReachNothing) {
+  const auto& [name, screen, at] = GetParam();
+  winshim::testing::SetHeadlessScreenSize(int(screen.cx), int(screen.cy));
+  ASSERT_EQ(dd_->SetCooperativeLevel(kWindow, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
+  ASSERT_EQ(dd_->SetDisplayMode(800, 600, 32, 0, 0), DD_OK);
+  GetWindowRect(kWindow, &before_);
+  placed_ = true;
+  winshim::testing::InjectWindowPlacement(kWindow, RECT{0, 0, screen.cx, screen.cy});
+  MSG m;
+  while (PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+  }
+  winshim::testing::InjectMouseMove(kWindow, int(at.x), int(at.y));
+  winshim::testing::InjectMouseButton(kWindow, winshim::testing::MouseButton::Left, true, int(at.x), int(at.y));
+  winshim::testing::InjectMouseButton(kWindow, winshim::testing::MouseButton::Left, false, int(at.x), int(at.y));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) << "message " << m.message;
+  // Just inside the picture, the same click arrives.
+  const POINT in = winshim::testing::ModePointToWindow(kWindow, POINT{at.x < 200 ? 0 : 799, at.y < 200 ? 0 : 599});
+  winshim::testing::InjectMouseButton(kWindow, winshim::testing::MouseButton::Left, true, int(in.x), int(in.y));
+  EXPECT_TRUE(PeekMessageA(&m, kWindow, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
+  winshim::testing::InjectMouseButton(kWindow, winshim::testing::MouseButton::Left, false, int(in.x), int(in.y));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bars, PointerOnABar,
+    ::testing::Values(BarCase{"LeftOfAWidePicture", {1920, 1080}, {239, 540}},
+                      BarCase{"RightOfAWidePicture", {1920, 1080}, {1680, 540}},
+                      BarCase{"AboveAPictureOnA5To4Screen", {1280, 1024}, {640, 31}},
+                      BarCase{"BelowAPictureOnA5To4Screen", {1280, 1024}, {640, 992}}),
+    [](const ::testing::TestParamInfo<BarCase>& i) { return std::string(i.param.name); });
 
 TEST_F(DDrawTest, ZBufferAttachmentKeepsItAlive) {
   IDirectDrawSurface7* target = Make(8, 8, Fmt::X8R8G8B8, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE);

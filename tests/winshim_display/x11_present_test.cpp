@@ -109,6 +109,31 @@ TEST(X11Present, PrimaryBltReachesTheWindow) {
   }
   EXPECT_TRUE(shown) << std::hex << "left " << left << " right " << right;
 
+  // Rows the window already shows are not sent again, until the window loses its pixels: another
+  // window over it and gone leaves what it showed, and the same frame presented again shows whole.
+  auto showsFrame = [&] {
+    XImage* img = XGetImage(x, static_cast<Window>(reinterpret_cast<uintptr_t>(window)), 0, 0, 160, 120, AllPlanes,
+                            ZPixmap);
+    if (!img) return false;
+    bool same = true;
+    for (int y = 0; y < 120; y += 7)
+      for (int px : {10, 150}) same = same && (XGetPixel(img, px, y) & 0xFFFFFF) == (px < 80 ? 0xFF0000u : 0x0000FFu);
+    XDestroyImage(img);
+    return same;
+  };
+  const Window cover = XCreateSimpleWindow(x, DefaultRootWindow(x), origin.x, origin.y, 160, 120, 0, 0, 0x00FF00);
+  XSetWindowAttributes noRedirect{};
+  noRedirect.override_redirect = True;
+  XChangeWindowAttributes(x, cover, CWOverrideRedirect, &noRedirect);
+  XMapRaised(x, cover);
+  XSync(x, False);
+  Pump(100);
+  XUnmapWindow(x, cover);
+  XSync(x, False);
+  ASSERT_EQ(primary->Blt(&onScreen, back, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+  EXPECT_TRUE(showsFrame()) << "the exposed window shows the frame again";
+  XDestroyWindow(x, cover);
+
   back->Release();
   primary->Release();
   dd->Release();

@@ -139,7 +139,14 @@ TEST_P(PointerX11, EveryClickCarriesThePlaceItWasMadeAt) {
   } else {
     EXPECT_EQ(width, 800);
   }
-  // The first window pixel that shows a game pixel.
+  // The picture keeps its 4:3 shape, as large as it fits, centred in the window (between bars when
+  // the screen has another shape); the first window pixel that shows a game pixel.
+  int pictureWidth = width, pictureHeight = height;
+  if (width * 600 > height * 800)
+    pictureWidth = (height * 800 + 300) / 600;
+  else
+    pictureHeight = (width * 600 + 400) / 800;
+  const int left = (width - pictureWidth) / 2, top = (height - pictureHeight) / 2;
   auto toWindow = [](int v, int game, int window) { return (v * window + game - 1) / game; };
 
   // Corners and middle in turn, each far from the one before.
@@ -148,7 +155,7 @@ TEST_P(PointerX11, EveryClickCarriesThePlaceItWasMadeAt) {
   for (int round = 0; round < 3; ++round)
     for (const POINT& t : targets) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", target " << t.x << "," << t.y);
-      const int x = toWindow(t.x, 800, width), y = toWindow(t.y, 600, height);
+      const int x = left + toWindow(t.x, 800, pictureWidth), y = top + toWindow(t.y, 600, pictureHeight);
       XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, originX + x, originY + y);
       SendButton(true, originX + x, originY + y, x, y);
       SendButton(false, originX + x, originY + y, x, y);

@@ -1,6 +1,7 @@
 // Input from the backends, keyboard and mouse state, activation, focus, capture, hover tracking,
 // cursors, the clipboard and message boxes.
 #include "common/wndstate.h"
+#include "display/windowgeometry.h"
 #include "winshim/kernel.h"
 #include "winshim/process.h"
 #include "winshim/testing.h"
@@ -115,23 +116,29 @@ WPARAM MouseFlags() {
 
 // How the window showing an emulated mode scales it. A real mode change would make the screen the
 // mode's size, so the program must see the pointer in mode pixels, not in pixels of the real screen.
-// The picture fills the window where the window system really put it, whatever size it gave it.
+// The picture keeps the mode's shape inside the window where the window system really put it,
+// whatever size it gave it; the bars beside or above it are no part of the emulated screen.
 struct ModeScale {
   HWND window = nullptr;  // null: pointer positions are real pixels
   POINT origin{};         // the window's client origin on the real screen
-  int windowWidth = 0, windowHeight = 0, modeWidth = 0, modeHeight = 0;
+  RECT picture{};         // where the picture lies in the client area
+  int modeWidth = 0, modeHeight = 0;
 
-  POINT ToMode(POINT p) const {  // client pixels to mode pixels
-    auto map = [](LONG v, int from, int to) { return LONG(std::clamp<int64_t>(int64_t(v) * to / from, 0, to - 1)); };
-    return POINT{map(p.x, windowWidth, modeWidth), map(p.y, windowHeight, modeHeight)};
+  bool InPicture(POINT p) const { return PtInRect(&picture, p); }
+  POINT ToMode(POINT p) const {  // client pixels to mode pixels; a point on a bar to the nearest edge
+    auto map = [](LONG v, LONG start, LONG end, int to) {
+      return LONG(std::clamp<int64_t>(int64_t(v - start) * to / (end - start), 0, to - 1));
+    };
+    return POINT{map(p.x, picture.left, picture.right, modeWidth), map(p.y, picture.top, picture.bottom, modeHeight)};
   }
   // Mode pixels to the first client pixel that ToMode takes back to them.
   POINT ToWindow(POINT p) const {
-    auto map = [](LONG v, int from, int to) {
+    auto map = [](LONG v, LONG start, LONG end, int from) {
+      const int64_t to = end - start;
       const int64_t w = (std::clamp<int64_t>(v, 0, from - 1) * to + from - 1) / from;
-      return LONG(std::min<int64_t>(w, to - 1));
+      return LONG(start + std::min<int64_t>(w, to - 1));
     };
-    return POINT{map(p.x, modeWidth, windowWidth), map(p.y, modeHeight, windowHeight)};
+    return POINT{map(p.x, picture.left, picture.right, modeWidth), map(p.y, picture.top, picture.bottom, modeHeight)};
   }
 };
 
@@ -152,9 +159,11 @@ ModeScale CurrentModeScale() {
     }
   }
   if (!known) return m;
-  m.windowWidth = rc.right - rc.left;
-  m.windowHeight = rc.bottom - rc.top;
-  if (m.windowWidth > 0 && m.windowHeight > 0 && m.modeWidth > 0 && m.modeHeight > 0) m.window = window;
+  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  if (width > 0 && height > 0 && m.modeWidth > 0 && m.modeHeight > 0) {
+    m.window = window;
+    m.picture = display::FitPicture(width, height, m.modeWidth, m.modeHeight);
+  }
   return m;
 }
 
@@ -333,6 +342,8 @@ void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
   // The window of an emulated mode is the whole emulated screen: its mode pixels are screen pixels.
   const ModeScale m = CurrentModeScale();
   const bool inMode = m.window == hwnd;
+  // A point on a bar beside the picture is on no pixel of the emulated screen.
+  const bool onBar = inMode && !m.InPicture(screen);
   if (inMode) screen = m.ToMode(screen);
   else ClientToScreen(hwnd, &screen);
   State& s = S();
@@ -376,7 +387,8 @@ void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
   if (!inMode || target != hwnd) ScreenToClient(target, &local);
   bool buttonDown = msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN || msg == WM_XBUTTONDOWN;
   LRESULT hit = HTCLIENT;
-  if (!capture) hit = Send(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+  if (onBar && !capture) hit = HTNOWHERE;
+  else if (!capture) hit = Send(target, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
   if (buttonDown) {
     HWND top = TopLevelOf(target);
     auto tw = Find(top);

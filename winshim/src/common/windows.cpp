@@ -699,6 +699,13 @@ HWND SetParent(HWND hwnd, HWND parent) {
     }
     w->parent = parent;
     w->parentForeign = parent && !parentOurs;
+    // Under another program's window the activation is that program's, and a window in a page
+    // hears nothing of it: the record drops the window silently, as it stood before the window
+    // first became active. Made a top-level window again, it is activated afresh, X focus and all.
+    if (w->parentForeign && S().active == hwnd) {
+      S().active = nullptr;
+      S().appActive = false;
+    }
     client = ClientRectOf(*w);
     native = w->native && !w->nativeGone;
   }
