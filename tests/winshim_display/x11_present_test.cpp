@@ -130,8 +130,17 @@ TEST(X11Present, PrimaryBltReachesTheWindow) {
   Pump(100);
   XUnmapWindow(x, cover);
   XSync(x, False);
-  ASSERT_EQ(primary->Blt(&onScreen, back, nullptr, DDBLT_WAIT, nullptr), DD_OK);
-  EXPECT_TRUE(showsFrame()) << "the exposed window shows the frame again";
+  // The presenter hears of the exposure on its own connection, a moment later; presenting the
+  // same frame again and again shows nothing new unless it does.
+  bool again = false;
+  for (int attempt = 0; attempt < 100 && !again; ++attempt) {
+    XRaiseWindow(x, static_cast<Window>(reinterpret_cast<uintptr_t>(window)));
+    XSync(x, False);
+    ASSERT_EQ(primary->Blt(&onScreen, back, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    again = showsFrame();
+    if (!again) Pump(20);
+  }
+  EXPECT_TRUE(again) << "the exposed window shows the frame again";
   XDestroyWindow(x, cover);
 
   back->Release();
