@@ -35,6 +35,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/folders.h"
 #include "support/golden.h"
 #include "support/xdesktop.h"
 #include "support/xgrab.h"
@@ -242,17 +243,6 @@ TEST(Program, SecondInstanceSaysItIsAlreadyRunning) {
   EXPECT_EQ(WaitExit(first.pid, 20000), 0);
 }
 
-// The names in a folder.
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* e = readdir(dir))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(dir);
-  }
-  return names;
-}
-
 // While the program shows its frames, its single-instance mutex is the one file in the lock folder;
 // once it has ended, by Ctrl-C or by itself (after saving a frame), nothing of it is left there.
 TEST(Program, RunsLeaveNothingInTheLockFolder) {
@@ -268,15 +258,15 @@ TEST(Program, RunsLeaveNothingInTheLockFolder) {
     while (FileSize(firstFrame) <= 0 && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(FileSize(firstFrame), 0) << "run " << run << " shows its first frame";
-    EXPECT_EQ(FilesIn(locks).size(), 1u) << "run " << run << ": its single-instance mutex";
+    EXPECT_EQ(testsupport::FilesIn(locks).size(), 1u) << "run " << run << ": its single-instance mutex";
     ASSERT_EQ(kill(child.pid, SIGINT), 0);
     EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
-    EXPECT_EQ(FilesIn(locks), std::vector<std::string>{}) << "after run " << run << ", ended with Ctrl-C";
+    EXPECT_EQ(testsupport::FilesIn(locks), std::vector<std::string>{}) << "after run " << run << ", ended with Ctrl-C";
   }
   Child quit = Spawn({"--saveframe=" + dir + "/frame.png"}, env, dir);
   ASSERT_NE(quit.pid, 0);
   EXPECT_EQ(WaitExit(quit.pid, 30000), 0) << ReadFile(quit.errors);
-  EXPECT_EQ(FilesIn(locks), std::vector<std::string>{}) << "after a run that quit by itself";
+  EXPECT_EQ(testsupport::FilesIn(locks), std::vector<std::string>{}) << "after a run that quit by itself";
 }
 
 // The top-level window whose _NET_WM_PID is the given process, searched below the root.

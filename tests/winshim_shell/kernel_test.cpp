@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "child.h"
+#include "support/folders.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -88,15 +89,7 @@ class FreshLockFolder {
   }
   const std::string& path() const { return path_; }
   // The names of the files in it.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (dirent* e = readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-      closedir(dir);
-    }
-    return names;
-  }
+  std::vector<std::string> Files() const { return testsupport::FilesIn(path_); }
 
  private:
   std::string path_, saved_;
