@@ -54,6 +54,6 @@ UINT WINAPI CabinetFileCallback(LPVOID context, UINT notification, UINT_PTR para
 void CreateFolderPath(const char* path);
 // Removes the folder and everything in it, retrying every 20 ms for 2 s while that fails.
 void DeleteFolderTree(const char* path);
-// What a host that loses its display leaves behind, undone (the record is the context): the game
-// is ended and its folder removed. Neither needs the display, nor a lock of the launcher's.
+// What a host that ends without its teardown leaves behind, undone (the record is the context):
+// the game is ended and its folder removed. Neither needs the display, nor a lock of the launcher's.
 void EndGameAndRemoveFolder(void* record);

@@ -45,9 +45,9 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
   if (self) FreeLibrary(self);
 
   if (unpacked) {
-    // A host that loses its display ends at once, without the teardown: the game and the folder
-    // must not outlive it.
-    winshim::AddDisplayLostFunction(&EndGameAndRemoveFolder, &record);
+    // A host that ends at once, without the teardown (its display lost, a second end signal):
+    // the game and the folder must not outlive it.
+    winshim::AddAbruptEndFunction(&EndGameAndRemoveFolder, &record);
     // The program by its absolute path in the private folder, never by a bare name.
     std::string commandLine = winshim::QuoteArgument(std::string(record.unpackFolder) + "marrowbycode.exe") + " " +
                               arguments;
@@ -88,7 +88,7 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
       control->gameProcess = nullptr;
     }
     DeleteFolderTree(record.unpackFolder);
-    winshim::RemoveDisplayLostFunction(&EndGameAndRemoveFolder, &record);
+    winshim::RemoveAbruptEndFunction(&EndGameAndRemoveFolder, &record);
   }
   // The last act on the object: teardown may free it from here on. The repaint comes after it,
   // through the thread's own copy of the handle, so the paint it causes sees the ended launcher.

@@ -165,8 +165,8 @@ TEST(X11Present, PrimaryBltReachesTheWindow) {
   // What the program undoes first: once, the one added last first, not the one removed.
   static const char* const kSays[] = {"first added", "removed", "last added"};
   const auto say = [](void* text) { std::fprintf(stderr, "%s\n", static_cast<const char*>(text)); };
-  for (const char* text : kSays) winshim::AddDisplayLostFunction(say, const_cast<char*>(text));
-  winshim::RemoveDisplayLostFunction(say, const_cast<char*>(kSays[1]));
+  for (const char* text : kSays) winshim::AddAbruptEndFunction(say, const_cast<char*>(text));
+  winshim::RemoveAbruptEndFunction(say, const_cast<char*>(kSays[1]));
   Display* a = XOpenDisplay(nullptr);
   Display* b = XOpenDisplay(nullptr);
   if (!a || !b) std::_Exit(3);

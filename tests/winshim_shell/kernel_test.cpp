@@ -565,6 +565,30 @@ TEST(ConsoleControl, SignalsReachHandlersLastAddedFirstUntilOneTakesIt) {
   EXPECT_FALSE(SetConsoleCtrlHandler(nullptr, TRUE));
 }
 
+// Two ways of ending at the same moment (a lost display, a second end signal), on two threads.
+[[noreturn]] void EndAbruptlyOnTwoThreads() {
+  const auto undo = [](void*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::fprintf(stderr, "undone\n");
+  };
+  winshim::AddAbruptEndFunction(undo, nullptr);
+  const auto end = [] {
+    winshim::RunAbruptEndFunctions();
+    std::fprintf(stderr, "may end\n");
+  };
+  std::thread first(end), second(end);
+  first.join();
+  second.join();
+  std::_Exit(0);
+}
+
+// What would outlive the program is undone once, and neither way of ending goes on to end the
+// program before it is.
+TEST(AbruptEnd, TwoWaysAtOnceUndoOnceBeforeEitherEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndAbruptlyOnTwoThreads(), testing::ExitedWithCode(0), "^undone\nmay end\nmay end\n$");
+}
+
 // A signal that comes while exit runs the static destructors (as when the X server goes away
 // together with a SIGTERM: Xlib ends the process from inside the event pump) still reaches the
 // handlers. The helper process ends through exit; after every static destructor has run, its

@@ -66,16 +66,21 @@ DWORD GetCurrentProcessId();
 // Process exit goes through one replaceable function (see testing.h).
 [[noreturn]] void ExitProcess(UINT exitCode);
 namespace winshim {
-// What a program undoes before it ends because its display went away (the X server ended, or
-// closed this program's connection): the stand-in then ends the program with code 1 and one line
-// on standard error. The functions run once, the one added last first, on whichever thread met
-// the loss, while the program's other threads may be stopped anywhere: a function must not call
-// windowing functions, nor wait without a bound for a lock that other code holds. Removing one
-// while the functions run waits until the program has ended, so a library's code stays mapped;
-// a function must not remove itself.
-typedef void (*DisplayLostFunction)(void* context);
-void AddDisplayLostFunction(DisplayLostFunction function, void* context);
-void RemoveDisplayLostFunction(DisplayLostFunction function, void* context);
+// What a program undoes when it ends without its own teardown: the stand-in ends it so when its
+// display goes away (the X server ended, or closed this program's connection), with code 1 and
+// one line on standard error, and a program may end so on its own (a second end signal). The
+// functions undo what would outlive the program (a library's child process, its temporary files).
+// They run once, the one added last first, on whichever thread met the end, while the program's
+// other threads may be stopped anywhere: a function must not call windowing functions, nor wait
+// without a bound for a lock that other code holds. Removing one while the functions run waits
+// until the program has ended, so a library's code stays mapped; a function must not remove itself.
+typedef void (*AbruptEndFunction)(void* context);
+void AddAbruptEndFunction(AbruptEndFunction function, void* context);
+void RemoveAbruptEndFunction(AbruptEndFunction function, void* context);
+// Runs the functions, for a caller that ends the program right after. Only the first call runs
+// them; a later one (another way of ending at the same moment) returns once they have run,
+// waiting 10 s at most.
+void RunAbruptEndFunctions();
 }  // namespace winshim
 
 // Console control events. SIGINT arrives as CTRL_C_EVENT and SIGTERM as CTRL_CLOSE_EVENT; the
