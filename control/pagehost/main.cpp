@@ -5,7 +5,8 @@
 // The library is named by its absolute path. The methods are called once the game's window is
 // there (waiting at most --wait seconds, 60 by default), and --delay milliseconds after it. Without
 // --seconds the page then stays until its window is closed. Texts the control runs as script in the
-// page are printed, one a line. SIGTERM and SIGINT close the page as its window's close button does.
+// page are printed, one a line. SIGTERM and SIGINT close the page as its window's close button does;
+// a second one ends the host at once, once the game is ended and its folder removed.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "IOrvandelMarrowbyControl.h"
 #include "PageHost.h"
 #include "winshim/kernel.h"
+#include "winshim/process.h"
 
 namespace {
 
@@ -34,12 +36,16 @@ int Usage() {
 }
 
 // SIGTERM and SIGINT close the page's window, and the control's teardown then ends the game (in the
-// page or full screen) and removes its folder. The handler only writes to a pipe; a thread of its
-// own posts the close. The first signal of either kind gives both back their default action, so the
-// next one, of either kind, ends the host at once.
-int gSignalPipe[2] = {-1, -1};
-std::atomic<bool> gSignalled{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
+// page or full screen) and removes its folder. A second one, of either kind, ends the host at once
+// as the signal's default action would, but first undoes what would outlive it: the stand-in's
+// abrupt-end functions end the game and remove its folder, with no display and in bounded time. The
+// handler only writes to pipes, which threads of their own read: one posts the close, the other does
+// the second signal's end, whatever the first one's close is waiting for. From the second signal on
+// both kinds have their default action back, so a third one ends the host at once.
+int gClosePipe[2] = {-1, -1};
+int gEndPipe[2] = {-1, -1};
+std::atomic<int> gEndSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
 void DefaultEndSignals() {
   struct sigaction fallback {};
@@ -49,32 +55,60 @@ void DefaultEndSignals() {
   sigaction(SIGINT, &fallback, nullptr);
 }
 
+// Both kinds can come at the same moment, on two threads: the count orders them.
 extern "C" void OnEndSignal(int signal) {
-  DefaultEndSignals();
-  // Both kinds at the same moment, on two threads: the second is the one that ends the host. It is
-  // blocked while its handler runs, and taken with the default action as the handler returns.
-  if (gSignalled.exchange(true)) {
-    raise(signal);
-    return;
+  const int savedErrno = errno;
+  const int before = gEndSignals.fetch_add(1);
+  if (before >= 1) DefaultEndSignals();
+  if (before <= 1) {
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t n = write(before == 0 ? gClosePipe[1] : gEndPipe[1], &byte, 1);
   }
-  const char byte = static_cast<char>(signal);
-  [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
+  errno = savedErrno;
 }
 
-// Installed for the page's life; gone, with its thread, before the host's own teardown. A zero
-// byte on the pipe tells the thread to leave.
+// Ends the host the way the signal's default action does, so its parent sees it killed by it.
+[[noreturn]] void EndBySignal(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+// The signal numbers that come through a pipe, one byte each; a zero byte tells the reader to leave.
+template <typename Taken>
+std::thread PipeReader(int fd, Taken taken) {
+  return std::thread([fd, taken] {
+    for (;;) {
+      char byte = 0;
+      const ssize_t n = read(fd, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1 || byte == 0) return;
+      taken(byte);
+    }
+  });
+}
+
+// Installed for the page's life; gone, with its threads, before the host's own teardown.
 class EndSignals {
  public:
   explicit EndSignals(HWND page) {
-    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
-    reader_ = std::thread([page] {
-      for (;;) {
-        char byte = 0;
-        const ssize_t n = read(gSignalPipe[0], &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != 1 || byte == 0) return;
-        PostMessageA(page, WM_CLOSE, 0, 0);
-      }
+    if (pipe2(gClosePipe, O_CLOEXEC) != 0) return;
+    if (pipe2(gEndPipe, O_CLOEXEC) != 0) {
+      close(gClosePipe[0]);
+      close(gClosePipe[1]);
+      return;
+    }
+    closer_ = PipeReader(gClosePipe[0], [page](int) { PostMessageA(page, WM_CLOSE, 0, 0); });
+    ender_ = PipeReader(gEndPipe[0], [](int signal) {
+      winshim::RunAbruptEndFunctions();
+      EndBySignal(signal);
     });
     struct sigaction action {};
     action.sa_handler = OnEndSignal;
@@ -86,17 +120,21 @@ class EndSignals {
     sigaction(SIGINT, &action, nullptr);
   }
   ~EndSignals() {
-    if (!reader_.joinable()) return;
+    if (!closer_.joinable()) return;
     DefaultEndSignals();
+    // A second signal taken before this still ends the host: its byte is ahead of the zero.
     const char leave = 0;
-    [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &leave, 1);
-    reader_.join();
+    for (int fd : {gClosePipe[1], gEndPipe[1]}) {
+      [[maybe_unused]] const ssize_t n = write(fd, &leave, 1);
+    }
+    closer_.join();
+    ender_.join();
   }
   EndSignals(const EndSignals&) = delete;
   EndSignals& operator=(const EndSignals&) = delete;
 
  private:
-  std::thread reader_;
+  std::thread closer_, ender_;
 };
 
 int Check(HRESULT hr, const char* what) {

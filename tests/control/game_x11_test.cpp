@@ -510,15 +510,21 @@ int InheritablePipes(pid_t pid) {
 // window takes the control's teardown, and the host exits with 0; a lost display ends the host at
 // once, with a non-zero code and its one line on standard error. Either way the game ends (in the
 // page or full screen) and the folder it was unpacked in is removed. A second signal, of either
-// kind, ends the host at once: it is sent once the first has been taken, while the teardown waits
-// for a game that does not answer.
+// kind, ends the host at once, killed by that signal, and the game and its folder are gone all the
+// same by then.
 enum class Outside { Nothing, CloseRequest, Destroy, KillClient, KillServer };
+
+// When the second signal comes: once the first has closed the page, while the teardown waits for a
+// game that does not answer; or 50 ms after the first, as two quick Ctrl-C, to the host alone or to
+// its whole process group, the game in it too (which then ends at once on its own second Ctrl-C).
+enum class Second { NotSent, WhileTheTeardownWaits, Soon, SoonToTheGroup };
 
 struct PageEnd {
   const char* name;
   int signal;  // 0: ended from outside instead
   Outside outside;
   int second;  // 0: none
+  Second when;
   bool fullScreen;  // the game goes full screen from its Options first
 };
 
@@ -595,11 +601,16 @@ TEST_P(PageHostEnd, EndsTheGameAndRemovesItsFolder) {
     ASSERT_TRUE(x == 0 && y == 0 && width == 1280 && height == 1024) << "full screen";
   }
 
-  if (end.second) {
+  const pid_t target = end.when == Second::SoonToTheGroup ? -host.pid() : host.pid();
+  if (end.when == Second::WhileTheTeardownWaits) {
     ASSERT_EQ(kill(game, SIGSTOP), 0);  // the teardown waits for it, up to its bound
+    // Stopped once a write to disk it may be in has finished.
+    for (const auto until = Clock::now() + std::chrono::seconds(10); StateOf(game) != 'T' && Clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(StateOf(game), 'T');
   }
   if (end.signal) {
-    ASSERT_EQ(kill(host.pid(), end.signal), 0);
+    ASSERT_EQ(kill(target, end.signal), 0);
   } else if (end.outside == Outside::KillClient) {
     KillClientOf(page, display);
   } else if (end.outside == Outside::KillServer) {
@@ -608,18 +619,24 @@ TEST_P(PageHostEnd, EndsTheGameAndRemovesItsFolder) {
     CloseFromOutside(page, end.outside == Outside::Destroy, display);
   }
   if (end.second) {
-    bool taken = false;
-    for (const auto until = Clock::now() + std::chrono::seconds(10); !taken && Clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      taken = Catches(host.pid(), SIGTERM) == 0 && Catches(host.pid(), SIGINT) == 0;
-      if (StateOf(game) != 'T') break;  // the teardown has ended the held game: too late
+    if (end.when == Second::WhileTheTeardownWaits) {
+      bool closed = false;
+      for (const auto until = Clock::now() + std::chrono::seconds(10); !closed && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        closed = WindowOfProcess(host.pid(), display) == 0;
+        if (StateOf(game) != 'T') break;  // the teardown has ended the held game: too late
+      }
+      ASSERT_TRUE(closed && StateOf(game) == 'T') << "the first signal closed the page; the teardown still waits";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(taken && StateOf(game) == 'T')
-        << "after the first signal neither kind is caught any more, while the teardown still waits";
-    ASSERT_EQ(kill(host.pid(), end.second), 0);
+    ASSERT_EQ(kill(target, end.second), 0);
     const int status = host.Wait(30000);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == end.second) << "status " << status;
-    return;  // the held game goes with the host's process group, its folder with the test's
+    // Already as the host ends, not in the game's own time.
+    EXPECT_FALSE(controltest::Exists(folder)) << "the unpacked game goes";
+    EXPECT_TRUE(kill(game, 0) != 0 || StateOf(game) == 'Z') << "the game ended, state " << StateOf(game);
+    return;
   }
   const int status = host.Wait(30000);
   if (displayLost) {
@@ -645,14 +662,17 @@ TEST_P(PageHostEnd, EndsTheGameAndRemovesItsFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, PageHostEnd,
-    ::testing::Values(PageEnd{"Term", SIGTERM, Outside::Nothing, 0, false}, PageEnd{"Int", SIGINT, Outside::Nothing, 0, false},
-                      PageEnd{"TermThenInt", SIGTERM, Outside::Nothing, SIGINT, false},
-                      PageEnd{"IntThenTerm", SIGINT, Outside::Nothing, SIGTERM, false},
-                      PageEnd{"CloseRequest", 0, Outside::CloseRequest, 0, false},
-                      PageEnd{"Destroyed", 0, Outside::Destroy, 0, false},
-                      PageEnd{"ConnectionKilled", 0, Outside::KillClient, 0, false},
-                      PageEnd{"ConnectionKilledFullScreen", 0, Outside::KillClient, 0, true},
-                      PageEnd{"ServerGone", 0, Outside::KillServer, 0, false}),
+    ::testing::Values(PageEnd{"Term", SIGTERM, Outside::Nothing, 0, Second::NotSent, false},
+                      PageEnd{"Int", SIGINT, Outside::Nothing, 0, Second::NotSent, false},
+                      PageEnd{"TermThenInt", SIGTERM, Outside::Nothing, SIGINT, Second::WhileTheTeardownWaits, false},
+                      PageEnd{"IntThenTerm", SIGINT, Outside::Nothing, SIGTERM, Second::WhileTheTeardownWaits, false},
+                      PageEnd{"IntTwice", SIGINT, Outside::Nothing, SIGINT, Second::Soon, false},
+                      PageEnd{"IntTwiceToTheGroup", SIGINT, Outside::Nothing, SIGINT, Second::SoonToTheGroup, false},
+                      PageEnd{"CloseRequest", 0, Outside::CloseRequest, 0, Second::NotSent, false},
+                      PageEnd{"Destroyed", 0, Outside::Destroy, 0, Second::NotSent, false},
+                      PageEnd{"ConnectionKilled", 0, Outside::KillClient, 0, Second::NotSent, false},
+                      PageEnd{"ConnectionKilledFullScreen", 0, Outside::KillClient, 0, Second::NotSent, true},
+                      PageEnd{"ServerGone", 0, Outside::KillServer, 0, Second::NotSent, false}),
     [](const ::testing::TestParamInfo<PageEnd>& info) { return std::string(info.param.name); });
 
 // ---- under a window manager ----
