@@ -717,7 +717,8 @@ TEST_F(X11Input, KeysBeyondAsciiTypeTheirCharacters) {
 
 // Layouts that type letters with AltGr (the right Alt key, ISO_Level3_Shift there; with Shift too,
 // the fourth level), or with a group switch held (Mode_switch): the letters come as ordinary
-// characters, not as system characters, and no key of them is a system key.
+// characters, not as system characters, and no key of them is a system key. With Control held
+// too, AltGr still types its letter.
 struct AltGrCase {
   const char* name;
   const char* layout;
@@ -727,6 +728,7 @@ struct AltGrCase {
     KeySym sym;  // the key's own (first level) symbol
     bool shift;
     char16_t typed;
+    bool control = false;
   };
   std::vector<Key> keys;
 };
@@ -740,17 +742,19 @@ TEST_P(X11AltGr, TypesOrdinaryCharacters) {
   ASSERT_TRUE(SetLayout(c.layout, c.option)) << "setxkbmap " << c.layout;
   const unsigned altGr = 108;  // the right Alt key's place
   ASSERT_EQ(SymOf(altGr), c.altGr) << "the right Alt key on this layout";
-  const unsigned shift = CodeOf(XK_Shift_L);
+  const unsigned shift = CodeOf(XK_Shift_L), control = CodeOf(XK_Control_L);
   for (const AltGrCase::Key& key : c.keys) {
-    SCOPED_TRACE(XKeysymToString(key.sym));
+    SCOPED_TRACE(std::string(key.control ? "Ctrl+" : "") + XKeysymToString(key.sym));
     const unsigned code = CodeOf(key.sym);
     ASSERT_NE(code, 0u);
+    if (key.control) Press(control, true);
     Press(altGr, true);
     if (key.shift) Press(shift, true);
     Press(code, true);
     Press(code, false);
     if (key.shift) Press(shift, false);
     Press(altGr, false);
+    if (key.control) Press(control, false);
     const std::vector<MSG> got = UpToMarker();
     std::u16string typed;
     for (const MSG& m : Only(got, WM_CHAR)) typed += static_cast<char16_t>(m.wParam);
@@ -768,7 +772,7 @@ INSTANTIATE_TEST_SUITE_P(
         AltGrCase{"Polish", "pl", "", XK_ISO_Level3_Shift,
                   {{XK_a, false, u'ą'}, {XK_c, false, u'ć'}, {XK_e, false, u'ę'}, {XK_l, false, u'ł'},
                    {XK_n, false, u'ń'}, {XK_o, false, u'ó'}, {XK_s, false, u'ś'}, {XK_x, false, u'ź'},
-                   {XK_z, false, u'ż'}, {XK_a, true, u'Ą'}}},
+                   {XK_z, false, u'ż'}, {XK_a, true, u'Ą'}, {XK_a, false, u'ą', true}}},
         AltGrCase{"German", "de", "", XK_ISO_Level3_Shift,
                   {{XK_q, false, u'@'}, {XK_e, false, u'€'}, {XK_7, false, u'{'}, {XK_0, false, u'}'},
                    {XK_8, false, u'['}, {XK_9, false, u']'}, {XK_ssharp, false, u'\\'}, {XK_plus, false, u'~'},
@@ -833,6 +837,95 @@ TEST_F(X11Input, AltGrIsLeftControlAndRightAlt) {
   ASSERT_EQ(sys.size(), 2u) << "left Alt, then Alt+Return";
   EXPECT_EQ(sys[1].wParam, static_cast<WPARAM>(VK_RETURN));
   EXPECT_TRUE(sys[1].lParam & KF_ALTDOWN_BIT);
+}
+
+// Layouts whose first group has no Latin letters: a letter key keeps the key code of its Latin
+// letter, from a Latin group of the layout, else from its place on a US keyboard. So Control with
+// a letter is a shortcut on every layout (Ctrl+V pastes), and types the control character, never
+// the layout's letter; the key alone types the layout's letter.
+struct LetterKeysCase {
+  const char* name;
+  const char* layout;
+  struct Key {
+    unsigned code;  // the key's place on a PC keyboard
+    KeySym first;   // what the layout's first group has there
+    bool control;
+    UINT vk;
+    char16_t typed;
+  };
+  std::vector<Key> keys;
+};
+
+void PrintTo(const LetterKeysCase& c, std::ostream* os) { *os << c.name; }
+
+class X11LetterKeys : public X11Input, public ::testing::WithParamInterface<LetterKeysCase> {};
+
+TEST_P(X11LetterKeys, KeepTheirLatinKeyCodes) {
+  const LetterKeysCase& c = GetParam();
+  ASSERT_TRUE(SetLayout(c.layout)) << "setxkbmap " << c.layout;
+  const unsigned control = CodeOf(XK_Control_L);
+  ASSERT_NE(control, 0u);
+  for (const LetterKeysCase::Key& key : c.keys) {
+    SCOPED_TRACE(std::string(key.control ? "Ctrl+" : "") + XKeysymToString(key.first));
+    ASSERT_EQ(SymOf(key.code), key.first) << "the key on this layout";
+    if (key.control) Press(control, true);
+    Press(key.code, true);
+    Press(key.code, false);
+    if (key.control) Press(control, false);
+    const std::vector<MSG> got = UpToMarker();
+    std::vector<WPARAM> downs;
+    for (const MSG& m : Only(got, WM_KEYDOWN))
+      if (m.wParam != VK_CONTROL) downs.push_back(m.wParam);
+    EXPECT_EQ(downs, std::vector<WPARAM>{key.vk});
+    std::u16string typed;
+    for (const MSG& m : Only(got, WM_CHAR)) typed += static_cast<char16_t>(m.wParam);
+    EXPECT_EQ(typed, std::u16string(1, key.typed));
+    EXPECT_TRUE(Only(got, WM_SYSCHAR).empty());
+    EXPECT_FALSE(Down(VK_CONTROL) || Down(static_cast<int>(key.vk))) << "the keys are up again";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, X11LetterKeys,
+    ::testing::Values(
+        LetterKeysCase{"Russian", "ru",
+                       {{54, XK_Cyrillic_es, true, 'C', 3}, {40, XK_Cyrillic_ve, true, 'D', 4},
+                        {55, XK_Cyrillic_em, true, 'V', 22}, {38, XK_Cyrillic_ef, false, 'A', u'ф'}}},
+        LetterKeysCase{"Ukrainian", "ua",
+                       {{54, XK_Cyrillic_es, true, 'C', 3}, {40, XK_Cyrillic_ve, true, 'D', 4},
+                        {55, XK_Cyrillic_em, true, 'V', 22}, {39, XK_Ukrainian_i, false, 'S', u'і'}}},
+        LetterKeysCase{"Bulgarian", "bg",
+                       {{54, XK_Cyrillic_hardsign, true, 'C', 3}, {40, XK_Cyrillic_a, true, 'D', 4},
+                        {55, XK_Cyrillic_e, true, 'V', 22}, {38, XK_Cyrillic_softsign, false, 'A', u'ь'}}},
+        LetterKeysCase{"Greek", "gr",
+                       {{54, XK_Greek_psi, true, 'C', 3}, {40, XK_Greek_delta, true, 'D', 4},
+                        {55, XK_Greek_omega, true, 'V', 22}, {38, XK_Greek_alpha, false, 'A', u'α'}}},
+        LetterKeysCase{"RussianAndUs", "ru,us",
+                       {{54, XK_Cyrillic_es, true, 'C', 3}, {40, XK_Cyrillic_ve, true, 'D', 4},
+                        {55, XK_Cyrillic_em, true, 'V', 22}, {38, XK_Cyrillic_ef, false, 'A', u'ф'}}},
+        // The German group's letters, where they are not a US keyboard's.
+        LetterKeysCase{"RussianAndGerman", "ru,de",
+                       {{52, XK_Cyrillic_ya, true, 'Y', 25}, {29, XK_Cyrillic_en, true, 'Z', 26},
+                        {52, XK_Cyrillic_ya, false, 'Y', u'я'}}}),
+    [](const ::testing::TestParamInfo<LetterKeysCase>& info) { return std::string(info.param.name); });
+
+// A letter key held as the keyboard comes back reads back with the key code it goes down with.
+TEST_F(X11Input, ALetterHeldAsTheKeyboardComesBackIsDownOnAnyLayout) {
+  ASSERT_TRUE(SetLayout("ru"));
+  const unsigned ef = 38;  // A on a US keyboard
+  ASSERT_EQ(SymOf(ef), static_cast<KeySym>(XK_Cyrillic_ef));
+  std::vector<MSG> got;
+  FocusElsewhere();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got));
+  Press(ef, true);
+  held_ = static_cast<KeyCode>(ef);
+  FocusBack();
+  EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == w_ && Down('A'); }, &got))
+      << "held as the keyboard came back";
+  EXPECT_TRUE(SyncDown('A'));
+  Press(ef, false);
+  held_ = 0;
+  EXPECT_TRUE(PumpUntil([&] { return !Down('A'); }, &got));
 }
 
 // Whether this machine has an input method that composes: Xlib's own, in a UTF-8 locale.

@@ -2,6 +2,7 @@
 // reached through the X server: a foreign parent is a real X parent, messages to another
 // process's window travel as X client messages (ordered, never merged), and top-level windows
 // carry their class name in a property so that other processes can find them.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
@@ -95,6 +96,20 @@ void VirtualKey(KeySym sym, UINT* vk, bool* extended) {
         *extended = k.extended;
         return;
       }
+}
+
+// The typing keys of a US keyboard by X key code (the evdev codes of XKB's rules): where Windows
+// finds the Latin letter of a key whose layout has none.
+constexpr struct {
+  unsigned first;
+  const char* syms;
+} kUsRows[] = {{10, "1234567890-="}, {24, "qwertyuiop[]"}, {38, "asdfghjkl;'`"}, {51, "\\zxcvbnm,./"}, {94, "<"}};
+
+KeySym UsKeySym(unsigned code) {
+  for (const auto& row : kUsRows)
+    if (code >= row.first && code - row.first < std::strlen(row.syms))
+      return static_cast<unsigned char>(row.syms[code - row.first]);
+  return NoSymbol;
 }
 
 // AltGr, and the group switch of older layouts: Windows makes the key left Control and right Alt
@@ -192,6 +207,7 @@ XIM OpenInputMethod(Display* dpy) {
 struct ReadEvent {
   XEvent ev;
   KeySym base = NoSymbol;         // a key event's unshifted symbol
+  NativeKeyId key{0, false, 0};   // a key event's key
   std::u32string text;            // what a key press typed
   std::vector<NativeKeyId> held;  // KeymapNotify: the keys down
 };
@@ -981,8 +997,19 @@ class X11Backend : public WindowBackend {
     switch (ev.type) {
       case KeyPress:
       case KeyRelease:
-        read.base = XLookupKeysym(&ev.xkey, 0);
+        read.key = KeyLocked(ev.xkey, &read.base);
         if (ev.type == KeyPress) read.text = TypedTextLocked(ev.xkey);
+        if (ev.type == KeyPress && (ev.xkey.state & ControlMask)) {
+          // Control with a letter key is a shortcut on every layout, as on Windows: it types the
+          // control character of the key's Latin letter, never the layout's letter. Not with AltGr
+          // held, which types what the layout has on its third level.
+          std::u32string& text = read.text;
+          const UINT vk = read.key.vk;
+          if (vk >= 'A' && vk <= 'Z' && !(ev.xkey.state & AltGrModifiersLocked()))
+            text.assign(1, static_cast<char32_t>(vk & 0x1F));
+          else if (text.size() == 1 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')))
+            text[0] &= 0x1F;
+        }
         return;
       case KeymapNotify:
         for (unsigned code = 8; code < 256; ++code) {
@@ -990,9 +1017,8 @@ class X11Backend : public WindowBackend {
           XKeyEvent key{};
           key.display = dpy_;
           key.keycode = code;
-          NativeKeyId id{0, false, code - 8};
-          const KeySym sym = XLookupKeysym(&key, 0);
-          VirtualKey(sym, &id.vk, &id.extended);
+          KeySym sym = NoSymbol;
+          const NativeKeyId id = KeyLocked(key, &sym);
           if (id.vk) read.held.push_back(id);
           if (IsAltGr(sym)) read.held.push_back(kAltGrControl);
         }
@@ -1008,6 +1034,25 @@ class X11Backend : public WindowBackend {
         return;
       default: return;
     }
+  }
+
+  // Under mu_: a key as Windows knows it on every layout. Its key code is that of its first group's
+  // symbol (kept in *first); a key whose symbol has none (a Cyrillic or Greek letter) takes that of
+  // its Latin letter: from another group of the keymap, else from its place on a US keyboard.
+  NativeKeyId KeyLocked(XKeyEvent& key, KeySym* first) {
+    NativeKeyId id{0, false, key.keycode >= 8 ? key.keycode - 8 : 0};
+    *first = XLookupKeysym(&key, 0);
+    VirtualKey(*first, &id.vk, &id.extended);
+    if (id.vk || *first == NoSymbol) return id;  // a key the keymap leaves empty is none
+    for (int group = 1; group < XkbNumKbdGroups && !id.vk; ++group)
+      VirtualKey(XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(key.keycode), group, 0), &id.vk, &id.extended);
+    if (!id.vk) VirtualKey(UsKeySym(key.keycode), &id.vk, &id.extended);
+    return id;
+  }
+
+  // Under mu_: the modifiers AltGr and the group switch set.
+  unsigned AltGrModifiersLocked() {
+    return XkbKeysymToModifiers(dpy_, XK_ISO_Level3_Shift) | XkbKeysymToModifiers(dpy_, XK_Mode_switch);
   }
 
   // The characters a key press types: through the input method when there is one, else from the
@@ -1060,16 +1105,12 @@ class X11Backend : public WindowBackend {
         if (!down && next && next->type == KeyPress && next->xkey.keycode == ev.xkey.keycode &&
             next->xkey.time == ev.xkey.time)
           return;  // auto-repeat: the key stays down
-        UINT vk;
-        bool extended;
-        VirtualKey(read.base, &vk, &extended);
+        const UINT vk = read.key.vk;
+        const bool extended = read.key.extended;
+        const UINT scan = read.key.scan;
         std::u32string& text = read.text;
-        if (text.size() == 1 && (ev.xkey.state & ControlMask) &&
-            ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')))
-          text[0] &= 0x1F;
         if (vk == VK_DELETE) text.clear();  // the Delete key types nothing
         const HWND target = H(ev.xkey.window);
-        const UINT scan = ev.xkey.keycode >= 8 ? ev.xkey.keycode - 8 : 0;
         if (!vk && !text.empty()) {
           // Characters without a key of their own (a composed one, a symbol no virtual key stands
           // for) come as Windows gives typed characters: a packet key that goes down and up.
