@@ -218,6 +218,21 @@ TEST_F(TextEditTest, AltGrWithVIsNoPaste) {
   }
 }
 
+// Shift+Insert pastes with the main Insert key, an extended key, as with the keypad's.
+TEST_F(TextEditTest, ShiftInsertPastesWithEitherInsertKey) {
+  const struct {
+    int modifiers;
+    const char* text;
+  } cases[] = {{1 | 8, "clip"}, {1, "clip"}, {1 | 2 | 8, "old"}, {1 | 4 | 8, "old"}, {8, "old"}};
+  for (const auto& c : cases) {
+    TTextEdit* e = MakeEdit();
+    e->SetText("old");
+    ASSERT_TRUE(TPlatform::Get()->StringToClipboard("clip"));
+    EXPECT_EQ(e->OnKeyDown(0x84, c.modifiers), std::string(c.text) == "clip") << "modifiers " << c.modifiers;
+    EXPECT_EQ(Text(e), c.text) << "modifiers " << c.modifiers;
+  }
+}
+
 TEST_F(TextEditTest, TabWalksTheRingAndWraps) {
   TTextEdit* a = MakeEdit();
   TTextEdit* b = MakeEdit();

@@ -316,8 +316,10 @@ bool TTextEdit::OnKeyDown(uint8_t key, int modifiers) {
     return true;
   } else if (k > 'Z') {
     return false;
-  } else if ((k == 'V' && (modifiers & (kCtrl | kAlt)) == kCtrl) || (k == kKeyInsert && (modifiers & 0xF) == kShift)) {
-    // Control with Alt is AltGr, which types a letter of its own on many layouts: no paste.
+  } else if ((k == 'V' && (modifiers & (kCtrl | kAlt)) == kCtrl) ||
+             (k == kKeyInsert && (modifiers & (kShift | kCtrl | kAlt)) == kShift)) {
+    // Control with Alt is AltGr, which types a letter of its own on many layouts: no paste. The
+    // main Insert key is an extended key and the keypad's is not; Shift with either pastes.
     if (Paste()) return true;
   }
   return (modifiers & (kCtrl | kAlt | kExtended)) == 0;
