@@ -3,7 +3,8 @@
 // music reaches the sound device, and it refuses bad switches with a reason. On a real X server
 // (skipped without one) its own window shows the main menu; on a private one with a window manager
 // (openbox, and metacity, which places windows as xfwm4 does; skipped without Xvfb or the window
-// manager) it plays full screen and windowed as on a desktop.
+// manager) it plays full screen and windowed as on a desktop; on a private one without, Shift+Insert
+// pastes another program's clipboard into the new player's name field.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -423,11 +425,12 @@ bool RewritingGolden() {
 
 // Waits until the process's window (found on first sight) shows the golden frame, or, when the
 // frame is being written, gives the screen time to settle; the last shot is compared. Only a part
-// of the window (crop, in window pixels) may be compared.
-bool ShowsGoldenFrame(Display* dpy, pid_t pid, Window* window, const char* name, int seconds, Box crop = {0, 0, 0, 0}) {
+// of the window (crop, in window pixels) may be compared, and a small part with fewer pixels off.
+bool ShowsGoldenFrame(Display* dpy, pid_t pid, Window* window, const char* name, int seconds, Box crop = {0, 0, 0, 0},
+                      int maxBadPixels = 1280 * 1024 / 200) {
   golden::Options options;
   options.tolerance = 8;
-  options.maxBadPixels = 1280 * 1024 / 200;
+  options.maxBadPixels = maxBadPixels;
   options.outputFolder = QV_RENDER_TMP;
   const std::string path = std::string(QV_FIXTURES) + "/golden/" + name;
   golden::Image expected, shot;
@@ -455,6 +458,19 @@ void ClickScreenAt(Display* dpy, int x, int y) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
   XFlush(dpy);
+}
+
+// The real pointer at a point of the screen, where the golden frames have the game's cursor.
+void MovePointer(Display* dpy, int x, int y) {
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+  XFlush(dpy);
+}
+
+// The program on a private X server of its own, with no sound device.
+Child SpawnOn(const testsupport::Desktop& desktop, const std::string& dir) {
+  const std::vector<std::string> env = {"DISPLAY=" + desktop.name(), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null",
+                                        "XDG_DATA_HOME=" + dir + "/xdg"};
+  return Spawn({}, env, dir);
 }
 
 struct WindowManagerCase {
@@ -768,15 +784,10 @@ TEST(ProgramX11, WideScreenKeepsThePictureShape) {
   std::string why;
   if (!desktop.Start({}, dir, &why, "1920x1080x24")) GTEST_SKIP() << why;
   Display* dpy = desktop.dpy();
-  Child child = Spawn({}, {"DISPLAY=" + desktop.name(), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null",
-                           "XDG_DATA_HOME=" + dir + "/xdg"},
-                      dir);
+  Child child = SpawnOn(desktop, dir);
   ASSERT_NE(child.pid, 0);
   Window window = None;
-  auto restPointer = [&] {
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 1500, 300, CurrentTime);
-    XFlush(dpy);
-  };
+  auto restPointer = [&] { MovePointer(dpy, 1500, 300); };
   // A point of the game's picture on the screen: 1.8 screen pixels a game pixel, from x 240.
   auto clickAt = [&](int gameX, int gameY) { ClickScreenAt(dpy, 240 + (gameX * 9 + 4) / 5, (gameY * 9 + 4) / 5); };
   auto barsAreBlack = [&] {
@@ -803,6 +814,111 @@ TEST(ProgramX11, WideScreenKeepsThePictureShape) {
   restPointer();
   EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_options.png", 15)) << "the options box";
   EXPECT_TRUE(barsAreBlack());
+
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+}
+
+// Owns the CLIPBOARD selection on a connection and thread of its own, as a text editor does once
+// its text is copied, and hands the text over as UTF8_STRING to whoever asks.
+class ClipboardOwner {
+ public:
+  ClipboardOwner(const std::string& display, std::string text) : text_(std::move(text)) {
+    if (!(dpy_ = XOpenDisplay(display.c_str()))) return;
+    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+    XSetSelectionOwner(dpy_, clipboard_, window_, CurrentTime);
+    if (XGetSelectionOwner(dpy_, clipboard_) != window_) return;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ClipboardOwner() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool owns() const { return thread_.joinable(); }
+
+ private:
+  void Serve() {
+    const Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False), targets = XInternAtom(dpy_, "TARGETS", False);
+    while (!stop_) {
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      if (!XPending(dpy_) && poll(&p, 1, 50) <= 0) continue;
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      if (ev.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& req = ev.xselectionrequest;
+      const Atom property = req.property != None ? req.property : req.target;
+      XEvent reply{};
+      reply.xselection = {SelectionNotify, 0, True, req.display, req.requestor, req.selection, req.target, None,
+                          req.time};
+      if (req.target == targets) {
+        const Atom list[] = {targets, utf8};
+        XChangeProperty(dpy_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list), 2);
+        reply.xselection.property = property;
+      } else if (req.target == utf8) {
+        XChangeProperty(dpy_, req.requestor, property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+        reply.xselection.property = property;
+      }
+      XSendEvent(dpy_, req.requestor, False, 0, &reply);
+      XFlush(dpy_);
+    }
+  }
+
+  std::string text_;
+  Display* dpy_ = nullptr;
+  Window window_ = None;
+  Atom clipboard_ = None;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Shift+Insert with the main Insert key (an extended key, as Windows has it) pastes what another
+// program put on the clipboard into the first player's name field, and what the field's font cannot
+// draw is left out as typing leaves it out: "a—bc" goes in as "abc", which three Backspaces empty.
+TEST(ProgramX11, ShiftInsertPastesIntoTheNameFieldWhatItsFontDraws) {
+  const std::string dir = FreshDir("x11-paste");
+  Desktop desktop;
+  std::string why;
+  if (!desktop.Start({}, dir, &why)) GTEST_SKIP() << why;
+  Display* dpy = desktop.dpy();
+  ClipboardOwner clipboard(desktop.name(), "a\xE2\x80\x94" "bc");
+  ASSERT_TRUE(clipboard.owns());
+  Child child = SpawnOn(desktop, dir);
+  ASSERT_NE(child.pid, 0);
+  Window window = None;
+  auto restPointer = [&] { MovePointer(dpy, 1100, 700); };
+  auto key = [&](KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  };
+  // The new-player panel, full screen: 1.6 screen pixels a game pixel, below a bar 32 pixels high.
+  const Box panel{256, 320, 1024, 704};
+  constexpr int kFewPixels = 40;
+
+  restPointer();
+  ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_main_menu.png", 40)) << ReadFile(child.errors);
+  ClickScreenAt(dpy, 640, 32 + 258 * 8 / 5);  // Play
+  restPointer();
+  // The name is asked for once the click is taken; until then the paste goes nowhere and is made again.
+  bool pasted = false;
+  for (int attempt = 0; attempt < 8 && !pasted; ++attempt) {
+    key(XK_Shift_L, true);
+    key(XK_Insert, true);
+    key(XK_Insert, false);
+    key(XK_Shift_L, false);
+    pasted = ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_pasted.png", 4, panel, kFewPixels);
+  }
+  EXPECT_TRUE(pasted) << "the field shows abc: " << ReadFile(child.errors);
+  for (int i = 0; i < 3; ++i) {
+    key(XK_BackSpace, true);
+    key(XK_BackSpace, false);
+  }
+  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_emptied.png", 15, panel, kFewPixels))
+      << "three Backspaces leave the field empty";
 
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);

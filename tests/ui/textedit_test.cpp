@@ -188,7 +188,7 @@ TEST_F(TextEditTest, PasteFilters) {
     const char* text;
   } cases[] = {
       {"", "a\tb", "ab"},
-      {"", "abcdefghijklmn", "abcdefghij"},
+      {"", "abcdefghijklmn", "abcdefghi"},  // as typed: the limit counts bytes and leaves room for one
       {", utf8 = true", "abcdefghijklmn", "abcdefghij"},
       {", ignore = '-'", "a-b-c", "abc"},
       {"", "caf\xC3\xA9", "old"},
@@ -216,6 +216,50 @@ TEST_F(TextEditTest, AltGrWithVIsNoPaste) {
     e->OnKeyDown('V', c.modifiers);
     EXPECT_EQ(Text(e), c.text) << "modifiers " << c.modifiers;
   }
+}
+
+// Shift+Insert pastes with the main Insert key, an extended key, as with the keypad's.
+TEST_F(TextEditTest, ShiftInsertPastesWithEitherInsertKey) {
+  const struct {
+    int modifiers;
+    const char* text;
+  } cases[] = {{1 | 8, "clip"}, {1, "clip"}, {1 | 2 | 8, "old"}, {1 | 4 | 8, "old"}, {8, "old"}};
+  for (const auto& c : cases) {
+    TTextEdit* e = MakeEdit();
+    e->SetText("old");
+    ASSERT_TRUE(TPlatform::Get()->StringToClipboard("clip"));
+    EXPECT_EQ(e->OnKeyDown(0x84, c.modifiers), std::string(c.text) == "clip") << "modifiers " << c.modifiers;
+    EXPECT_EQ(Text(e), c.text) << "modifiers " << c.modifiers;
+  }
+}
+
+// A paste keeps what typing its characters would: none the fonts cannot draw, no control
+// character, no broken sequence, and the length limit counts only what is kept. It is still one
+// edit for the filter, however many characters it drops.
+TEST_F(TextEditTest, APasteKeepsWhatTypingWould) {
+  const char* const mixed = "ab\xE2\x80\x94" "c\xE6\xBC\xA2" "d\xC3\xA9";  // an em dash and a CJK letter
+  const struct {
+    const char* keys;
+    const char* clip;
+    const char* text;
+  } cases[] = {
+      {", utf8 = true, length = 20", mixed, "abcd\xC3\xA9"},
+      {", utf8 = true, length = 5", "\xE2\x80\x94\xE2\x80\x94" "ab\xE2\x80\x94" "c\xE6\xBC\xA2" "d\xC3\xA9xyz",
+       "abcd\xC3\xA9"},
+      {", utf8 = true", "\xC3" "a\xA9" "b\xE6\xBC", "ab"},
+      {", length = 4", "a\x80" "b\x7F" "cd", "abc"},  // a lone continuation byte; DEL, which no font draws
+  };
+  for (const auto& c : cases) {
+    RecordingEdit* r = MakeRecording(c.keys);
+    ASSERT_TRUE(TPlatform::Get()->StringToClipboard(c.clip));
+    EXPECT_TRUE(r->OnKeyDown('V', 2)) << c.keys << " " << c.clip;
+    EXPECT_EQ(Text(r), c.text) << c.keys << " " << c.clip;
+    EXPECT_EQ(r->kinds, (std::vector<int>{4, 0})) << c.keys << " " << c.clip;
+  }
+  // Typed, the same characters go in as pasted.
+  RecordingEdit* typed = MakeRecording(", utf8 = true, length = 20");
+  for (const char* ch : {"a", "b", "\xE2\x80\x94", "c", "\xE6\xBC\xA2", "d", "\xC3\xA9"}) typed->OnUnicodeChar(ch);
+  EXPECT_EQ(Text(typed), "abcd\xC3\xA9");
 }
 
 TEST_F(TextEditTest, TabWalksTheRingAndWraps) {

@@ -133,10 +133,32 @@ void TTextEdit::Refresh() {
   SetTextOnOneLine(display);
 }
 
+bool TTextEdit::IsFull(const str& text) const {
+  return utf8_ ? Utf8Length(text.CStr()) >= maxLength_ : static_cast<int>(text.Length()) + 1 >= maxLength_;
+}
+
+bool TTextEdit::TakesCharacter(const str& ch) const {
+  const unsigned char first = Bytes(ch)[0];
+  if (first < 32) return false;
+  if (first >= 128 && !password_ && !utf8_) return false;
+  // Only whole characters go in: the caret then always stands between characters.
+  return IsOneCharacter(ch);
+}
+
+bool TTextEdit::IsIgnored(const str& ch) const { return !ignore_.IsEmpty() && std::strstr(ignore_.CStr(), ch.CStr()); }
+
+bool TTextEdit::FontLacks(unsigned codePoint) const {
+  if (!GetLayout()) return false;
+  TFontCache& cache = TFontCache::Current();
+  TVecFont* font = cache.Get(GetLayout()->GetFontName());
+  TVecFont* fallback = cache.Get(TFontCache::kDefaultFile);
+  return font && font->FindGlyph(codePoint) < 0 && (!fallback || fallback->FindGlyph(codePoint) < 0);
+}
+
 bool TTextEdit::AllowEdit(int kind, int) {
   switch (kind) {
     case kInsert:
-      if (utf8_ || static_cast<int>(text_.Length()) + 1 < maxLength_) return true;
+      if (utf8_ || !IsFull(text_)) return true;
       AllowEdit(kRefused, 0);
       return false;
     case kMove:
@@ -149,14 +171,7 @@ bool TTextEdit::AllowEdit(int kind, int) {
 
 bool TTextEdit::AllowEditCodePoint(int kind, unsigned codePoint) {
   if (kind == kInsert) {
-    bool refuse = utf8_ && Utf8Length(text_.CStr()) >= maxLength_;
-    if (!refuse && GetLayout()) {
-      TFontCache& cache = TFontCache::Current();
-      TVecFont* font = cache.Get(GetLayout()->GetFontName());
-      TVecFont* fallback = cache.Get(TFontCache::kDefaultFile);
-      refuse = font && font->FindGlyph(codePoint) < 0 && (!fallback || fallback->FindGlyph(codePoint) < 0);
-    }
-    if (refuse) {
+    if ((utf8_ && IsFull(text_)) || FontLacks(codePoint)) {
       if (codePoint > 127)
         AllowEditCodePoint(kRefused, codePoint);
       else
@@ -236,11 +251,8 @@ bool TTextEdit::OnUnicodeChar(const str& ch) {
     PostChanged();
     return true;
   }
-  if (first < 32) return false;
-  if (first >= 128 && !password_ && !utf8_) return false;
-  // Only whole characters go in: the caret then always stands between characters.
-  if (!IsOneCharacter(ch)) return false;
-  if (!ignore_.IsEmpty() && std::strstr(ignore_.CStr(), ch.CStr())) {
+  if (!TakesCharacter(ch)) return false;
+  if (IsIgnored(ch)) {
     PostChanged();
     return true;
   }
@@ -258,23 +270,25 @@ bool TTextEdit::Paste() {
   const str clip = platform ? platform->GetClipboardText() : str();
   if (clip.IsEmpty()) return false;
   if (!utf8_ && !IsAsciiOnly(clip)) return false;
-  std::string kept;
+  // What typing the clipboard's characters one by one into an empty field would leave, without
+  // the filters hearing of each: the paste is one edit.
+  str kept;
   const unsigned char* p = Bytes(clip);
   const size_t total = Len(clip);
-  size_t i = 0;
-  for (int chars = 0; chars < maxLength_ && i < total && p[i] != 0; ++chars) {
-    size_t n = static_cast<size_t>(Utf8SequenceLength(p + i));
-    if (n == 0 || i + n > total) break;
-    const std::string c(reinterpret_cast<const char*>(p + i), n);
+  for (size_t i = 0; i < total && p[i] != 0 && !IsFull(kept);) {
+    const size_t n = std::max<size_t>(1, std::min<size_t>(Utf8SequenceLength(p + i), total - i));
+    const str c(reinterpret_cast<const char*>(p + i), static_cast<int>(n));
+    if (!TakesCharacter(c)) {
+      ++i;  // a broken sequence costs only its first byte
+      continue;
+    }
     i += n;
-    if (n == 1 && p[i - 1] < 32) continue;
-    if (!ignore_.IsEmpty() && std::strstr(ignore_.CStr(), c.c_str())) continue;
-    kept += c;
+    if (!IsIgnored(c) && !FontLacks(static_cast<unsigned>(Utf8Decode(Bytes(c))))) kept += c;
   }
   SetText("");
-  if (!kept.empty()) {
+  if (!kept.IsEmpty()) {
     AllowEditCodePoint(kInsert, 32);
-    SetText(str(kept.c_str()));
+    SetText(kept);
   }
   return true;
 }
@@ -316,8 +330,10 @@ bool TTextEdit::OnKeyDown(uint8_t key, int modifiers) {
     return true;
   } else if (k > 'Z') {
     return false;
-  } else if ((k == 'V' && (modifiers & (kCtrl | kAlt)) == kCtrl) || (k == kKeyInsert && (modifiers & 0xF) == kShift)) {
-    // Control with Alt is AltGr, which types a letter of its own on many layouts: no paste.
+  } else if ((k == 'V' && (modifiers & (kCtrl | kAlt)) == kCtrl) ||
+             (k == kKeyInsert && (modifiers & (kShift | kCtrl | kAlt)) == kShift)) {
+    // Control with Alt is AltGr, which types a letter of its own on many layouts: no paste. The
+    // main Insert key is an extended key and the keypad's is not; Shift with either pastes.
     if (Paste()) return true;
   }
   return (modifiers & (kCtrl | kAlt | kExtended)) == 0;

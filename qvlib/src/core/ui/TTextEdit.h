@@ -58,6 +58,11 @@ class TTextEdit : public TText {
  private:
   void PostChanged();
   bool Paste();
+  // The tests a typed character meets, shared with the paste so that it keeps what typing would.
+  bool IsFull(const str& text) const;
+  bool TakesCharacter(const str& ch) const;
+  bool IsIgnored(const str& ch) const;
+  bool FontLacks(unsigned codePoint) const;
 
   int maxLength_ = 10;
   std::shared_ptr<std::list<TTextEdit*>> tabRing_;
