@@ -256,6 +256,16 @@ bool COrvandelMarrowbyControl::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM 
   // The game's window lives inside ours and goes with it: the game is asked to quit first.
   if (msg == WM_DESTROY) QuitGame();
   if (ControlBase::ProcessWindowMessage(hwnd, msg, wParam, lParam, result)) return true;
+  // The keyboard the page gives the control is the game's, whose window fills it: now, or as soon
+  // as the launcher sees that window.
+  if (msg == WM_SETFOCUS || msg == kGameWindowShown) {
+    HWND game = ::GetWindow(hwnd, GW_CHILD);
+    if (game && (msg == WM_SETFOCUS || GetFocus() == hwnd)) SetFocus(game);
+    if (msg == kGameWindowShown) {
+      result = 0;
+      return true;
+    }
+  }
   if (msg == WM_USER) {
     result = OnGameMessage(msg, wParam, lParam);
     return true;

@@ -119,6 +119,9 @@ class COrvandelMarrowbyControl final : public winshim::atl::ControlBase,
   HWND gameWindow_ = nullptr;  // the game's window when last seen (page thread only)
 };
 
+// Posted by the launcher to the control window once the game's window is there inside it.
+inline constexpr UINT kGameWindowShown = WM_APP + 1;
+
 // Teardown asks the game to quit this often, and ends it after this long.
 inline constexpr DWORD kQuitRepostMs = 100;
 inline constexpr DWORD kGameTerminateMs = 5000;

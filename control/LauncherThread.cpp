@@ -74,10 +74,16 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
     if (window && IsWindow(window)) InvalidateRect(window, nullptr, TRUE);
 
     if (control->gameStarted) {
+      bool told = false;
       for (;;) {
         Sleep(100);
-        if (!control->gameWindowSeen && IsWindow(window))
-          control->gameWindowSeen = ::GetWindow(window, GW_CHILD);
+        // The control hears of the game's window a round after it was first seen, when the game
+        // has surely shown it: only a shown window can take the keyboard.
+        if (control->gameWindowSeen && !told) {
+          PostMessageA(window, kGameWindowShown, 0, 0);
+          told = true;
+        }
+        if (!control->gameWindowSeen && IsWindow(window)) control->gameWindowSeen = ::GetWindow(window, GW_CHILD);
         DWORD code = 0;
         std::lock_guard<std::mutex> lock(control->processMutex);
         if (!GetExitCodeProcess(control->gameProcess, &code) || code != STILL_ACTIVE) break;

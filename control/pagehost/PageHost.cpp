@@ -263,13 +263,25 @@ HRESULT PropertyBag::Write(LPCOLESTR name, VARIANT* value) {
 
 namespace {
 const char kHostClass[] = "MarrowbyWebPageHost";
+
+// As a browser does, the page gives the keyboard it gets to the control it holds.
+LRESULT CALLBACK PageWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_SETFOCUS) {
+    const auto* page = reinterpret_cast<const PageHost*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (HWND control = page ? page->ControlWindow() : nullptr) {
+      SetFocus(control);
+      return 0;
+    }
+  }
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
+}  // namespace
 
 PageHost::PageHost(int width, int height, bool framed) {
   static std::once_flag once;
   std::call_once(once, [] {
     WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpfnWndProc = PageWindowProc;
     wc.lpszClassName = kHostClass;
     RegisterClassA(&wc);
   });
@@ -278,10 +290,14 @@ PageHost::PageHost(int width, int height, bool framed) {
   AdjustWindowRect(&outer, style, FALSE);
   host_ = CreateWindowExA(0, kHostClass, "MarrowbyWeb page", style, 0, 0, outer.right - outer.left,
                           outer.bottom - outer.top, nullptr, nullptr, nullptr, nullptr);
-  if (host_) GetClientRect(host_, &client_);
+  if (host_) {
+    GetClientRect(host_, &client_);
+    SetWindowLongPtrA(host_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
 }
 
 PageHost::~PageHost() {
+  if (host_) SetWindowLongPtrA(host_, GWLP_USERDATA, 0);
   ReleaseControl();
   if (host_) DestroyWindow(host_);
   // The library stays loaded: a thread it started may still be leaving its code.
@@ -365,6 +381,10 @@ HRESULT PageHost::Activate() {
   if (FAILED(hr)) return hr;
   hr = ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_, 0, host_, &client_);
   ole->Release();
+  // A page that already has the keyboard hands it on to its new control.
+  if (SUCCEEDED(hr) && GetFocus() == host_) {
+    if (HWND control = ControlWindow()) SetFocus(control);
+  }
   return hr;
 }
 

@@ -776,8 +776,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Full screen on a screen of another shape than the picture's 4:3 (1920 x 1080, no window manager)
 // shows the picture as large as it fits, 1440 x 1080, centred between plain black bars, with the
-// game's pointer where the X pointer is. A click lands in the picture where it is shown; a click on
-// a bar reaches nothing (where a picture stretched over the screen has the Shortcuts button).
+// game's pointer where the X pointer is. A click lands in the picture where it is shown. The pointer
+// cannot stay on a bar, as it cannot leave a real display mode's screen: moved down the left bar,
+// it is kept at the picture's left edge.
 TEST(ProgramX11, WideScreenKeepsThePictureShape) {
   const std::string dir = FreshDir("x11-wide");
   Desktop desktop;
@@ -804,10 +805,22 @@ TEST(ProgramX11, WideScreenKeepsThePictureShape) {
   ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 40)) << ReadFile(child.errors);
   EXPECT_TRUE(barsAreBlack());
 
-  ClickScreenAt(dpy, 150, 1015);  // the left bar
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto pointerX = [&] {
+    Window root = None, child = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &x, &y, &wx, &wy, &mask);
+    return x;
+  };
+  for (int y = 300; y <= 1000; y += 100) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 100, y, CurrentTime);
+    XSync(dpy, False);
+    int x = pointerX();
+    for (const auto until = Clock::now() + std::chrono::seconds(2); x != 240 && Clock::now() < until; x = pointerX())
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(x, 240) << "the pointer moved onto the left bar at y " << y;
+  }
   restPointer();
-  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 15)) << "the bar took no click";
 
   clickAt(400, 305);  // Options
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -923,3 +936,70 @@ TEST(ProgramX11, ShiftInsertPastesIntoTheNameFieldWhatItsFontDraws) {
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
 }
+
+namespace {
+
+// Without a window manager the keyboard goes where the pointer is. Alt+Enter from full screen (on a
+// 1366 x 768 screen) leaves an 800 x 600 window that is not under the pointer, so Alt's release
+// reaches some other window. The game reads the keys back as the pointer comes over it again: Alt
+// is up, and a plain Return flips nothing.
+TEST(ProgramX11, KeysReleasedOutOfSightAreUpWhenThePointerComesBack) {
+  const std::string dir = FreshDir("x11-keys-out-of-sight");
+  Desktop desktop;
+  std::string why;
+  if (!desktop.Start({}, dir, &why, "1366x768x24")) GTEST_SKIP() << why;
+  Display* dpy = desktop.dpy();
+  Child child = SpawnOn(desktop, dir);
+  ASSERT_NE(child.pid, 0);
+  Window window = None;
+  MovePointer(dpy, 600, 200);
+  ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_1366_main_menu.png", 40)) << ReadFile(child.errors);
+  auto size = [&](int* x, int* y) {
+    XWindowAttributes a{};
+    Window unused = None;
+    if (!XGetWindowAttributes(dpy, window, &a)) return std::pair<int, int>{0, 0};
+    XTranslateCoordinates(dpy, window, a.root, 0, 0, x, y, &unused);
+    return std::pair<int, int>{a.width, a.height};
+  };
+  auto sizeBecomes = [&](std::pair<int, int> wanted, int ms) {
+    int x = 0, y = 0;
+    for (const auto until = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+      if (size(&x, &y) == wanted) return true;
+    return size(&x, &y) == wanted;
+  };
+  auto key = [&](KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  ASSERT_TRUE(sizeBecomes({1366, 768}, 5000)) << "a first start plays full screen";
+
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 0, 767, CurrentTime);  // the bottom left
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  key(XK_Alt_L, true);
+  key(XK_Return, true);
+  key(XK_Return, false);
+  ASSERT_TRUE(sizeBecomes({800, 600}, 10000)) << "Alt+Enter: a window";
+  int x = 0, y = 0;
+  size(&x, &y);
+  Window root = None, under = None;
+  int px = 0, py = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &under, &px, &py, &wx, &wy, &mask);
+  ASSERT_FALSE(px >= x && px < x + 800 && py >= y && py < y + 600) << "the pointer is outside the window";
+  key(XK_Alt_L, false);
+
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x + 400, y + 560, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  key(XK_Return, true);
+  key(XK_Return, false);
+  EXPECT_FALSE(sizeBecomes({1366, 768}, 2000)) << "a plain Return flipped to full screen: Alt was still down";
+
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+}
+
+}  // namespace

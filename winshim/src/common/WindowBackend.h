@@ -51,6 +51,9 @@ class WindowBackend {
   // Callers ask only when the stacking or activation really changes: every call is a request.
   virtual void RaiseNative(HWND hwnd, bool activate) = 0;
   virtual void FocusNative(HWND hwnd) = 0;
+  // The window system's keyboard focus is on the window, inside it, or on a window around it (a
+  // window manager's frame, the page a game lies in). A backend without one: always.
+  virtual bool KeyboardNear(HWND) { return true; }
 
   // Windows of other processes.
   virtual bool IsForeignWindow(HWND hwnd) = 0;
@@ -74,6 +77,8 @@ class WindowBackend {
 
   virtual void ScreenSize(int* width, int* height) = 0;
   virtual bool CursorPos(POINT* point) = 0;
+  // Moves the pointer to a point of the window's client area. A backend without one does nothing.
+  virtual void WarpPointer(HWND, POINT /*client*/) {}
   virtual void ApplyCursor(HWND hwnd, CursorData* cursor) = 0;  // null cursor: invisible
   virtual void ReleaseCursor(CursorData* cursor) = 0;
 

@@ -125,6 +125,9 @@ struct ModeScale {
   int modeWidth = 0, modeHeight = 0;
 
   bool InPicture(POINT p) const { return PtInRect(&picture, p); }
+  POINT NearestInPicture(POINT p) const {
+    return POINT{std::clamp(p.x, picture.left, picture.right - 1), std::clamp(p.y, picture.top, picture.bottom - 1)};
+  }
   POINT ToMode(POINT p) const {  // client pixels to mode pixels; a point on a bar to the nearest edge
     auto map = [](LONG v, LONG start, LONG end, int to) {
       return LONG(std::clamp<int64_t>(int64_t(v - start) * to / (end - start), 0, to - 1));
@@ -222,8 +225,11 @@ void FocusWindow(HWND hwnd) {
     S().focus = hwnd;
   }
   auto native = [](HWND h) {
+    // Another program's window inside ours takes the keyboard only from around it: a page that is
+    // not the active window keeps its game's focus for when it is again.
     auto w = Find(h);
-    if (w && w->native && !w->nativeGone) Backend().FocusNative(h);
+    if (w ? w->native && !w->nativeGone : Backend().IsForeignWindow(h) && Backend().KeyboardNear(h))
+      Backend().FocusNative(h);
   };
   if (old == hwnd) {
     // No change for the program, but the window system may have moved the focus away before this
@@ -234,8 +240,18 @@ void FocusWindow(HWND hwnd) {
   if (old && IsOurs(old)) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
   if (hwnd) {
     native(hwnd);
-    Send(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+    // Another program's window hears of the keyboard from the window system.
+    if (IsOurs(hwnd)) Send(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
   }
+}
+
+bool ContainsWindow(HWND top, HWND hwnd) {
+  for (int depth = 0; depth < 64 && hwnd; ++depth) {
+    if (hwnd == top) return true;
+    if (auto w = Find(hwnd)) hwnd = (w->style & WS_CHILD) ? w->parent : nullptr;
+    else hwnd = Backend().ForeignParent(hwnd);
+  }
+  return false;
 }
 
 void ClearCapture(HWND newOwner) {
@@ -335,6 +351,20 @@ void NativeKeyboard(HWND hwnd, bool has) {
   S().keyboard = has;
 }
 
+void NativeFocusIn(HWND hwnd) {
+  const HWND top = TopLevelOf(hwnd);
+  HWND focus;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    focus = S().focus;
+    if (!top || !focus || focus == hwnd || S().active != top) return;
+  }
+  // The window system gave the keyboard to the window itself (a window manager focuses the frame's
+  // client, say); the program's focus window inside it gets it, as on Windows. Another program's
+  // window there (a game in a page) is given it too.
+  if (ContainsWindow(top, focus) && (IsOurs(focus) || Backend().IsForeignWindow(focus))) Backend().FocusNative(focus);
+}
+
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
   auto w = Find(hwnd);
   if (!w) return;
@@ -342,8 +372,11 @@ void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
   // The window of an emulated mode is the whole emulated screen: its mode pixels are screen pixels.
   const ModeScale m = CurrentModeScale();
   const bool inMode = m.window == hwnd;
-  // A point on a bar beside the picture is on no pixel of the emulated screen.
+  // A point on a bar beside the picture is on no pixel of the emulated screen. While the mode's
+  // window is the active one, the pointer is kept on the picture, as a real mode's screen keeps
+  // it: it goes back to the picture's nearest pixel at once.
   const bool onBar = inMode && !m.InPicture(screen);
+  if (onBar && GetActiveWindow() == hwnd) Backend().WarpPointer(hwnd, m.NearestInPicture(screen));
   if (inMode) screen = m.ToMode(screen);
   else ClientToScreen(hwnd, &screen);
   State& s = S();
@@ -514,6 +547,15 @@ HWND SetFocus(HWND hwnd) {
     old = S().focus;
   }
   if (hwnd && !IsOurs(hwnd)) {
+    // Another program's window inside one of ours shares the keyboard with it, as Windows joins
+    // the input of a child window's thread to its parent's.
+    if (Backend().IsForeignWindow(hwnd)) {
+      const HWND parent = Backend().ForeignParent(hwnd);
+      if (parent && IsOurs(TopLevelOf(parent))) {
+        FocusWindow(hwnd);
+        return old;
+      }
+    }
     SetLastError(1400);
     return nullptr;
   }

@@ -179,7 +179,9 @@ bool IsChildLocked(HWND parent, HWND hwnd);
 
 // Activation and focus.
 void Activate(HWND topLevel, WORD how);
-void FocusWindow(HWND hwnd);
+void FocusWindow(HWND hwnd);  // hwnd: ours, or another program's inside one of ours
+// hwnd is top or lies inside it, through windows of this program or of others.
+bool ContainsWindow(HWND top, HWND hwnd);
 void ClearCapture(HWND newOwner);
 
 void DestroyTree(HWND hwnd);
@@ -203,6 +205,8 @@ void NativeKey(HWND target, UINT vk, bool down, std::u32string text, bool extend
 void NativeKeysDown(const std::vector<NativeKeyId>& held);
 // One of the program's windows got the keyboard or lost it (activation aside).
 void NativeKeyboard(HWND hwnd, bool has);
+// The window system gave the keyboard to this window itself.
+void NativeFocusIn(HWND hwnd);
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh);
 void NativeMouseLeave(HWND hwnd);
 // The display's emulated mode (null window: none, or not shown in an exclusive window).

@@ -210,6 +210,7 @@ struct ReadEvent {
   NativeKeyId key{0, false, 0};   // a key event's key
   std::u32string text;            // what a key press typed
   std::vector<NativeKeyId> held;  // KeymapNotify: the keys down
+  bool keysFollowPointer = false;  // a crossing that takes the keyboard with the pointer
 };
 
 class X11Backend : public WindowBackend {
@@ -404,7 +405,9 @@ class X11Backend : public WindowBackend {
       ev.xclient.message_type = netActive_;
       ev.xclient.format = 32;
       ev.xclient.data.l[0] = 1;  // from an application
-      ev.xclient.data.l[1] = CurrentTime;
+      // The time of the user's last key or button, which a window manager that guards against
+      // focus stealing weighs against the active window's own.
+      ev.xclient.data.l[1] = static_cast<long>(lastUserTime_.load());
       XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     }
     XFlush(dpy_);
@@ -417,6 +420,15 @@ class X11Backend : public WindowBackend {
     if (XGetWindowAttributes(dpy_, W(hwnd), &attr) && gXErrors == before && attr.map_state == IsViewable)
       XSetInputFocus(dpy_, W(hwnd), RevertToParent, CurrentTime);
     XFlush(dpy_);
+  }
+
+  bool KeyboardNear(HWND hwnd) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XWin focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == root_) return false;
+    return Encloses(W(hwnd), focus) || Encloses(focus, W(hwnd));
   }
 
   bool IsForeignWindow(HWND hwnd) override {
@@ -453,7 +465,10 @@ class X11Backend : public WindowBackend {
     if (!hwnd) return H(root_);
     std::lock_guard<std::recursive_mutex> lock(mu_);
     XWin w = W(hwnd);
-    if (w == root_ || HasProperty(w, wmState_) || HasProperty(w, classAtom_)) return nullptr;  // a top-level window
+    // A top-level window: a window manager's, or one made as one. A window manager may leave the
+    // withdrawn state on a window that was top-level and is a child again (a game back in its page).
+    if (w == root_ || HasProperty(w, classAtom_)) return nullptr;
+    if (const long state = WindowState(w); state != -1 && state != WithdrawnState) return nullptr;
     XWin rootRet, parent;
     XWin* kids = nullptr;
     unsigned n = 0;
@@ -633,6 +648,12 @@ class X11Backend : public WindowBackend {
     return true;
   }
 
+  void WarpPointer(HWND hwnd, POINT client) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XWarpPointer(dpy_, None, W(hwnd), 0, 0, 0, 0, client.x, client.y);
+    XFlush(dpy_);
+  }
+
   // The main connection read pointer events (before it turns them into messages). Motion that
   // raw motion already told of changes nothing; anything else makes the next answer ask.
   void NotePointerNews(const PointerNews& news) {
@@ -755,6 +776,22 @@ class X11Backend : public WindowBackend {
     int rc = XGetWindowProperty(dpy_, w, prop, 0, 0, False, AnyPropertyType, &type, &format, &n, &after, &data);
     if (data) XFree(data);
     return rc == Success && gXErrors == before && type != None;
+  }
+
+  // Under mu_: inner is outer or lies inside it (below the root).
+  bool Encloses(XWin outer, XWin inner) {
+    for (int depth = 0; depth < 64 && inner && inner != root_; ++depth) {
+      if (inner == outer) return true;
+      XWin rootRet = 0, parent = 0;
+      XWin* kids = nullptr;
+      unsigned n = 0;
+      const int before = gXErrors;
+      const Status ok = XQueryTree(dpy_, inner, &rootRet, &parent, &kids, &n);
+      if (kids) XFree(kids);
+      if (!ok || gXErrors != before) return false;
+      inner = parent;
+    }
+    return false;
   }
 
   // After a withdrawal: until the window manager has marked the window withdrawn (ICCCM 4.1.4),
@@ -1023,6 +1060,20 @@ class X11Backend : public WindowBackend {
           if (IsAltGr(sym)) read.held.push_back(kAltGrControl);
         }
         return;
+      case EnterNotify:
+      case LeaveNotify: {
+        // Keys go to the window under the pointer when the focus is an ancestor of it (the root,
+        // PointerRoot without a window manager, or the page a game lies in): the window gets and
+        // loses the keyboard with the pointer, and the server tells of it only by the crossing.
+        const XCrossingEvent& c = ev.xcrossing;
+        if (c.focus && c.mode == NotifyNormal && c.detail != NotifyInferior) {
+          XWin focus = 0;
+          int revert = 0;
+          XGetInputFocus(dpy_, &focus, &revert);
+          read.keysFollowPointer = focus != c.window;
+        }
+        return;
+      }
       case FocusIn:
       case FocusOut:
         // The input method composes for the window that gets the keys.
@@ -1098,6 +1149,7 @@ class X11Backend : public WindowBackend {
 
   void Handle(ReadEvent& read, const XEvent* next) {
     XEvent& ev = read.ev;
+    if (ev.type == KeyPress || ev.type == ButtonPress) lastUserTime_ = static_cast<uint32_t>(ev.xkey.time);
     switch (ev.type) {
       case KeyPress:
       case KeyRelease: {
@@ -1154,7 +1206,12 @@ class X11Backend : public WindowBackend {
         if (next && next->type == MotionNotify && next->xmotion.window == ev.xmotion.window) return;  // merged
         NativeMouse(H(ev.xmotion.window), WM_MOUSEMOVE, ev.xmotion.x, ev.xmotion.y, 0);
         return;
+      case EnterNotify:
+        // The KeymapNotify that follows reads back the keys held as it came.
+        if (read.keysFollowPointer) NativeKeyboard(H(ev.xcrossing.window), true);
+        return;
       case LeaveNotify:
+        if (read.keysFollowPointer) NativeKeyboard(H(ev.xcrossing.window), false);
         if (ev.xcrossing.mode == NotifyNormal && ev.xcrossing.detail != NotifyInferior)
           NativeMouseLeave(H(ev.xcrossing.window));
         return;
@@ -1162,16 +1219,23 @@ class X11Backend : public WindowBackend {
         NativeKeysDown(read.held);
         return;
       case FocusIn:
-      case FocusOut:
+      case FocusOut: {
         // Whatever moved it, a window manager's switcher grabbing it too: a window that keys reach
         // (the focus window, or the one under the pointer inside it) got or lost the keyboard. A
         // virtual detail tells of the focus inside the window, which that window hears itself.
-        if (ev.xfocus.detail != NotifyVirtual && ev.xfocus.detail != NotifyNonlinearVirtual)
-          NativeKeyboard(H(ev.xfocus.window), ev.type == FocusIn);
-        if (ev.xfocus.detail == NotifyPointer || ev.xfocus.detail == NotifyInferior) return;
+        const bool in = ev.type == FocusIn;
+        const bool itself = ev.xfocus.detail != NotifyVirtual && ev.xfocus.detail != NotifyNonlinearVirtual;
+        if (itself) NativeKeyboard(H(ev.xfocus.window), in);
+        if (ev.xfocus.detail == NotifyPointer) return;
         if (ev.xfocus.mode != NotifyNormal && ev.xfocus.mode != NotifyWhileGrabbed) return;
-        NativeActivate(H(ev.xfocus.window), ev.type == FocusIn);
+        // Activation is the top-level window's: a window inside it hears of focus moving within it
+        // too. Focus gone into a window inside it stays its own; come back from one, it is its own
+        // too, even when what had it was another program's (a game in a page).
+        const HWND h = H(ev.xfocus.window);
+        if (TopLevelOf(h) == h && (in || ev.xfocus.detail != NotifyInferior)) NativeActivate(h, in);
+        if (in && itself) NativeFocusIn(h);
         return;
+      }
       case Expose:
         if (ev.xexpose.count == 0) NativeExpose(H(ev.xexpose.window), nullptr);
         return;
@@ -1283,6 +1347,7 @@ class X11Backend : public WindowBackend {
   std::map<XWin, XIC> ics_;  // our windows' input contexts (null: none could be made)
   std::string clipText_;
   bool ownClipboard_ = false;
+  std::atomic<uint32_t> lastUserTime_{CurrentTime};  // server time of the last key or button press
 };
 
 }  // namespace

@@ -124,12 +124,20 @@ void TDxDisplayHandler::SetDisplayLocked(int width, int height, bool fullScreen,
       } else {
         keepPosition = true;
         if (window) {
+          // The player's full-screen game goes back into the page with the keyboard: the page
+          // becomes the active window again, not whatever a window manager picks as the game's
+          // window leaves the screen.
+          const bool hadKeyboard = GetActiveWindow() == window;
           SetParent(window, parent);
           SetWindowLongA(window, GWL_EXSTYLE, 0);
           SetWindowLongA(window, GWL_STYLE, LONG(WS_CHILD | WS_VISIBLE));
           RECT client{0, 0, 0, 0};
           GetClientRect(parent, &client);
           MoveWindow(window, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
+          if (hadKeyboard) {
+            SetForegroundWindow(GetAncestor(parent, GA_ROOT));
+            SetFocus(window);
+          }
         }
       }
       ctx->clipWindow = window;
