@@ -4,7 +4,8 @@
 // (skipped without one) its own window shows the main menu; on a private one with a window manager
 // (openbox, and metacity, which places windows as xfwm4 does; skipped without Xvfb or the window
 // manager) it plays full screen and windowed as on a desktop; on a private one without, Shift+Insert
-// pastes another program's clipboard into the new player's name field.
+// pastes another program's clipboard into the new player's name field, and on the Russian layout
+// Control with a letter is a shortcut there.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -891,7 +892,8 @@ class ClipboardOwner {
 // Shift+Insert with the main Insert key (an extended key, as Windows has it) pastes what another
 // program put on the clipboard into the first player's name field, and what the field's font cannot
 // draw is left out as typing leaves it out: "a—bc" goes in as "abc", which three Backspaces empty.
-TEST(ProgramX11, ShiftInsertPastesIntoTheNameFieldWhatItsFontDraws) {
+// With the Russian layout, Control with a letter types nothing there and a letter alone types.
+TEST(ProgramX11, TheNameFieldPastesWhatItsFontDrawsAndTakesControlLettersAsShortcuts) {
   const std::string dir = FreshDir("x11-paste");
   Desktop desktop;
   std::string why;
@@ -932,6 +934,26 @@ TEST(ProgramX11, ShiftInsertPastesIntoTheNameFieldWhatItsFontDraws) {
   }
   EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_emptied.png", 15, panel, kFewPixels))
       << "three Backspaces leave the field empty";
+
+  // On a layout without Latin letters, Control with a letter is a shortcut that types nothing
+  // (Ctrl+C, Ctrl+D), and the letter alone types the layout's.
+  ASSERT_EQ(std::system(("setxkbmap -display " + desktop.name() + " ru").c_str()), 0);
+  auto press = [&](unsigned code, bool down) {
+    XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  };
+  const unsigned control = 37, keyC = 54, keyD = 40, keyF = 41;  // their places on a PC keyboard
+  press(control, true);
+  for (unsigned letter : {keyC, keyD}) {
+    press(letter, true);
+    press(letter, false);
+  }
+  press(control, false);
+  press(keyF, true);
+  press(keyF, false);
+  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_typed_ru.png", 15, panel, kFewPixels))
+      << "only the letter typed alone shows";
 
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
