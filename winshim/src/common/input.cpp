@@ -361,8 +361,10 @@ void NativeFocusIn(HWND hwnd) {
   }
   // The window system gave the keyboard to the window itself (a window manager focuses the frame's
   // client, say); the program's focus window inside it gets it, as on Windows. Another program's
-  // window there (a game in a page) is given it too.
-  if (ContainsWindow(top, focus) && (IsOurs(focus) || Backend().IsForeignWindow(focus))) Backend().FocusNative(focus);
+  // window there (a game in a page) is given it too. Not when the keyboard has gone on elsewhere
+  // since: read late, the news must not take it back.
+  if (ContainsWindow(top, focus) && (IsOurs(focus) || Backend().IsForeignWindow(focus)) && Backend().KeyboardNear(hwnd))
+    Backend().FocusNative(focus);
 }
 
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
