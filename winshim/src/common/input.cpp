@@ -363,8 +363,7 @@ void NativeFocusIn(HWND hwnd) {
   // client, say); the program's focus window inside it gets it, as on Windows. Another program's
   // window there (a game in a page) is given it too. Not when the keyboard has gone on elsewhere
   // since: read late, the news must not take it back.
-  if (ContainsWindow(top, focus) && (IsOurs(focus) || Backend().IsForeignWindow(focus)) && Backend().KeyboardNear(hwnd))
-    Backend().FocusNative(focus);
+  if (ContainsWindow(top, focus) && Backend().KeyboardNear(hwnd)) Backend().FocusNative(focus);
 }
 
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {

@@ -1149,7 +1149,8 @@ class X11Backend : public WindowBackend {
 
   void Handle(ReadEvent& read, const XEvent* next) {
     XEvent& ev = read.ev;
-    if (ev.type == KeyPress || ev.type == ButtonPress) lastUserTime_ = static_cast<uint32_t>(ev.xkey.time);
+    if (ev.type == KeyPress) lastUserTime_ = static_cast<uint32_t>(ev.xkey.time);
+    if (ev.type == ButtonPress) lastUserTime_ = static_cast<uint32_t>(ev.xbutton.time);
     switch (ev.type) {
       case KeyPress:
       case KeyRelease: {
