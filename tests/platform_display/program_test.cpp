@@ -467,6 +467,22 @@ void MovePointer(Display* dpy, int x, int y) {
   XFlush(dpy);
 }
 
+// A key of the real keyboard, by its X key code, down or up as a user's; then a moment for the program.
+void PressKey(Display* dpy, unsigned code, bool down) {
+  XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+// Where the real pointer is on the screen.
+std::pair<int, int> PointerAt(Display* dpy) {
+  Window root = None, child = None;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &x, &y, &wx, &wy, &mask);
+  return {x, y};
+}
+
 // The program on a private X server of its own, with no sound device.
 Child SpawnOn(const testsupport::Desktop& desktop, const std::string& dir) {
   const std::vector<std::string> env = {"DISPLAY=" + desktop.name(), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null",
@@ -806,13 +822,7 @@ TEST(ProgramX11, WideScreenKeepsThePictureShape) {
   ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 40)) << ReadFile(child.errors);
   EXPECT_TRUE(barsAreBlack());
 
-  auto pointerX = [&] {
-    Window root = None, child = None;
-    int x = 0, y = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &x, &y, &wx, &wy, &mask);
-    return x;
-  };
+  auto pointerX = [&] { return PointerAt(dpy).first; };
   for (int y = 300; y <= 1000; y += 100) {
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 100, y, CurrentTime);
     XSync(dpy, False);
@@ -905,11 +915,7 @@ TEST(ProgramX11, TheNameFieldPastesWhatItsFontDrawsAndTakesControlLettersAsShort
   ASSERT_NE(child.pid, 0);
   Window window = None;
   auto restPointer = [&] { MovePointer(dpy, 1100, 700); };
-  auto key = [&](KeySym sym, bool down) {
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
-    XFlush(dpy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  };
+  auto key = [&](KeySym sym, bool down) { PressKey(dpy, XKeysymToKeycode(dpy, sym), down); };
   // The new-player panel, full screen: 1.6 screen pixels a game pixel, below a bar 32 pixels high.
   const Box panel{256, 320, 1024, 704};
   constexpr int kFewPixels = 40;
@@ -938,11 +944,7 @@ TEST(ProgramX11, TheNameFieldPastesWhatItsFontDrawsAndTakesControlLettersAsShort
   // On a layout without Latin letters, Control with a letter is a shortcut that types nothing
   // (Ctrl+C, Ctrl+D), and the letter alone types the layout's.
   ASSERT_EQ(std::system(("setxkbmap -display " + desktop.name() + " ru").c_str()), 0);
-  auto press = [&](unsigned code, bool down) {
-    XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime);
-    XFlush(dpy);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  };
+  auto press = [&](unsigned code, bool down) { PressKey(dpy, code, down); };
   const unsigned control = 37, keyC = 54, keyD = 40, keyF = 41;  // their places on a PC keyboard
   press(control, true);
   for (unsigned letter : {keyC, keyD}) {
@@ -958,8 +960,6 @@ TEST(ProgramX11, TheNameFieldPastesWhatItsFontDrawsAndTakesControlLettersAsShort
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
 }
-
-namespace {
 
 // Without a window manager the keyboard goes where the pointer is. Alt+Enter from full screen (on a
 // 1366 x 768 screen) leaves an 800 x 600 window that is not under the pointer, so Alt's release
@@ -990,11 +990,7 @@ TEST(ProgramX11, KeysReleasedOutOfSightAreUpWhenThePointerComesBack) {
       if (size(&x, &y) == wanted) return true;
     return size(&x, &y) == wanted;
   };
-  auto key = [&](KeySym sym, bool down) {
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  };
+  auto key = [&](KeySym sym, bool down) { PressKey(dpy, XKeysymToKeycode(dpy, sym), down); };
   ASSERT_TRUE(sizeBecomes({1366, 768}, 5000)) << "a first start plays full screen";
 
   XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 0, 767, CurrentTime);  // the bottom left
@@ -1006,10 +1002,7 @@ TEST(ProgramX11, KeysReleasedOutOfSightAreUpWhenThePointerComesBack) {
   ASSERT_TRUE(sizeBecomes({800, 600}, 10000)) << "Alt+Enter: a window";
   int x = 0, y = 0;
   size(&x, &y);
-  Window root = None, under = None;
-  int px = 0, py = 0, wx = 0, wy = 0;
-  unsigned mask = 0;
-  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &under, &px, &py, &wx, &wy, &mask);
+  const auto [px, py] = PointerAt(dpy);
   ASSERT_FALSE(px >= x && px < x + 800 && py >= y && py < y + 600) << "the pointer is outside the window";
   key(XK_Alt_L, false);
 
@@ -1023,5 +1016,3 @@ TEST(ProgramX11, KeysReleasedOutOfSightAreUpWhenThePointerComesBack) {
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
 }
-
-}  // namespace
