@@ -32,6 +32,7 @@
 // Last: Xlib's macros would reach into the headers above.
 #include "support/xdesktop.h"
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -678,19 +679,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- under a window manager ----
 
-// The page host played under a window manager as a person plays it: full screen from the game's
-// Options, which the window manager is asked for and gives; a visit to another program and back;
-// unticked, the game is back in the page, which is the active window again, and the game is shown
-// there and has the keyboard wherever the pointer is, also after an Alt+Tab away and back and with
-// AltGr; and the page host's end on SIGTERM ends the game with it.
-class PageUnderWindowManager : public GameInPage, public ::testing::WithParamInterface<const char*> {};
+// The page host played under a window manager as a person plays it. The window manager gives the
+// keyboard to the page's own window, never to the game's: the host passes the keys on and tells
+// the game when it has them. Full screen from the game's Options and back, eight times: each time
+// the page is the active window again and the game has the keyboard wherever the pointer is
+// (Escape with the pointer outside closes the Options box), and a task bar's request for another
+// program right after is obeyed. Then Alt+Tab away and back, a name typed with the pointer outside
+// the page, with AltGr; and the page host's end on SIGTERM ends the game with it.
+struct WindowManagerCase {
+  const char* name;
+  std::vector<std::string> command;
+};
+
+void PrintTo(const WindowManagerCase& wm, std::ostream* out) { *out << wm.name; }
+
+class PageUnderWindowManager : public GameInPage, public ::testing::WithParamInterface<WindowManagerCase> {};
 
 TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   testsupport::Desktop desktop;
   std::string why;
-  std::vector<std::string> windowManager = {GetParam(), "--sm-disable"};
-  if (windowManager[0] == "metacity") windowManager.push_back("--no-composite");
-  if (!desktop.Start(windowManager, folder_ + "/home", &why)) GTEST_SKIP() << why;
+  if (!desktop.Start(GetParam().command, folder_ + "/home", &why)) GTEST_SKIP() << why;
   const char* display = desktop.name().c_str();
   const std::string tmp = folder_ + "/tmp";
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
@@ -727,6 +735,11 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   Display* dpy = desktop.dpy();
   const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 1150, 900, 100, 80, 0, 0, 0);
   XStoreName(dpy, other, "other");
+  XSizeHints place{};
+  place.flags = USPosition | PPosition;  // a window manager that places windows itself keeps it there
+  place.x = 1150;
+  place.y = 900;
+  XSetWMNormalHints(dpy, other, &place);
   XMapWindow(dpy, other);
   XSync(dpy, False);
   auto focus = [&] {
@@ -748,6 +761,8 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
     if (data) XFree(data);
     return active;
   };
+  // The page is the active window and its own window has the keyboard.
+  auto pageHasTheKeyboard = [&] { return activeWindow() == page && focus() == page; };
   ASSERT_TRUE(waitFor([&] { return focus() == other; }, 20000)) << "the new window has the keyboard";
   // As a task bar asks the window manager to activate a window.
   auto activate = [&](Window w) {
@@ -777,68 +792,69 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
     key(tab, false);
     key(alt, false);
   };
-  // Alt+Tab again where a window manager's switch stayed where it was (metacity's first, from a
-  // window inside the page): the game had Alt held for that one too.
-  auto switchUntil = [&](const std::function<bool()>& there) {
-    for (int attempt = 0; attempt < 3 && !there(); ++attempt) {
-      altTab();
-      waitFor(there, 5000);
-    }
-    return there();
-  };
 
   rest();
   ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 60000, wait, display));
-  clickInPage(400, 305);  // Options
-  rest();
-  ASSERT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait, display)) << "the Options box";
-  clickInPage(552, 193);  // its Full screen box
-  rest();
-  EXPECT_TRUE(waitFor(
-      [&] {
-        return HasAtom(gameWindow, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", display) &&
-               WindowPlacement(gameWindow, &x, &y, &width, &height, display) && x == 0 && y == 0 && width == 1280 &&
-               height == 1024;
-      },
-      20000))
-      << "full screen from the window manager: " << x << "," << y << " " << width << " x " << height;
-  EXPECT_TRUE(ShowsGolden(gameWindow, "program_x11_options.png", 20000, wait, display));
+  // Each round trip ends with the page active and the game holding its keyboard: Escape, typed with
+  // the pointer outside the page, closes the Options box. A task bar's request right after goes
+  // through, and the page is activated again by a click.
+  for (int trip = 1; trip <= 8; ++trip) {
+    SCOPED_TRACE("round trip " + std::to_string(trip));
+    clickInPage(400, 305);  // Options
+    rest();
+    ASSERT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait, display)) << "the Options box";
+    clickInPage(552, 193);  // its Full screen box
+    rest();
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return HasAtom(gameWindow, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", display) &&
+                 WindowPlacement(gameWindow, &x, &y, &width, &height, display) && x == 0 && y == 0 &&
+                 width == 1280 && height == 1024;
+        },
+        20000))
+        << "full screen from the window manager: " << x << "," << y << " " << width << " x " << height;
+    if (trip == 1) {
+      EXPECT_TRUE(ShowsGolden(gameWindow, "program_x11_options.png", 20000, wait, display));
+      // To the other program and back to the full-screen game by Alt+Tab.
+      activate(other);
+      EXPECT_TRUE(waitFor([&] { return focus() == other; }, 10000)) << "the other program is active";
+      altTab();
+      EXPECT_TRUE(waitFor([&] { return focus() == gameWindow; }, 10000)) << "Alt+Tab came back to the game";
+    }
+    PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true, display);  // unticked
+    rest();
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return FirstChild(control, display) == gameWindow &&
+                 WindowPlacement(gameWindow, &x, &y, &width, &height, display) && x == pageX && y == pageY &&
+                 width == 800 && height == 600;
+        },
+        20000))
+        << "back in the page";
+    EXPECT_TRUE(waitFor(pageHasTheKeyboard, 10000))
+        << "the page is the active window (" << activeWindow() << ", not " << page << ") with the keyboard ("
+        << focus() << ")";
+    type(XK_Escape);
+    ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 20000, wait, display)) << "Escape closed the Options box";
+    activate(other);
+    EXPECT_TRUE(waitFor([&] { return focus() == other && activeWindow() == other; }, 10000))
+        << "the task bar's first request went through";
+    clickInPage(700, 150);  // on nothing of the menu: the page is active again
+    rest();
+    EXPECT_TRUE(waitFor(pageHasTheKeyboard, 10000)) << "a click activates the page";
+  }
 
-  // To the other program and back to the full-screen game, then Full screen unticked.
-  const bool metacity = std::string(GetParam()) == "metacity";
-  activate(other);  // from the full-screen game, Alt+Tab would go to the page it left
-  EXPECT_TRUE(waitFor([&] { return focus() == other; }, 10000)) << "the other program is active";
-  EXPECT_TRUE(switchUntil([&] { return focus() == gameWindow; })) << "Alt+Tab came back to the game";
-  PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true, display);
-  rest();
-  EXPECT_TRUE(waitFor(
-      [&] {
-        return FirstChild(control, display) == gameWindow && WindowPlacement(gameWindow, &x, &y, &width, &height, display) &&
-               x == pageX && y == pageY && width == 800 && height == 600;
-      },
-      20000))
-      << "back in the page";
-  EXPECT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait, display)) << "shown in the page again";
-  EXPECT_TRUE(waitFor([&] { return (metacity || activeWindow() == page) && focus() == gameWindow; }, 10000))
-      << "the page is the active window (" << activeWindow() << ", not " << page << ") and the game has the keyboard";
-  type(XK_Escape);  // the pointer outside the page
-  EXPECT_TRUE(ShowsGolden(control, "page_main_menu.png", 20000, wait, display)) << "Escape closed the Options box";
-
-  // A name typed in the page with the pointer outside it, with an Alt+Tab away to another window
-  // and back in the middle, and a letter of the Polish layout typed with AltGr at the end.
+  // Alt+Tab to the other program and back, and a name typed in the page with the pointer outside
+  // it before and after, and a letter of the Polish layout typed with AltGr at the end.
   clickInPage(400, 258);  // Play: a new player's name
   rest();
   wait();
   type(XK_a);
   type(XK_d);
-  // Metacity still watches the game's window from when it managed it full screen: back in the page
-  // with the keyboard, that window reads to it as one it does not know, its active window is none,
-  // and its switcher from there only brings back the page. Its task bar's way is taken instead.
-  if (metacity) activate(other);
-  EXPECT_TRUE(metacity ? waitFor([&] { return focus() == other; }, 10000) : switchUntil([&] { return focus() == other; }))
-      << "Alt+Tab went to the other window";
-  EXPECT_TRUE(switchUntil([&] { return focus() != other; })) << "Alt+Tab came back to the page";
-  wait();
+  altTab();
+  EXPECT_TRUE(waitFor([&] { return focus() == other; }, 10000)) << "Alt+Tab went to the other window";
+  altTab();
+  EXPECT_TRUE(waitFor(pageHasTheKeyboard, 10000)) << "Alt+Tab came back to the page";
   type(XK_a);
   SpawnedGroup layout({"setxkbmap", "-layout", "pl"}, {"DISPLAY=" + std::string(display)});
   EXPECT_EQ(layout.Wait(20000), 0) << "setxkbmap pl";
@@ -859,7 +875,92 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   EXPECT_NE(kill(game, 0), 0) << "the game ended with the page";
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManagers, PageUnderWindowManager, ::testing::Values("openbox", "metacity"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    WindowManagers, PageUnderWindowManager,
+    ::testing::Values(WindowManagerCase{"openbox", {"openbox", "--sm-disable"}},
+                      WindowManagerCase{"metacity", {"metacity", "--sm-disable", "--no-composite"}},
+                      // xfwm4 reads its settings over a session bus of its own.
+                      WindowManagerCase{"xfwm4", {"dbus-run-session", "xfwm4", "--compositor=off", "--sm-client-disable"}}),
+    [](const ::testing::TestParamInfo<WindowManagerCase>& info) { return std::string(info.param.name); });
+
+// Without a window manager the keyboard follows the pointer, and the page host leaves it so: a
+// terminal under the pointer as the host starts keeps getting what is typed, the page's game gets
+// it once the pointer is over the page, and the terminal again once the pointer is back.
+TEST_F(GameInPage, WithoutAWindowManagerTheKeyboardFollowsThePointer) {
+  testsupport::Desktop desktop;
+  std::string why;
+  if (!desktop.Start({}, folder_ + "/home", &why)) GTEST_SKIP() << why;
+  const char* display = desktop.name().c_str();
+  Display* dpy = desktop.dpy();
+  // The terminal: a window of another program below the page's place, counting the keys it gets.
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = KeyPressMask;
+  const Window terminal = XCreateWindow(dpy, DefaultRootWindow(dpy), 100, 700, 600, 300, 0, CopyFromParent,
+                                        InputOutput, CopyFromParent, CWEventMask, &attributes);
+  XMapWindow(dpy, terminal);
+  XSync(dpy, False);
+  PointerTo(400, 850, false, display);
+  auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+  const unsigned letter = XKeysymToKeycode(dpy, XK_x);
+  int typed = 0;
+  auto typeLetters = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      XTestFakeKeyEvent(dpy, letter, True, CurrentTime);
+      XTestFakeKeyEvent(dpy, letter, False, CurrentTime);
+      XSync(dpy, False);
+      ++typed;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  int reached = 0;
+  auto countReached = [&] {
+    XSync(dpy, False);
+    for (XEvent ev; XCheckTypedWindowEvent(dpy, terminal, KeyPress, &ev);) ++reached;
+  };
+
+  const std::string tmp = folder_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  SpawnedGroup host({QV_PAGEHOST, QV_CONTROL_DLL},
+                    {"DISPLAY=" + std::string(display), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null", "TMPDIR=" + tmp,
+                     "XDG_CONFIG_HOME=" + folder_});
+  ASSERT_NE(host.pid(), 0);
+  uintptr_t page = 0, control = 0, gameWindow = 0;
+  // Letters typed all through the start: the page, the control and the game's window appear.
+  for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && !gameWindow;) {
+    typeLetters(5);
+    const pid_t game = ChildOf(host.pid());
+    page = WindowOfProcess(host.pid(), display);
+    control = page ? FirstChild(page, display) : 0;
+    const uintptr_t shown = game ? WindowOfProcess(game, display) : 0;
+    if (shown && control && FirstChild(control, display) == shown) gameWindow = shown;
+  }
+  ASSERT_NE(gameWindow, 0u) << "the game in the page";
+  ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 60000, [&] { typeLetters(2); }, display));
+  typeLetters(10);
+  countReached();
+  EXPECT_EQ(reached, typed) << "the terminal under the pointer got every letter";
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  EXPECT_EQ(focus, static_cast<Window>(PointerRoot)) << "nobody took the keyboard";
+
+  int pageX = 0, pageY = 0, width = 0, height = 0;
+  ASSERT_TRUE(WindowPlacement(control, &pageX, &pageY, &width, &height, display));
+  ASSERT_LT(pageY + height, 700) << "the page lies above the terminal";
+  PointerTo(pageX + 400, pageY + 305, true, display);  // Options, and the pointer stays over the page
+  ASSERT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait, display)) << "the Options box";
+  const unsigned escape = XKeysymToKeycode(dpy, XK_Escape);
+  XTestFakeKeyEvent(dpy, escape, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, escape, False, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_TRUE(ShowsGolden(control, "page_main_menu.png", 20000, wait, display)) << "the game got Escape";
+
+  PointerTo(400, 850, false, display);
+  countReached();
+  reached = typed = 0;
+  typeLetters(10);
+  countReached();
+  EXPECT_EQ(reached, typed) << "back under the pointer, the terminal gets the letters again";
+}
 
 }  // namespace

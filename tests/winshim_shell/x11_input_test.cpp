@@ -40,6 +40,9 @@ class X11Input : public WindowTest {
     ASSERT_NE(dpy_, nullptr);
     w_ = MakeTop(WS_POPUP | WS_VISIBLE, true, 200, 100);
     ASSERT_NE(w_, nullptr);
+    // The keyboard is the window system's to give, as a window manager gives it.
+    for (XWindowAttributes a{}; XGetWindowAttributes(dpy_, Xw(), &a) && a.map_state != IsViewable;) XSync(dpy_, False);
+    XSetInputFocus(dpy_, Xw(), RevertToParent, CurrentTime);
     SetFocus(w_);
     Settle();
     Drain();
@@ -631,14 +634,17 @@ TEST_F(X11Input, KeysHeldAsTheKeyboardComesBackAreDown) {
   ASSERT_TRUE(PumpUntil([&] { return !Down(VK_MENU); }, &got));
 }
 
-// A game inside another program's window (a page) takes no part in activation, but its keys go
-// as the stand-alone game's do: released as its window loses the keyboard (Alt+Tab: Alt goes up
-// elsewhere), and read back from the keyboard as the window gets it again, whether the focus comes
-// back to the game's window or to the page with the pointer over the game. No key-up is made up.
-class X11ForeignParentKeys : public X11Input, public ::testing::WithParamInterface<bool> {};
+// The embedding as both sides speak it (the messages of the XEmbed protocol): a program whose
+// window holds another program's passes it the keys it gets and tells it when it has the keyboard;
+// the program inside asks its host for the keyboard when it is focused.
+constexpr long kEmbedRequestFocus = 3, kEmbedFocusIn = 4, kEmbedFocusOut = 5;
 
-TEST_P(X11ForeignParentKeys, FollowTheKeyboard) {
-  const bool backToThePage = GetParam();
+// A game inside another program's window (a page) takes no part in activation, and its keyboard
+// is its host's to give: the keys it held go up as the host says it lost the keyboard (Alt+Tab: Alt
+// goes up elsewhere) and are read back from the keyboard as the host gives it again. The window
+// system's focus and the pointer's crossings there are the host's, and tell the game nothing. No
+// key-up is made up.
+TEST_F(X11Input, AWindowInsideAnotherProgramsHasTheKeyboardItsHostGives) {
   const ::Window page = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 300, 300, 240, 160, 0, 0, 0);
   XMapWindow(dpy_, page);
   XSync(dpy_, False);
@@ -646,39 +652,77 @@ TEST_P(X11ForeignParentKeys, FollowTheKeyboard) {
   HWND game = MakeChild(reinterpret_cast<HWND>(static_cast<uintptr_t>(page)), 0, 0, 240, 160);
   ASSERT_NE(game, nullptr);
   const ::Window gameX = static_cast<::Window>(reinterpret_cast<uintptr_t>(game));
-  auto focused = [&](::Window w) {
-    ::Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(dpy_, &focus, &revert);
-    return focus == w;
-  };
+  const Atom embed = XInternAtom(dpy_, "_XEMBED", False);
   std::vector<MSG> got;
-  SetFocus(game);
-  ASSERT_TRUE(PumpUntil([&] { return focused(gameX); }, &got, game));
-  Hold(XK_Alt_L, true);
-  ASSERT_TRUE(PumpUntil([&] { return Down(VK_MENU); }, &got, game)) << "the game hears Alt go down";
-  EXPECT_EQ(GetActiveWindow(), nullptr) << "no activation inside a page";
+  auto tell = [&](long message) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = gameX;
+    ev.xclient.message_type = embed;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[1] = message;
+    XSendEvent(dpy_, gameX, False, NoEventMask, &ev);
+  };
+  auto passOn = [&](KeySym sym, bool down, unsigned state) {
+    XEvent ev{};
+    ev.xkey.type = down ? KeyPress : KeyRelease;
+    ev.xkey.display = dpy_;
+    ev.xkey.window = gameX;
+    ev.xkey.root = DefaultRootWindow(dpy_);
+    ev.xkey.keycode = XKeysymToKeycode(dpy_, sym);
+    ev.xkey.state = state;
+    ev.xkey.time = ++time_;
+    ev.xkey.same_screen = True;
+    XSendEvent(dpy_, gameX, False, NoEventMask, &ev);
+  };
+  // Everything the game was sent before has been read once a marker sent after it has come.
+  UINT markers = 0;
+  auto settled = [&] {
+    const UINT marker = WM_APP + 78 + markers++;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = gameX;
+    ev.xclient.message_type = XInternAtom(dpy_, "_WINSHIM_MESSAGE", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(marker);
+    XSendEvent(dpy_, gameX, False, NoEventMask, &ev);
+    return PumpUntil([&] { return !Only(got, marker).empty(); }, &got, game);
+  };
 
-  FocusElsewhere();
+  // Focused, the game asks the window it lies in for the keyboard, naming itself.
+  SetFocus(game);
+  XEvent request{};
+  ASSERT_TRUE(PumpUntil([&] { return XCheckTypedWindowEvent(dpy_, page, ClientMessage, &request) != 0; }, &got, game));
+  EXPECT_EQ(request.xclient.message_type, embed);
+  EXPECT_EQ(request.xclient.data.l[1], kEmbedRequestFocus);
+  EXPECT_EQ(static_cast<::Window>(request.xclient.data.l[3]), gameX);
+  EXPECT_NE(GetActiveWindow(), game) << "no activation inside a page";
+
+  tell(kEmbedFocusIn);
+  passOn(XK_Alt_L, true, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Down(VK_MENU); }, &got, game)) << "the game hears Alt go down";
+  tell(kEmbedFocusOut);
   EXPECT_TRUE(PumpUntil([&] { return !Down(VK_MENU); }, &got, game)) << "the keyboard is another window's";
   EXPECT_FALSE(SyncDown(VK_MENU) || Down(VK_LMENU));
-  Hold(XK_Alt_L, false);
+
+  // Shift held elsewhere; the focus comes to the page with the pointer over the game: the page's
+  // news, not the game's.
+  FocusElsewhere();
   Hold(XK_Shift_L, true);
-  if (backToThePage) {
-    XWarpPointer(dpy_, None, gameX, 0, 0, 0, 0, 20, 20);
-    XSetInputFocus(dpy_, page, RevertToParent, CurrentTime);
-  } else {
-    XSetInputFocus(dpy_, gameX, RevertToParent, CurrentTime);
-  }
-  EXPECT_TRUE(PumpUntil([&] { return Down(VK_SHIFT); }, &got, game)) << "held as the keyboard came back";
+  XWarpPointer(dpy_, None, gameX, 0, 0, 0, 0, 20, 20);
+  XSetInputFocus(dpy_, page, RevertToParent, CurrentTime);
+  ASSERT_TRUE(settled());
+  EXPECT_FALSE(Down(VK_SHIFT)) << "the window system's focus is the host's";
+  tell(kEmbedFocusIn);
+  EXPECT_TRUE(PumpUntil([&] { return Down(VK_SHIFT); }, &got, game)) << "held as the host gave the keyboard back";
   EXPECT_TRUE(SyncDown(VK_SHIFT) && Down(VK_LSHIFT));
   EXPECT_FALSE(Down(VK_MENU));
 
-  const unsigned a = XKeysymToKeycode(dpy_, XK_a);
-  XTestFakeKeyEvent(dpy_, a, True, 0);
-  XTestFakeKeyEvent(dpy_, a, False, 0);
+  passOn(XK_a, true, ShiftMask);
+  passOn(XK_a, false, ShiftMask);
+  XSetInputFocus(dpy_, other_, RevertToParent, CurrentTime);  // the release is not the game's
   Hold(XK_Shift_L, false);
-  ASSERT_TRUE(PumpUntil([&] { return !Down(VK_SHIFT); }, &got, game));
+  ASSERT_TRUE(settled());
   const std::vector<MSG> chars = Only(got, WM_CHAR);
   ASSERT_EQ(chars.size(), 1u) << "a letter types";
   EXPECT_EQ(chars[0].wParam, static_cast<WPARAM>('A'));
@@ -689,10 +733,71 @@ TEST_P(X11ForeignParentKeys, FollowTheKeyboard) {
   XDestroyWindow(dpy_, page);
 }
 
-INSTANTIATE_TEST_SUITE_P(FocusBack, X11ForeignParentKeys, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "ToThePageUnderThePointer" : "ToTheGame");
-                         });
+// The other side: a window of another program inside ours that has our focus is told when we get
+// and lose the keyboard, and the keys that reach our window go on to it. It may ask for the
+// keyboard, but only for itself, inside the window it asks.
+TEST_F(X11Input, AnotherProgramsWindowInsideOursGetsOurKeyboard) {
+  const ::Window inside = XCreateSimpleWindow(dpy_, Xw(), 0, 0, 100, 50, 0, 0, 0);
+  XMapWindow(dpy_, inside);
+  XSync(dpy_, False);
+  const HWND insideHwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(inside));
+  const Atom embed = XInternAtom(dpy_, "_XEMBED", False);
+  std::vector<MSG> got;
+  // The next event of the type that reaches the window inside (the test's own connection made it).
+  auto next = [&](int type, XEvent* ev) {
+    return PumpUntil([&] { return XCheckTypedWindowEvent(dpy_, inside, type, ev) != 0; }, &got);
+  };
+  auto told = [&](long message) {
+    XEvent ev{};
+    return next(ClientMessage, &ev) && ev.xclient.message_type == embed && ev.xclient.data.l[1] == message;
+  };
+  auto ask = [&](::Window asking) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = Xw();
+    ev.xclient.message_type = embed;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[1] = kEmbedRequestFocus;
+    ev.xclient.data.l[3] = static_cast<long>(asking);
+    XSendEvent(dpy_, Xw(), False, NoEventMask, &ev);
+  };
+
+  SetFocus(insideHwnd);
+  EXPECT_EQ(GetFocus(), insideHwnd);
+  EXPECT_TRUE(told(kEmbedFocusIn)) << "our window has the keyboard";
+  Key(XK_q, true, 0);
+  XEvent key{};
+  ASSERT_TRUE(next(KeyPress, &key)) << "the key went on";
+  EXPECT_EQ(key.xkey.keycode, XKeysymToKeycode(dpy_, XK_q));
+  EXPECT_TRUE(key.xkey.send_event);
+  Key(XK_q, false, 0);
+  ASSERT_TRUE(next(KeyRelease, &key));
+  EXPECT_TRUE(Only(got, WM_KEYDOWN).empty()) << "not ours";
+
+  FocusElsewhere();
+  EXPECT_TRUE(told(kEmbedFocusOut)) << "the keyboard went to another program";
+  FocusBack();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w_; }, &got));
+  SetFocus(insideHwnd);  // as a page hands on the focus it gets
+  EXPECT_TRUE(told(kEmbedFocusIn)) << "and came back";
+  // A window manager's switcher holds the keyboard for a while, and lets it go again.
+  ASSERT_EQ(XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+  EXPECT_TRUE(told(kEmbedFocusOut)) << "grabbed away";
+  XUngrabKeyboard(dpy_, CurrentTime);
+  EXPECT_TRUE(told(kEmbedFocusIn)) << "let go";
+
+  SetFocus(w_);
+  EXPECT_TRUE(told(kEmbedFocusOut)) << "our focus moved to our own window";
+  ask(other_);  // a window that does not lie in ours
+  UpToMarker();
+  EXPECT_EQ(GetFocus(), w_) << "no window but one inside ours gets our keyboard";
+  ask(inside);
+  EXPECT_TRUE(told(kEmbedFocusIn)) << "asked for the keyboard";
+  EXPECT_EQ(GetFocus(), insideHwnd);
+  SetFocus(w_);
+  EXPECT_TRUE(told(kEmbedFocusOut));
+  XDestroyWindow(dpy_, inside);
+}
 
 // Letters beyond ASCII, of a keyboard layout or of a tool that maps a spare key to type them,
 // reach the window as the characters they are.

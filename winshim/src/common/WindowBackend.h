@@ -50,10 +50,16 @@ class WindowBackend {
   virtual void SetNativeFullScreen(HWND hwnd, bool fullScreen) = 0;
   // Callers ask only when the stacking or activation really changes: every call is a request.
   virtual void RaiseNative(HWND hwnd, bool activate) = 0;
-  virtual void FocusNative(HWND hwnd) = 0;
-  // The window system's keyboard focus is on the window, inside it, or on a window around it (a
-  // window manager's frame, the page a game lies in). A backend without one: always.
-  virtual bool KeyboardNear(HWND) { return true; }
+  // The window system's keyboard focus is never moved by the program: a window manager gives it to
+  // a top-level window (or, without one, it follows the pointer). A program embedding another's
+  // window passes the keys on; the embedded program hears from it when it has the keyboard.
+  // Ours, inside host (another program's window): asks the host for the keyboard.
+  virtual void RequestKeyboard(HWND /*host*/, HWND /*hwnd*/) {}
+  // Keys that reach our windows go on to this window of another program while it lies inside the
+  // top-level window they reached (null: none).
+  virtual void SetKeyTarget(HWND /*foreign*/) {}
+  // Tells another program's window inside ours that it has the keyboard, or no longer has it.
+  virtual void TellForeignKeyboard(HWND /*foreign*/, bool /*has*/) {}
 
   // Windows of other processes.
   virtual bool IsForeignWindow(HWND hwnd) = 0;

@@ -217,6 +217,38 @@ void Activate(HWND hwnd, WORD how) {
   }
 }
 
+namespace {
+
+// Another program's window lies inside one of ours (not taken out for full screen, say).
+bool InsideOurs(HWND hwnd) {
+  for (int depth = 0; depth < 64 && hwnd; ++depth) {
+    hwnd = Backend().ForeignParent(hwnd);
+    if (hwnd && IsOurs(hwnd)) return true;
+  }
+  return false;
+}
+
+// Another program's window inside ours that has the program's focus has the keyboard while a window
+// of ours has it: it is told whenever that changes, as an embedder tells what it embeds.
+void SyncForeignKeyboard() {
+  HWND want = nullptr, told;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (S().keyboard && S().focus && !FindLocked(S().focus)) want = S().focus;
+    told = S().toldKeyboard;
+  }
+  if (want && !InsideOurs(want)) want = nullptr;
+  if (want == told) return;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    S().toldKeyboard = want;
+  }
+  if (told) Backend().TellForeignKeyboard(told, false);
+  if (want) Backend().TellForeignKeyboard(want, true);
+}
+
+}  // namespace
+
 void FocusWindow(HWND hwnd) {
   HWND old;
   {
@@ -224,25 +256,19 @@ void FocusWindow(HWND hwnd) {
     old = S().focus;
     S().focus = hwnd;
   }
-  auto native = [](HWND h) {
-    // Another program's window inside ours takes the keyboard only from around it: a page that is
-    // not the active window keeps its game's focus for when it is again.
-    auto w = Find(h);
-    if (w ? w->native && !w->nativeGone : Backend().IsForeignWindow(h) && Backend().KeyboardNear(h))
-      Backend().FocusNative(h);
-  };
-  if (old == hwnd) {
-    // No change for the program, but the window system may have moved the focus away before this
-    // thread heard of it (a window taken out of its parent loses it): it comes back.
-    if (hwnd) native(hwnd);
-    return;
-  }
-  if (old && IsOurs(old)) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  // A window of ours inside another program's (a game in a page) asks that program for the
+  // keyboard, as often as it is focused: it may have been away (full screen) since.
   if (hwnd) {
-    native(hwnd);
-    // Another program's window hears of the keyboard from the window system.
-    if (IsOurs(hwnd)) Send(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+    auto w = Find(hwnd);
+    if (w && w->parentForeign && w->native && !w->nativeGone) Backend().RequestKeyboard(w->parent, hwnd);
   }
+  if (old != hwnd) {
+    Backend().SetKeyTarget(hwnd && !IsOurs(hwnd) ? hwnd : nullptr);
+    if (old && IsOurs(old)) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+    // Another program's window hears of the keyboard from us, below.
+    if (hwnd && IsOurs(hwnd)) Send(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  }
+  SyncForeignKeyboard();
 }
 
 bool ContainsWindow(HWND top, HWND hwnd) {
@@ -278,8 +304,10 @@ int KeysOf(const NativeKeyId& key, UINT out[2]) {
   }
 }
 
-// Under S().mu: no key of the keyboard is down for the program. Toggles stay as they are, and so
-// do the mouse buttons, whose release reaches the window that was pressed.
+}  // namespace
+
+// Toggles stay as they are, and so do the mouse buttons, whose release reaches the window that was
+// pressed.
 void ReleaseKeysLocked() {
   State& s = S();
   for (UINT vk = 0; vk < 256; ++vk) {
@@ -289,7 +317,6 @@ void ReleaseKeysLocked() {
   }
 }
 
-}  // namespace
 
 void NativeKey(HWND target, UINT vk, bool down, std::u32string text, bool extended, UINT scan) {
   State& s = S();
@@ -341,30 +368,24 @@ void NativeKeysDown(const std::vector<NativeKeyId>& held) {
   }
 }
 
-void NativeKeyboard(HWND hwnd, bool has) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  if (!FindLocked(hwnd)) return;
-  // A game inside another program's window is never activated, so this, not deactivation, is
-  // where the keys it held go up for it: released elsewhere, their releases never reach it. The
-  // keyboard's state comes back as a window of ours gets it again (NativeKeysDown).
-  if (!has) ReleaseKeysLocked();
-  S().keyboard = has;
-}
-
-void NativeFocusIn(HWND hwnd) {
-  const HWND top = TopLevelOf(hwnd);
-  HWND focus;
+void NativeKeyboard(HWND hwnd, bool has, bool fromHost) {
   {
     std::lock_guard<std::mutex> lock(S().mu);
-    focus = S().focus;
-    if (!top || !focus || focus == hwnd || S().active != top) return;
+    auto w = FindLocked(hwnd);
+    if (!w) return;
+    // Inside another program's window the keyboard is that program's to give: the window system's
+    // focus and crossings there tell of the host's windows, not of this one.
+    if (w->parentForeign != fromHost) return;
+    // A game inside another program's window is never activated, so this, not deactivation, is
+    // where the keys it held go up for it: released elsewhere, their releases never reach it. The
+    // keyboard's state comes back as a window of ours gets it again (NativeKeysDown).
+    if (!has) ReleaseKeysLocked();
+    S().keyboard = has;
   }
-  // The window system gave the keyboard to the window itself (a window manager focuses the frame's
-  // client, say); the program's focus window inside it gets it, as on Windows. Another program's
-  // window there (a game in a page) is given it too. Not when the keyboard has gone on elsewhere
-  // since: read late, the news must not take it back.
-  if (ContainsWindow(top, focus) && Backend().KeyboardNear(hwnd)) Backend().FocusNative(focus);
+  SyncForeignKeyboard();
 }
+
+void NativeKeyboardRequest(HWND child) { SetFocus(child); }
 
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
   auto w = Find(hwnd);

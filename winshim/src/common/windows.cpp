@@ -706,6 +706,11 @@ HWND SetParent(HWND hwnd, HWND parent) {
       S().active = nullptr;
       S().appActive = false;
     }
+    // Nor does the window system's focus reach it there: the keyboard is the host's to give back.
+    if (w->parentForeign && S().keyboard) {
+      ReleaseKeysLocked();
+      S().keyboard = false;
+    }
     client = ClientRectOf(*w);
     native = w->native && !w->nativeGone;
   }

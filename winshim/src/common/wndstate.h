@@ -125,6 +125,7 @@ struct State {
   bool appActive = false;
   bool keyboard = false;  // a window of ours has the keyboard (also one inside another program's)
   HWND focus = nullptr;
+  HWND toldKeyboard = nullptr;  // the window of another program inside ours told it has the keyboard
   HWND capture = nullptr;
   DWORD activatedAt = 0;
   bool clickSinceActivation = true;
@@ -203,10 +204,13 @@ void NativeKey(HWND target, UINT vk, bool down, std::u32string text, bool extend
 // The keys the keyboard holds down, read as one of the program's windows got the keyboard: they
 // become the key state (the keys the program saw go down may have been released elsewhere).
 void NativeKeysDown(const std::vector<NativeKeyId>& held);
-// One of the program's windows got the keyboard or lost it (activation aside).
-void NativeKeyboard(HWND hwnd, bool has);
-// The window system gave the keyboard to this window itself.
-void NativeFocusIn(HWND hwnd);
+// Under S().mu: no key of the keyboard is down for the program.
+void ReleaseKeysLocked();
+// One of the program's windows got the keyboard or lost it (activation aside). A window inside
+// another program's hears of it from that program alone (fromHost).
+void NativeKeyboard(HWND hwnd, bool has, bool fromHost = false);
+// Another program's window inside ours (child) asks for the keyboard.
+void NativeKeyboardRequest(HWND child);
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh);
 void NativeMouseLeave(HWND hwnd);
 // The display's emulated mode (null window: none, or not shown in an exclusive window).

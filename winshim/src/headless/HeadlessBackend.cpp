@@ -83,7 +83,6 @@ class HeadlessBackend : public WindowBackend {
     ++r.raises;
     if (activate) ++r.activations;
   }
-  void FocusNative(HWND) override {}
   bool IsForeignWindow(HWND hwnd) override {
     std::lock_guard<std::mutex> lock(H().mu);
     return H().foreign.count(hwnd) != 0;

@@ -211,7 +211,13 @@ struct ReadEvent {
   std::u32string text;            // what a key press typed
   std::vector<NativeKeyId> held;  // KeymapNotify: the keys down
   bool keysFollowPointer = false;  // a crossing that takes the keyboard with the pointer
+  XWin requester = 0;  // a keyboard request's window, checked to lie in the window it came to
 };
+
+// The embedding messages of the XEmbed protocol that we speak: the host tells the window it embeds
+// when it has the keyboard, and the embedded window asks its host for it. data.l[3] of a request
+// names the window that asks.
+constexpr long kEmbedRequestFocus = 3, kEmbedFocusIn = 4, kEmbedFocusOut = 5;
 
 class X11Backend : public WindowBackend {
  public:
@@ -235,6 +241,7 @@ class X11Backend : public WindowBackend {
     motifHints_ = atom("_MOTIF_WM_HINTS");
     netWmState_ = atom("_NET_WM_STATE");
     netFullScreen_ = atom("_NET_WM_STATE_FULLSCREEN");
+    xembed_ = atom("_XEMBED");
     XSetWindowAttributes a{};
     a.event_mask = PropertyChangeMask;
     utility_ = XCreateWindow(dpy_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
@@ -413,22 +420,19 @@ class X11Backend : public WindowBackend {
     XFlush(dpy_);
   }
 
-  void FocusNative(HWND hwnd) override {
+  void RequestKeyboard(HWND host, HWND hwnd) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    XWindowAttributes attr{};
-    int before = gXErrors;
-    if (XGetWindowAttributes(dpy_, W(hwnd), &attr) && gXErrors == before && attr.map_state == IsViewable)
-      XSetInputFocus(dpy_, W(hwnd), RevertToParent, CurrentTime);
-    XFlush(dpy_);
+    SendEmbedLocked(W(host), kEmbedRequestFocus, W(hwnd));
   }
 
-  bool KeyboardNear(HWND hwnd) override {
+  void SetKeyTarget(HWND foreign) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    XWin focus = 0;
-    int revert = 0;
-    XGetInputFocus(dpy_, &focus, &revert);
-    if (focus == None || focus == PointerRoot || focus == root_) return false;
-    return Encloses(W(hwnd), focus) || Encloses(focus, W(hwnd));
+    keyTarget_ = W(foreign);
+  }
+
+  void TellForeignKeyboard(HWND foreign, bool has) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    SendEmbedLocked(W(foreign), has ? kEmbedFocusIn : kEmbedFocusOut, 0);
   }
 
   bool IsForeignWindow(HWND hwnd) override {
@@ -558,6 +562,8 @@ class X11Backend : public WindowBackend {
         ReadEvent read;
         XEvent& ev = read.ev;
         XNextEvent(dpy_, &ev);
+        // Before the input method: what it would compose is the embedded program's to compose.
+        if ((ev.type == KeyPress || ev.type == KeyRelease) && ForwardKeyLocked(ev)) continue;
         // The input method takes what it composes from (a dead key, say) and later gives back a
         // press without a key that carries the result.
         if (XFilterEvent(&ev, None)) continue;
@@ -792,6 +798,69 @@ class X11Backend : public WindowBackend {
       inner = parent;
     }
     return false;
+  }
+
+  // Under mu_: the window's parent, or 0.
+  XWin ParentLocked(XWin w) {
+    XWin rootRet = 0, parent = 0;
+    XWin* kids = nullptr;
+    unsigned n = 0;
+    const int before = gXErrors;
+    const Status ok = XQueryTree(dpy_, w, &rootRet, &parent, &kids, &n);
+    if (kids) XFree(kids);
+    return ok && gXErrors == before ? parent : 0;
+  }
+
+  // Under mu_: the outermost of our windows that w lies in.
+  XWin OurTopLocked(XWin w) {
+    for (int depth = 0; depth < 64; ++depth) {
+      const XWin parent = ParentLocked(w);
+      if (!parent || !ours_.count(parent)) return w;
+      w = parent;
+    }
+    return w;
+  }
+
+  // Under mu_: a key that reached one of our windows goes on to the window of another program that
+  // has our focus inside the same top-level window (a game in a page), as an embedder passes keys on.
+  bool ForwardKeyLocked(const XEvent& ev) {
+    if (!keyTarget_ || !ours_.count(ev.xkey.window) || !Encloses(OurTopLocked(ev.xkey.window), keyTarget_))
+      return false;
+    XEvent forward = ev;
+    forward.xkey.window = keyTarget_;
+    forward.xkey.subwindow = None;
+    XSendEvent(dpy_, keyTarget_, False, NoEventMask, &forward);
+    XFlush(dpy_);
+    if (ev.type == KeyPress) lastUserTime_ = static_cast<uint32_t>(ev.xkey.time);
+    return true;
+  }
+
+  // Under mu_: tells a window of the embedding (data: the window the message is about).
+  void SendEmbedLocked(XWin to, long message, XWin about) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = to;
+    ev.xclient.message_type = xembed_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(lastUserTime_.load());
+    ev.xclient.data.l[1] = message;
+    ev.xclient.data.l[3] = static_cast<long>(about);
+    XSendEvent(dpy_, to, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+  // Under mu_: the keys a keymap vector holds down, as the program knows them.
+  void HeldLocked(const char* keys, std::vector<NativeKeyId>* held) {
+    for (unsigned code = 8; code < 256; ++code) {
+      if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+      XKeyEvent key{};
+      key.display = dpy_;
+      key.keycode = code;
+      KeySym sym = NoSymbol;
+      const NativeKeyId id = KeyLocked(key, &sym);
+      if (id.vk) held->push_back(id);
+      if (IsAltGr(sym)) held->push_back(kAltGrControl);
+    }
   }
 
   // After a withdrawal: until the window manager has marked the window withdrawn (ICCCM 4.1.4),
@@ -1049,17 +1118,24 @@ class X11Backend : public WindowBackend {
         }
         return;
       case KeymapNotify:
-        for (unsigned code = 8; code < 256; ++code) {
-          if (!(ev.xkeymap.key_vector[code / 8] & (1 << (code % 8)))) continue;
-          XKeyEvent key{};
-          key.display = dpy_;
-          key.keycode = code;
-          KeySym sym = NoSymbol;
-          const NativeKeyId id = KeyLocked(key, &sym);
-          if (id.vk) read.held.push_back(id);
-          if (IsAltGr(sym)) read.held.push_back(kAltGrControl);
+        HeldLocked(ev.xkeymap.key_vector, &read.held);
+        return;
+      case ClientMessage: {
+        if (ev.xclient.message_type != xembed_ || ev.xclient.format != 32) return;
+        const XWin w = ev.xclient.window;
+        if (ev.xclient.data.l[1] == kEmbedFocusIn) {
+          char keys[32] = {};
+          XQueryKeymap(dpy_, keys);
+          HeldLocked(keys, &read.held);
+          if (XIC ic = InputContextLocked(w)) XSetICFocus(ic);
+        } else if (ev.xclient.data.l[1] == kEmbedFocusOut) {
+          if (auto it = ics_.find(w); it != ics_.end() && it->second) XUnsetICFocus(it->second);
+        } else if (ev.xclient.data.l[1] == kEmbedRequestFocus && ours_.count(w)) {
+          const XWin child = static_cast<XWin>(static_cast<unsigned long>(ev.xclient.data.l[3]));
+          if (child && !ours_.count(child) && ParentLocked(child) == w) read.requester = child;
         }
         return;
+      }
       case EnterNotify:
       case LeaveNotify: {
         // Keys go to the window under the pointer when the focus is an ancestor of it (the root,
@@ -1234,7 +1310,6 @@ class X11Backend : public WindowBackend {
         // too, even when what had it was another program's (a game in a page).
         const HWND h = H(ev.xfocus.window);
         if (TopLevelOf(h) == h && (in || ev.xfocus.detail != NotifyInferior)) NativeActivate(h, in);
-        if (in && itself) NativeFocusIn(h);
         return;
       }
       case Expose:
@@ -1291,6 +1366,16 @@ class X11Backend : public WindowBackend {
           WPARAM wParam = static_cast<WPARAM>(u32(1) | (u32(2) << 32));
           LPARAM lParam = static_cast<LPARAM>(u32(3) | (u32(4) << 32));
           NativePost(H(ev.xclient.window), static_cast<UINT>(u32(0)), wParam, lParam);
+        } else if (ev.xclient.message_type == xembed_ && ev.xclient.format == 32) {
+          const HWND h = H(ev.xclient.window);
+          if (ev.xclient.data.l[1] == kEmbedFocusIn) {
+            NativeKeyboard(h, true, true);
+            NativeKeysDown(read.held);
+          } else if (ev.xclient.data.l[1] == kEmbedFocusOut) {
+            NativeKeyboard(h, false, true);
+          } else if (read.requester) {
+            NativeKeyboardRequest(H(read.requester));
+          }
         }
         return;
       default: return;
@@ -1341,7 +1426,7 @@ class X11Backend : public WindowBackend {
   };
   std::map<XWin, Top> tops_;
   Atom wmProtocols_, wmDelete_, wmState_, msgAtom_, classAtom_, netWmName_, utf8_, clipboard_, targets_, text_,
-      clipProp_, netActive_, netPid_, motifHints_, netWmState_, netFullScreen_;
+      clipProp_, netActive_, netPid_, motifHints_, netWmState_, netFullScreen_, xembed_;
   Cursor invisible_ = 0;
   GC paintGc_ = nullptr;
   XIM im_ = nullptr;
@@ -1349,6 +1434,7 @@ class X11Backend : public WindowBackend {
   std::string clipText_;
   bool ownClipboard_ = false;
   std::atomic<uint32_t> lastUserTime_{CurrentTime};  // server time of the last key or button press
+  XWin keyTarget_ = 0;  // under mu_: another program's window inside ours that our keys go on to
 };
 
 }  // namespace

@@ -126,18 +126,18 @@ void TDxDisplayHandler::SetDisplayLocked(int width, int height, bool fullScreen,
         if (window) {
           // The player's full-screen game goes back into the page with the keyboard: the page
           // becomes the active window again, not whatever a window manager picks as the game's
-          // window leaves the screen.
+          // window leaves the screen. Asked first, so that no other program has the keyboard
+          // in between.
           const bool hadKeyboard = GetActiveWindow() == window;
+          if (hadKeyboard) SetForegroundWindow(GetAncestor(parent, GA_ROOT));
           SetParent(window, parent);
           SetWindowLongA(window, GWL_EXSTYLE, 0);
           SetWindowLongA(window, GWL_STYLE, LONG(WS_CHILD | WS_VISIBLE));
           RECT client{0, 0, 0, 0};
           GetClientRect(parent, &client);
           MoveWindow(window, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
-          if (hadKeyboard) {
-            SetForegroundWindow(GetAncestor(parent, GA_ROOT));
-            SetFocus(window);
-          }
+          // Its host gives it the keyboard with the page's.
+          if (hadKeyboard) SetFocus(window);
         }
       }
       ctx->clipWindow = window;
