@@ -41,12 +41,25 @@ namespace {
 
 using XWin = ::Window;  // not the window record of the shared layer
 
-std::atomic<int> gXErrors{0};
+// The serial of the main connection's newest failed request. A window of another process may
+// vanish at any time: never fatal.
+std::atomic<unsigned long> gLastErrorSerial{0};
 
-int OnXError(Display*, XErrorEvent*) {
-  ++gXErrors;  // a window of another process may vanish at any time; never fatal
+int OnXError(Display* dpy, XErrorEvent* error) {
+  if (dpy == gDisplay) gLastErrorSerial = error->serial;
   return 0;
 }
+
+// Whether a request made after it on the main connection failed. An earlier request's error, read
+// meanwhile (one sent to a window that has gone since, say), does not count.
+class ErrorWatch {
+ public:
+  explicit ErrorWatch(Display* dpy) : first_(NextRequest(dpy)) {}
+  bool Failed() const { return gLastErrorSerial.load() >= first_; }
+
+ private:
+  unsigned long first_;
+};
 
 HWND H(XWin w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
 XWin W(HWND h) { return static_cast<XWin>(reinterpret_cast<uintptr_t>(h)); }
@@ -255,7 +268,7 @@ class X11Backend : public WindowBackend {
   HWND CreateNative(HWND parent, bool, const RECT& rc, bool visible, const std::string& className,
                     const std::string& title) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    int before = gXErrors;
+    const ErrorWatch watch(dpy_);
     XSetWindowAttributes a{};
     // Property changes: the window manager's WM_STATE says whether a top-level window is minimised.
     a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
@@ -269,7 +282,7 @@ class X11Backend : public WindowBackend {
     XWin w = XCreateWindow(dpy_, p, rc.left, rc.top, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWEventMask | CWBackPixmap | CWBitGravity, &a);
     XSync(dpy_, False);
-    if (!w || gXErrors != before) {
+    if (!w || watch.Failed()) {
       if (w) XDestroyWindow(dpy_, w);
       return nullptr;
     }
@@ -441,16 +454,16 @@ class X11Backend : public WindowBackend {
     if (!w || ours_.count(w)) return false;
     if (w == root_) return true;
     XWindowAttributes attr{};
-    int before = gXErrors;
+    const ErrorWatch watch(dpy_);
     Status ok = XGetWindowAttributes(dpy_, w, &attr);
-    return ok && gXErrors == before;
+    return ok && !watch.Failed();
   }
 
   bool ForeignClientRect(HWND hwnd, RECT* rect) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     XWindowAttributes attr{};
-    int before = gXErrors;
-    if (!XGetWindowAttributes(dpy_, W(hwnd), &attr) || gXErrors != before) return false;
+    const ErrorWatch watch(dpy_);
+    if (!XGetWindowAttributes(dpy_, W(hwnd), &attr) || watch.Failed()) return false;
     *rect = RECT{0, 0, attr.width, attr.height};
     return true;
   }
@@ -459,8 +472,8 @@ class X11Backend : public WindowBackend {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     int x = 0, y = 0;
     XWin child;
-    int before = gXErrors;
-    if (!XTranslateCoordinates(dpy_, W(hwnd), root_, 0, 0, &x, &y, &child) || gXErrors != before) return false;
+    const ErrorWatch watch(dpy_);
+    if (!XTranslateCoordinates(dpy_, W(hwnd), root_, 0, 0, &x, &y, &child) || watch.Failed()) return false;
     *origin = POINT{x, y};
     return true;
   }
@@ -476,8 +489,8 @@ class X11Backend : public WindowBackend {
     XWin rootRet, parent;
     XWin* kids = nullptr;
     unsigned n = 0;
-    int before = gXErrors;
-    if (!XQueryTree(dpy_, w, &rootRet, &parent, &kids, &n) || gXErrors != before) return nullptr;
+    const ErrorWatch watch(dpy_);
+    if (!XQueryTree(dpy_, w, &rootRet, &parent, &kids, &n) || watch.Failed()) return nullptr;
     if (kids) XFree(kids);
     return parent == root_ ? nullptr : H(parent);
   }
@@ -487,8 +500,8 @@ class X11Backend : public WindowBackend {
     XWin rootRet, parent;
     XWin* kids = nullptr;
     unsigned n = 0;
-    int before = gXErrors;
-    if (!XQueryTree(dpy_, W(hwnd), &rootRet, &parent, &kids, &n) || gXErrors != before) return nullptr;
+    const ErrorWatch watch(dpy_);
+    if (!XQueryTree(dpy_, W(hwnd), &rootRet, &parent, &kids, &n) || watch.Failed()) return nullptr;
     XWin top = n ? kids[n - 1] : 0;  // stacking order, bottom first
     if (kids) XFree(kids);
     return top ? H(top) : nullptr;
@@ -778,10 +791,10 @@ class X11Backend : public WindowBackend {
     int format;
     unsigned long n, after;
     unsigned char* data = nullptr;
-    int before = gXErrors;
+    const ErrorWatch watch(dpy_);
     int rc = XGetWindowProperty(dpy_, w, prop, 0, 0, False, AnyPropertyType, &type, &format, &n, &after, &data);
     if (data) XFree(data);
-    return rc == Success && gXErrors == before && type != None;
+    return rc == Success && !watch.Failed() && type != None;
   }
 
   // Under mu_: inner is outer or lies inside it (below the root).
@@ -791,10 +804,10 @@ class X11Backend : public WindowBackend {
       XWin rootRet = 0, parent = 0;
       XWin* kids = nullptr;
       unsigned n = 0;
-      const int before = gXErrors;
+      const ErrorWatch watch(dpy_);
       const Status ok = XQueryTree(dpy_, inner, &rootRet, &parent, &kids, &n);
       if (kids) XFree(kids);
-      if (!ok || gXErrors != before) return false;
+      if (!ok || watch.Failed()) return false;
       inner = parent;
     }
     return false;
@@ -805,10 +818,10 @@ class X11Backend : public WindowBackend {
     XWin rootRet = 0, parent = 0;
     XWin* kids = nullptr;
     unsigned n = 0;
-    const int before = gXErrors;
+    const ErrorWatch watch(dpy_);
     const Status ok = XQueryTree(dpy_, w, &rootRet, &parent, &kids, &n);
     if (kids) XFree(kids);
-    return ok && gXErrors == before ? parent : 0;
+    return ok && !watch.Failed() ? parent : 0;
   }
 
   // Under mu_: the outermost of our windows that w lies in.
@@ -906,8 +919,8 @@ class X11Backend : public WindowBackend {
     XWin rootRet, par;
     XWin* kids = nullptr;
     unsigned n = 0;
-    int before = gXErrors;
-    if (!XQueryTree(dpy_, parent, &rootRet, &par, &kids, &n) || gXErrors != before) return nullptr;
+    const ErrorWatch watch(dpy_);
+    if (!XQueryTree(dpy_, parent, &rootRet, &par, &kids, &n) || watch.Failed()) return nullptr;
     HWND found = nullptr;
     for (unsigned i = n; i-- > 0 && !found;) {  // topmost first
       XWin w = kids[i];
