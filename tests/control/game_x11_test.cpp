@@ -813,8 +813,10 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
         },
         20000))
         << "full screen from the window manager: " << x << "," << y << " " << width << " x " << height;
+    EXPECT_TRUE(ShowsGolden(gameWindow, "program_x11_options.png", 20000, wait, display));
+    // A click that comes with the window's activation only activates it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (trip == 1) {
-      EXPECT_TRUE(ShowsGolden(gameWindow, "program_x11_options.png", 20000, wait, display));
       // To the other program and back to the full-screen game by Alt+Tab.
       activate(other);
       EXPECT_TRUE(waitFor([&] { return focus() == other; }, 10000)) << "the other program is active";
