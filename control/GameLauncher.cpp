@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -182,10 +183,20 @@ bool WriteAll(const std::string& path, const void* data, size_t size) {
   return close(fd) == 0 && ok;
 }
 
+// The cabinet walk of one launcher run: it ends before the next file once the clean-up has begun.
+UINT WINAPI RecordFileCallback(LPVOID context, UINT notification, UINT_PTR param1, UINT_PTR param2) {
+  auto* record = static_cast<UnpackRecord*>(context);
+  if (notification == SPFILENOTIFY_FILEINCABINET && record->stopped.load()) return FILEOP_ABORT;
+  return CabinetFileCallback(record->unpackFolder, notification, param1, param2);
+}
+
 }  // namespace
 
 bool UnpackGameCabinet(UnpackRecord& record, HMODULE module) {
+  const std::lock_guard<std::timed_mutex> busy(record.busy);
+  record.folderWhole.store(false);
   record.unpackFolder[0] = 0;
+  if (record.stopped.load()) return false;
   char temp[MAX_PATH];
   const DWORD n = GetTempPathA(MAX_PATH, temp);
   if (n == 0 || n >= MAX_PATH) return false;
@@ -197,14 +208,16 @@ bool UnpackGameCabinet(UnpackRecord& record, HMODULE module) {
   if (!mkdtemp(folder.data())) return false;
   folder += '/';
   std::snprintf(record.unpackFolder, MAX_PATH, "%s", folder.c_str());
+  // Only a whole path is removed: one read half-written could name the temporary folder itself.
+  record.folderWhole.store(true);
 
   HRSRC found = FindResourceA(module, "DATA", "GAME");
   const DWORD size = found ? SizeofResource(module, found) : 0;
   const void* data = found ? LockResource(LoadResource(module, found)) : nullptr;
   const std::string cabinet = folder + "__game.cab";
-  const bool written = data && size > 0 && WriteAll(cabinet, data, size);
+  const bool written = !record.stopped.load() && data && size > 0 && WriteAll(cabinet, data, size);
   // A failed unpack shows itself as a failed start: the program is not there.
-  if (written) SetupIterateCabinetA(cabinet.c_str(), 0, &CabinetFileCallback, record.unpackFolder);
+  if (written) SetupIterateCabinetA(cabinet.c_str(), 0, &RecordFileCallback, &record);
   return true;
 }
 
@@ -250,10 +263,15 @@ void DeleteFolderTree(const char* path) {
 
 void EndGameAndRemoveFolder(void* context) {
   auto* record = static_cast<UnpackRecord*>(context);
+  // The launcher stops at its next step; the file it is writing, or the start it is in, is
+  // finished first. Past the bound, what is there is removed all the same.
+  record->stopped.store(true);
+  const bool quiet = record->busy.try_lock_for(std::chrono::seconds(2));
   // A handle the launcher has closed meanwhile is refused: handles are never used again.
   if (HANDLE game = record->game.load()) {
     TerminateProcess(game, 1);
     WaitForSingleObject(game, 2000);  // its files are closed before the folder goes
   }
-  DeleteFolderTree(record->unpackFolder);
+  if (record->folderWhole.load()) DeleteFolderTree(record->unpackFolder);
+  if (quiet) record->busy.unlock();
 }

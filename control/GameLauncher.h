@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "winshim/setupapi.h"
@@ -39,14 +40,22 @@ bool IsPortalEventText(const char* text);
 }  // namespace marrowbyweb
 
 // The unpack folder of one launcher run (with its trailing separator), empty when none was made,
-// and the game started from it while it runs.
+// and the game started from it while it runs. The launcher's thread writes them; the clean-up of an
+// abrupt end reads them on another thread, the folder only once it is whole.
 struct UnpackRecord {
   char unpackFolder[MAX_PATH] = {};
+  std::atomic<bool> folderWhole{false};
   std::atomic<HANDLE> game{nullptr};
+  // Set by the clean-up: nothing more is unpacked, and the game is not started.
+  std::atomic<bool> stopped{false};
+  // Held while the folder is made and written or the game started from it, never across a call
+  // that needs the display; the clean-up waits for it, so nothing lands in the folder after it.
+  std::timed_mutex busy;
 };
 
 // Makes a private folder under the user's temporary folder, writes the carried cabinet into it
-// and unpacks it there. False (and no folder) when no private folder can be had.
+// and unpacks it there, stopping before the next file once the record is stopped. False (and no
+// folder) when no private folder can be had, or the record was stopped before one was made.
 bool UnpackGameCabinet(UnpackRecord& record, HMODULE module);
 // The cabinet walk's callback; the context is the unpack folder.
 UINT WINAPI CabinetFileCallback(LPVOID context, UINT notification, UINT_PTR param1, UINT_PTR param2);
@@ -55,5 +64,6 @@ void CreateFolderPath(const char* path);
 // Removes the folder and everything in it, retrying every 20 ms for 2 s while that fails.
 void DeleteFolderTree(const char* path);
 // What a host that ends without its teardown leaves behind, undone (the record is the context):
-// the game is ended and its folder removed. Neither needs the display, nor a lock of the launcher's.
+// the unpack is stopped and waited for, the game ended and its folder removed. None of it needs the
+// display, and each wait is bounded (2 s).
 void EndGameAndRemoveFolder(void* record);

@@ -40,14 +40,14 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
   const std::string arguments = marrowbyweb::BuildGameArguments(request->parameters, window, HostProgram());
 
   UnpackRecord record;
+  // A host that ends at once, without the teardown (its display lost, a second end signal): the
+  // game and the folder must not outlive it, nor the files of an unpack it ended half-way through.
+  winshim::AddAbruptEndFunction(&EndGameAndRemoveFolder, &record);
   HMODULE self = LoadLibraryA("MarrowbyWeb.1.0.0.9.dll");
   const bool unpacked = UnpackGameCabinet(record, self);
   if (self) FreeLibrary(self);
 
   if (unpacked) {
-    // A host that ends at once, without the teardown (its display lost, a second end signal):
-    // the game and the folder must not outlive it.
-    winshim::AddAbruptEndFunction(&EndGameAndRemoveFolder, &record);
     // The program by its absolute path in the private folder, never by a bare name.
     std::string commandLine = winshim::QuoteArgument(std::string(record.unpackFolder) + "marrowbycode.exe") + " " +
                               arguments;
@@ -57,12 +57,15 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
+        // Not started once an abrupt end is undoing the run; started, it is that end's to stop.
+        const std::lock_guard<std::timed_mutex> busy(record.busy);
         const BOOL started =
-            (GetVersion() & 0xFF) < 6
-                ? CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 record.unpackFolder, &startup, &info)
-                : CreateProcessAsUserA(nullptr, nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                       record.unpackFolder, &startup, &info);
+            !record.stopped.load() &&
+            ((GetVersion() & 0xFF) < 6
+                 ? CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  record.unpackFolder, &startup, &info)
+                 : CreateProcessAsUserA(nullptr, nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        record.unpackFolder, &startup, &info));
         if (started) {
           CloseHandle(info.hThread);
           record.game = info.hProcess;
@@ -94,8 +97,8 @@ DWORD WINAPI COrvandelMarrowbyControl::LauncherThread(LPVOID param) {
       control->gameProcess = nullptr;
     }
     DeleteFolderTree(record.unpackFolder);
-    winshim::RemoveAbruptEndFunction(&EndGameAndRemoveFolder, &record);
   }
+  winshim::RemoveAbruptEndFunction(&EndGameAndRemoveFolder, &record);
   // The last act on the object: teardown may free it from here on. The repaint comes after it,
   // through the thread's own copy of the handle, so the paint it causes sees the ended launcher.
   control->launcherEnded = true;

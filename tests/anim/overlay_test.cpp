@@ -40,6 +40,7 @@
 #include "display/TDxDisplayHandler.h"
 #include "display/TRenderer.h"
 #include "support/backbuffer.h"
+#include "support/folders.h"
 // Last: the JPEG headers define TRUE and FALSE as macros.
 #include "../gfx/imagecodec.h"
 #include "support/workingfolder.h"
@@ -64,9 +65,7 @@ class Overlay : public AnimTest {
   void SetUp() override {
     AnimTest::SetUp();
     liveBefore_ = BRefCountedObject::GetLiveCount();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv_overlay_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = testsupport::TestTempFolder("qv_overlay_");
     std::filesystem::create_directories(dir_);
     Png("t128.png", 128, 128, 0xFF808080u);
     Png("t64.png", 64, 32, 0xFF408020u);

@@ -13,6 +13,7 @@
 #include "gfx/TAnimatedSprite.h"
 #include "gfx/TAnimatedTexture.h"
 #include "gfx/TSprite.h"
+#include "support/folders.h"
 #include "ui/TWindowScript.h"
 // Last: the JPEG headers define TRUE and FALSE as macros.
 #include "../gfx/imagecodec.h"
@@ -268,9 +269,7 @@ class SpriteSteps : public Queue {
  protected:
   void SetUp() override {
     Queue::SetUp();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv_animsteps_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = testsupport::TestTempFolder("qv_animsteps_");
     std::filesystem::create_directories(dir_);
     std::vector<uint32_t> px(32 * 16, 0xFFFF0000u);
     ASSERT_TRUE(imagetest::WriteFile((dir_ / "sheet.png").string(), imagetest::EncodePngArgb(32, 16, px.data())));

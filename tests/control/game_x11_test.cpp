@@ -465,6 +465,28 @@ int Catches(pid_t pid, int signal) {
   return -1;
 }
 
+// Whether the signal waits for the process to take it, sent to the process or to its main thread:
+// another one of the same kind sent meanwhile would merge with it. False once the process is gone.
+bool Pending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+        ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1))
+      return true;
+  return false;
+}
+
+// Waits until each process has taken the signal sent to it (10 s at most); whether they all have.
+bool Taken(std::initializer_list<pid_t> pids, int signal) {
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  for (pid_t pid : pids)
+    while (Pending(pid, signal)) {
+      if (Clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  return true;
+}
+
 // The process's state letter in /proc ('T' stopped, 'Z' ended but not yet waited for), or 0
 // when there is no such process.
 char StateOf(pid_t pid) {
@@ -517,8 +539,9 @@ int InheritablePipes(pid_t pid) {
 enum class Outside { Nothing, CloseRequest, Destroy, KillClient, KillServer };
 
 // When the second signal comes: once the first has closed the page, while the teardown waits for a
-// game that does not answer; or 50 ms after the first, as two quick Ctrl-C, to the host alone or to
-// its whole process group, the game in it too (which then ends at once on its own second Ctrl-C).
+// game that does not answer; or 50 ms after the first (and once the first has been taken), as two
+// quick Ctrl-C, to the host alone or to its whole process group, the game in it too (which then ends
+// at once on its own second Ctrl-C).
 enum class Second { NotSent, WhileTheTeardownWaits, Soon, SoonToTheGroup };
 
 struct PageEnd {
@@ -630,7 +653,14 @@ TEST_P(PageHostEnd, EndsTheGameAndRemovesItsFolder) {
       }
       ASSERT_TRUE(closed && StateOf(game) == 'T') << "the first signal closed the page; the teardown still waits";
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto secondAt = Clock::now() + std::chrono::milliseconds(50);
+      // Sent while the first still waits to be taken, the second would be the same signal: one.
+      if (end.second == end.signal) {
+        ASSERT_TRUE(end.when == Second::SoonToTheGroup ? Taken({host.pid(), game}, end.signal)
+                                                       : Taken({host.pid()}, end.signal))
+            << "the first signal taken";
+      }
+      std::this_thread::sleep_until(secondAt);
     }
     ASSERT_EQ(kill(target, end.second), 0);
     const int status = host.Wait(30000);
@@ -649,6 +679,9 @@ TEST_P(PageHostEnd, EndsTheGameAndRemovesItsFolder) {
     for (const std::string& line : lines) EXPECT_NE(line.find("was lost"), std::string::npos) << line;
     if (end.outside == Outside::KillClient) {
       EXPECT_EQ(lines.size(), 1u) << "the game kept its display";
+    } else {
+      // The game loses the server too, but the host may end it before it has said so.
+      EXPECT_LE(lines.size(), 2u) << "the host's line and at most the game's";
     }
   } else {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
@@ -676,6 +709,38 @@ INSTANTIATE_TEST_SUITE_P(
                       PageEnd{"ConnectionKilledFullScreen", 0, Outside::KillClient, 0, Second::NotSent, true},
                       PageEnd{"ServerGone", 0, Outside::KillServer, 0, Second::NotSent, false}),
     [](const ::testing::TestParamInfo<PageEnd>& info) { return std::string(info.param.name); });
+
+// Two quick signals while the launcher still unpacks the game: the second ends the host while files
+// are being written into the folder, and the folder goes all the same, with nothing written after.
+TEST_F(GameInPage, TwoSignalsDuringTheUnpackLeaveNoFolder) {
+  const struct {
+    int first, second;
+  } cases[] = {{SIGINT, SIGINT}, {SIGTERM, SIGINT}, {SIGINT, SIGTERM}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const std::string tmp = folder_ + "/tmp" + std::to_string(i);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    SpawnedGroup host({QV_PAGEHOST, QV_CONTROL_DLL},
+                      {"TMPDIR=" + tmp, "WINSHIM_AUDIO=null", "XDG_CONFIG_HOME=" + folder_});
+    ASSERT_NE(host.pid(), 0);
+    // The unpack has begun once its folder is there.
+    const std::string base = tmp + "/winshim-" + std::to_string(getuid());
+    for (const auto until = Clock::now() + std::chrono::seconds(60);
+         FoldersIn(base).empty() && Clock::now() < until && StateOf(host.pid()) != 'Z';)
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ASSERT_EQ(FoldersIn(base).size(), 1u) << "the unpack began";
+    ASSERT_EQ(Catches(host.pid(), cases[i].first), 1);
+
+    ASSERT_EQ(kill(host.pid(), cases[i].first), 0);
+    const auto secondAt = Clock::now() + std::chrono::milliseconds(10);
+    ASSERT_TRUE(Taken({host.pid()}, cases[i].first)) << "the first signal taken";
+    std::this_thread::sleep_until(secondAt);
+    ASSERT_EQ(kill(host.pid(), cases[i].second), 0);
+    const int status = host.Wait(30000);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == cases[i].second) << "status " << status;
+    EXPECT_EQ(FoldersIn(base), std::vector<std::string>()) << "the half-unpacked game goes";
+  }
+}
 
 // ---- under a window manager ----
 

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "COrvandelMarrowbyControl.h"
@@ -552,6 +554,51 @@ TEST_F(TempBase, AForeignOrOpenBaseStopsTheUnpack) {
     EXPECT_TRUE(controltest::UnpackFolders().empty()) << c.what;
     ASSERT_EQ(rmdir(userTemp_.c_str()), 0);
   }
+}
+
+// The clean-up of an abrupt end runs on another thread, at any moment of the launcher's run.
+TEST_F(TempBase, AnAbruptEndRemovesOnlyAWholeFolder) {
+  controltest::GameCabinetOverride game;
+  // A path read while it is written stops short anywhere, at the user's temporary folder too.
+  ASSERT_EQ(mkdir(userTemp_.c_str(), 0700), 0);
+  UnpackRecord half;
+  std::snprintf(half.unpackFolder, MAX_PATH, "%s/", userTemp_.c_str());
+  EndGameAndRemoveFolder(&half);
+  EXPECT_TRUE(controltest::Exists(userTemp_)) << "a path not yet whole is left alone";
+
+  UnpackRecord whole;
+  ASSERT_TRUE(UnpackGameCabinet(whole, nullptr));
+  ASSERT_TRUE(controltest::Exists(std::string(whole.unpackFolder) + "marrowbycode.exe"));
+  EndGameAndRemoveFolder(&whole);
+  EXPECT_TRUE(controltest::UnpackFolders().empty()) << "the unpacked game goes";
+  EXPECT_TRUE(controltest::Exists(userTemp_));
+}
+
+TEST_F(TempBase, AnAbruptEndDuringTheUnpackWaitsForIt) {
+  UnpackRecord r;
+  std::unique_lock<std::timed_mutex> unpacking(r.busy);
+  std::thread end([&r] { EndGameAndRemoveFolder(&r); });
+  // The unpack makes its folder and writes into it after the clean-up has begun.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !r.stopped.load() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string folder = t_.Path() + "/unpacked/";
+  CreateFolderPath((folder + "assets/").c_str());
+  WriteFile(folder + "assets/settings.xml", "x");
+  std::snprintf(r.unpackFolder, MAX_PATH, "%s", folder.c_str());
+  r.folderWhole.store(true);
+  unpacking.unlock();
+  end.join();
+  EXPECT_FALSE(controltest::Exists(folder)) << "removed once the unpack had stopped writing";
+}
+
+TEST_F(TempBase, AnAbruptEndBeforeTheUnpackStopsIt) {
+  controltest::GameCabinetOverride game;
+  UnpackRecord r;
+  EndGameAndRemoveFolder(&r);
+  EXPECT_FALSE(UnpackGameCabinet(r, nullptr));
+  EXPECT_EQ(r.unpackFolder[0], 0);
+  EXPECT_TRUE(controltest::UnpackFolders().empty()) << "no folder is made for it";
 }
 
 // ---- the launcher and the relay on the control object ----

@@ -19,6 +19,7 @@
 #include "display/TRenderer.h"
 #include "gfx/imagecodec.h"
 #include "support/backbuffer.h"
+#include "support/folders.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
 
@@ -65,9 +66,7 @@ class AnimFixture : public ::testing::Test {
     renderer_ = TRenderer::Get();
     renderer_->GetDisplayHandler()->SetDisplay(800, 600, false, true, true, false);
     ASSERT_TRUE(renderer_->GetDisplayHandler()->GetData()->displayValid);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv_anim_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = testsupport::TestTempFolder("qv_anim_");
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
