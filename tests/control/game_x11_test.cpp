@@ -156,6 +156,14 @@ class GameInPage : public ::testing::Test {
     EXPECT_EQ(page->Activate(), S_OK);
     return page;
   }
+  // The page host on the X display, with a temporary folder of its own made.
+  std::unique_ptr<testsupport::SpawnedGroup> StartPageHost(const std::string& display, const std::string& tmp) {
+    mkdir(tmp.c_str(), 0700);
+    return std::make_unique<testsupport::SpawnedGroup>(
+        std::vector<std::string>{QV_PAGEHOST, QV_CONTROL_DLL},
+        std::vector<std::string>{"DISPLAY=" + display, "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null", "TMPDIR=" + tmp,
+                                 "XDG_CONFIG_HOME=" + folder_});
+  }
   std::vector<std::string> Log() { return controltest::ReadLines(log_); }
   std::vector<std::string> Commands() {
     std::vector<std::string> out;
@@ -766,11 +774,8 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   if (!desktop.Start(GetParam().command, folder_ + "/home", &why)) GTEST_SKIP() << why;
   const char* display = desktop.name().c_str();
   const std::string tmp = folder_ + "/tmp";
-  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  SpawnedGroup host({QV_PAGEHOST, QV_CONTROL_DLL},
-                    {"DISPLAY=" + std::string(display), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null", "TMPDIR=" + tmp,
-                     "XDG_CONFIG_HOME=" + folder_});
-  ASSERT_NE(host.pid(), 0);
+  const auto host = StartPageHost(display, tmp);
+  ASSERT_NE(host->pid(), 0);
   auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
   auto waitFor = [&](const std::function<bool()>& done, int limitMs) {
     for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until; wait())
@@ -781,8 +786,8 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   uintptr_t page = 0, control = 0, gameWindow = 0;
   ASSERT_TRUE(waitFor(
       [&] {
-        game = ChildOf(host.pid());
-        page = WindowOfProcess(host.pid(), display);
+        game = ChildOf(host->pid());
+        page = WindowOfProcess(host->pid(), display);
         control = page ? FirstChild(page, display) : 0;
         gameWindow = game ? WindowOfProcess(game, display) : 0;
         return gameWindow && control && FirstChild(control, display) == gameWindow;
@@ -935,8 +940,8 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
 
   const std::vector<std::string> folders = FoldersIn(tmp + "/winshim-" + std::to_string(getuid()));
   ASSERT_EQ(folders.size(), 1u);
-  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
-  const int status = host.Wait(30000);
+  ASSERT_EQ(kill(host->pid(), SIGTERM), 0);
+  const int status = host->Wait(30000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(controltest::Exists(folders[0]));
   EXPECT_NE(kill(game, 0), 0) << "the game ended with the page";
@@ -986,17 +991,14 @@ TEST_F(GameInPage, WithoutAWindowManagerTheKeyboardFollowsThePointer) {
   };
 
   const std::string tmp = folder_ + "/tmp";
-  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-  SpawnedGroup host({QV_PAGEHOST, QV_CONTROL_DLL},
-                    {"DISPLAY=" + std::string(display), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null", "TMPDIR=" + tmp,
-                     "XDG_CONFIG_HOME=" + folder_});
-  ASSERT_NE(host.pid(), 0);
+  const auto host = StartPageHost(display, tmp);
+  ASSERT_NE(host->pid(), 0);
   uintptr_t page = 0, control = 0, gameWindow = 0;
   // Letters typed all through the start: the page, the control and the game's window appear.
   for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until && !gameWindow;) {
     typeLetters(5);
-    const pid_t game = ChildOf(host.pid());
-    page = WindowOfProcess(host.pid(), display);
+    const pid_t game = ChildOf(host->pid());
+    page = WindowOfProcess(host->pid(), display);
     control = page ? FirstChild(page, display) : 0;
     const uintptr_t shown = game ? WindowOfProcess(game, display) : 0;
     if (shown && control && FirstChild(control, display) == shown) gameWindow = shown;

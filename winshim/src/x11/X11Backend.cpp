@@ -797,22 +797,6 @@ class X11Backend : public WindowBackend {
     return rc == Success && !watch.Failed() && type != None;
   }
 
-  // Under mu_: inner is outer or lies inside it (below the root).
-  bool Encloses(XWin outer, XWin inner) {
-    for (int depth = 0; depth < 64 && inner && inner != root_; ++depth) {
-      if (inner == outer) return true;
-      XWin rootRet = 0, parent = 0;
-      XWin* kids = nullptr;
-      unsigned n = 0;
-      const ErrorWatch watch(dpy_);
-      const Status ok = XQueryTree(dpy_, inner, &rootRet, &parent, &kids, &n);
-      if (kids) XFree(kids);
-      if (!ok || watch.Failed()) return false;
-      inner = parent;
-    }
-    return false;
-  }
-
   // Under mu_: the window's parent, or 0.
   XWin ParentLocked(XWin w) {
     XWin rootRet = 0, parent = 0;
@@ -822,6 +806,15 @@ class X11Backend : public WindowBackend {
     const Status ok = XQueryTree(dpy_, w, &rootRet, &parent, &kids, &n);
     if (kids) XFree(kids);
     return ok && !watch.Failed() ? parent : 0;
+  }
+
+  // Under mu_: inner is outer or lies inside it (below the root).
+  bool Encloses(XWin outer, XWin inner) {
+    for (int depth = 0; depth < 64 && inner && inner != root_; ++depth) {
+      if (inner == outer) return true;
+      inner = ParentLocked(inner);
+    }
+    return false;
   }
 
   // Under mu_: the outermost of our windows that w lies in.
