@@ -12,7 +12,7 @@ end
 
 local function Create()
   local name = TypedName()
-  -- The field shows OK for any text; a paste or Delete tells no one of the change.
+  -- The field shows OK for any text; Delete tells no one of the change.
   if name == "" then
     EnableWindow("ok", false)
     return

@@ -4,8 +4,8 @@
 // (skipped without one) its own window shows the main menu; on a private one with a window manager
 // (openbox, and metacity, which places windows as xfwm4 does; skipped without Xvfb or the window
 // manager) it plays full screen and windowed as on a desktop; on a private one without, Shift+Insert
-// pastes another program's clipboard into the new player's name field, and on the Russian layout
-// Control with a letter is a shortcut there.
+// pastes another program's clipboard into the new player's name field (a large one sent in pieces,
+// broken UTF-8 left out), and on the Russian layout Control with a letter is a shortcut there.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,9 +24,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -844,10 +848,13 @@ TEST(ProgramX11, WideScreenKeepsThePictureShape) {
 }
 
 // Owns the CLIPBOARD selection on a connection and thread of its own, as a text editor does once
-// its text is copied, and hands the text over as UTF8_STRING to whoever asks.
+// its text is copied, and hands the text over as UTF8_STRING to whoever asks. A text too large for
+// one request goes in pieces (ICCCM INCR) as xclip sends it, one transfer at a time: a request
+// that comes during a transfer waits until the requestor has taken the transfer's last, empty piece.
 class ClipboardOwner {
  public:
-  ClipboardOwner(const std::string& display, std::string text) : text_(std::move(text)) {
+  ClipboardOwner(const std::string& display, std::string text)
+      : text_(std::make_shared<const std::string>(std::move(text))) {
     if (!(dpy_ = XOpenDisplay(display.c_str()))) return;
     window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
     clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
@@ -861,17 +868,72 @@ class ClipboardOwner {
     if (dpy_) XCloseDisplay(dpy_);
   }
   bool owns() const { return thread_.joinable(); }
+  void SetText(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_ = std::make_shared<const std::string>(std::move(text));
+  }
+  // Transfers in pieces that the requestor took to the end.
+  int transfersInPieces() const { return transfersInPieces_; }
 
  private:
+  // A transfer in pieces under way.
+  struct Transfer {
+    Window requestor = None;
+    Atom property = None;
+    std::shared_ptr<const std::string> text;
+    size_t sent = 0;
+    bool lastSent = false;  // the empty piece that ends it
+  };
+
   void Serve() {
-    const Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False), targets = XInternAtom(dpy_, "TARGETS", False);
+    const Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False), targets = XInternAtom(dpy_, "TARGETS", False),
+               incr = XInternAtom(dpy_, "INCR", False);
+    // xclip's piece: a quarter of the largest request, in bytes.
+    long maxRequest = XExtendedMaxRequestSize(dpy_);
+    if (maxRequest == 0) maxRequest = XMaxRequestSize(dpy_);
+    const size_t piece = static_cast<size_t>(maxRequest) / 4;
+    std::optional<Transfer> transfer;
+    std::deque<XSelectionRequestEvent> waiting;
     while (!stop_) {
-      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-      if (!XPending(dpy_) && poll(&p, 1, 50) <= 0) continue;
       XEvent ev;
-      XNextEvent(dpy_, &ev);
+      if (!transfer && !waiting.empty()) {
+        ev.xselectionrequest = waiting.front();
+        ev.type = SelectionRequest;
+        waiting.pop_front();
+      } else {
+        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+        if (!XPending(dpy_) && poll(&p, 1, 50) <= 0) continue;
+        XNextEvent(dpy_, &ev);
+      }
+      if (ev.type == PropertyNotify && transfer && ev.xproperty.window == transfer->requestor &&
+          ev.xproperty.atom == transfer->property && ev.xproperty.state == PropertyDelete) {
+        // The requestor took the last piece: the next one, or the end.
+        if (transfer->lastSent) {
+          XSelectInput(dpy_, transfer->requestor, NoEventMask);
+          transfer.reset();
+          ++transfersInPieces_;
+          continue;
+        }
+        const size_t n = std::min(piece, transfer->text->size() - transfer->sent);
+        XChangeProperty(dpy_, transfer->requestor, transfer->property, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(transfer->text->data() + transfer->sent),
+                        static_cast<int>(n));
+        transfer->sent += n;
+        transfer->lastSent = n == 0;
+        XFlush(dpy_);
+        continue;
+      }
       if (ev.type != SelectionRequest) continue;
       const XSelectionRequestEvent& req = ev.xselectionrequest;
+      if (transfer) {
+        waiting.push_back(req);
+        continue;
+      }
+      std::shared_ptr<const std::string> text;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        text = text_;
+      }
       const Atom property = req.property != None ? req.property : req.target;
       XEvent reply{};
       reply.xselection = {SelectionNotify, 0, True, req.display, req.requestor, req.selection, req.target, None,
@@ -881,9 +943,16 @@ class ClipboardOwner {
         XChangeProperty(dpy_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(list), 2);
         reply.xselection.property = property;
+      } else if (req.target == utf8 && text->size() > piece) {
+        XSelectInput(dpy_, req.requestor, PropertyChangeMask);
+        const long size = static_cast<long>(text->size());
+        XChangeProperty(dpy_, req.requestor, property, incr, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        reply.xselection.property = property;
+        transfer = Transfer{req.requestor, property, text};
       } else if (req.target == utf8) {
         XChangeProperty(dpy_, req.requestor, property, utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+                        reinterpret_cast<const unsigned char*>(text->data()), static_cast<int>(text->size()));
         reply.xselection.property = property;
       }
       XSendEvent(dpy_, req.requestor, False, 0, &reply);
@@ -891,7 +960,9 @@ class ClipboardOwner {
     }
   }
 
-  std::string text_;
+  std::mutex mu_;
+  std::shared_ptr<const std::string> text_;
+  std::atomic<int> transfersInPieces_{0};
   Display* dpy_ = nullptr;
   Window window_ = None;
   Atom clipboard_ = None;
@@ -956,6 +1027,55 @@ TEST(ProgramX11, TheNameFieldPastesWhatItsFontDrawsAndTakesControlLettersAsShort
   press(keyF, false);
   EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_typed_ru.png", 15, panel, kFewPixels))
       << "only the letter typed alone shows";
+
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+}
+
+// A clipboard of 2 MB comes in pieces (ICCCM INCR), as xclip sends one of 1 MB or more: its start
+// pastes into the name field, and the owner is not left in the middle of the transfer, so the next
+// paste is answered. What is not well-formed UTF-8 is left out as no typing can give it: "Ov", an
+// overlong "/" (C0 AF) and "er" go in as "Over".
+TEST(ProgramX11, TheNameFieldPastesLargeClipboardsAndLeavesOutBrokenUtf8) {
+  const std::string dir = FreshDir("x11-paste-large");
+  Desktop desktop;
+  std::string why;
+  if (!desktop.Start({}, dir, &why)) GTEST_SKIP() << why;
+  Display* dpy = desktop.dpy();
+  std::string large;
+  while (large.size() < (2u << 20)) large += "Marrowby ";
+  ClipboardOwner clipboard(desktop.name(), large);
+  ASSERT_TRUE(clipboard.owns());
+  Child child = SpawnOn(desktop, dir);
+  ASSERT_NE(child.pid, 0);
+  Window window = None;
+  auto restPointer = [&] { MovePointer(dpy, 1100, 700); };
+  auto paste = [&] {
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L), insert = XKeysymToKeycode(dpy, XK_Insert);
+    PressKey(dpy, shift, true);
+    PressKey(dpy, insert, true);
+    PressKey(dpy, insert, false);
+    PressKey(dpy, shift, false);
+  };
+  const Box panel{256, 320, 1024, 704};  // the new-player panel, as above
+  constexpr int kFewPixels = 40;
+
+  restPointer();
+  ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_main_menu.png", 40)) << ReadFile(child.errors);
+  ClickScreenAt(dpy, 640, 32 + 258 * 8 / 5);  // Play
+  restPointer();
+  bool pasted = false;
+  for (int attempt = 0; attempt < 8 && !pasted; ++attempt) {
+    paste();
+    pasted = ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_pasted_large.png", 4, panel, kFewPixels);
+  }
+  EXPECT_TRUE(pasted) << "the field shows the clipboard's first twenty letters: " << ReadFile(child.errors);
+  EXPECT_GE(clipboard.transfersInPieces(), 1) << "a transfer in pieces was taken to its end";
+
+  clipboard.SetText("Ov\xC0\xAF" "er");
+  paste();
+  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_pasted_over.png", 15, panel, kFewPixels))
+      << "the field shows Over: " << ReadFile(child.errors);
 
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);

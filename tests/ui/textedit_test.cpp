@@ -163,14 +163,27 @@ TEST_F(TextEditTest, TheCaretBlinksOnlyWithTheFocus) {
   EXPECT_EQ(Shown(e), "ab");
 }
 
-TEST_F(TextEditTest, PasswordShowsOneStarPerByte) {
-  TTextEdit* e = MakeEdit(", password = true");
-  e->OnChar('a');
-  e->OnChar('b');
-  EXPECT_EQ(Shown(e), "**");
-  e->SetText("\xC3\xA9");
-  EXPECT_EQ(Shown(e), "**");
-  EXPECT_EQ(Text(e), "\xC3\xA9");
+// A password shows one star per character, and the caret and Backspace go by whole characters.
+TEST_F(TextEditTest, PasswordShowsOneStarPerCharacter) {
+  TTextEdit* e = MakeEdit(", password = true, length = 20");
+  Type(e, "p\xC3\xA4ssw\xC3\xB6rd");
+  EXPECT_EQ(Text(e), "p\xC3\xA4ssw\xC3\xB6rd");
+  EXPECT_EQ(Shown(e), "********");
+  wm_->SetFocus(e);
+  auto shownWithCaret = [&] {
+    e->GetClock().SetTime(600);
+    e->Refresh();
+    return Shown(e);
+  };
+  e->OnKeyDown(0x82, 0);
+  e->OnKeyDown(0x82, 0);
+  EXPECT_EQ(shownWithCaret(), "******<cursor>**") << "the caret after the \xC3\xB6";
+  EXPECT_TRUE(e->OnChar(8));
+  EXPECT_EQ(Text(e), "p\xC3\xA4sswrd") << "one Backspace takes the whole \xC3\xB6";
+  EXPECT_EQ(shownWithCaret(), "*****<cursor>**");
+  for (int i = 0; i < 3; ++i) e->OnKeyDown(0x82, 0);
+  EXPECT_EQ(shownWithCaret(), "**<cursor>*****") << "the caret after the \xC3\xA4";
+  EXPECT_EQ(e->GetCaret(), 3u);
 }
 
 TEST_F(TextEditTest, TypedMarkupIsShownAsTyped) {
@@ -191,8 +204,11 @@ TEST_F(TextEditTest, PasteFilters) {
       {"", "abcdefghijklmn", "abcdefghi"},  // as typed: the limit counts bytes and leaves room for one
       {", utf8 = true", "abcdefghijklmn", "abcdefghij"},
       {", ignore = '-'", "a-b-c", "abc"},
-      {"", "caf\xC3\xA9", "old"},
       {", utf8 = true", "caf\xC3\xA9", "caf\xC3\xA9"},
+      // The high-score fields: the name takes ASCII alone and drops the rest a character at a
+      // time, the password takes what its font draws; both as typing does.
+      {", length = 30", "Zo\xC3\xAB Caf\xC3\xA9s", "Zo Cafs"},
+      {", length = 30, password = true", "p\xC3\xA4ssw\xC3\xB6rd", "p\xC3\xA4ssw\xC3\xB6rd"},
   };
   for (const auto& c : cases) {
     TTextEdit* e = MakeEdit(c.keys);
@@ -260,6 +276,70 @@ TEST_F(TextEditTest, APasteKeepsWhatTypingWould) {
   RecordingEdit* typed = MakeRecording(", utf8 = true, length = 20");
   for (const char* ch : {"a", "b", "\xE2\x80\x94", "c", "\xE6\xBC\xA2", "d", "\xC3\xA9"}) typed->OnUnicodeChar(ch);
   EXPECT_EQ(Text(typed), "abcd\xC3\xA9");
+}
+
+// No typing gives a byte sequence that is not well-formed UTF-8, and no paste keeps one: "Ov/er"
+// must not come of an overlong "/" and stand beside a name typed with a real one.
+TEST_F(TextEditTest, MalformedUtf8IsNeitherPastedNorTyped) {
+  const char* const malformed[] = {
+      "\xC0\xAF",                      // "/" overlong in two bytes
+      "\xC1\xBF",                      // DEL overlong
+      "\xE0\x80\xAF",                  // "/" overlong in three bytes
+      "\xE0\x9F\xBF",                  // U+07FF overlong
+      "\xF0\x80\x80\xAF",              // "/" overlong in four bytes
+      "\xF0\x8F\xBF\xBF",              // U+FFFF overlong
+      "\xED\xA0\x80",                  // a high surrogate
+      "\xED\xBF\xBF",                  // a low surrogate
+      "\xED\xA0\xBD\xED\xB8\x80",        // a surrogate pair written as two characters
+      "\xF4\x90\x80\x80",              // U+110000
+      "\xF5\x80\x80\x80",              // past U+13FFFF
+      "\xF8\x88\x80\x80\x80",          // a five-byte form
+      "\xFE\xFF",                      // bytes no UTF-8 has
+      "\xAF",                          // a stray continuation byte
+      "\x80\xBF\x80",                  // several
+      "\xC3",                          // cut: a lead byte alone
+      "\xE2\x82",                      // cut after two of three
+      "\xF0\x9F\x98",                  // cut after three of four
+  };
+  for (const char* keys : {", utf8 = true", ", password = true"}) {
+    for (const char* bad : malformed) {
+      const std::string clip = std::string("Ov") + bad + "er";
+      TTextEdit* pasted = MakeEdit(keys);
+      ASSERT_TRUE(TPlatform::Get()->StringToClipboard(clip.c_str()));
+      pasted->OnKeyDown('V', 2);
+      EXPECT_EQ(Text(pasted), "Over") << keys << " pasted " << testing::PrintToString(clip);
+      TTextEdit* typed = MakeEdit(keys);
+      Type(typed, clip);
+      EXPECT_EQ(Text(typed), "Over") << keys << " typed " << testing::PrintToString(clip);
+    }
+    TTextEdit* wellFormed = MakeEdit(keys);
+    ASSERT_TRUE(TPlatform::Get()->StringToClipboard("Ov\xC3\xA9r"));
+    wellFormed->OnKeyDown('V', 2);
+    EXPECT_EQ(Text(wellFormed), "Ov\xC3\xA9r") << keys << ": a well-formed character stays";
+  }
+}
+
+// A paste tells whoever follows the typing, as every typed character does, even when it keeps
+// nothing of the clipboard and only empties the field.
+TEST_F(TextEditTest, APastePostsTheChange) {
+  const struct {
+    const char* clip;
+    const char* text;
+    std::vector<int> kinds;
+  } cases[] = {
+      {"new", "new", {4, 0}},
+      {"\t\x01", "", {4}},
+  };
+  for (const auto& c : cases) {
+    RecordingEdit* r = MakeRecording(", utf8 = true");
+    r->SetText("old");
+    ChangesPosted();
+    ASSERT_TRUE(TPlatform::Get()->StringToClipboard(c.clip));
+    EXPECT_TRUE(r->OnKeyDown('V', 2));
+    EXPECT_EQ(Text(r), c.text);
+    EXPECT_EQ(r->kinds, c.kinds) << testing::PrintToString(c.clip);
+    EXPECT_EQ(ChangesPosted(), 1) << testing::PrintToString(c.clip);
+  }
 }
 
 TEST_F(TextEditTest, TabWalksTheRingAndWraps) {

@@ -408,6 +408,33 @@ TEST_F(Windows, ClipboardRoundTripsUtf8TextAsBothFormats) {
   EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr);  // closed
 }
 
+// Bytes on the clipboard that are not well-formed UTF-8 are left out of its Unicode text rather
+// than decoded into some character ("/" from an overlong C0 AF); the byte form keeps them as they are.
+TEST_F(Windows, ClipboardUnicodeTextLeavesOutBrokenUtf8) {
+  HWND w = MakeTop();
+  const char* const broken[] = {
+      "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",  // "/" overlong
+      "\xED\xA0\x80",                                  // a surrogate
+      "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",      // past U+10FFFF
+      "\xAF\x80",                                      // stray continuation bytes
+      "\xE2\x82", "\xF0\x9F\x98",                      // cut short
+  };
+  for (const char* bad : broken) {
+    const std::string text = std::string("Ov") + bad + "er";
+    ASSERT_TRUE(OpenClipboard(w));
+    EmptyClipboard();
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    std::memcpy(GlobalLock(h), text.c_str(), text.size() + 1);
+    GlobalUnlock(h);
+    SetClipboardData(CF_TEXT, h);
+    auto* wide = static_cast<const char16_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)));
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(std::u16string(wide), u"Over") << testing::PrintToString(text);
+    EXPECT_EQ(std::string(static_cast<const char*>(GlobalLock(GetClipboardData(CF_TEXT)))), text);
+    CloseClipboard();
+  }
+}
+
 TEST_F(Windows, MessageBoxesAreRecorded) {
   winshim::testing::ClearMessageBoxes();
   EXPECT_EQ(MessageBoxA(nullptr, "Exiting.", "Error", MB_OK | MB_ICONEXCLAMATION), IDOK);

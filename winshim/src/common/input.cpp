@@ -45,22 +45,33 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
   }
 }
 
-std::u32string Utf8To32(const std::string& s) {
+std::u32string Utf8To32(const std::string& s, bool dropBad) {
   std::u32string out;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok) {
-      out += U'\uFFFD';
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      out += c;
       ++i;
+      continue;
+    }
+    // The lead byte says how many bytes follow and bounds the first of them, which rules out the
+    // overlong forms, the surrogates and what lies past U+10FFFF.
+    const int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    int k = 1;
+    for (; len > 0 && k < len && i + static_cast<size_t>(k) < s.size(); ++k) {
+      const unsigned char cc = byte(i + static_cast<size_t>(k));
+      if (cc < (k == 1 ? low : 0x80) || cc > (k == 1 ? high : 0xBF)) break;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (len == 0 || k < len) {
+      // The broken piece ends where it stops being a beginning of a character.
+      if (!dropBad) out += U'\uFFFD';
+      i += static_cast<size_t>(k);
       continue;
     }
     out += cp;
@@ -69,9 +80,9 @@ std::u32string Utf8To32(const std::string& s) {
   return out;
 }
 
-std::u16string Utf8To16(const std::string& s) {
+std::u16string Utf8To16(const std::string& s, bool dropBad) {
   std::u16string out;
-  for (char32_t cp : Utf8To32(s)) AppendUtf16(out, cp);
+  for (char32_t cp : Utf8To32(s, dropBad)) AppendUtf16(out, cp);
   return out;
 }
 
@@ -902,7 +913,8 @@ HANDLE GetClipboardData(UINT format) {
     if (!h) return nullptr;
     std::memcpy(GlobalLock(h), text.c_str(), text.size() + 1);
   } else {
-    std::u16string wide = Utf8To16(text);
+    // A broken sequence another program left there goes, rather than pass for some character.
+    std::u16string wide = Utf8To16(text, true);
     h = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(char16_t));
     if (!h) return nullptr;
     std::memcpy(GlobalLock(h), wide.c_str(), (wide.size() + 1) * sizeof(char16_t));

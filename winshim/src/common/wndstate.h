@@ -224,9 +224,11 @@ void NativeMinimize(HWND hwnd, bool minimized);
 void NativePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool IsOurs(HWND hwnd);
 
-// UTF conversions (lone surrogates become U+FFFD).
-std::u16string Utf8To16(const std::string& s);
-std::u32string Utf8To32(const std::string& s);
+// UTF conversions (lone surrogates become U+FFFD). From UTF-8, what is not well-formed (overlong
+// forms, surrogates, code points past U+10FFFF, cut or stray bytes) becomes U+FFFD, one for each
+// broken piece, or is left out with dropBad.
+std::u16string Utf8To16(const std::string& s, bool dropBad = false);
+std::u32string Utf8To32(const std::string& s, bool dropBad = false);
 std::string Utf16To8(const std::u16string& s);
 std::string Utf16To8(const char16_t* s);
 void AppendUtf8(std::string& out, char32_t cp);

@@ -249,6 +249,7 @@ class X11Backend : public WindowBackend {
     targets_ = atom("TARGETS");
     text_ = atom("TEXT");
     clipProp_ = atom("_WINSHIM_CLIP");
+    incr_ = atom("INCR");
     netActive_ = atom("_NET_ACTIVE_WINDOW");
     netPid_ = atom("_NET_WM_PID");
     motifHints_ = atom("_MOTIF_WM_HINTS");
@@ -757,27 +758,37 @@ class X11Backend : public WindowBackend {
       return true;
     }
     if (XGetSelectionOwner(dpy_, clipboard_) == None) return false;
+    // News of an earlier request that was given up must not pass for this one's.
+    XSync(dpy_, False);
+    XEvent ev;
+    while (TakeClipNewsLocked(SelectionNotify, &ev)) {
+    }
     XDeleteProperty(dpy_, utility_, clipProp_);
     XConvertSelection(dpy_, clipboard_, utf8_, clipProp_, utility_, CurrentTime);
     XFlush(dpy_);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    XEvent ev;
-    while (!XCheckTypedWindowEvent(dpy_, utility_, SelectionNotify, &ev)) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&p, 1, 10);
+    if (!WaitClipNewsLocked(SelectionNotify, &ev) || ev.xselection.property == None) return false;
+    // What the property did before the answer is no news of a transfer.
+    while (TakeClipNewsLocked(PropertyNotify, &ev)) {
     }
-    if (ev.xselection.property == None) return false;
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    bool ok = XGetWindowProperty(dpy_, utility_, clipProp_, 0, 1 << 22, True, AnyPropertyType, &type, &format, &n,
-                                 &after, &data) == Success &&
-              data && format == 8;
-    if (ok) utf8->assign(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-    return ok;
+    std::string text;
+    const ClipPiece answer = TakeClipPieceLocked(&text);
+    if (!answer.present) return false;
+    if (answer.type != incr_) {
+      if (answer.format != 8) return false;
+      *utf8 = std::move(text);
+      return true;
+    }
+    // Sent in pieces (ICCCM INCR), as large selections are: taking the INCR property away asked
+    // for the first; each piece taken away asks for the next, and an empty one ends the transfer.
+    // The whole transfer is taken, so that the owner is not left waiting, but only its start is
+    // kept. An owner that stops sending for a second is given up.
+    for (;;) {
+      if (!WaitClipNewsLocked(PropertyNotify, &ev)) return false;
+      const ClipPiece piece = TakeClipPieceLocked(&text);
+      if (piece.present && piece.empty) break;
+    }
+    *utf8 = std::move(text);
+    return true;
   }
 
   bool HasClipboardText() override {
@@ -1072,6 +1083,65 @@ class X11Backend : public WindowBackend {
       }
     }
     return static_cast<Cursor>(c->native);
+  }
+
+  // What a paste takes of another program's clipboard at most: far more than a text field holds,
+  // with room for what the field leaves out, while a huge clipboard costs no more memory than this.
+  static constexpr size_t kClipboardKeep = 256 * 1024;
+
+  struct ClipNews {
+    const X11Backend* self;
+    int type;
+  };
+  // The answer to our clipboard request, or a new value of the property it is delivered in.
+  static Bool IsClipNews(Display*, XEvent* ev, XPointer arg) {
+    const auto* news = reinterpret_cast<const ClipNews*>(arg);
+    const X11Backend* self = news->self;
+    if (ev->type != news->type) return False;
+    if (ev->type == SelectionNotify)
+      return ev->xselection.requestor == self->utility_ && ev->xselection.selection == self->clipboard_;
+    return ev->xproperty.window == self->utility_ && ev->xproperty.atom == self->clipProp_ &&
+           ev->xproperty.state == PropertyNewValue;
+  }
+  bool TakeClipNewsLocked(int type, XEvent* ev) {
+    ClipNews news{this, type};
+    return XCheckIfEvent(dpy_, ev, &IsClipNews, reinterpret_cast<XPointer>(&news));
+  }
+  // Waits up to a second for clipboard news of the type.
+  bool WaitClipNewsLocked(int type, XEvent* ev) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!TakeClipNewsLocked(type, ev)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+    return true;
+  }
+  struct ClipPiece {
+    bool present = false;  // false: the property is gone (its news was old)
+    Atom type = None;
+    int format = 0;
+    bool empty = false;
+  };
+  // Appends the property's text, up to what is kept, and deletes the property, which tells the
+  // owner that it was taken.
+  ClipPiece TakeClipPieceLocked(std::string* text) {
+    const size_t room = kClipboardKeep - std::min(kClipboardKeep, text->size());
+    ClipPiece piece;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, utility_, clipProp_, 0, static_cast<long>((room + 3) / 4), False, AnyPropertyType,
+                           &piece.type, &piece.format, &n, &after, &data) == Success &&
+        piece.type != None) {
+      piece.present = true;
+      piece.empty = n == 0 && after == 0;
+      if (piece.format == 8 && piece.type != incr_ && data)
+        text->append(reinterpret_cast<const char*>(data), std::min<size_t>(n, room));
+      XDeleteProperty(dpy_, utility_, clipProp_);
+      XFlush(dpy_);
+    }
+    if (data) XFree(data);
+    return piece;
   }
 
   void AnswerSelection(const XSelectionRequestEvent& req) {
@@ -1439,6 +1509,7 @@ class X11Backend : public WindowBackend {
   std::map<XWin, XIC> ics_;  // our windows' input contexts (null: none could be made)
   std::string clipText_;
   bool ownClipboard_ = false;
+  Atom incr_ = None;
   std::atomic<uint32_t> lastUserTime_{CurrentTime};  // server time of the last key or button press
   XWin keyTarget_ = 0;  // under mu_: another program's window inside ours that our keys go on to
 };

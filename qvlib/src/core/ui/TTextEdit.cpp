@@ -27,7 +27,8 @@ unsigned Len(const str& s) { return static_cast<unsigned>(s.Length()); }
 
 const unsigned char* Bytes(const str& s) { return reinterpret_cast<const unsigned char*>(s.CStr()); }
 
-// One whole, well-formed UTF-8 character and nothing more.
+// One whole, well-formed UTF-8 character and nothing more. Overlong forms, surrogates and code
+// points past U+10FFFF are refused: decoded leniently they would pass for other characters.
 bool IsOneCharacter(const str& c) {
   const unsigned char* p = Bytes(c);
   const int n = Utf8SequenceLength(p);
@@ -35,8 +36,18 @@ bool IsOneCharacter(const str& c) {
   if (n == 1) return p[0] < 0x80;
   for (int i = 1; i < n; ++i)
     if ((p[i] & 0xC0) != 0x80) return false;
-  return true;
+  // The lead byte bounds the second byte where the shortest form or the range is at stake.
+  const unsigned lead = p[0], second = p[1];
+  switch (lead) {
+    case 0xE0: return second >= 0xA0;
+    case 0xED: return second < 0xA0;
+    case 0xF0: return second >= 0x90;
+    case 0xF4: return second < 0x90;
+    default: return lead >= 0xC2 && lead <= 0xF4;
+  }
 }
+
+str Stars(int n) { return str(std::string(static_cast<size_t>(std::max(0, n)), '*').c_str()); }
 
 // The first edit field below w (front children first), other than self.
 TTextEdit* FindOtherEdit(TWindow* w, const TTextEdit* self) {
@@ -113,7 +124,11 @@ void TTextEdit::Refresh() {
   const bool focused = wm && wm->GetFocus() == this;
   // Player text is shown as typed, never read as markup; the whole of it and the caret stay in
   // sight, on the field's one line.
-  const str shown = password_ ? str(std::string(Len(text_), '*').c_str()) : text_;
+  // A password shows a star for each character, however many bytes it takes, and the caret
+  // stands between the same characters there as in the text.
+  const str shown = password_ ? Stars(Utf8Length(text_.CStr())) : text_;
+  const unsigned shownCaret =
+      password_ ? static_cast<unsigned>(Utf8Length(text_.Substr(0, static_cast<int>(caret_)).CStr())) : caret_;
   if (!focused) {
     SetTextOnOneLine(password_ ? shown : EscapeMarkup(shown));
     return;
@@ -127,7 +142,7 @@ void TTextEdit::Refresh() {
     SetTextOnOneLine(password_ ? shown : EscapeMarkup(shown));
     return;
   }
-  const str before = shown.Substr(0, static_cast<int>(caret_)), after = shown.Substr(caret_);
+  const str before = shown.Substr(0, static_cast<int>(shownCaret)), after = shown.Substr(shownCaret);
   const str display = (password_ ? before : EscapeMarkup(before)) + (editable_ ? "<cursor>" : "") +
                       (password_ ? after : EscapeMarkup(after));
   SetTextOnOneLine(display);
@@ -269,9 +284,9 @@ bool TTextEdit::Paste() {
   TPlatform* platform = TPlatform::Get();
   const str clip = platform ? platform->GetClipboardText() : str();
   if (clip.IsEmpty()) return false;
-  if (!utf8_ && !IsAsciiOnly(clip)) return false;
   // What typing the clipboard's characters one by one into an empty field would leave, without
-  // the filters hearing of each: the paste is one edit.
+  // the filters hearing of each: the paste is one edit. A field that takes only ASCII drops the
+  // other characters one by one, as it does when they are typed.
   str kept;
   const unsigned char* p = Bytes(clip);
   const size_t total = Len(clip);
@@ -290,6 +305,9 @@ bool TTextEdit::Paste() {
     AllowEditCodePoint(kInsert, 32);
     SetText(kept);
   }
+  // Whoever follows the typing (a dialog's OK button, a "name taken" note) must hear of the new
+  // text, even when nothing of the clipboard was kept.
+  PostChanged();
   return true;
 }
 
