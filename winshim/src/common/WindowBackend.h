@@ -84,6 +84,8 @@ class WindowBackend {
   // `from` (client pixels) when the window system moves it. A backend without one does nothing.
   virtual void WarpPointer(HWND, const RECT& /*from*/, POINT /*to*/) {}
   virtual void ApplyCursor(HWND hwnd, CursorData* cursor) = 0;  // null cursor: invisible
+  // Over the window the pointer is the one of what lies around it (the desktop's), none of the program's.
+  virtual void ApplyDesktopCursor(HWND) {}
   virtual void ReleaseCursor(CursorData* cursor) = 0;
 
   // GDI drawing into a window's client area, in client coordinates (clip null: none). A backend

@@ -209,15 +209,19 @@ void SetPointerMode(HWND window, int modeWidth, int modeHeight) {
 
 void Activate(HWND hwnd, WORD how) {
   HWND old;
+  HWND mode;
   bool appWas;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     old = S().active;
+    mode = S().modeWindow;
     appWas = S().appActive;
     if (old == hwnd && (hwnd != nullptr) == appWas) return;
     S().active = hwnd;
     S().appActive = hwnd != nullptr;
   }
+  // The pointer over a mode's window follows its activation, also where the pointer rests.
+  if (mode && (mode == old || mode == hwnd)) ApplyCursorOver(mode);
   if (old && old != hwnd) {
     Send(old, WM_NCACTIVATE, FALSE, 0);
     Send(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
@@ -704,20 +708,35 @@ CursorData* AsCursor(HCURSOR c) {
   return gCursors.count(d) ? d : nullptr;
 }
 
-void ApplyCurrentCursor() {
-  HWND target;
+}  // namespace
+
+void winshim::win::ApplyCursorOver(HWND hwnd) {
   HCURSOR cursor;
   int count;
+  bool desktop;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    cursor = S().currentCursor;
+    count = S().showCursorCount;
+    // An emulated mode's window that is not the active one is no screen of the program's, only its
+    // picture left on the desktop: the program takes itself for hidden and draws no pointer there.
+    desktop = hwnd == S().modeWindow && S().active != hwnd;
+  }
+  auto w = Find(hwnd);
+  if (!w || !w->native || w->nativeGone) return;
+  if (desktop) Backend().ApplyDesktopCursor(hwnd);
+  else Backend().ApplyCursor(hwnd, count < 0 ? nullptr : AsCursor(cursor));
+}
+
+namespace {
+
+void ApplyCurrentCursor() {
+  HWND target;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     target = S().capture ? S().capture : S().mouseWindow;
-    cursor = S().currentCursor;
-    count = S().showCursorCount;
   }
-  if (!target) return;
-  auto w = Find(target);
-  if (!w || !w->native || w->nativeGone) return;
-  Backend().ApplyCursor(target, count < 0 ? nullptr : AsCursor(cursor));
+  if (target) ApplyCursorOver(target);
 }
 
 }  // namespace

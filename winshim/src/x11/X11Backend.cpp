@@ -696,6 +696,12 @@ class X11Backend : public WindowBackend {
     XFlush(dpy_);
   }
 
+  void ApplyDesktopCursor(HWND hwnd) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XUndefineCursor(dpy_, W(hwnd));
+    XFlush(dpy_);
+  }
+
   void ReleaseCursor(CursorData* c) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     if (c->native) XFreeCursor(dpy_, static_cast<Cursor>(c->native));
