@@ -40,6 +40,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include "support/folders.h"
@@ -843,6 +844,113 @@ TEST(ProgramX11, WideScreenKeepsThePictureShape) {
   EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_options.png", 15)) << "the options box";
   EXPECT_TRUE(barsAreBlack());
 
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+}
+
+// Full screen under openbox on a wide screen, with another program's small window made active as
+// Alt+Tab makes it: the game takes itself for hidden then and draws no pointer of its own, so the
+// desktop's pointer shows over its picture and its bars (and a bar does not send it back). Active
+// again, the game draws its own pointer where the X pointer rests, and the X pointer there is empty.
+TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIsActive) {
+  const std::string dir = FreshDir("x11-inactive-pointer");
+  std::system(("mkdir -p '" + dir + "/home'").c_str());
+  Desktop desktop;
+  std::string why;
+  if (!desktop.Start({"openbox", "--sm-disable"}, dir + "/home", &why, "1920x1080x24")) GTEST_SKIP() << why;
+  Display* dpy = desktop.dpy();
+  int fixesEvent = 0, fixesError = 0;
+  if (!XFixesQueryExtension(dpy, &fixesEvent, &fixesError)) GTEST_SKIP() << "no XFIXES on the server";
+  const Window root = DefaultRootWindow(dpy);
+  const Atom netActive = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  Child child = SpawnOn(desktop, dir);
+  ASSERT_NE(child.pid, 0);
+  Window window = None;
+  MovePointer(dpy, 1500, 300);
+  ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 40)) << ReadFile(child.errors);
+
+  // Whether the pointer shows: the image the server draws for it has a pixel that is not clear.
+  auto pointerShows = [&] {
+    XFixesCursorImage* image = XFixesGetCursorImage(dpy);
+    if (!image) return false;
+    bool shows = false;
+    for (int i = 0; i < int(image->width) * int(image->height) && !shows; ++i) shows = (image->pixels[i] >> 24) != 0;
+    XFree(image);
+    return shows;
+  };
+  auto waitFor = [&](const std::function<bool()>& condition, int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (!condition() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return condition();
+  };
+  const Window clock = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, clock, PropertyChangeMask);
+  auto activate = [&](Window w) {  // as a task bar asks for it, with the time of the user's click
+    XChangeProperty(dpy, clock, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent stamp;
+    XWindowEvent(dpy, clock, PropertyChangeMask, &stamp);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = netActive;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;
+    ev.xclient.data.l[1] = static_cast<long>(stamp.xproperty.time);
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(dpy);
+    return waitFor([&] { return desktop.Cardinals(root, netActive) == std::vector<unsigned long>{w}; }, 10000);
+  };
+  MovePointer(dpy, 1510, 310);  // over the window now there
+  MovePointer(dpy, 1500, 300);
+  ASSERT_TRUE(waitFor([&] { return !pointerShows(); }, 10000)) << "the active game hides the X pointer";
+
+  // Another program's window, small, over the left bar and the picture's edge, where it asks to be.
+  const Window other = XCreateSimpleWindow(dpy, root, 150, 100, 200, 150, 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
+  XStoreName(dpy, other, "another program");
+  XSizeHints place{};
+  place.flags = USPosition;
+  place.x = 150;
+  place.y = 100;
+  XSetWMNormalHints(dpy, other, &place);
+  XMapWindow(dpy, other);
+  ASSERT_TRUE(waitFor([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable;
+  }, 10000));
+  ASSERT_TRUE(activate(other)) << "the other window is active";
+  auto overTheGame = [&] {
+    Window rootUnder = None, under = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy, root, &rootUnder, &under, &x, &y, &wx, &wy, &mask);
+    return under != None && under == TopLevel(dpy, window);
+  };
+  ASSERT_TRUE(overTheGame());
+  EXPECT_TRUE(waitFor(pointerShows, 5000)) << "the pointer resting over the game as it lost the activation";
+
+  struct Spot {
+    const char* what;
+    int x, y;
+  };
+  for (const Spot& spot : {Spot{"the picture", 960, 540}, Spot{"the right bar", 1800, 700},
+                           Spot{"the left bar", 100, 900}, Spot{"the picture again", 1200, 800}}) {
+    MovePointer(dpy, spot.x, spot.y);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the game has read the motion
+    EXPECT_TRUE(overTheGame()) << spot.what;
+    EXPECT_TRUE(waitFor(pointerShows, 2000)) << "over " << spot.what;
+    EXPECT_EQ(PointerAt(dpy), (std::pair<int, int>{spot.x, spot.y})) << "over " << spot.what;
+  }
+
+  // Active again, with the pointer resting: the game's own pointer, and none of the desktop's.
+  MovePointer(dpy, 1500, 300);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(activate(window)) << "the game is active again";
+  EXPECT_TRUE(waitFor([&] { return !pointerShows(); }, 5000)) << "the X pointer over the active game";
+  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 15)) << "the game's pointer";
+
+  XDestroyWindow(dpy, other);
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
 }

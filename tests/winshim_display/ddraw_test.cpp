@@ -399,6 +399,68 @@ INSTANTIATE_TEST_SUITE_P(
                       BarCase{"BelowAPictureOnA5To4Screen", {1280, 1024}, {640, 992}}),
     [](const ::testing::TestParamInfo<BarCase>& i) { return std::string(i.param.name); });
 
+// While the mode's window is active, a pointer moved onto a bar goes back to the picture. The event
+// that tells of it is old news by then: the pointer goes to the pixel nearest where it is now, and
+// not at all when it has gone on into the picture since.
+struct WarpCase {
+  const char* name;
+  SIZE screen;
+  POINT event;       // where the event has the pointer, window pixels
+  POINT now;         // where the window system has it when the event is read
+  bool active;
+  int warps;
+  POINT warpedTo{};
+};
+
+void PrintTo(const WarpCase& c, std::ostream* os) { *os << c.name; }
+
+class PointerWarpFromABar : public ScaledMode, public ::testing::WithParamInterface<WarpCase> {
+ protected:
+  void SetUp() override {
+    ScaledMode::SetUp();
+    wasActive_ = GetActiveWindow() == kWindow;
+  }
+  void TearDown() override {
+    winshim::testing::ForgetHeadlessPointer();
+    winshim::testing::InjectActivation(kWindow, wasActive_);
+    ScaledMode::TearDown();
+  }
+  bool wasActive_ = false;
+};
+
+TEST_P(PointerWarpFromABar, GoesToThePictureFromWhereThePointerIsNow) {
+  const WarpCase& c = GetParam();
+  winshim::testing::SetHeadlessScreenSize(int(c.screen.cx), int(c.screen.cy));
+  ASSERT_EQ(dd_->SetCooperativeLevel(kWindow, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
+  ASSERT_EQ(dd_->SetDisplayMode(800, 600, 32, 0, 0), DD_OK);
+  GetWindowRect(kWindow, &before_);
+  placed_ = true;
+  winshim::testing::InjectWindowPlacement(kWindow, RECT{0, 0, c.screen.cx, c.screen.cy});
+  winshim::testing::InjectActivation(kWindow, c.active);
+  ASSERT_EQ(GetActiveWindow() == kWindow, c.active);
+  const int before = winshim::testing::GetNativeRequests(kWindow).warps;
+  winshim::testing::SetHeadlessPointer(kWindow, c.now);
+  winshim::testing::InjectMouseMove(kWindow, int(c.event.x), int(c.event.y));
+  const winshim::testing::NativeRequests after = winshim::testing::GetNativeRequests(kWindow);
+  EXPECT_EQ(after.warps - before, c.warps);
+  if (c.warps) {
+    EXPECT_EQ(after.warpedTo.x, c.warpedTo.x);
+    EXPECT_EQ(after.warpedTo.y, c.warpedTo.y);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bars, PointerWarpFromABar,
+    // 1440 x 1080 from x 240 on a 1920 x 1080 screen; 1280 x 960 from y 32 on 1280 x 1024.
+    ::testing::Values(WarpCase{"StillOnTheLeftBar", {1920, 1080}, {100, 500}, {60, 900}, true, 1, {240, 900}},
+                      WarpCase{"StillOnTheRightBarAtItsCorner", {1920, 1080}, {1800, 500}, {1919, 0}, true, 1, {1679, 0}},
+                      WarpCase{"GoneOnIntoThePicture", {1920, 1080}, {200, 500}, {400, 520}, true, 0},
+                      WarpCase{"GoneOnAcrossThePictureToTheOtherBar", {1920, 1080}, {200, 500}, {1700, 400}, true, 1, {1679, 400}},
+                      WarpCase{"StillOnTheBarAboveA5To4Picture", {1280, 1024}, {640, 10}, {700, 0}, true, 1, {700, 32}},
+                      WarpCase{"GoneOnIntoA5To4Picture", {1280, 1024}, {640, 1000}, {640, 991}, true, 0},
+                      WarpCase{"OnTheBarOfAModeThatIsNotActive", {1920, 1080}, {100, 500}, {100, 500}, false, 0}),
+    [](const ::testing::TestParamInfo<WarpCase>& i) { return std::string(i.param.name); });
+
 TEST_F(DDrawTest, ZBufferAttachmentKeepsItAlive) {
   IDirectDrawSurface7* target = Make(8, 8, Fmt::X8R8G8B8, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE);
   DDSURFACEDESC2 d = Desc();

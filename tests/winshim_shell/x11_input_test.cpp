@@ -182,22 +182,23 @@ class X11Input : public WindowTest {
   }
   // The messages of our window up to a marker posted through the X server after the events the
   // test caused (they all come before it).
-  std::vector<MSG> UpToMarker() {
+  std::vector<MSG> UpToMarker() { return UpToMarkerOf(w_); }
+  std::vector<MSG> UpToMarkerOf(HWND window) {
     const UINT marker = WM_APP + 77;
     XEvent ev{};
     ev.xclient.type = ClientMessage;
-    ev.xclient.window = Xw();
+    ev.xclient.window = static_cast<::Window>(reinterpret_cast<uintptr_t>(window));
     ev.xclient.message_type = XInternAtom(dpy_, "_WINSHIM_MESSAGE", False);
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = static_cast<long>(marker);
-    XSendEvent(dpy_, Xw(), False, NoEventMask, &ev);
+    XSendEvent(dpy_, ev.xclient.window, False, NoEventMask, &ev);
     std::vector<MSG> got;
     auto seen = [&] {
       for (const MSG& m : got)
         if (m.message == marker) return true;
       return false;
     };
-    EXPECT_TRUE(PumpUntil(seen, &got)) << "the marker came";
+    EXPECT_TRUE(PumpUntil(seen, &got, window)) << "the marker came";
     return got;
   }
   void Press(unsigned code, bool down) {
@@ -580,6 +581,56 @@ TEST_F(X11Input, FullScreenAndBackTellTheWindowManagerOfTheWindowedWindow) {
   EXPECT_EQ(size.x, origin.x);
   EXPECT_EQ(size.y, origin.y);
   EXPECT_EQ(size.win_gravity, StaticGravity) << "windowed again";
+  dd->Release();
+}
+
+// An 800 x 600 mode over the whole 1280 x 1024 screen shows its picture between bars 32 pixels high,
+// which are no part of the mode's screen. With another program's window active, the pointer may
+// rest on a bar, and a click there reaches nothing: not the picture's nearest edge. A click in the
+// picture arrives.
+TEST_F(X11Input, AClickOnABarOfAnInactiveModeReachesNothing) {
+  HWND w = MakeTop(WS_POPUP | WS_VISIBLE, false, 480, 360);
+  ASSERT_NE(w, nullptr);
+  IDirectDraw7* dd = nullptr;
+  ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd), IID_IDirectDraw7, nullptr), DD_OK);
+  ASSERT_EQ(dd->SetCooperativeLevel(w, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
+  ASSERT_EQ(dd->SetDisplayMode(800, 600, 32, 0, 0), DD_OK);
+  const ::Window xw = static_cast<::Window>(reinterpret_cast<uintptr_t>(w));
+  std::vector<MSG> got;
+  auto covers = [&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, xw, &a) && a.map_state == IsViewable && a.x == 0 && a.y == 0 &&
+           a.width == 1280 && a.height == 1024;
+  };
+  ASSERT_TRUE(PumpUntil(covers, &got, w)) << "the mode's window covers the screen";
+  SetForegroundWindow(w);
+  SetFocus(w);
+  Settle();
+  FocusElsewhere();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got, w)) << "another program is active";
+  auto messagesOfAClickAt = [&](int x, int y) {
+    XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, 0);
+    XTestFakeButtonEvent(dpy_, 1, True, 0);
+    XTestFakeButtonEvent(dpy_, 1, False, 0);
+    XSync(dpy_, False);
+    got.clear();
+    // The click activates the window, whose pointer then goes back to the picture: moves tell
+    // nothing of the click.
+    for (const MSG& m : UpToMarkerOf(w))
+      if (m.message > WM_MOUSEFIRST && m.message <= WM_MOUSELAST) got.push_back(m);
+    return got;
+  };
+  EXPECT_EQ(messagesOfAClickAt(640, 10).size(), 0u) << "the top bar: no button message";
+  FocusElsewhere();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got, w)) << "another program is active again";
+  EXPECT_EQ(messagesOfAClickAt(100, 1010).size(), 0u) << "the bottom bar: no button message";
+
+  FocusElsewhere();
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got, w));
+  const std::vector<MSG> inPicture = messagesOfAClickAt(640, 512);
+  EXPECT_EQ(Only(inPicture, WM_LBUTTONDOWN).size(), 1u) << "the picture";
+  EXPECT_EQ(Only(inPicture, WM_LBUTTONUP).size(), 1u) << "the picture";
+  ASSERT_EQ(dd->SetCooperativeLevel(w, DDSCL_NORMAL), DD_OK);
   dd->Release();
 }
 

@@ -212,8 +212,14 @@ struct NativeRequests {
   RECT placedAt{};  // the client area the last of them asked for
   bool framed = false, sizable = false, minimizable = false, maximizable = false;
   bool fullScreen = false;
+  int warps = 0;        // pointer moves the program made
+  POINT warpedTo{};     // where the last of them put it, in client pixels
 };
 NativeRequests GetNativeRequests(HWND hwnd);
+// Where the headless window system has the pointer now, in client pixels of `hwnd` (it answers for
+// no other window), until it is forgotten; the program's pointer moves move it.
+void SetHeadlessPointer(HWND hwnd, POINT client);
+void ForgetHeadlessPointer();
 
 struct MessageBoxRecord {
   HWND owner;

@@ -83,9 +83,15 @@ class WindowBackend {
 
   virtual void ScreenSize(int* width, int* height) = 0;
   virtual bool CursorPos(POINT* point) = 0;
-  // Moves the pointer to a point of the window's client area. A backend without one does nothing.
-  virtual void WarpPointer(HWND, POINT /*client*/) {}
+  // Where the pointer is at the time of the call, asked of the window system (never a remembered
+  // answer), in client pixels of the window; false when it cannot tell.
+  virtual bool PointerNow(HWND, POINT* /*client*/) { return false; }
+  // Moves the pointer to a point of the window's client area, provided that it is still inside
+  // `from` (client pixels) when the window system moves it. A backend without one does nothing.
+  virtual void WarpPointer(HWND, const RECT& /*from*/, POINT /*to*/) {}
   virtual void ApplyCursor(HWND hwnd, CursorData* cursor) = 0;  // null cursor: invisible
+  // Over the window the pointer is the one of what lies around it (the desktop's), none of the program's.
+  virtual void ApplyDesktopCursor(HWND) {}
   virtual void ReleaseCursor(CursorData* cursor) = 0;
 
   // GDI drawing into a window's client area, in client coordinates (clip null: none). A backend

@@ -133,11 +133,25 @@ struct ModeScale {
   HWND window = nullptr;  // null: pointer positions are real pixels
   POINT origin{};         // the window's client origin on the real screen
   RECT picture{};         // where the picture lies in the client area
+  SIZE client{};
   int modeWidth = 0, modeHeight = 0;
 
   bool InPicture(POINT p) const { return PtInRect(&picture, p); }
   POINT NearestInPicture(POINT p) const {
     return POINT{std::clamp(p.x, picture.left, picture.right - 1), std::clamp(p.y, picture.top, picture.bottom - 1)};
+  }
+  // The bar a point of the client area lies on; false for a point of the picture or outside.
+  bool BarAt(POINT p, RECT* bar) const {
+    const RECT bars[] = {{0, 0, picture.left, client.cy},
+                         {picture.right, 0, client.cx, client.cy},
+                         {0, 0, client.cx, picture.top},
+                         {0, picture.bottom, client.cx, client.cy}};
+    for (const RECT& b : bars)
+      if (PtInRect(&b, p)) {
+        *bar = b;
+        return true;
+      }
+    return false;
   }
   POINT ToMode(POINT p) const {  // client pixels to mode pixels; a point on a bar to the nearest edge
     auto map = [](LONG v, LONG start, LONG end, int to) {
@@ -176,6 +190,7 @@ ModeScale CurrentModeScale() {
   const int width = rc.right - rc.left, height = rc.bottom - rc.top;
   if (width > 0 && height > 0 && m.modeWidth > 0 && m.modeHeight > 0) {
     m.window = window;
+    m.client = SIZE{width, height};
     m.picture = display::FitPicture(width, height, m.modeWidth, m.modeHeight);
   }
   return m;
@@ -205,15 +220,19 @@ void SetPointerMode(HWND window, int modeWidth, int modeHeight) {
 
 void Activate(HWND hwnd, WORD how) {
   HWND old;
+  HWND mode;
   bool appWas;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     old = S().active;
+    mode = S().modeWindow;
     appWas = S().appActive;
     if (old == hwnd && (hwnd != nullptr) == appWas) return;
     S().active = hwnd;
     S().appActive = hwnd != nullptr;
   }
+  // The pointer over a mode's window follows its activation, also where the pointer rests.
+  if (mode && (mode == old || mode == hwnd)) ApplyCursorOver(mode);
   if (old && old != hwnd) {
     Send(old, WM_NCACTIVATE, FALSE, 0);
     Send(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
@@ -407,9 +426,14 @@ void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh) {
   const bool inMode = m.window == hwnd;
   // A point on a bar beside the picture is on no pixel of the emulated screen. While the mode's
   // window is the active one, the pointer is kept on the picture, as a real mode's screen keeps
-  // it: it goes back to the picture's nearest pixel at once.
+  // it: it goes back to the picture's nearest pixel at once. The event may be old news by now: a
+  // pointer that has crossed the bar and gone on stays where it went, and one still on it goes to
+  // the pixel nearest where it is now.
   const bool onBar = inMode && !m.InPicture(screen);
-  if (onBar && GetActiveWindow() == hwnd) Backend().WarpPointer(hwnd, m.NearestInPicture(screen));
+  POINT now{};
+  RECT bar{};
+  if (onBar && GetActiveWindow() == hwnd && Backend().PointerNow(hwnd, &now) && m.BarAt(now, &bar))
+    Backend().WarpPointer(hwnd, bar, m.NearestInPicture(now));
   if (inMode) screen = m.ToMode(screen);
   else ClientToScreen(hwnd, &screen);
   State& s = S();
@@ -716,20 +740,35 @@ CursorData* AsCursor(HCURSOR c) {
   return gCursors.count(d) ? d : nullptr;
 }
 
-void ApplyCurrentCursor() {
-  HWND target;
+}  // namespace
+
+void winshim::win::ApplyCursorOver(HWND hwnd) {
   HCURSOR cursor;
   int count;
+  bool desktop;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    cursor = S().currentCursor;
+    count = S().showCursorCount;
+    // An emulated mode's window that is not the active one is no screen of the program's, only its
+    // picture left on the desktop: the program takes itself for hidden and draws no pointer there.
+    desktop = hwnd == S().modeWindow && S().active != hwnd;
+  }
+  auto w = Find(hwnd);
+  if (!w || !w->native || w->nativeGone) return;
+  if (desktop) Backend().ApplyDesktopCursor(hwnd);
+  else Backend().ApplyCursor(hwnd, count < 0 ? nullptr : AsCursor(cursor));
+}
+
+namespace {
+
+void ApplyCurrentCursor() {
+  HWND target;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     target = S().capture ? S().capture : S().mouseWindow;
-    cursor = S().currentCursor;
-    count = S().showCursorCount;
   }
-  if (!target) return;
-  auto w = Find(target);
-  if (!w || !w->native || w->nativeGone) return;
-  Backend().ApplyCursor(target, count < 0 ? nullptr : AsCursor(cursor));
+  if (target) ApplyCursorOver(target);
 }
 
 }  // namespace

@@ -184,6 +184,8 @@ void FocusWindow(HWND hwnd);  // hwnd: ours, or another program's inside one of 
 // hwnd is top or lies inside it, through windows of this program or of others.
 bool ContainsWindow(HWND top, HWND hwnd);
 void ClearCapture(HWND newOwner);
+// The program's cursor over the window, or the desktop's where the program shows none of its own.
+void ApplyCursorOver(HWND hwnd);
 
 void DestroyTree(HWND hwnd);
 // Under S().mu: no window of the same level (siblings, or top-level windows of its band) lies above it.

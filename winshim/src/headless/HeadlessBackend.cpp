@@ -29,6 +29,8 @@ struct HeadlessState {
   };
   std::map<HWND, Foreign> foreign;
   std::map<HWND, winshim::testing::NativeRequests> own;
+  HWND pointerWindow = nullptr;  // null: where the pointer is cannot be told
+  POINT pointer{};               // in its client pixels
 };
 
 HeadlessState& H() {
@@ -147,6 +149,20 @@ class HeadlessBackend : public WindowBackend {
     *height = H().height;
   }
   bool CursorPos(POINT*) override { return false; }
+  bool PointerNow(HWND hwnd, POINT* client) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    if (!hwnd || hwnd != H().pointerWindow) return false;
+    *client = H().pointer;
+    return true;
+  }
+  void WarpPointer(HWND hwnd, const RECT& from, POINT to) override {
+    std::lock_guard<std::mutex> lock(H().mu);
+    if (hwnd != H().pointerWindow || !PtInRect(&from, H().pointer)) return;
+    H().pointer = to;
+    auto& r = H().own[hwnd];
+    ++r.warps;
+    r.warpedTo = to;
+  }
   void ApplyCursor(HWND, CursorData*) override {}
   void ReleaseCursor(CursorData*) override {}
   void SetClipboardText(const std::string& utf8) override {
@@ -245,6 +261,17 @@ NativeRequests GetNativeRequests(HWND hwnd) {
   std::lock_guard<std::mutex> lock(H().mu);
   auto it = H().own.find(hwnd);
   return it == H().own.end() ? NativeRequests{} : it->second;
+}
+
+void SetHeadlessPointer(HWND hwnd, POINT client) {
+  std::lock_guard<std::mutex> lock(H().mu);
+  H().pointerWindow = hwnd;
+  H().pointer = client;
+}
+
+void ForgetHeadlessPointer() {
+  std::lock_guard<std::mutex> lock(H().mu);
+  H().pointerWindow = nullptr;
 }
 
 void SetHeadlessScreenSize(int width, int height) {

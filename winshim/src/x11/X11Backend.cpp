@@ -668,9 +668,23 @@ class X11Backend : public WindowBackend {
     return true;
   }
 
-  void WarpPointer(HWND hwnd, POINT client) override {
+  bool PointerNow(HWND hwnd, POINT* client) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
-    XWarpPointer(dpy_, None, W(hwnd), 0, 0, 0, 0, client.x, client.y);
+    XWin r, c;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    const int before = gXErrors;
+    if (!XQueryPointer(dpy_, W(hwnd), &r, &c, &rx, &ry, &wx, &wy, &mask) || gXErrors != before) return false;
+    *client = POINT{wx, wy};
+    return true;
+  }
+
+  void WarpPointer(HWND hwnd, const RECT& from, POINT to) override {
+    if (from.right <= from.left || from.bottom <= from.top) return;  // an empty size would mean the whole window
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    // The server moves it only while it is inside `from`: it may have gone on since it was asked.
+    XWarpPointer(dpy_, W(hwnd), W(hwnd), from.left, from.top, static_cast<unsigned>(from.right - from.left),
+                 static_cast<unsigned>(from.bottom - from.top), to.x, to.y);
     XFlush(dpy_);
   }
 
@@ -699,6 +713,12 @@ class X11Backend : public WindowBackend {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     Cursor cursor = c ? NativeCursor(c) : Invisible();
     XDefineCursor(dpy_, W(hwnd), cursor);
+    XFlush(dpy_);
+  }
+
+  void ApplyDesktopCursor(HWND hwnd) override {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    XUndefineCursor(dpy_, W(hwnd));
     XFlush(dpy_);
   }
 
