@@ -673,8 +673,8 @@ class X11Backend : public WindowBackend {
     XWin r, c;
     int rx, ry, wx, wy;
     unsigned mask;
-    const int before = gXErrors;
-    if (!XQueryPointer(dpy_, W(hwnd), &r, &c, &rx, &ry, &wx, &wy, &mask) || gXErrors != before) return false;
+    const ErrorWatch watch(dpy_);
+    if (!XQueryPointer(dpy_, W(hwnd), &r, &c, &rx, &ry, &wx, &wy, &mask) || watch.Failed()) return false;
     *client = POINT{wx, wy};
     return true;
   }
