@@ -750,6 +750,76 @@ TEST_F(GameInPage, TwoSignalsDuringTheUnpackLeaveNoFolder) {
   }
 }
 
+// The page host killed outright (SIGKILL, a crash) ends nothing and removes nothing itself: the
+// game it started hears from the X server that the host's window is gone and ends by itself, in the
+// page (its window goes with the host's) or full screen outside it, on the bare server of the tests.
+class PageHostKilled : public GameInPage, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PageHostKilled, TheGameEndsWithinMoments) {
+  const bool fullScreen = GetParam();
+  if (fullScreen) {
+    int screenWidth = 0, screenHeight = 0;
+    ScreenSize(&screenWidth, &screenHeight);
+    if (screenWidth != 1280 || screenHeight != 1024) GTEST_SKIP() << "the golden frames are of a 1280 x 1024 screen";
+  }
+  const std::string tmp = folder_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  SpawnedGroup host({QV_PAGEHOST, QV_CONTROL_DLL},
+                    {"TMPDIR=" + tmp, "WINSHIM_AUDIO=null", "XDG_CONFIG_HOME=" + folder_});
+  ASSERT_NE(host.pid(), 0);
+  pid_t game = 0;
+  uintptr_t gameWindow = 0;
+  for (int i = 0; i < 600 && !gameWindow; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    game = ChildOf(host.pid());
+    if (game) gameWindow = WindowOfProcess(game);
+  }
+  ASSERT_NE(gameWindow, 0u) << "the game runs and has its window";
+  const uintptr_t control = FirstChild(WindowOfProcess(host.pid()));
+  ASSERT_EQ(FirstChild(control), gameWindow) << "in the page";
+
+  if (fullScreen) {
+    auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    auto clickInPage = [&](int x, int y) {
+      int pageX = 0, pageY = 0, width = 0, height = 0;
+      ASSERT_TRUE(WindowPlacement(control, &pageX, &pageY, &width, &height));
+      RaiseToTop(control);
+      PointerTo(pageX + x, pageY + y, true);
+      PointerTo(1275, 1019, false);
+    };
+    ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 60000, wait)) << "the menu in the page";
+    clickInPage(400, 305);  // Options
+    ASSERT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait)) << "the Options box";
+    clickInPage(552, 193);  // its Full screen box
+    int x = -1, y = -1, width = 0, height = 0;
+    for (const auto until = Clock::now() + std::chrono::seconds(20);
+         Clock::now() < until && !(WindowPlacement(gameWindow, &x, &y, &width, &height) && x == 0 && y == 0 &&
+                                   width == 1280 && height == 1024 && FirstChild(control) != gameWindow);
+         wait()) {
+    }
+    ASSERT_NE(FirstChild(control), gameWindow) << "the game left the page";
+    ASSERT_TRUE(x == 0 && y == 0 && width == 1280 && height == 1024) << "full screen";
+    wait();  // asleep again, as a game nobody plays is
+  }
+
+  ASSERT_EQ(kill(host.pid(), SIGKILL), 0);
+  const auto killed = Clock::now();
+  const int status = host.Wait(10000);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  // Ended: gone, or ended and not yet reaped by the process that took it over from the host.
+  bool gameEnded = false;
+  while (!gameEnded && Clock::now() - killed < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gameEnded = kill(game, 0) != 0 || StateOf(game) == 'Z';
+  }
+  EXPECT_TRUE(gameEnded) << "the game ended with its host, state " << StateOf(game);
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, PageHostKilled, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FullScreen" : "InThePage");
+                         });
+
 // ---- under a window manager ----
 
 // The page host played under a window manager as a person plays it. The window manager gives the

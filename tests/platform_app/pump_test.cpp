@@ -629,4 +629,58 @@ TEST_F(PumpTest, RelayedMessagesGoToTheHost) {
   winshim::testing::RemoveForeignWindow(host);
 }
 
+// A pause of the page whose host window goes while the pause holds the game.
+class HostGoesInPause : public TGameStateHandler {
+ public:
+  explicit HostGoesInPause(HWND host) : host_(host) {}
+  bool OnSetState(const char*, const char*) override { return false; }
+  bool QueryWait() override {
+    if (++asked == 3) winshim::testing::RemoveForeignWindow(host_);
+    return asked < 40;
+  }
+  int asked = 0;
+
+ private:
+  HWND host_;
+};
+
+// A page's game ends once its host window is gone (a game full screen outside its page does not go
+// with the page's window), whether the page's portal hosts it or not, and also while a pause of the
+// page holds it.
+TEST_F(PumpTest, AGameEndsWithItsHostWindow) {
+  struct Case {
+    const char* name;
+    const char* line;
+    bool held;
+  };
+  const Case cases[] = {
+      {"plain page", "--multiple", false},
+      {"hosted", "--multiple -pq=x", false},
+      {"held by a pause", "--multiple", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HWND host = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5a000005));
+    winshim::testing::AddForeignWindow(host, {"HostPage", {0, 0, 800, 600}, {0, 0}, nullptr});
+    Build(c.line, false, host);
+    SetParent(hwnd_, nullptr);  // full screen, outside the page
+    EXPECT_TRUE(DrainOf(kEventQuit).empty()) << "the host is there";
+    HostGoesInPause* pause = nullptr;
+    if (c.held) {
+      pause = new HostGoesInPause(host);  // the store deletes it
+      TGameState::AddHandler(pause);
+    } else {
+      winshim::testing::RemoveForeignWindow(host);
+    }
+    TPlatformEvent e{};
+    (*platform_)->GetEvent(&e);
+    EXPECT_EQ(e.type, kEventQuit);
+    if (pause) {
+      EXPECT_LT(pause->asked, 40) << "the pause ended with the host";
+    }
+    platform_.reset();
+    ResetConfigForTesting();
+  }
+}
+
 }  // namespace

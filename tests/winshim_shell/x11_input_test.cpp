@@ -603,11 +603,14 @@ TEST_F(X11Input, AClickOnABarOfAnInactiveModeReachesNothing) {
            a.width == 1280 && a.height == 1024;
   };
   ASSERT_TRUE(PumpUntil(covers, &got, w)) << "the mode's window covers the screen";
-  SetForegroundWindow(w);
-  SetFocus(w);
-  Settle();
-  FocusElsewhere();
-  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got, w)) << "another program is active";
+  // Active, then another program's (the keyboard is the window system's to give, here the test's).
+  auto deactivate = [&] {
+    XSetInputFocus(dpy_, xw, RevertToParent, CurrentTime);
+    if (!PumpUntil([&] { return GetActiveWindow() == w; }, &got, w)) return false;
+    FocusElsewhere();
+    return PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got, w);
+  };
+  ASSERT_TRUE(deactivate()) << "another program is active";
   auto messagesOfAClickAt = [&](int x, int y) {
     XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x, y, 0);
     XTestFakeButtonEvent(dpy_, 1, True, 0);
@@ -621,12 +624,10 @@ TEST_F(X11Input, AClickOnABarOfAnInactiveModeReachesNothing) {
     return got;
   };
   EXPECT_EQ(messagesOfAClickAt(640, 10).size(), 0u) << "the top bar: no button message";
-  FocusElsewhere();
-  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got, w)) << "another program is active again";
+  ASSERT_TRUE(deactivate()) << "another program is active again";
   EXPECT_EQ(messagesOfAClickAt(100, 1010).size(), 0u) << "the bottom bar: no button message";
 
-  FocusElsewhere();
-  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }, &got, w));
+  ASSERT_TRUE(deactivate());
   const std::vector<MSG> inPicture = messagesOfAClickAt(640, 512);
   EXPECT_EQ(Only(inPicture, WM_LBUTTONDOWN).size(), 1u) << "the picture";
   EXPECT_EQ(Only(inPicture, WM_LBUTTONUP).size(), 1u) << "the picture";

@@ -11,8 +11,15 @@
 #include "child.h"
 #include "winshim/testing.h"
 #include "winshim/windows.h"
+// Last: Xlib's macros would reach into the headers above.
+#include "support/xdesktop.h"
 
 namespace {
+
+// The program's windows on a server of their own, where nothing but the test moves them; the roles
+// it starts use the test's server.
+::testing::Environment* const gServer =
+    std::getenv("WINSHIM_TEST_ROLE") ? nullptr : ::testing::AddGlobalTestEnvironment(new testsupport::PrivateServer);
 
 constexpr int kCount = 200;
 
@@ -70,6 +77,17 @@ int GameRole() {
 }
 bool gGameRole = shelltest::RegisterRole("x11-game", GameRole);
 
+// A host with one window, which stays until the process is killed.
+int LastingHostRole() {
+  RegisterPlain("ShellLastingHost");
+  if (!CreateWindowExA(0, "ShellLastingHost", "host", WS_POPUP | WS_VISIBLE, 0, 0, 320, 240, nullptr, nullptr, nullptr,
+                       nullptr))
+    return 10;
+  for (MSG m; GetMessageA(&m, nullptr, 0, 0) > 0;) DispatchMessageA(&m);
+  return 0;
+}
+bool gLastingHostRole = shelltest::RegisterRole("x11-lasting-host", LastingHostRole);
+
 class X11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,6 +138,48 @@ TEST_F(X11, ForeignChildWindowAndOrderedMessagesBothWays) {
   ASSERT_TRUE(PostMessageA(game, WM_QUIT, 0, 0));
   EXPECT_EQ(shelltest::WaitChild(pid), 0);
   DestroyWindow(host);
+}
+
+// Another program's window that one of ours was made in, its process killed outright: the thread
+// of our window, asleep until its next message, wakes at once, and the host is no window any more,
+// whether our window was still in it (and went with it) or had left it for the screen.
+TEST_F(X11, AHostKilledOutrightWakesTheWindowsThatLivedInIt) {
+  RegisterPlain("ShellGuest");
+  for (const bool left : {false, true}) {
+    SCOPED_TRACE(left ? "left the host" : "in the host");
+    const int pid = shelltest::SpawnRole("x11-lasting-host", {});
+    ASSERT_GT(pid, 0);
+    HWND host = nullptr;
+    for (int i = 0; i < 500 && !host; ++i) {
+      host = FindWindowA("shelllastinghost", nullptr);
+      if (!host) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    ASSERT_NE(host, nullptr);
+    HWND guest = CreateWindowExA(0, "ShellGuest", "guest", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, host, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(guest, nullptr);
+    if (left) {
+      SetParent(guest, nullptr);
+      SetWindowLongPtrA(guest, GWL_STYLE, WS_POPUP | WS_VISIBLE);
+    }
+    // Quiet first: what the window system has to say of the guest is heard before the host goes.
+    int calm = 0;
+    for (int i = 0; i < 100 && calm < 3; ++i) {
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      calm = MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) == WAIT_TIMEOUT ? calm + 1 : 0;
+    }
+    ASSERT_EQ(calm, 3) << "the guest's queue keeps filling";
+    kill(pid, SIGKILL);
+    EXPECT_EQ(shelltest::WaitChild(pid), -1);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0)
+        << "woken before the wait's end";
+    EXPECT_FALSE(IsWindow(host));
+    EXPECT_EQ(IsWindow(guest) != FALSE, left);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    if (left) DestroyWindow(guest);
+  }
 }
 
 TEST_F(X11, GeometryAndClipboardOnTheServer) {

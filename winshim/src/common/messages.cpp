@@ -356,6 +356,17 @@ bool Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool input, std::u3
 
 void NativePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { Post(hwnd, msg, wParam, lParam, false); }
 
+void NativeForeignDestroyed(HWND foreign) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  // A thread asleep until its next message looks again, and asks IsWindow. A record of the window
+  // as gone would outlive it: the server gives its handle to other programs' windows later.
+  for (auto& [h, w] : S().windows) {
+    if (w->foreignHome != foreign) continue;
+    w->foreignHome = nullptr;
+    if (!w->destroying) PostLocked(w->queue, MakeMsg(h, WM_NULL, 0, 0), false);
+  }
+}
+
 }  // namespace winshim::win
 
 using namespace winshim::win;

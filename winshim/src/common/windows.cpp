@@ -204,6 +204,7 @@ HWND CreateImpl(DWORD exStyle, const char* className, bool classIsAtom, const st
   w->parent = (style & WS_CHILD) ? parent : nullptr;
   w->owner = (style & WS_CHILD) ? nullptr : parent;
   w->parentForeign = parentForeign && (style & WS_CHILD);
+  if (w->parentForeign) w->foreignHome = parent;
   w->id = reinterpret_cast<LONG_PTR>(menu);
   w->instance = instance;
   w->threadId = GetCurrentThreadId();
@@ -699,6 +700,7 @@ HWND SetParent(HWND hwnd, HWND parent) {
     }
     w->parent = parent;
     w->parentForeign = parent && !parentOurs;
+    if (w->parentForeign) w->foreignHome = parent;
     // Under another program's window the activation is that program's, and a window in a page
     // hears nothing of it: the record drops the window silently, as it stood before the window
     // first became active. Made a top-level window again, it is activated afresh, X focus and all.

@@ -41,6 +41,9 @@ struct Window {
   HWND parent = nullptr;  // for WS_CHILD: ours or a foreign window
   HWND owner = nullptr;
   bool parentForeign = false;
+  // The last other program's window it was made in or moved into, kept after it leaves: its end
+  // is news to the window (a game full screen outside its page still belongs to the page).
+  HWND foreignHome = nullptr;
   bool native = true;  // has a backend window (message-only windows have none)
   LONG_PTR id = 0;
   HINSTANCE instance = nullptr;
@@ -222,6 +225,9 @@ void NativeExpose(HWND hwnd, const RECT* rect);
 void NativeConfigure(HWND hwnd, const RECT& clientScreen);
 void NativeClose(HWND hwnd);
 void NativeDestroyed(HWND hwnd);
+// Another program's window that one of ours was made in or moved into was destroyed: the threads
+// of the windows that lived in it are woken (a WM_NULL is posted to each) to find it gone.
+void NativeForeignDestroyed(HWND foreign);
 void NativeMinimize(HWND hwnd, bool minimized);
 void NativePost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool IsOurs(HWND hwnd);

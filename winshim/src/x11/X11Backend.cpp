@@ -278,6 +278,7 @@ class X11Backend : public WindowBackend {
     a.background_pixmap = None;
     a.bit_gravity = NorthWestGravity;
     XWin p = parent ? W(parent) : root_;
+    WatchForeignLocked(p);
     unsigned width = static_cast<unsigned>(std::max<LONG>(1, rc.right - rc.left));
     unsigned height = static_cast<unsigned>(std::max<LONG>(1, rc.bottom - rc.top));
     XWin w = XCreateWindow(dpy_, p, rc.left, rc.top, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -335,6 +336,7 @@ class X11Backend : public WindowBackend {
       SetSizeHintsLocked(w, true);
       SetClassHintLocked(w, StringProperty(w, netWmName_));
     }
+    if (parent) WatchForeignLocked(W(parent));
     XReparentWindow(dpy_, w, parent ? W(parent) : root_, rc.left, rc.top);
     if (remap) XMapWindow(dpy_, w);
     XFlush(dpy_);
@@ -1312,6 +1314,15 @@ class X11Backend : public WindowBackend {
     return it->second;
   }
 
+  // Under mu_: another program's window that one of ours goes into. Its end is told to the shared
+  // layer, also after ours has left it: a game full screen outside its page ends with the page.
+  // Selected each time: a handle once seen may stand for another program's window by now.
+  void WatchForeignLocked(XWin w) {
+    if (w == root_ || ours_.count(w)) return;
+    watched_.insert(w);
+    XSelectInput(dpy_, w, StructureNotifyMask);
+  }
+
   void DropInputContextLocked(XWin w) {
     auto it = ics_.find(w);
     if (it == ics_.end()) return;
@@ -1445,13 +1456,15 @@ class X11Backend : public WindowBackend {
       }
       case DestroyNotify: {
         XWin w = ev.xdestroywindow.window;
-        bool was;
+        bool was, home = false;
         {
           std::lock_guard<std::recursive_mutex> lock(mu_);
           DropInputContextLocked(w);
           was = ours_.erase(w) != 0;
+          if (!was) home = watched_.erase(w) != 0;
         }
         if (was) NativeDestroyed(H(w));
+        if (home) NativeForeignDestroyed(H(w));
         return;
       }
       case ClientMessage:
@@ -1511,6 +1524,7 @@ class X11Backend : public WindowBackend {
   XWin utility_ = 0;
   std::recursive_mutex& mu_ = DisplayMutex();
   std::set<XWin> ours_;
+  std::set<XWin> watched_;  // other programs' windows ours were made in or moved into
   // Ours, made without a parent: what the window manager was told of them.
   struct Top {
     RECT client{};    // as last asked for (leaving full screen: the windowed one)

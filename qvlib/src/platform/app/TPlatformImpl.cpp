@@ -810,7 +810,7 @@ void TPlatformImpl::GetEvent(TPlatformEvent* out) {
     else
       DispatchMessageA(&m);
   };
-  if ((IsZylomMode() || IsPqMode()) && mExternalWindowParent && !IsWindow(mExternalWindowParent)) {
+  if (HostWindowLost()) {
     out->type = kEventQuit;
     return;
   }
@@ -825,6 +825,11 @@ void TPlatformImpl::GetEvent(TPlatformEvent* out) {
   for (TGameState* state = TGameState::Get(); !mQuitSeen && state && state->QueryWait(); state = TGameState::Get()) {
     // Host commands arrive as messages: sleep until one does (or a while has passed).
     MsgWaitForMultipleObjects(0, nullptr, FALSE, kHostWaitMs, QS_ALLINPUT);
+    if (HostWindowLost()) {
+      mQuitSeen = true;
+      out->type = kEventQuit;
+      return;
+    }
     MSG m{};
     if (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
       if (m.message == WM_QUIT) {
@@ -897,6 +902,13 @@ void TPlatformImpl::GetEvent(TPlatformEvent* out) {
   out->type = kEventIdle;
   mIdleReported = true;
   if (quiet) WaitWhileIdle();
+}
+
+// Any page's game ends with its page, in it or full screen outside it: a host killed outright
+// takes the game's window with it only while the game is in the page. The window layer wakes the
+// pump as the host window goes.
+bool TPlatformImpl::HostWindowLost() const {
+  return (mEmbedded || IsZylomMode() || IsPqMode()) && mExternalWindowParent && !IsWindow(mExternalWindowParent);
 }
 
 void TPlatformImpl::WakeWithin(uint32_t milliseconds) {

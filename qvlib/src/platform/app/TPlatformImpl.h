@@ -144,6 +144,7 @@ class TPlatformImpl {
   void PointerPosition(TPlatformEvent* out) const;
   void PointerPositionAt(POINT screen, TPlatformEvent* out) const;
   void WaitWhileIdle();
+  bool HostWindowLost() const;
   bool mWentOffScreen = false;
   bool mIdleReported = false;  // the last event was kEventIdle
   // A quit was reported: the program is ending, and no host pause may hold the events its
