@@ -955,13 +955,15 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
         << "full screen from the window manager: " << x << "," << y << " " << width << " x " << height;
     EXPECT_TRUE(ShowsGolden(gameWindow, "program_x11_options.png", 20000, wait, display));
     // A click that comes with the window's activation only activates it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); };
+    settle();
     if (trip == 1) {
       // To the other program and back to the full-screen game by Alt+Tab.
       activate(other);
       EXPECT_TRUE(waitFor([&] { return focus() == other; }, 10000)) << "the other program is active";
       altTab();
       EXPECT_TRUE(waitFor([&] { return focus() == gameWindow; }, 10000)) << "Alt+Tab came back to the game";
+      settle();
     }
     PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true, display);  // unticked
     rest();
