@@ -465,6 +465,31 @@ TEST_F(GameInPage, FullScreenFromThePageAndBack) {
   EXPECT_TRUE(NewUnpackFolders().empty());
 }
 
+// The real game in the page on the tests' 1280 x 1024 server goes full screen from its Options, as
+// a player clicks there, and the pointer rests aside.
+void FullScreenFromOptions(uintptr_t control, uintptr_t gameWindow) {
+  auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+  auto clickInPage = [&](int x, int y) {
+    int pageX = 0, pageY = 0, width = 0, height = 0;
+    ASSERT_TRUE(WindowPlacement(control, &pageX, &pageY, &width, &height));
+    RaiseToTop(control);
+    PointerTo(pageX + x, pageY + y, true);
+    PointerTo(1275, 1019, false);
+  };
+  ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 60000, wait)) << "the menu in the page";
+  clickInPage(400, 305);  // Options
+  ASSERT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait)) << "the Options box";
+  clickInPage(552, 193);  // its Full screen box
+  int x = -1, y = -1, width = 0, height = 0;
+  for (const auto until = Clock::now() + std::chrono::seconds(20);
+       Clock::now() < until && !(WindowPlacement(gameWindow, &x, &y, &width, &height) && x == 0 && y == 0 &&
+                                 width == 1280 && height == 1024 && FirstChild(control) != gameWindow);
+       wait()) {
+  }
+  ASSERT_NE(FirstChild(control), gameWindow) << "the game left the page";
+  ASSERT_TRUE(x == 0 && y == 0 && width == 1280 && height == 1024) << "full screen";
+}
+
 // Whether the process catches the signal (its status in /proc); -1 when it cannot be read.
 int Catches(pid_t pid, int signal) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -611,27 +636,7 @@ TEST_P(PageHostEnd, EndsTheGameAndRemovesItsFolder) {
   ASSERT_NE(page, 0u);
 
   if (end.fullScreen) {
-    const uintptr_t control = FirstChild(page), gameWindow = WindowOfProcess(game);
-    auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
-    auto clickInPage = [&](int x, int y) {
-      int pageX = 0, pageY = 0, width = 0, height = 0;
-      ASSERT_TRUE(WindowPlacement(control, &pageX, &pageY, &width, &height));
-      RaiseToTop(control);
-      PointerTo(pageX + x, pageY + y, true);
-      PointerTo(1275, 1019, false);
-    };
-    ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 60000, wait)) << "the menu in the page";
-    clickInPage(400, 305);  // Options
-    ASSERT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait)) << "the Options box";
-    clickInPage(552, 193);  // its Full screen box
-    int x = -1, y = -1, width = 0, height = 0;
-    for (const auto until = Clock::now() + std::chrono::seconds(20);
-         Clock::now() < until && !(WindowPlacement(gameWindow, &x, &y, &width, &height) && x == 0 && y == 0 &&
-                                   width == 1280 && height == 1024 && FirstChild(control) != gameWindow);
-         wait()) {
-    }
-    ASSERT_EQ(FirstChild(control) == gameWindow, false) << "the game left the page";
-    ASSERT_TRUE(x == 0 && y == 0 && width == 1280 && height == 1024) << "full screen";
+    ASSERT_NO_FATAL_FAILURE(FullScreenFromOptions(FirstChild(page), WindowOfProcess(game)));
   }
 
   const pid_t target = end.when == Second::SoonToTheGroup ? -host.pid() : host.pid();
@@ -779,27 +784,8 @@ TEST_P(PageHostKilled, TheGameEndsWithinMoments) {
   ASSERT_EQ(FirstChild(control), gameWindow) << "in the page";
 
   if (fullScreen) {
-    auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
-    auto clickInPage = [&](int x, int y) {
-      int pageX = 0, pageY = 0, width = 0, height = 0;
-      ASSERT_TRUE(WindowPlacement(control, &pageX, &pageY, &width, &height));
-      RaiseToTop(control);
-      PointerTo(pageX + x, pageY + y, true);
-      PointerTo(1275, 1019, false);
-    };
-    ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 60000, wait)) << "the menu in the page";
-    clickInPage(400, 305);  // Options
-    ASSERT_TRUE(ShowsGolden(control, "page_options.png", 20000, wait)) << "the Options box";
-    clickInPage(552, 193);  // its Full screen box
-    int x = -1, y = -1, width = 0, height = 0;
-    for (const auto until = Clock::now() + std::chrono::seconds(20);
-         Clock::now() < until && !(WindowPlacement(gameWindow, &x, &y, &width, &height) && x == 0 && y == 0 &&
-                                   width == 1280 && height == 1024 && FirstChild(control) != gameWindow);
-         wait()) {
-    }
-    ASSERT_NE(FirstChild(control), gameWindow) << "the game left the page";
-    ASSERT_TRUE(x == 0 && y == 0 && width == 1280 && height == 1024) << "full screen";
-    wait();  // asleep again, as a game nobody plays is
+    ASSERT_NO_FATAL_FAILURE(FullScreenFromOptions(control, gameWindow));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // asleep again, as a game nobody plays is
   }
 
   ASSERT_EQ(kill(host.pid(), SIGKILL), 0);

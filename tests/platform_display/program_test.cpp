@@ -479,6 +479,15 @@ void PressKey(Display* dpy, unsigned code, bool down) {
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
 }
 
+// Shift+Insert with the main Insert key, as a user pastes.
+void PasteByShiftInsert(Display* dpy) {
+  const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L), insert = XKeysymToKeycode(dpy, XK_Insert);
+  PressKey(dpy, shift, true);
+  PressKey(dpy, insert, true);
+  PressKey(dpy, insert, false);
+  PressKey(dpy, shift, false);
+}
+
 // Where the real pointer is on the screen.
 std::pair<int, int> PointerAt(Display* dpy) {
   Window root = None, child = None;
@@ -1106,10 +1115,7 @@ TEST(ProgramX11, TheNameFieldPastesWhatItsFontDrawsAndTakesControlLettersAsShort
   // The name is asked for once the click is taken; until then the paste goes nowhere and is made again.
   bool pasted = false;
   for (int attempt = 0; attempt < 8 && !pasted; ++attempt) {
-    key(XK_Shift_L, true);
-    key(XK_Insert, true);
-    key(XK_Insert, false);
-    key(XK_Shift_L, false);
+    PasteByShiftInsert(dpy);
     pasted = ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_pasted.png", 4, panel, kFewPixels);
   }
   EXPECT_TRUE(pasted) << "the field shows abc: " << ReadFile(child.errors);
@@ -1158,13 +1164,6 @@ TEST(ProgramX11, TheNameFieldPastesLargeClipboardsAndLeavesOutBrokenUtf8) {
   ASSERT_NE(child.pid, 0);
   Window window = None;
   auto restPointer = [&] { MovePointer(dpy, 1100, 700); };
-  auto paste = [&] {
-    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L), insert = XKeysymToKeycode(dpy, XK_Insert);
-    PressKey(dpy, shift, true);
-    PressKey(dpy, insert, true);
-    PressKey(dpy, insert, false);
-    PressKey(dpy, shift, false);
-  };
   const Box panel{256, 320, 1024, 704};  // the new-player panel, as above
   constexpr int kFewPixels = 40;
 
@@ -1174,14 +1173,14 @@ TEST(ProgramX11, TheNameFieldPastesLargeClipboardsAndLeavesOutBrokenUtf8) {
   restPointer();
   bool pasted = false;
   for (int attempt = 0; attempt < 8 && !pasted; ++attempt) {
-    paste();
+    PasteByShiftInsert(dpy);
     pasted = ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_pasted_large.png", 4, panel, kFewPixels);
   }
   EXPECT_TRUE(pasted) << "the field shows the clipboard's first twenty letters: " << ReadFile(child.errors);
   EXPECT_GE(clipboard.transfersInPieces(), 1) << "a transfer in pieces was taken to its end";
 
   clipboard.SetText("Ov\xC0\xAF" "er");
-  paste();
+  PasteByShiftInsert(dpy);
   EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_pasted_over.png", 15, panel, kFewPixels))
       << "the field shows Over: " << ReadFile(child.errors);
 

@@ -1,6 +1,7 @@
 // X11 input translation: key, button, wheel and close events sent to our windows from a second
 // X connection come out as the Win32 messages the program expects; the key state follows the
 // keyboard focus, and typed characters come through the input method.
+#include <array>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -180,18 +181,22 @@ class X11Input : public WindowTest {
     XCloseDisplay(now);
     return sym;
   }
+  // A client message to the program that made the window, as another client sends one.
+  void SendClient(::Window to, const char* type, std::array<long, 5> data) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = to;
+    ev.xclient.message_type = XInternAtom(dpy_, type, False);
+    ev.xclient.format = 32;
+    for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = data[static_cast<size_t>(i)];
+    XSendEvent(dpy_, to, False, NoEventMask, &ev);
+  }
   // The messages of our window up to a marker posted through the X server after the events the
   // test caused (they all come before it).
   std::vector<MSG> UpToMarker() { return UpToMarkerOf(w_); }
   std::vector<MSG> UpToMarkerOf(HWND window) {
     const UINT marker = WM_APP + 77;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = static_cast<::Window>(reinterpret_cast<uintptr_t>(window));
-    ev.xclient.message_type = XInternAtom(dpy_, "_WINSHIM_MESSAGE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(marker);
-    XSendEvent(dpy_, ev.xclient.window, False, NoEventMask, &ev);
+    SendClient(static_cast<::Window>(reinterpret_cast<uintptr_t>(window)), "_WINSHIM_MESSAGE", {marker});
     std::vector<MSG> got;
     auto seen = [&] {
       for (const MSG& m : got)
@@ -307,13 +312,7 @@ TEST_P(X11Close, EndsTheWindowAndWakesItsThread) {
   if (destroy) {
     XDestroyWindow(dpy_, Xw());
   } else {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = Xw();
-    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-    XSendEvent(dpy_, Xw(), False, NoEventMask, &ev);
+    SendClient(Xw(), "WM_PROTOCOLS", {static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False))});
   }
   XSync(dpy_, False);
   for (int i = 0; i < 100 && IsWindow(w_); ++i) {
@@ -427,13 +426,7 @@ TEST_P(X11WindowManagerSteps, TheWindowStateDecidesWhetherTheProgramIsMinimised)
   // A message through the X server arrives after every event the steps before it caused.
   UINT marker = WM_APP + 40;
   auto read = [&] {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = xw;
-    ev.xclient.message_type = XInternAtom(dpy_, "_WINSHIM_MESSAGE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(++marker);
-    XSendEvent(dpy_, xw, False, NoEventMask, &ev);
+    SendClient(xw, "_WINSHIM_MESSAGE", {static_cast<long>(++marker)});
     XSync(dpy_, False);
     bool seen = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -706,15 +699,7 @@ TEST_F(X11Input, AWindowInsideAnotherProgramsHasTheKeyboardItsHostGives) {
   const ::Window gameX = static_cast<::Window>(reinterpret_cast<uintptr_t>(game));
   const Atom embed = XInternAtom(dpy_, "_XEMBED", False);
   std::vector<MSG> got;
-  auto tell = [&](long message) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = gameX;
-    ev.xclient.message_type = embed;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[1] = message;
-    XSendEvent(dpy_, gameX, False, NoEventMask, &ev);
-  };
+  auto tell = [&](long message) { SendClient(gameX, "_XEMBED", {0, message}); };
   auto passOn = [&](KeySym sym, bool down, unsigned state) {
     XEvent ev{};
     ev.xkey.type = down ? KeyPress : KeyRelease;
@@ -727,18 +712,10 @@ TEST_F(X11Input, AWindowInsideAnotherProgramsHasTheKeyboardItsHostGives) {
     ev.xkey.same_screen = True;
     XSendEvent(dpy_, gameX, False, NoEventMask, &ev);
   };
-  // Everything the game was sent before has been read once a marker sent after it has come.
-  UINT markers = 0;
-  auto settled = [&] {
-    const UINT marker = WM_APP + 78 + markers++;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = gameX;
-    ev.xclient.message_type = XInternAtom(dpy_, "_WINSHIM_MESSAGE", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(marker);
-    XSendEvent(dpy_, gameX, False, NoEventMask, &ev);
-    return PumpUntil([&] { return !Only(got, marker).empty(); }, &got, game);
+  // Everything the game was sent before has been read.
+  auto settle = [&] {
+    const std::vector<MSG> more = UpToMarkerOf(game);
+    got.insert(got.end(), more.begin(), more.end());
   };
 
   // Focused, the game asks the window it lies in for the keyboard, naming itself.
@@ -763,7 +740,7 @@ TEST_F(X11Input, AWindowInsideAnotherProgramsHasTheKeyboardItsHostGives) {
   Hold(XK_Shift_L, true);
   XWarpPointer(dpy_, None, gameX, 0, 0, 0, 0, 20, 20);
   XSetInputFocus(dpy_, page, RevertToParent, CurrentTime);
-  ASSERT_TRUE(settled());
+  settle();
   EXPECT_FALSE(Down(VK_SHIFT)) << "the window system's focus is the host's";
   tell(kEmbedFocusIn);
   EXPECT_TRUE(PumpUntil([&] { return Down(VK_SHIFT); }, &got, game)) << "held as the host gave the keyboard back";
@@ -774,7 +751,7 @@ TEST_F(X11Input, AWindowInsideAnotherProgramsHasTheKeyboardItsHostGives) {
   passOn(XK_a, false, ShiftMask);
   XSetInputFocus(dpy_, other_, RevertToParent, CurrentTime);  // the release is not the game's
   Hold(XK_Shift_L, false);
-  ASSERT_TRUE(settled());
+  settle();
   const std::vector<MSG> chars = Only(got, WM_CHAR);
   ASSERT_EQ(chars.size(), 1u) << "a letter types";
   EXPECT_EQ(chars[0].wParam, static_cast<WPARAM>('A'));
@@ -803,16 +780,7 @@ TEST_F(X11Input, AnotherProgramsWindowInsideOursGetsOurKeyboard) {
     XEvent ev{};
     return next(ClientMessage, &ev) && ev.xclient.message_type == embed && ev.xclient.data.l[1] == message;
   };
-  auto ask = [&](::Window asking) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = Xw();
-    ev.xclient.message_type = embed;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[1] = kEmbedRequestFocus;
-    ev.xclient.data.l[3] = static_cast<long>(asking);
-    XSendEvent(dpy_, Xw(), False, NoEventMask, &ev);
-  };
+  auto ask = [&](::Window asking) { SendClient(Xw(), "_XEMBED", {0, kEmbedRequestFocus, 0, static_cast<long>(asking)}); };
 
   SetFocus(insideHwnd);
   EXPECT_EQ(GetFocus(), insideHwnd);
