@@ -975,7 +975,9 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   }
 
   // Alt+Tab to the other program and back, and a name typed in the page with the pointer outside
-  // it before and after, and a letter of the Polish layout typed with AltGr at the end.
+  // it before and after, and a letter of the Polish layout typed with AltGr. Then a dead key of the
+  // German layout with a letter, over the game and again once the pointer has crossed it and
+  // rests outside the page: the game composes both, as its keyboard stays with the active page.
   clickInPage(400, 258);  // Play: a new player's name
   rest();
   wait();
@@ -992,9 +994,28 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   key(altGr, true);
   type(XK_a);
   key(altGr, false);
+  SpawnedGroup german({"setxkbmap", "-layout", "de"}, {"DISPLAY=" + std::string(display)});
+  EXPECT_EQ(german.Wait(20000), 0) << "setxkbmap de";
+  const unsigned deadAcute = 21, e = 26;  // = and E on a US keyboard: dead acute and e in German
+  auto acuteE = [&] {
+    key(deadAcute, true);
+    key(deadAcute, false);
+    key(e, true);
+    key(e, false);
+  };
+  PointerTo(pageX + 700, pageY + 150, false, display);  // over the game
+  wait();
+  acuteE();
+  rest();
+  wait();
+  acuteE();
   const Part field{244, 256, 120, 36};
   EXPECT_TRUE(ShowsGolden(control, "page_name_typed.png", 20000, wait, display, &field))
-      << "the letters typed before and after Alt+Tab, and AltGr's";
+      << "the letters typed before and after Alt+Tab, AltGr's, and the composed ones";
+  // Each accent is a few pixels, which the tolerance of the field would let pass unseen.
+  const Part accents{field.x + 58, field.y + 4, 24, 8};
+  EXPECT_TRUE(ShowsGolden(control, "page_name_accents.png", 5000, wait, display, &accents))
+      << "both letters composed, over the game and with the pointer outside the page";
 
   const std::vector<std::string> folders = FoldersIn(tmp + "/winshim-" + std::to_string(getuid()));
   ASSERT_EQ(folders.size(), 1u);
@@ -1010,7 +1031,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WindowManagerCase{"openbox", {"openbox", "--sm-disable"}},
                       WindowManagerCase{"metacity", {"metacity", "--sm-disable", "--no-composite"}},
                       // xfwm4 reads its settings over a session bus of its own.
-                      WindowManagerCase{"xfwm4", {"dbus-run-session", "xfwm4", "--compositor=off", "--sm-client-disable"}}),
+                      WindowManagerCase{"xfwm4", {"dbus-run-session", "xfwm4", "--compositor=off", "--sm-client-disable"}},
+                      // icewm gives the focus while its switcher still holds the keyboard.
+                      WindowManagerCase{"icewm", {"icewm"}}),
     [](const ::testing::TestParamInfo<WindowManagerCase>& info) { return std::string(info.param.name); });
 
 // Without a window manager the keyboard follows the pointer, and the page host leaves it so: a

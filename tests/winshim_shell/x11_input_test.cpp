@@ -679,6 +679,20 @@ TEST_F(X11Input, KeysHeldAsTheKeyboardComesBackAreDown) {
   ASSERT_TRUE(PumpUntil([&] { return !Down(VK_MENU); }, &got));
 }
 
+// Whether this machine has an input method that composes: Xlib's own, in a UTF-8 locale.
+bool MachineComposes(Display* dpy) {
+  const char* was = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = was ? was : "C";
+  bool composes = false;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") && XSupportsLocale() && XSetLocaleModifiers("@im=none"))
+    if (XIM im = XOpenIM(dpy, nullptr, nullptr, nullptr)) {
+      composes = true;
+      XCloseIM(im);
+    }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return composes;
+}
+
 // The embedding as both sides speak it (the messages of the XEmbed protocol): a program whose
 // window holds another program's passes it the keys it gets and tells it when it has the keyboard;
 // the program inside asks its host for the keyboard when it is focused.
@@ -700,18 +714,19 @@ TEST_F(X11Input, AWindowInsideAnotherProgramsHasTheKeyboardItsHostGives) {
   const Atom embed = XInternAtom(dpy_, "_XEMBED", False);
   std::vector<MSG> got;
   auto tell = [&](long message) { SendClient(gameX, "_XEMBED", {0, message}); };
-  auto passOn = [&](KeySym sym, bool down, unsigned state) {
+  auto passOnCode = [&](unsigned code, bool down, unsigned state) {
     XEvent ev{};
     ev.xkey.type = down ? KeyPress : KeyRelease;
     ev.xkey.display = dpy_;
     ev.xkey.window = gameX;
     ev.xkey.root = DefaultRootWindow(dpy_);
-    ev.xkey.keycode = XKeysymToKeycode(dpy_, sym);
+    ev.xkey.keycode = code;
     ev.xkey.state = state;
     ev.xkey.time = ++time_;
     ev.xkey.same_screen = True;
     XSendEvent(dpy_, gameX, False, NoEventMask, &ev);
   };
+  auto passOn = [&](KeySym sym, bool down, unsigned state) { passOnCode(XKeysymToKeycode(dpy_, sym), down, state); };
   // Everything the game was sent before has been read.
   auto settle = [&] {
     const std::vector<MSG> more = UpToMarkerOf(game);
@@ -758,6 +773,30 @@ TEST_F(X11Input, AWindowInsideAnotherProgramsHasTheKeyboardItsHostGives) {
   EXPECT_TRUE(Only(got, WM_SYSCHAR).empty());
   EXPECT_EQ(Only(got, WM_SYSKEYDOWN).size(), 1u) << "Alt's own, nothing else";
   EXPECT_TRUE(Only(got, WM_SYSKEYUP).empty()) << "no made-up release of Alt";
+
+  // Out of the page (full screen) the game has a keyboard of its own: a late word of its former
+  // host takes nothing from it, and a dead key still composes.
+  if (MachineComposes(dpy_)) {
+    const unsigned dead = SpareKeyFor(XK_dead_diaeresis);
+    ASSERT_NE(dead, 0u) << "no spare keycode";
+    tell(kEmbedFocusIn);
+    settle();
+    SetParent(game, nullptr);
+    XSync(dpy_, False);
+    for (XWindowAttributes a{}; XGetWindowAttributes(dpy_, gameX, &a) && a.map_state != IsViewable;) XSync(dpy_, False);
+    XSetInputFocus(dpy_, gameX, RevertToParent, CurrentTime);
+    tell(kEmbedFocusOut);
+    settle();
+    got.clear();
+    passOnCode(dead, true, 0);
+    passOnCode(dead, false, 0);
+    passOn(XK_e, true, 0);
+    passOn(XK_e, false, 0);
+    settle();
+    std::string composed;  // the window is an ANSI one: its characters come as UTF-8 bytes
+    for (const MSG& m : Only(got, WM_CHAR)) composed += static_cast<char>(m.wParam);
+    EXPECT_EQ(composed, "\u00EB") << "composed outside the page";
+  }
   DestroyWindow(game);
   XDestroyWindow(dpy_, page);
 }
@@ -816,6 +855,17 @@ TEST_F(X11Input, AnotherProgramsWindowInsideOursGetsOurKeyboard) {
   EXPECT_EQ(GetFocus(), insideHwnd);
   SetFocus(w_);
   EXPECT_TRUE(told(kEmbedFocusOut));
+
+  // Gone from ours (full screen), it has a keyboard of its own: our news is no longer its.
+  ask(inside);
+  EXPECT_TRUE(told(kEmbedFocusIn));
+  XReparentWindow(dpy_, inside, DefaultRootWindow(dpy_), 0, 0);
+  XSync(dpy_, False);
+  FocusElsewhere();
+  UpToMarker();
+  XSync(dpy_, False);
+  XEvent late{};
+  EXPECT_FALSE(XCheckTypedWindowEvent(dpy_, inside, ClientMessage, &late)) << "told nothing once outside";
   XDestroyWindow(dpy_, inside);
 }
 
@@ -1051,20 +1101,6 @@ TEST_F(X11Input, ALetterHeldAsTheKeyboardComesBackIsDownOnAnyLayout) {
   Press(ef, false);
   held_ = 0;
   EXPECT_TRUE(PumpUntil([&] { return !Down('A'); }, &got));
-}
-
-// Whether this machine has an input method that composes: Xlib's own, in a UTF-8 locale.
-bool MachineComposes(Display* dpy) {
-  const char* was = std::setlocale(LC_CTYPE, nullptr);
-  const std::string saved = was ? was : "C";
-  bool composes = false;
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") && XSupportsLocale() && XSetLocaleModifiers("@im=none"))
-    if (XIM im = XOpenIM(dpy, nullptr, nullptr, nullptr)) {
-      composes = true;
-      XCloseIM(im);
-    }
-  std::setlocale(LC_CTYPE, saved.c_str());
-  return composes;
 }
 
 // A dead key and then a letter type the one letter they compose, as Windows composes them.

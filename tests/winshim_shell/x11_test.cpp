@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -170,6 +171,20 @@ TEST_F(X11, AHostKilledOutrightWakesTheWindowsThatLivedInIt) {
       calm = MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) == WAIT_TIMEOUT ? calm + 1 : 0;
     }
     ASSERT_EQ(calm, 3) << "the guest's queue keeps filling";
+    // The host watched, asking after it costs no question of the server: the answer comes while
+    // another client holds the server (a game asks on every event).
+    {
+      Display* holder = XOpenDisplay(nullptr);
+      ASSERT_NE(holder, nullptr);
+      XGrabServer(holder);
+      XSync(holder, False);
+      auto answer = std::async(std::launch::async, [&] { return IsWindow(host); });
+      const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      XUngrabServer(holder);
+      XCloseDisplay(holder);
+      EXPECT_TRUE(answered) << "IsWindow waited for the server";
+      EXPECT_TRUE(answer.get());
+    }
     kill(pid, SIGKILL);
     EXPECT_EQ(shelltest::WaitChild(pid), -1);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0)

@@ -259,8 +259,10 @@ bool InsideOurs(HWND hwnd) {
 }
 
 // Another program's window inside ours that has the program's focus has the keyboard while a window
-// of ours has it: it is told whenever that changes, as an embedder tells what it embeds.
-void SyncForeignKeyboard() {
+// of ours has it: it is told whenever that changes, as an embedder tells what it embeds, and told
+// again when asked (afresh), so that it reads back the keys held. A window that has left ours
+// (full screen) has a keyboard of its own: it is told nothing more.
+void SyncForeignKeyboard(bool afresh = false) {
   HWND want = nullptr, told;
   {
     std::lock_guard<std::mutex> lock(S().mu);
@@ -268,12 +270,12 @@ void SyncForeignKeyboard() {
     told = S().toldKeyboard;
   }
   if (want && !InsideOurs(want)) want = nullptr;
-  if (want == told) return;
+  if (want == told && !(afresh && want)) return;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     S().toldKeyboard = want;
   }
-  if (told) Backend().TellForeignKeyboard(told, false);
+  if (told && told != want && InsideOurs(told)) Backend().TellForeignKeyboard(told, false);
   if (want) Backend().TellForeignKeyboard(want, true);
 }
 
@@ -398,7 +400,7 @@ void NativeKeysDown(const std::vector<NativeKeyId>& held) {
   }
 }
 
-void NativeKeyboard(HWND hwnd, bool has, bool fromHost) {
+void NativeKeyboard(HWND hwnd, bool has, bool fromHost, bool afresh) {
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto w = FindLocked(hwnd);
@@ -412,7 +414,7 @@ void NativeKeyboard(HWND hwnd, bool has, bool fromHost) {
     if (!has) ReleaseKeysLocked();
     S().keyboard = has;
   }
-  SyncForeignKeyboard();
+  SyncForeignKeyboard(afresh);
 }
 
 void NativeKeyboardRequest(HWND child) { SetFocus(child); }

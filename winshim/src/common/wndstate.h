@@ -212,8 +212,9 @@ void NativeKeysDown(const std::vector<NativeKeyId>& held);
 // Under S().mu: no key of the keyboard is down for the program.
 void ReleaseKeysLocked();
 // One of the program's windows got the keyboard or lost it (activation aside). A window inside
-// another program's hears of it from that program alone (fromHost).
-void NativeKeyboard(HWND hwnd, bool has, bool fromHost = false);
+// another program's hears of it from that program alone (fromHost). afresh: the keys held may have
+// changed unseen (a grab of the keyboard ended), and are read back.
+void NativeKeyboard(HWND hwnd, bool has, bool fromHost = false, bool afresh = false);
 // Another program's window inside ours (child) asks for the keyboard.
 void NativeKeyboardRequest(HWND child);
 void NativeMouse(HWND hwnd, UINT msg, int x, int y, WORD extraHigh);

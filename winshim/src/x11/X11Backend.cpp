@@ -225,6 +225,7 @@ struct ReadEvent {
   std::vector<NativeKeyId> held;  // KeymapNotify: the keys down
   bool keysFollowPointer = false;  // a crossing that takes the keyboard with the pointer
   XWin requester = 0;  // a keyboard request's window, checked to lie in the window it came to
+  long hostTold = 0;   // the host's word of the keyboard to a window that lies in it (focus in or out)
 };
 
 // The embedding messages of the XEmbed protocol that we speak: the host tells the window it embeds
@@ -299,6 +300,7 @@ class X11Backend : public WindowBackend {
       SetTitleLocked(w, title);
     }
     ours_.insert(w);
+    if (parent && p != root_ && !ours_.count(p)) embedded_.insert(w);
     if (visible) MapLocked(w);
     XFlush(dpy_);
     return H(w);
@@ -308,6 +310,7 @@ class X11Backend : public WindowBackend {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     if (!ours_.erase(W(hwnd))) return;
     tops_.erase(W(hwnd));
+    embedded_.erase(W(hwnd));
     DropInputContextLocked(W(hwnd));
     XDestroyWindow(dpy_, W(hwnd));
     XFlush(dpy_);
@@ -337,6 +340,8 @@ class X11Backend : public WindowBackend {
       SetClassHintLocked(w, StringProperty(w, netWmName_));
     }
     if (parent) WatchForeignLocked(W(parent));
+    if (parent && !ours_.count(W(parent))) embedded_.insert(w);
+    else embedded_.erase(w);
     XReparentWindow(dpy_, w, parent ? W(parent) : root_, rc.left, rc.top);
     if (remap) XMapWindow(dpy_, w);
     XFlush(dpy_);
@@ -455,7 +460,7 @@ class X11Backend : public WindowBackend {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     XWin w = W(hwnd);
     if (!w || ours_.count(w)) return false;
-    if (w == root_) return true;
+    if (w == root_ || watched_.count(w)) return true;
     XWindowAttributes attr{};
     const ErrorWatch watch(dpy_);
     Status ok = XGetWindowAttributes(dpy_, w, &attr);
@@ -1221,14 +1226,20 @@ class X11Backend : public WindowBackend {
       case ClientMessage: {
         if (ev.xclient.message_type != xembed_ || ev.xclient.format != 32) return;
         const XWin w = ev.xclient.window;
-        if (ev.xclient.data.l[1] == kEmbedFocusIn) {
-          char keys[32] = {};
-          XQueryKeymap(dpy_, keys);
-          HeldLocked(keys, &read.held);
-          if (XIC ic = InputContextLocked(w)) XSetICFocus(ic);
-        } else if (ev.xclient.data.l[1] == kEmbedFocusOut) {
-          if (auto it = ics_.find(w); it != ics_.end() && it->second) XUnsetICFocus(it->second);
-        } else if (ev.xclient.data.l[1] == kEmbedRequestFocus && ours_.count(w)) {
+        // A window that has left its host (full screen) has its own keyboard: a late word of the
+        // host's changes nothing for it.
+        const long message = ev.xclient.data.l[1];
+        if ((message == kEmbedFocusIn || message == kEmbedFocusOut) && embedded_.count(w)) {
+          read.hostTold = message;
+          if (message == kEmbedFocusIn) {
+            char keys[32] = {};
+            XQueryKeymap(dpy_, keys);
+            HeldLocked(keys, &read.held);
+            if (XIC ic = InputContextLocked(w)) XSetICFocus(ic);
+          } else if (auto it = ics_.find(w); it != ics_.end() && it->second) {
+            XUnsetICFocus(it->second);
+          }
+        } else if (message == kEmbedRequestFocus && ours_.count(w)) {
           const XWin child = static_cast<XWin>(static_cast<unsigned long>(ev.xclient.data.l[3]));
           if (child && !ours_.count(child) && ParentLocked(child) == w) read.requester = child;
         }
@@ -1236,15 +1247,17 @@ class X11Backend : public WindowBackend {
       }
       case EnterNotify:
       case LeaveNotify: {
-        // Keys go to the window under the pointer when the focus is an ancestor of it (the root,
-        // PointerRoot without a window manager, or the page a game lies in): the window gets and
-        // loses the keyboard with the pointer, and the server tells of it only by the crossing.
+        // Keys go to the window under the pointer when the focus is an ancestor of it that is none
+        // of ours (the root, PointerRoot without a window manager, a window manager's frame): the
+        // program gets and loses the keyboard as the pointer crosses the edge of one of its
+        // top-level windows, and the server tells of it only by the crossing. While the focus is
+        // one of our windows, the keys are ours wherever the pointer is.
         const XCrossingEvent& c = ev.xcrossing;
-        if (c.focus && c.mode == NotifyNormal && c.detail != NotifyInferior) {
+        if (c.focus && c.mode == NotifyNormal && c.detail != NotifyInferior && IsTopLevelLocked(c.window)) {
           XWin focus = 0;
           int revert = 0;
           XGetInputFocus(dpy_, &focus, &revert);
-          read.keysFollowPointer = focus != c.window;
+          read.keysFollowPointer = !ours_.count(focus);
         }
         return;
       }
@@ -1317,10 +1330,15 @@ class X11Backend : public WindowBackend {
   // Under mu_: another program's window that one of ours goes into. Its end is told to the shared
   // layer, also after ours has left it: a game full screen outside its page ends with the page.
   // Selected each time: a handle once seen may stand for another program's window by now.
+  // A window watched is known to exist until its end is read, which spares the question of the
+  // server; so it is watched only once the selection is known to have taken.
   void WatchForeignLocked(XWin w) {
     if (w == root_ || ours_.count(w)) return;
-    watched_.insert(w);
+    const ErrorWatch watch(dpy_);
     XSelectInput(dpy_, w, StructureNotifyMask);
+    XSync(dpy_, False);
+    if (watch.Failed()) watched_.erase(w);
+    else watched_.insert(w);
   }
 
   void DropInputContextLocked(XWin w) {
@@ -1409,7 +1427,10 @@ class X11Backend : public WindowBackend {
         // virtual detail tells of the focus inside the window, which that window hears itself.
         const bool in = ev.type == FocusIn;
         const bool itself = ev.xfocus.detail != NotifyVirtual && ev.xfocus.detail != NotifyNonlinearVirtual;
-        if (itself) NativeKeyboard(H(ev.xfocus.window), in);
+        // A grab that ends (a switcher's) may have taken key releases meant for us; the server
+        // tells our windows what is held (KeymapNotify), a window of another program in ours
+        // hears it from us.
+        if (itself) NativeKeyboard(H(ev.xfocus.window), in, false, in && ev.xfocus.mode == NotifyUngrab);
         if (ev.xfocus.detail == NotifyPointer) return;
         if (ev.xfocus.mode != NotifyNormal && ev.xfocus.mode != NotifyWhileGrabbed) return;
         // Activation is the top-level window's: a window inside it hears of focus moving within it
@@ -1460,6 +1481,7 @@ class X11Backend : public WindowBackend {
         {
           std::lock_guard<std::recursive_mutex> lock(mu_);
           DropInputContextLocked(w);
+          embedded_.erase(w);
           was = ours_.erase(w) != 0;
           if (!was) home = watched_.erase(w) != 0;
         }
@@ -1477,10 +1499,10 @@ class X11Backend : public WindowBackend {
           NativePost(H(ev.xclient.window), static_cast<UINT>(u32(0)), wParam, lParam);
         } else if (ev.xclient.message_type == xembed_ && ev.xclient.format == 32) {
           const HWND h = H(ev.xclient.window);
-          if (ev.xclient.data.l[1] == kEmbedFocusIn) {
+          if (read.hostTold == kEmbedFocusIn) {
             NativeKeyboard(h, true, true);
             NativeKeysDown(read.held);
-          } else if (ev.xclient.data.l[1] == kEmbedFocusOut) {
+          } else if (read.hostTold == kEmbedFocusOut) {
             NativeKeyboard(h, false, true);
           } else if (read.requester) {
             NativeKeyboardRequest(H(read.requester));
@@ -1525,6 +1547,7 @@ class X11Backend : public WindowBackend {
   std::recursive_mutex& mu_ = DisplayMutex();
   std::set<XWin> ours_;
   std::set<XWin> watched_;  // other programs' windows ours were made in or moved into
+  std::set<XWin> embedded_;  // ours that lie directly in another program's window
   // Ours, made without a parent: what the window manager was told of them.
   struct Top {
     RECT client{};    // as last asked for (leaving full screen: the windowed one)
