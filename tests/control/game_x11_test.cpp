@@ -977,7 +977,8 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   // Alt+Tab to the other program and back, and a name typed in the page with the pointer outside
   // it before and after, and a letter of the Polish layout typed with AltGr. Then a dead key of the
   // German layout with a letter, over the game and again once the pointer has crossed it and
-  // rests outside the page: the game composes both, as its keyboard stays with the active page.
+  // rests outside the page, and a Compose sequence there: the game composes them all, as its
+  // keyboard stays with the active page.
   clickInPage(400, 258);  // Play: a new player's name
   rest();
   wait();
@@ -994,7 +995,7 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   key(altGr, true);
   type(XK_a);
   key(altGr, false);
-  SpawnedGroup german({"setxkbmap", "-layout", "de"}, {"DISPLAY=" + std::string(display)});
+  SpawnedGroup german({"setxkbmap", "-layout", "de", "-option", "compose:menu"}, {"DISPLAY=" + std::string(display)});
   EXPECT_EQ(german.Wait(20000), 0) << "setxkbmap de";
   const unsigned deadAcute = 21, e = 26;  // = and E on a US keyboard: dead acute and e in German
   auto acuteE = [&] {
@@ -1009,11 +1010,16 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   rest();
   wait();
   acuteE();
+  const unsigned compose = 135;  // the Menu key
+  key(compose, true);
+  key(compose, false);
+  type(XK_a);
+  type(XK_e);
   const Part field{244, 256, 120, 36};
   EXPECT_TRUE(ShowsGolden(control, "page_name_typed.png", 20000, wait, display, &field))
       << "the letters typed before and after Alt+Tab, AltGr's, and the composed ones";
   // Each accent is a few pixels, which the tolerance of the field would let pass unseen.
-  const Part accents{field.x + 58, field.y + 4, 24, 8};
+  const Part accents{field.x + 58, field.y + 4, 22, 8};
   EXPECT_TRUE(ShowsGolden(control, "page_name_accents.png", 5000, wait, display, &accents))
       << "both letters composed, over the game and with the pointer outside the page";
 
