@@ -939,6 +939,8 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
         },
         20000))
         << "full screen from the window manager: " << x << "," << y << " " << width << " x " << height;
+    EXPECT_FALSE(HasAtom(gameWindow, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", display))
+        << "full screen, a task of its own";
     EXPECT_TRUE(ShowsGolden(gameWindow, "program_x11_options.png", 20000, wait, display));
     // A click that comes with the window's activation only activates it.
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); };
@@ -961,6 +963,8 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
         },
         20000))
         << "back in the page";
+    // A task bar that reads the window manager's release of it late must not list it again.
+    EXPECT_TRUE(HasAtom(gameWindow, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", display)) << "no task in the page";
     EXPECT_TRUE(waitFor(pageHasTheKeyboard, 10000))
         << "the page is the active window (" << activeWindow() << ", not " << page << ") with the keyboard ("
         << focus() << ")";

@@ -256,6 +256,8 @@ class X11Backend : public WindowBackend {
     motifHints_ = atom("_MOTIF_WM_HINTS");
     netWmState_ = atom("_NET_WM_STATE");
     netFullScreen_ = atom("_NET_WM_STATE_FULLSCREEN");
+    netSkipTaskbar_ = atom("_NET_WM_STATE_SKIP_TASKBAR");
+    netSkipPager_ = atom("_NET_WM_STATE_SKIP_PAGER");
     xembed_ = atom("_XEMBED");
     XSetWindowAttributes a{};
     a.event_mask = PropertyChangeMask;
@@ -325,10 +327,19 @@ class X11Backend : public WindowBackend {
     if (parent) {
       // A window manager that manages the window hides it as it lets go: withdrawn first and
       // released, the window goes under its new parent and is shown there again.
-      if (tops_.erase(w) && shown && HasProperty(w, wmState_)) {
+      const bool wasTop = tops_.erase(w) != 0;
+      if (wasTop && shown && HasProperty(w, wmState_)) {
         XWithdrawWindow(dpy_, w, screen_);
         AwaitReleaseLocked(w);
         remap = true;
+      }
+      // A task bar may read the window manager's news of the release (its state deleted) only
+      // once the window is shown in its new parent, and take it for a task of its own again
+      // (tint2 does): the window says it is none.
+      if (wasTop) {
+        const long skip[] = {static_cast<long>(netSkipTaskbar_), static_cast<long>(netSkipPager_)};
+        XChangeProperty(dpy_, w, netWmState_, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(skip),
+                        2);
       }
     } else if (!tops_.count(w)) {
       Top& top = tops_[w];
@@ -338,6 +349,7 @@ class X11Backend : public WindowBackend {
       XSetWMProtocols(dpy_, w, &wmDelete_, 1);
       SetSizeHintsLocked(w, true);
       SetClassHintLocked(w, StringProperty(w, netWmName_));
+      WriteStateLocked(w);  // none of the state it had inside another window
     }
     if (parent) WatchForeignLocked(W(parent));
     if (parent && !ours_.count(W(parent))) embedded_.insert(w);
@@ -1559,7 +1571,7 @@ class X11Backend : public WindowBackend {
   };
   std::map<XWin, Top> tops_;
   Atom wmProtocols_, wmDelete_, wmState_, msgAtom_, classAtom_, netWmName_, utf8_, clipboard_, targets_, text_,
-      clipProp_, netActive_, netPid_, motifHints_, netWmState_, netFullScreen_, xembed_;
+      clipProp_, netActive_, netPid_, motifHints_, netWmState_, netFullScreen_, netSkipTaskbar_, netSkipPager_, xembed_;
   Cursor invisible_ = 0;
   GC paintGc_ = nullptr;
   XIM im_ = nullptr;
