@@ -5,7 +5,8 @@
 // (openbox, and metacity, which places windows as xfwm4 does; skipped without Xvfb or the window
 // manager) it plays full screen and windowed as on a desktop; on a private one without, Shift+Insert
 // pastes another program's clipboard into the new player's name field (a large one sent in pieces,
-// broken UTF-8 left out), and on the Russian layout Control with a letter is a shortcut there.
+// broken UTF-8 left out, a slow one cut short), and on the Russian layout Control with a letter is
+// a shortcut there.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -454,6 +455,13 @@ bool ShowsGoldenFrame(Display* dpy, pid_t pid, Window* window, const char* name,
   return shot.width > 0 && golden::MatchesGolden(shot, path, options);
 }
 
+// Waits up to the limit for the condition; whether it holds.
+bool WaitFor(const std::function<bool()>& condition, int ms) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (!condition() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return condition();
+}
+
 // A click with the real pointer at a point of the screen, as a user's.
 void ClickScreenAt(Display* dpy, int x, int y) {
   XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
@@ -614,16 +622,11 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), 1100, 700, CurrentTime);
     XFlush(dpy);
   };
-  auto waitFor = [&](const std::function<bool()>& condition, int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!condition() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return condition();
-  };
   auto checkFullScreen = [&](const std::string& when) {
     SCOPED_TRACE(when);
     int x, y, width, height;
     XWindowAttributes outer{};
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(WaitFor(
         [&] {
           placement(&x, &y, &width, &height);
           // The window manager's frame, if it keeps one, has nothing to show beside the window.
@@ -638,7 +641,7 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
   auto checkWindowed = [&](const std::string& when) {
     SCOPED_TRACE(when);
     int x, y, width, height;
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(WaitFor(
         [&] {
           placement(&x, &y, &width, &height);
           const std::vector<unsigned long> e = desktop.Cardinals(window, frameExtents);
@@ -692,9 +695,9 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
   auto minimiseAndRestore = [&](const std::string& when) {
     SCOPED_TRACE(when);
     askWindowManager(changeState, IconicState);
-    EXPECT_TRUE(waitFor(iconic, 10000)) << "minimised";
+    EXPECT_TRUE(WaitFor(iconic, 10000)) << "minimised";
     askWindowManager(netActive, 2);  // from a pager
-    EXPECT_TRUE(waitFor([&] { return !iconic() && viewable(); }, 10000)) << "restored";
+    EXPECT_TRUE(WaitFor([&] { return !iconic() && viewable(); }, 10000)) << "restored";
   };
 
   // The first start plays full screen: the menu's picture in place over the whole screen.
@@ -887,11 +890,6 @@ TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIs
     XFree(image);
     return shows;
   };
-  auto waitFor = [&](const std::function<bool()>& condition, int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!condition() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return condition();
-  };
   const Window clock = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(dpy, clock, PropertyChangeMask);
   auto activate = [&](Window w) {  // as a task bar asks for it, with the time of the user's click
@@ -907,11 +905,11 @@ TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIs
     ev.xclient.data.l[1] = static_cast<long>(stamp.xproperty.time);
     XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(dpy);
-    return waitFor([&] { return desktop.Cardinals(root, netActive) == std::vector<unsigned long>{w}; }, 10000);
+    return WaitFor([&] { return desktop.Cardinals(root, netActive) == std::vector<unsigned long>{w}; }, 10000);
   };
   MovePointer(dpy, 1510, 310);  // over the window now there
   MovePointer(dpy, 1500, 300);
-  ASSERT_TRUE(waitFor([&] { return !pointerShows(); }, 10000)) << "the active game hides the X pointer";
+  ASSERT_TRUE(WaitFor([&] { return !pointerShows(); }, 10000)) << "the active game hides the X pointer";
 
   // Another program's window, small, over the left bar and the picture's edge, where it asks to be.
   const Window other = XCreateSimpleWindow(dpy, root, 150, 100, 200, 150, 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
@@ -922,7 +920,7 @@ TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIs
   place.y = 100;
   XSetWMNormalHints(dpy, other, &place);
   XMapWindow(dpy, other);
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(WaitFor([&] {
     XWindowAttributes a{};
     return XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable;
   }, 10000));
@@ -935,7 +933,7 @@ TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIs
     return under != None && under == TopLevel(dpy, window);
   };
   ASSERT_TRUE(overTheGame());
-  EXPECT_TRUE(waitFor(pointerShows, 5000)) << "the pointer resting over the game as it lost the activation";
+  EXPECT_TRUE(WaitFor(pointerShows, 5000)) << "the pointer resting over the game as it lost the activation";
 
   struct Spot {
     const char* what;
@@ -947,7 +945,7 @@ TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIs
     XSync(dpy, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the game has read the motion
     EXPECT_TRUE(overTheGame()) << spot.what;
-    EXPECT_TRUE(waitFor(pointerShows, 2000)) << "over " << spot.what;
+    EXPECT_TRUE(WaitFor(pointerShows, 2000)) << "over " << spot.what;
     EXPECT_EQ(PointerAt(dpy), (std::pair<int, int>{spot.x, spot.y})) << "over " << spot.what;
   }
 
@@ -956,7 +954,7 @@ TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIs
   XSync(dpy, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(activate(window)) << "the game is active again";
-  EXPECT_TRUE(waitFor([&] { return !pointerShows(); }, 5000)) << "the X pointer over the active game";
+  EXPECT_TRUE(WaitFor([&] { return !pointerShows(); }, 5000)) << "the X pointer over the active game";
   EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 15)) << "the game's pointer";
 
   XDestroyWindow(dpy, other);
@@ -968,8 +966,15 @@ TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIs
 // its text is copied, and hands the text over as UTF8_STRING to whoever asks. A text too large for
 // one request goes in pieces (ICCCM INCR) as xclip sends it, one transfer at a time: a request
 // that comes during a transfer waits until the requestor has taken the transfer's last, empty piece.
+// A pace makes it slow: smaller pieces, each after the first held back for a while once the one
+// before was taken, as from an owner that is busy or stalls, until another request comes for it.
 class ClipboardOwner {
  public:
+  struct Pace {
+    size_t piece = 0;  // bytes; 0: xclip's
+    std::chrono::milliseconds pause{0};
+  };
+
   ClipboardOwner(const std::string& display, std::string text)
       : text_(std::make_shared<const std::string>(std::move(text))) {
     if (!(dpy_ = XOpenDisplay(display.c_str()))) return;
@@ -989,6 +994,11 @@ class ClipboardOwner {
     std::lock_guard<std::mutex> lock(mu_);
     text_ = std::make_shared<const std::string>(std::move(text));
   }
+  // Also for a transfer under way, from its next piece on.
+  void SetPace(Pace pace) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pace_ = pace;
+  }
   // Transfers in pieces that the requestor took to the end.
   int transfersInPieces() const { return transfersInPieces_; }
 
@@ -1000,6 +1010,7 @@ class ClipboardOwner {
     std::shared_ptr<const std::string> text;
     size_t sent = 0;
     bool lastSent = false;  // the empty piece that ends it
+    std::optional<Clock::time_point> taken{};  // when the requestor took the last piece, until the next is sent
   };
 
   void Serve() {
@@ -1008,10 +1019,28 @@ class ClipboardOwner {
     // xclip's piece: a quarter of the largest request, in bytes.
     long maxRequest = XExtendedMaxRequestSize(dpy_);
     if (maxRequest == 0) maxRequest = XMaxRequestSize(dpy_);
-    const size_t piece = static_cast<size_t>(maxRequest) / 4;
+    const size_t xclipPiece = static_cast<size_t>(maxRequest) / 4;
+    auto pace = [&] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return Pace{pace_.piece ? pace_.piece : xclipPiece, pace_.pause};
+    };
     std::optional<Transfer> transfer;
     std::deque<XSelectionRequestEvent> waiting;
     while (!stop_) {
+      if (transfer && transfer->taken) {
+        const Pace now = pace();
+        if (transfer->sent == 0 || !waiting.empty() || Clock::now() >= *transfer->taken + now.pause) {
+          const size_t n = std::min(now.piece, transfer->text->size() - transfer->sent);
+          XChangeProperty(dpy_, transfer->requestor, transfer->property, utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(transfer->text->data() + transfer->sent),
+                          static_cast<int>(n));
+          transfer->sent += n;
+          transfer->lastSent = n == 0;
+          transfer->taken.reset();
+          XFlush(dpy_);
+          continue;
+        }
+      }
       XEvent ev;
       if (!transfer && !waiting.empty()) {
         ev.xselectionrequest = waiting.front();
@@ -1019,7 +1048,7 @@ class ClipboardOwner {
         waiting.pop_front();
       } else {
         pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-        if (!XPending(dpy_) && poll(&p, 1, 50) <= 0) continue;
+        if (!XPending(dpy_) && poll(&p, 1, 20) <= 0) continue;
         XNextEvent(dpy_, &ev);
       }
       if (ev.type == PropertyNotify && transfer && ev.xproperty.window == transfer->requestor &&
@@ -1029,15 +1058,9 @@ class ClipboardOwner {
           XSelectInput(dpy_, transfer->requestor, NoEventMask);
           transfer.reset();
           ++transfersInPieces_;
-          continue;
+        } else {
+          transfer->taken = Clock::now();
         }
-        const size_t n = std::min(piece, transfer->text->size() - transfer->sent);
-        XChangeProperty(dpy_, transfer->requestor, transfer->property, utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(transfer->text->data() + transfer->sent),
-                        static_cast<int>(n));
-        transfer->sent += n;
-        transfer->lastSent = n == 0;
-        XFlush(dpy_);
         continue;
       }
       if (ev.type != SelectionRequest) continue;
@@ -1060,7 +1083,7 @@ class ClipboardOwner {
         XChangeProperty(dpy_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(list), 2);
         reply.xselection.property = property;
-      } else if (req.target == utf8 && text->size() > piece) {
+      } else if (req.target == utf8 && text->size() > pace().piece) {
         XSelectInput(dpy_, req.requestor, PropertyChangeMask);
         const long size = static_cast<long>(text->size());
         XChangeProperty(dpy_, req.requestor, property, incr, 32, PropModeReplace,
@@ -1079,6 +1102,7 @@ class ClipboardOwner {
 
   std::mutex mu_;
   std::shared_ptr<const std::string> text_;
+  Pace pace_;
   std::atomic<int> transfersInPieces_{0};
   Display* dpy_ = nullptr;
   Window window_ = None;
@@ -1087,48 +1111,84 @@ class ClipboardOwner {
   std::thread thread_;
 };
 
+// The game full screen on a private X server without a window manager, where another program owns
+// the clipboard, at the first player's name field: Shift+Insert pastes there.
+class NameFieldOnX {
+ public:
+  // False without an X server, with the reason.
+  bool Start(const char* folder, std::string clipboardText, std::string* why) {
+    const std::string dir = FreshDir(folder);
+    if (!desktop_.Start({}, dir, why)) return false;
+    clipboard_.emplace(desktop_.name(), std::move(clipboardText));
+    child_.emplace(SpawnOn(desktop_, dir));
+    return true;
+  }
+  // From the main menu to the name field (Play): whether the game showed the menu.
+  bool Open() {
+    if (!clipboard_->owns() || child_->pid == 0) return false;
+    RestPointer();
+    if (!ShowsGoldenFrame(dpy(), child_->pid, &window_, "program_x11_main_menu.png", 40)) return false;
+    ClickScreenAt(dpy(), 640, 32 + 258 * 8 / 5);
+    RestPointer();
+    return true;
+  }
+  // The name is asked for once the click on Play is taken; until then a paste goes nowhere and is
+  // made again.
+  bool PasteUntilShown(const char* golden) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      Paste();
+      if (Shows(golden, 4)) return true;
+    }
+    return false;
+  }
+  void Paste() { PasteByShiftInsert(dpy()); }
+  // The panel around the field, full screen: 1.6 screen pixels a game pixel, below a bar 32 pixels
+  // high. A few pixels may differ, where the caret blinks.
+  bool Shows(const char* golden, int seconds) {
+    return ShowsGoldenFrame(dpy(), child_->pid, &window_, golden, seconds, Box{256, 320, 1024, 704}, 40);
+  }
+  // Ends the game as a desktop does: its exit status.
+  int End() {
+    kill(child_->pid, SIGTERM);
+    return WaitExit(child_->pid, 20000);
+  }
+  Display* dpy() { return desktop_.dpy(); }
+  const Desktop& desktop() const { return desktop_; }
+  ClipboardOwner& clipboard() { return *clipboard_; }
+  std::string errors() const { return ReadFile(child_->errors); }
+
+ private:
+  // Beside the panel, where the golden frames have the game's cursor.
+  void RestPointer() { MovePointer(dpy(), 1100, 700); }
+
+  Desktop desktop_;
+  std::optional<ClipboardOwner> clipboard_;
+  std::optional<Child> child_;  // ends before the server
+  Window window_ = None;
+};
+
 // Shift+Insert with the main Insert key (an extended key, as Windows has it) pastes what another
 // program put on the clipboard into the first player's name field, and what the field's font cannot
 // draw is left out as typing leaves it out: "a—bc" goes in as "abc", which three Backspaces empty.
 // With the Russian layout, Control with a letter types nothing there and a letter alone types.
 TEST(ProgramX11, TheNameFieldPastesWhatItsFontDrawsAndTakesControlLettersAsShortcuts) {
-  const std::string dir = FreshDir("x11-paste");
-  Desktop desktop;
+  NameFieldOnX field;
   std::string why;
-  if (!desktop.Start({}, dir, &why)) GTEST_SKIP() << why;
-  Display* dpy = desktop.dpy();
-  ClipboardOwner clipboard(desktop.name(), "a\xE2\x80\x94" "bc");
-  ASSERT_TRUE(clipboard.owns());
-  Child child = SpawnOn(desktop, dir);
-  ASSERT_NE(child.pid, 0);
-  Window window = None;
-  auto restPointer = [&] { MovePointer(dpy, 1100, 700); };
+  if (!field.Start("x11-paste", "a\xE2\x80\x94" "bc", &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(field.Open()) << field.errors();
+  Display* dpy = field.dpy();
   auto key = [&](KeySym sym, bool down) { PressKey(dpy, XKeysymToKeycode(dpy, sym), down); };
-  // The new-player panel, full screen: 1.6 screen pixels a game pixel, below a bar 32 pixels high.
-  const Box panel{256, 320, 1024, 704};
-  constexpr int kFewPixels = 40;
 
-  restPointer();
-  ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_main_menu.png", 40)) << ReadFile(child.errors);
-  ClickScreenAt(dpy, 640, 32 + 258 * 8 / 5);  // Play
-  restPointer();
-  // The name is asked for once the click is taken; until then the paste goes nowhere and is made again.
-  bool pasted = false;
-  for (int attempt = 0; attempt < 8 && !pasted; ++attempt) {
-    PasteByShiftInsert(dpy);
-    pasted = ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_pasted.png", 4, panel, kFewPixels);
-  }
-  EXPECT_TRUE(pasted) << "the field shows abc: " << ReadFile(child.errors);
+  EXPECT_TRUE(field.PasteUntilShown("program_x11_name_pasted.png")) << "the field shows abc: " << field.errors();
   for (int i = 0; i < 3; ++i) {
     key(XK_BackSpace, true);
     key(XK_BackSpace, false);
   }
-  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_emptied.png", 15, panel, kFewPixels))
-      << "three Backspaces leave the field empty";
+  EXPECT_TRUE(field.Shows("program_x11_name_emptied.png", 15)) << "three Backspaces leave the field empty";
 
   // On a layout without Latin letters, Control with a letter is a shortcut that types nothing
   // (Ctrl+C, Ctrl+D), and the letter alone types the layout's.
-  ASSERT_EQ(std::system(("setxkbmap -display " + desktop.name() + " ru").c_str()), 0);
+  ASSERT_EQ(std::system(("setxkbmap -display " + field.desktop().name() + " ru").c_str()), 0);
   auto press = [&](unsigned code, bool down) { PressKey(dpy, code, down); };
   const unsigned control = 37, keyC = 54, keyD = 40, keyF = 41;  // their places on a PC keyboard
   press(control, true);
@@ -1139,11 +1199,9 @@ TEST(ProgramX11, TheNameFieldPastesWhatItsFontDrawsAndTakesControlLettersAsShort
   press(control, false);
   press(keyF, true);
   press(keyF, false);
-  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_typed_ru.png", 15, panel, kFewPixels))
-      << "only the letter typed alone shows";
+  EXPECT_TRUE(field.Shows("program_x11_name_typed_ru.png", 15)) << "only the letter typed alone shows";
 
-  kill(child.pid, SIGTERM);
-  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+  EXPECT_EQ(field.End(), 0) << field.errors();
 }
 
 // A clipboard of 2 MB comes in pieces (ICCCM INCR), as xclip sends one of 1 MB or more: its start
@@ -1151,41 +1209,76 @@ TEST(ProgramX11, TheNameFieldPastesWhatItsFontDrawsAndTakesControlLettersAsShort
 // paste is answered. What is not well-formed UTF-8 is left out as no typing can give it: "Ov", an
 // overlong "/" (C0 AF) and "er" go in as "Over".
 TEST(ProgramX11, TheNameFieldPastesLargeClipboardsAndLeavesOutBrokenUtf8) {
-  const std::string dir = FreshDir("x11-paste-large");
-  Desktop desktop;
-  std::string why;
-  if (!desktop.Start({}, dir, &why)) GTEST_SKIP() << why;
-  Display* dpy = desktop.dpy();
   std::string large;
   while (large.size() < (2u << 20)) large += "Marrowby ";
-  ClipboardOwner clipboard(desktop.name(), large);
-  ASSERT_TRUE(clipboard.owns());
-  Child child = SpawnOn(desktop, dir);
-  ASSERT_NE(child.pid, 0);
-  Window window = None;
-  auto restPointer = [&] { MovePointer(dpy, 1100, 700); };
-  const Box panel{256, 320, 1024, 704};  // the new-player panel, as above
-  constexpr int kFewPixels = 40;
+  NameFieldOnX field;
+  std::string why;
+  if (!field.Start("x11-paste-large", large, &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(field.Open()) << field.errors();
+  ClipboardOwner& clipboard = field.clipboard();
 
-  restPointer();
-  ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_main_menu.png", 40)) << ReadFile(child.errors);
-  ClickScreenAt(dpy, 640, 32 + 258 * 8 / 5);  // Play
-  restPointer();
-  bool pasted = false;
-  for (int attempt = 0; attempt < 8 && !pasted; ++attempt) {
-    PasteByShiftInsert(dpy);
-    pasted = ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_pasted_large.png", 4, panel, kFewPixels);
-  }
-  EXPECT_TRUE(pasted) << "the field shows the clipboard's first twenty letters: " << ReadFile(child.errors);
-  EXPECT_GE(clipboard.transfersInPieces(), 1) << "a transfer in pieces was taken to its end";
+  EXPECT_TRUE(field.PasteUntilShown("program_x11_name_pasted_large.png"))
+      << "the field shows the clipboard's first twenty letters: " << field.errors();
+  // Past the start it keeps, the game takes the transfer's rest in the background.
+  EXPECT_TRUE(WaitFor([&] { return clipboard.transfersInPieces() == 1; }, 10000))
+      << "a transfer in pieces was taken to its end";
 
   clipboard.SetText("Ov\xC0\xAF" "er");
-  PasteByShiftInsert(dpy);
-  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_name_pasted_over.png", 15, panel, kFewPixels))
-      << "the field shows Over: " << ReadFile(child.errors);
+  field.Paste();
+  EXPECT_TRUE(field.Shows("program_x11_name_pasted_over.png", 15)) << "the field shows Over: " << field.errors();
 
-  kill(child.pid, SIGTERM);
-  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+  EXPECT_EQ(field.End(), 0) << field.errors();
+}
+
+// A paste waits about a second for another program's clipboard, all of it together: from an owner
+// that stalls mid-transfer in pieces for longer, or sends its pieces slowly, it keeps what came by
+// then. The rest of that transfer is taken away as it comes, also while no paste waits, so the
+// owner gets to its end; a paste made meanwhile is answered with the owner's new text, never with
+// what is left of the old.
+TEST(ProgramX11, ThePasteKeepsWhatASlowClipboardSentInASecondAndTheNextIsAnsweredAnew) {
+  NameFieldOnX field;
+  std::string why;
+  if (!field.Start("x11-paste-slow", "a\xE2\x80\x94" "bc", &why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(field.Open()) << field.errors();
+  ClipboardOwner& clipboard = field.clipboard();
+  ASSERT_TRUE(field.PasteUntilShown("program_x11_name_pasted.png")) << "the field shows abc: " << field.errors();
+
+  std::string large;
+  while (large.size() < (2u << 20)) large += "Marrowby ";
+  struct Owner {
+    const char* what;
+    ClipboardOwner::Pace pace;  // at which even the start the game keeps would take over ten seconds
+    bool pasteWhileSending;     // else the owner picks up, and the next paste comes after its end
+    const char* next;           // the owner's text for the next paste
+    const char* nextGolden;
+  };
+  const Owner owners[] = {
+      {"stalls for 1.5 s after each piece", {64 << 10, std::chrono::milliseconds(1500)}, true,
+       "Ov\xC0\xAF" "er", "program_x11_name_pasted_over.png"},
+      {"sends 4 KiB each 0.3 s", {4 << 10, std::chrono::milliseconds(300)}, false, "a\xE2\x80\x94" "bc",
+       "program_x11_name_pasted.png"},
+  };
+  int transfers = 0;
+  for (const Owner& owner : owners) {
+    SCOPED_TRACE(owner.what);
+    clipboard.SetText(large);
+    clipboard.SetPace(owner.pace);
+    field.Paste();
+    EXPECT_TRUE(field.Shows("program_x11_name_pasted_large.png", 10))
+        << "the field shows the first twenty letters: " << field.errors();
+    EXPECT_EQ(clipboard.transfersInPieces(), transfers) << "the paste came back while the owner was still sending";
+    if (!owner.pasteWhileSending) {
+      clipboard.SetPace({});
+      EXPECT_TRUE(WaitFor([&] { return clipboard.transfersInPieces() == transfers + 1; }, 10000))
+          << "the game took the rest of the transfer while no paste waited";
+    }
+    clipboard.SetText(owner.next);
+    field.Paste();
+    EXPECT_TRUE(field.Shows(owner.nextGolden, 10)) << "the next paste has the owner's new text: " << field.errors();
+    EXPECT_EQ(clipboard.transfersInPieces(), ++transfers) << "the old transfer was taken to its end";
+  }
+
+  EXPECT_EQ(field.End(), 0) << field.errors();
 }
 
 // Without a window manager the keyboard goes where the pointer is. Alt+Enter from full screen (on a

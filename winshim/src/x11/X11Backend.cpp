@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "common/WindowBackend.h"
 #include "common/wndstate.h"
@@ -249,7 +251,9 @@ class X11Backend : public WindowBackend {
     clipboard_ = atom("CLIPBOARD");
     targets_ = atom("TARGETS");
     text_ = atom("TEXT");
-    clipProp_ = atom("_WINSHIM_CLIP");
+    for (size_t i = 0; i < clipRequests_.size(); ++i)
+      clipRequests_[i].property = atom(("_WINSHIM_CLIP" + std::to_string(i)).c_str());
+    clipTimeProp_ = atom("_WINSHIM_CLIP_TIME");
     incr_ = atom("INCR");
     netActive_ = atom("_NET_ACTIVE_WINDOW");
     netPid_ = atom("_NET_WM_PID");
@@ -608,6 +612,11 @@ class X11Backend : public WindowBackend {
           ownClipboard_ = false;
           continue;
         }
+        // What still comes for a paste given up: taken away, so that its owner gets to the next.
+        if (IsClipNews(dpy_, &ev, reinterpret_cast<XPointer>(this))) {
+          ClipNewsLocked(ev);
+          continue;
+        }
         ReadLocked(read);
         news.Add(ev);
         events.push_back(std::move(read));
@@ -797,36 +806,39 @@ class X11Backend : public WindowBackend {
       return true;
     }
     if (XGetSelectionOwner(dpy_, clipboard_) == None) return false;
-    // News of an earlier request that was given up must not pass for this one's.
-    XSync(dpy_, False);
-    XEvent ev;
-    while (TakeClipNewsLocked(SelectionNotify, &ev)) {
-    }
-    XDeleteProperty(dpy_, utility_, clipProp_);
-    XConvertSelection(dpy_, clipboard_, utf8_, clipProp_, utility_, CurrentTime);
+    // One bound for the whole paste, the answer and every piece: an owner that stalls or sends
+    // slowly leaves the text that came by then, as a large clipboard leaves only its start.
+    const auto until = std::chrono::steady_clock::now() + kClipboardWait;
+    ClipRequest& request = FreeClipRequestLocked();
+    XDeleteProperty(dpy_, utility_, request.property);
+    request = ClipRequest{request.property};
+    // A time of the server's for the request, which its answer carries back: a refusal names no
+    // property, and only its time tells it from the refusal of a request given up before.
+    clipTime_ = CurrentTime;
+    const unsigned char nothing = 0;
+    XChangeProperty(dpy_, utility_, clipTimeProp_, XA_STRING, 8, PropModeAppend, &nothing, 0);
     XFlush(dpy_);
-    if (!WaitClipNewsLocked(SelectionNotify, &ev) || ev.xselection.property == None) return false;
-    // What the property did before the answer is no news of a transfer.
-    while (TakeClipNewsLocked(PropertyNotify, &ev)) {
+    XEvent ev;
+    while (clipTime_ == CurrentTime) {
+      if (!WaitClipNewsLocked(until, &ev)) return false;
+      ClipNewsLocked(ev);
     }
-    std::string text;
-    const ClipPiece answer = TakeClipPieceLocked(&text);
-    if (!answer.present) return false;
-    if (answer.type != incr_) {
-      if (answer.format != 8) return false;
-      *utf8 = std::move(text);
-      return true;
+    request.time = clipTime_;
+    request.stage = ClipRequest::kAsked;
+    XConvertSelection(dpy_, clipboard_, utf8_, request.property, utility_, request.time);
+    XFlush(dpy_);
+    // Once the start that is kept has come, the rest of a transfer in pieces is not waited for: it
+    // is taken away as it comes, as that of a request given up.
+    while (request.stage != ClipRequest::kFree && request.text.size() < kClipboardKeep &&
+           WaitClipNewsLocked(until, &ev))
+      ClipNewsLocked(ev);
+    if (request.stage != ClipRequest::kFree) {
+      request.givenUp = ++clipGivenUp_;
+      if (request.stage == ClipRequest::kAsked) return false;
+    } else if (request.failed) {
+      return false;
     }
-    // Sent in pieces (ICCCM INCR), as large selections are: taking the INCR property away asked
-    // for the first; each piece taken away asks for the next, and an empty one ends the transfer.
-    // The whole transfer is taken, so that the owner is not left waiting, but only its start is
-    // kept. An owner that stops sending for a second is given up.
-    for (;;) {
-      if (!WaitClipNewsLocked(PropertyNotify, &ev)) return false;
-      const ClipPiece piece = TakeClipPieceLocked(&text);
-      if (piece.present && piece.empty) break;
-    }
-    *utf8 = std::move(text);
+    *utf8 = std::exchange(request.text, {});
     return true;
   }
 
@@ -1128,33 +1140,88 @@ class X11Backend : public WindowBackend {
   // with room for what the field leaves out, while a huge clipboard costs no more memory than this.
   static constexpr size_t kClipboardKeep = 256 * 1024;
 
-  struct ClipNews {
-    const X11Backend* self;
-    int type;
+  // How long a paste waits for another program's clipboard at most.
+  static constexpr auto kClipboardWait = std::chrono::seconds(1);
+
+  // A request of ours for the clipboard's text, and the property of the utility window that its
+  // answer comes in. An owner serves one transfer at a time, like xclip: one we gave up goes on
+  // once the owner stirs again, and the owner answers the next request only after its end. So a
+  // request takes a property that no request given up before still writes to, and what still
+  // comes for one given up is taken away as it comes (see ClipNewsLocked) until it ends.
+  struct ClipRequest {
+    enum Stage { kFree, kAsked, kInPieces };
+    Atom property = None;
+    Stage stage = kFree;
+    Time time = CurrentTime;  // the request's, which its answer carries back
+    bool failed = false;      // refused, or not text
+    uint64_t givenUp = 0;     // in the order they were given up; 0: not given up
+    std::string text{};       // what came, up to what is kept; none once given up
   };
-  // The answer to our clipboard request, or a new value of the property it is delivered in.
+
+  // A free request; with none free (owners that never end a transfer), the one given up first.
+  ClipRequest& FreeClipRequestLocked() {
+    ClipRequest* oldest = &clipRequests_[0];
+    for (ClipRequest& r : clipRequests_) {
+      if (r.stage == ClipRequest::kFree) return r;
+      if (r.givenUp < oldest->givenUp) oldest = &r;
+    }
+    return *oldest;
+  }
+
+  // An answer to a clipboard request of ours, a new value of a property one is answered in, or the
+  // time asked for a request.
   static Bool IsClipNews(Display*, XEvent* ev, XPointer arg) {
-    const auto* news = reinterpret_cast<const ClipNews*>(arg);
-    const X11Backend* self = news->self;
-    if (ev->type != news->type) return False;
+    const auto* self = reinterpret_cast<const X11Backend*>(arg);
     if (ev->type == SelectionNotify)
       return ev->xselection.requestor == self->utility_ && ev->xselection.selection == self->clipboard_;
-    return ev->xproperty.window == self->utility_ && ev->xproperty.atom == self->clipProp_ &&
-           ev->xproperty.state == PropertyNewValue;
+    if (ev->type != PropertyNotify || ev->xproperty.window != self->utility_ ||
+        ev->xproperty.state != PropertyNewValue)
+      return False;
+    if (ev->xproperty.atom == self->clipTimeProp_) return True;
+    for (const ClipRequest& r : self->clipRequests_)
+      if (ev->xproperty.atom == r.property) return True;
+    return False;
   }
-  bool TakeClipNewsLocked(int type, XEvent* ev) {
-    ClipNews news{this, type};
-    return XCheckIfEvent(dpy_, ev, &IsClipNews, reinterpret_cast<XPointer>(&news));
-  }
-  // Waits up to a second for clipboard news of the type.
-  bool WaitClipNewsLocked(int type, XEvent* ev) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!TakeClipNewsLocked(type, ev)) {
-      if (std::chrono::steady_clock::now() > until) return false;
+  // Waits until the deadline for clipboard news, taken in the order the server sent it: an answer's
+  // property changes before the answer tells of it, and must not pass for a piece.
+  bool WaitClipNewsLocked(std::chrono::steady_clock::time_point until, XEvent* ev) {
+    while (!XCheckIfEvent(dpy_, ev, &IsClipNews, reinterpret_cast<XPointer>(this))) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
       pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&p, 1, 10);
+      poll(&p, 1, static_cast<int>(std::min<long long>(10, left + 1)));
     }
     return true;
+  }
+  // Whichever request the news is for, the one being made or one given up. Of a given-up one
+  // nothing is kept, but each piece is taken all the same, so that its owner goes on to the end.
+  void ClipNewsLocked(const XEvent& ev) {
+    if (ev.type == PropertyNotify && ev.xproperty.atom == clipTimeProp_) {
+      clipTime_ = ev.xproperty.time;
+      return;
+    }
+    for (ClipRequest& r : clipRequests_) {
+      if (ev.type == SelectionNotify) {
+        const XSelectionEvent& answer = ev.xselection;
+        if (r.stage != ClipRequest::kAsked ||
+            (answer.property != None ? answer.property != r.property : answer.time != r.time))
+          continue;
+        const ClipPiece piece = answer.property != None ? TakeClipPieceLocked(&r) : ClipPiece{};
+        // Sent in pieces (ICCCM INCR), as large selections are: taking the INCR property away
+        // asked for the first; each piece taken asks for the next, and an empty one ends it.
+        r.stage = piece.present && piece.type == incr_ ? ClipRequest::kInPieces : ClipRequest::kFree;
+        r.failed = !piece.present || (piece.type != incr_ && piece.format != 8);
+        return;
+      }
+      if (ev.xproperty.atom != r.property) continue;
+      // The answer, before the SelectionNotify that tells of it.
+      if (r.stage == ClipRequest::kAsked) return;
+      // Else a piece, or something nobody asked for, which goes all the same.
+      const ClipPiece piece = TakeClipPieceLocked(&r);
+      if (r.stage == ClipRequest::kInPieces && piece.present && piece.empty) r.stage = ClipRequest::kFree;
+      return;
+    }
   }
   struct ClipPiece {
     bool present = false;  // false: the property is gone (its news was old)
@@ -1162,21 +1229,22 @@ class X11Backend : public WindowBackend {
     int format = 0;
     bool empty = false;
   };
-  // Appends the property's text, up to what is kept, and deletes the property, which tells the
-  // owner that it was taken.
-  ClipPiece TakeClipPieceLocked(std::string* text) {
-    const size_t room = kClipboardKeep - std::min(kClipboardKeep, text->size());
+  // Appends the property's text to the request's, up to what is kept, and deletes the property,
+  // which tells the owner that it was taken.
+  ClipPiece TakeClipPieceLocked(ClipRequest* r) {
+    const bool keep = r->stage != ClipRequest::kFree && !r->givenUp;
+    const size_t room = keep ? kClipboardKeep - std::min(kClipboardKeep, r->text.size()) : 0;
     ClipPiece piece;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, utility_, clipProp_, 0, static_cast<long>((room + 3) / 4), False, AnyPropertyType,
-                           &piece.type, &piece.format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy_, utility_, r->property, 0, static_cast<long>((room + 3) / 4), False,
+                           AnyPropertyType, &piece.type, &piece.format, &n, &after, &data) == Success &&
         piece.type != None) {
       piece.present = true;
       piece.empty = n == 0 && after == 0;
       if (piece.format == 8 && piece.type != incr_ && data)
-        text->append(reinterpret_cast<const char*>(data), std::min<size_t>(n, room));
-      XDeleteProperty(dpy_, utility_, clipProp_);
+        r->text.append(reinterpret_cast<const char*>(data), std::min<size_t>(n, room));
+      XDeleteProperty(dpy_, utility_, r->property);
       XFlush(dpy_);
     }
     if (data) XFree(data);
@@ -1571,7 +1639,8 @@ class X11Backend : public WindowBackend {
   };
   std::map<XWin, Top> tops_;
   Atom wmProtocols_, wmDelete_, wmState_, msgAtom_, classAtom_, netWmName_, utf8_, clipboard_, targets_, text_,
-      clipProp_, netActive_, netPid_, motifHints_, netWmState_, netFullScreen_, netSkipTaskbar_, netSkipPager_, xembed_;
+      clipTimeProp_, netActive_, netPid_, motifHints_, netWmState_, netFullScreen_, netSkipTaskbar_, netSkipPager_,
+      xembed_;
   Cursor invisible_ = 0;
   GC paintGc_ = nullptr;
   XIM im_ = nullptr;
@@ -1579,6 +1648,11 @@ class X11Backend : public WindowBackend {
   std::string clipText_;
   bool ownClipboard_ = false;
   Atom incr_ = None;
+  // Under mu_: requests for another program's clipboard, on a few properties reused once free
+  // (the server never frees an atom, so not one of its own for each paste).
+  std::array<ClipRequest, 4> clipRequests_;
+  uint64_t clipGivenUp_ = 0;
+  Time clipTime_ = CurrentTime;
   std::atomic<uint32_t> lastUserTime_{CurrentTime};  // server time of the last key or button press
   XWin keyTarget_ = 0;  // under mu_: another program's window inside ours that our keys go on to
 };
