@@ -505,6 +505,58 @@ std::pair<int, int> PointerAt(Display* dpy) {
   return {x, y};
 }
 
+// Whether the X pointer shows: the image the server draws for it has a pixel that is not clear.
+bool PointerShows(Display* dpy) {
+  XFixesCursorImage* image = XFixesGetCursorImage(dpy);
+  if (!image) return false;
+  bool shows = false;
+  for (int i = 0; i < int(image->width) * int(image->height) && !shows; ++i) shows = (image->pixels[i] >> 24) != 0;
+  XFree(image);
+  return shows;
+}
+
+// Asks the window manager to activate a window as a task bar does, with the time of the user's
+// click (read from a property change of a window of its own); whether it is the active one soon.
+bool ActivateAsTaskBar(const testsupport::Desktop& desktop, Window w) {
+  Display* dpy = desktop.dpy();
+  const Window root = DefaultRootWindow(dpy);
+  const Atom netActive = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  const Window clock = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, clock, PropertyChangeMask);
+  XChangeProperty(dpy, clock, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent stamp;
+  XWindowEvent(dpy, clock, PropertyChangeMask, &stamp);
+  XDestroyWindow(dpy, clock);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = netActive;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;
+  ev.xclient.data.l[1] = static_cast<long>(stamp.xproperty.time);
+  XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(dpy);
+  return WaitFor([&] { return desktop.Cardinals(root, netActive) == std::vector<unsigned long>{w}; }, 10000);
+}
+
+// Another program's small white window, where it asks to be; None when it never shows.
+Window ShowOtherProgramWindow(Display* dpy, int x, int y, int width, int height) {
+  const Window other =
+      XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, width, height, 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
+  XStoreName(dpy, other, "another program");
+  XSizeHints place{};
+  place.flags = USPosition;
+  place.x = x;
+  place.y = y;
+  XSetWMNormalHints(dpy, other, &place);
+  XMapWindow(dpy, other);
+  const bool shown = WaitFor([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable;
+  }, 10000);
+  return shown ? other : None;
+}
+
 // The program on a private X server of its own, with no sound device.
 Child SpawnOn(const testsupport::Desktop& desktop, const std::string& dir) {
   const std::vector<std::string> env = {"DISPLAY=" + desktop.name(), "WINSHIM_VIDEO=x11", "WINSHIM_AUDIO=null",
@@ -518,6 +570,12 @@ struct WindowManagerCase {
 };
 
 void PrintTo(const WindowManagerCase& c, std::ostream* os) { *os << c.name; }
+std::string CaseName(const ::testing::TestParamInfo<WindowManagerCase>& info) { return info.param.name; }
+
+// openbox keeps a window where it is asked to be; metacity, as xfwm4 does, moves a window that asks
+// for a place by the gravity its hints name.
+const WindowManagerCase kOpenbox{"openbox", {"openbox", "--sm-disable"}};
+const WindowManagerCase kMetacity{"metacity", {"metacity", "--sm-disable"}};
 
 class ProgramUnderWindowManager : public ::testing::TestWithParam<WindowManagerCase> {};
 
@@ -800,13 +858,7 @@ TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WindowManagers, ProgramUnderWindowManager,
-    // openbox keeps a window where it is asked to be; metacity, as xfwm4 does, moves a window that
-    // asks for a place by the gravity its hints name.
-    ::testing::Values(WindowManagerCase{"openbox", {"openbox", "--sm-disable"}},
-                      WindowManagerCase{"metacity", {"metacity", "--sm-disable"}}),
-    [](const ::testing::TestParamInfo<WindowManagerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WindowManagers, ProgramUnderWindowManager, ::testing::Values(kOpenbox, kMetacity), CaseName);
 
 // Full screen on a screen of another shape than the picture's 4:3 (1920 x 1080, no window manager)
 // shows the picture as large as it fits, 1440 x 1080, centred between plain black bars, with the
@@ -874,57 +926,21 @@ TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIs
   int fixesEvent = 0, fixesError = 0;
   if (!XFixesQueryExtension(dpy, &fixesEvent, &fixesError)) GTEST_SKIP() << "no XFIXES on the server";
   const Window root = DefaultRootWindow(dpy);
-  const Atom netActive = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
   Child child = SpawnOn(desktop, dir);
   ASSERT_NE(child.pid, 0);
   Window window = None;
   MovePointer(dpy, 1500, 300);
   ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 40)) << ReadFile(child.errors);
 
-  // Whether the pointer shows: the image the server draws for it has a pixel that is not clear.
-  auto pointerShows = [&] {
-    XFixesCursorImage* image = XFixesGetCursorImage(dpy);
-    if (!image) return false;
-    bool shows = false;
-    for (int i = 0; i < int(image->width) * int(image->height) && !shows; ++i) shows = (image->pixels[i] >> 24) != 0;
-    XFree(image);
-    return shows;
-  };
-  const Window clock = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
-  XSelectInput(dpy, clock, PropertyChangeMask);
-  auto activate = [&](Window w) {  // as a task bar asks for it, with the time of the user's click
-    XChangeProperty(dpy, clock, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent stamp;
-    XWindowEvent(dpy, clock, PropertyChangeMask, &stamp);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = netActive;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;
-    ev.xclient.data.l[1] = static_cast<long>(stamp.xproperty.time);
-    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(dpy);
-    return WaitFor([&] { return desktop.Cardinals(root, netActive) == std::vector<unsigned long>{w}; }, 10000);
-  };
+  auto pointerShows = [&] { return PointerShows(dpy); };
   MovePointer(dpy, 1510, 310);  // over the window now there
   MovePointer(dpy, 1500, 300);
   ASSERT_TRUE(WaitFor([&] { return !pointerShows(); }, 10000)) << "the active game hides the X pointer";
 
   // Another program's window, small, over the left bar and the picture's edge, where it asks to be.
-  const Window other = XCreateSimpleWindow(dpy, root, 150, 100, 200, 150, 0, 0, WhitePixel(dpy, DefaultScreen(dpy)));
-  XStoreName(dpy, other, "another program");
-  XSizeHints place{};
-  place.flags = USPosition;
-  place.x = 150;
-  place.y = 100;
-  XSetWMNormalHints(dpy, other, &place);
-  XMapWindow(dpy, other);
-  ASSERT_TRUE(WaitFor([&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable;
-  }, 10000));
-  ASSERT_TRUE(activate(other)) << "the other window is active";
+  const Window other = ShowOtherProgramWindow(dpy, 150, 100, 200, 150);
+  ASSERT_NE(other, None);
+  ASSERT_TRUE(ActivateAsTaskBar(desktop, other)) << "the other window is active";
   auto overTheGame = [&] {
     Window rootUnder = None, under = None;
     int x = 0, y = 0, wx = 0, wy = 0;
@@ -953,7 +969,7 @@ TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIs
   MovePointer(dpy, 1500, 300);
   XSync(dpy, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(activate(window)) << "the game is active again";
+  ASSERT_TRUE(ActivateAsTaskBar(desktop, window)) << "the game is active again";
   EXPECT_TRUE(WaitFor([&] { return !pointerShows(); }, 5000)) << "the X pointer over the active game";
   EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 15)) << "the game's pointer";
 
@@ -961,6 +977,85 @@ TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIs
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
 }
+
+class ProgramX11AnotherWindowActive : public ::testing::TestWithParam<WindowManagerCase> {};
+
+// Full screen under a window manager on a wide screen, the pointer resting on the game's picture:
+// once another program's window is active and the pointer has gone elsewhere, the game draws no
+// arrow of its own, and the last one it drew has left the picture too: where it rested, the
+// picture shows without it.
+TEST_P(ProgramX11AnotherWindowActive, TheGamesArrowLeavesThePicture) {
+  const WindowManagerCase& wmCase = GetParam();
+  const std::string dir = FreshDir(std::string("x11-inactive-arrow-") + wmCase.name);
+  std::system(("mkdir -p '" + dir + "/home'").c_str());
+  Desktop desktop;
+  std::string why;
+  if (!desktop.Start(wmCase.command, dir + "/home", &why, "1920x1080x24")) GTEST_SKIP() << why;
+  Display* dpy = desktop.dpy();
+  MovePointer(dpy, 1500, 300);
+  Child child = SpawnOn(desktop, dir);
+  ASSERT_NE(child.pid, 0);
+  Window window = None;
+  ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 40)) << ReadFile(child.errors);
+  // As a player's hand leaves it: come to rest after a last small move.
+  MovePointer(dpy, 1510, 310);
+  MovePointer(dpy, 1500, 300);
+  ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_main_menu.png", 15));
+
+  // In the right bar's corner, away from where the arrow rests.
+  const Window other = ShowOtherProgramWindow(dpy, 1700, 880, 200, 150);
+  ASSERT_NE(other, None);
+  ASSERT_TRUE(ActivateAsTaskBar(desktop, other)) << "the other window is active";
+  // The desktop's pointer shows where the pointer rests as the game is told it is no longer active;
+  // a moment for the game to hear it.
+  ASSERT_TRUE(WaitFor([&] { return PointerShows(dpy); }, 5000)) << "the desktop's pointer over the game";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Onto the picture's plain background, where nothing changes under the pointer.
+  MovePointer(dpy, 1200, 800);
+  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_menu_where_the_arrow_rested.png", 10,
+                               Box{1480, 280, 1560, 360}, 16))
+      << "the game's arrow left where it rested";
+
+  XDestroyWindow(dpy, other);
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, ProgramX11AnotherWindowActive, ::testing::Values(kOpenbox, kMetacity),
+                         CaseName);
+
+class ProgramX11FirstStart : public ::testing::TestWithParam<WindowManagerCase> {};
+
+// From a fresh profile the game starts full screen under the pointer and draws its own arrow there:
+// the X pointer over it is hidden from the start, before the pointer first moves, on a bare server
+// (whose own pointer is an X) as under a window manager (whose own is an arrow).
+TEST_P(ProgramX11FirstStart, TheXPointerIsHiddenBeforeThePointerFirstMoves) {
+  const WindowManagerCase& wmCase = GetParam();
+  const std::string dir = FreshDir(std::string("x11-first-pointer-") + wmCase.name);
+  std::system(("mkdir -p '" + dir + "/home'").c_str());
+  Desktop desktop;
+  std::string why;
+  if (!desktop.Start(wmCase.command, dir + "/home", &why)) GTEST_SKIP() << why;
+  Display* dpy = desktop.dpy();
+  int fixesEvent = 0, fixesError = 0;
+  if (!XFixesQueryExtension(dpy, &fixesEvent, &fixesError)) GTEST_SKIP() << "no XFIXES on the server";
+  // Where the golden frame has the game's arrow, before the game has a window to hear of it.
+  MovePointer(dpy, 1100, 700);
+  XSync(dpy, False);
+  ASSERT_TRUE(PointerShows(dpy)) << "the desktop's own pointer";
+  Child child = SpawnOn(desktop, dir);
+  ASSERT_NE(child.pid, 0);
+  Window window = None;
+  ASSERT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_main_menu.png", 40)) << ReadFile(child.errors);
+  EXPECT_FALSE(PointerShows(dpy)) << "the X pointer over the game";
+  EXPECT_EQ(PointerAt(dpy), (std::pair<int, int>{1100, 700})) << "the pointer has not moved";
+
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ProgramX11FirstStart, ::testing::Values(WindowManagerCase{"bare", {}}, kOpenbox),
+                         CaseName);
 
 // Owns the CLIPBOARD selection on a connection and thread of its own, as a text editor does once
 // its text is copied, and hands the text over as UTF8_STRING to whoever asks. A text too large for

@@ -1491,6 +1491,13 @@ class X11Backend : public WindowBackend {
       case EnterNotify:
         // The KeymapNotify that follows reads back the keys held as it came.
         if (read.keysFollowPointer) NativeKeyboard(H(ev.xcrossing.window), true);
+        // A window that comes under a resting pointer (mapped, moved or uncovered there) hears of
+        // it as Windows tells it, by a move of the pointer, and sets its cursor then. A pointer in
+        // a window inside it is that window's news; one that moves on comes with its motion.
+        if (ev.xcrossing.mode == NotifyNormal && ev.xcrossing.detail != NotifyVirtual &&
+            ev.xcrossing.detail != NotifyNonlinearVirtual &&
+            !(next && next->type == MotionNotify && next->xmotion.window == ev.xcrossing.window))
+          NativeMouse(H(ev.xcrossing.window), WM_MOUSEMOVE, ev.xcrossing.x, ev.xcrossing.y, 0);
         return;
       case LeaveNotify:
         if (read.keysFollowPointer) NativeKeyboard(H(ev.xcrossing.window), false);

@@ -480,7 +480,13 @@ void TPlatformImpl::ChangeActivation(bool active) {
     mHidden = false;
   } else {
     if (mSoundManager) mSoundManager->Enable(false);
-    if (IsFullScreen()) mHidden = true;
+    if (IsFullScreen()) {
+      mHidden = true;
+      // Its picture stays on the screen under the active window, and hidden it draws no cursor
+      // there: the last one drawn goes too, or it would stay where the pointer left it. Set after
+      // the flag, a round of the cursor thread cannot draw it again.
+      if (TDxDisplayHandler* display = GetDisplayHandler()) display->LiftCursor();
+    }
   }
 }
 

@@ -861,12 +861,17 @@ void TDXContext::ShowCursor(bool show) {
 
 void TDXContext::HideCursor() {
   TCursorLock lock(*this, true);
-  RestoreCursorBackground(display.windowRect);
-  backgroundSaved = false;
+  LiftCursor();
   if (positionValid) {
     ResetCursor();
     InvalidateWindowManager();
   }
+}
+
+void TDXContext::LiftCursor() {
+  TCursorLock lock(*this, true);
+  RestoreCursorBackground(display.windowRect);
+  backgroundSaved = false;
 }
 
 void TDXContext::ResetCursor() {

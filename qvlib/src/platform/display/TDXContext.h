@@ -72,6 +72,9 @@ class TDXContext {
   POINT FollowPointer(bool* atRest);
   void ShowCursor(bool show);
   void HideCursor();
+  // Takes the cursor out of the picture on the screen but keeps its place, from which the cursor
+  // thread draws it again once the window shows itself again.
+  void LiftCursor();
   void ResetCursor();
   POINT GetCursorPosition();
   // Where a point of the screen lies in the picture (as the cursor position is kept).

@@ -166,6 +166,7 @@ class TDxDisplayHandler {
   POINT GetCursorPosition() { return mData->context->GetCursorPosition(); }
   POINT PictureFromScreen(POINT screen) { return mData->context->PictureFromScreen(screen); }
   void HideCursor() { mData->context->HideCursor(); }
+  void LiftCursor() { mData->context->LiftCursor(); }
   void ResetCursor() { mData->context->ResetCursor(); }
   void ShowCursor(bool show) { mData->context->ShowCursor(show); }
   bool SetCursorImage(const std::shared_ptr<TTexture>& t, int x, int y, bool alpha) {
