@@ -65,17 +65,19 @@ class X11Input : public WindowTest {
   }
   ::Window Xw() const { return static_cast<::Window>(reinterpret_cast<uintptr_t>(w_)); }
   void Key(KeySym sym, bool down, unsigned state) { KeyCodeEvent(XKeysymToKeycode(dpy_, sym), down, state); }
-  void KeyCodeEvent(unsigned code, bool down, unsigned state) {
+  // A key event sent to our window, or to another one of ours (as a host passes keys on).
+  void KeyCodeEvent(unsigned code, bool down, unsigned state, ::Window to = 0) {
+    if (!to) to = Xw();
     XEvent ev{};
     ev.xkey.type = down ? KeyPress : KeyRelease;
     ev.xkey.display = dpy_;
-    ev.xkey.window = Xw();
+    ev.xkey.window = to;
     ev.xkey.root = DefaultRootWindow(dpy_);
     ev.xkey.keycode = code;
     ev.xkey.state = state;
     ev.xkey.time = ++time_;
     ev.xkey.same_screen = True;
-    XSendEvent(dpy_, Xw(), False, KeyPressMask | KeyReleaseMask, &ev);
+    XSendEvent(dpy_, to, False, KeyPressMask | KeyReleaseMask, &ev);
   }
   void Button(unsigned button, bool down, int x, int y) {
     XEvent ev{};
@@ -114,14 +116,19 @@ class X11Input : public WindowTest {
   }
   // Another program's window takes the keyboard (Alt+Tab), and gives it back.
   void FocusElsewhere() {
-    if (!other_) {
-      other_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 600, 600, 50, 50, 0, 0, 0);
-      XMapWindow(dpy_, other_);
-      XSync(dpy_, False);
-      // Mapped before it can take the focus.
-      for (XWindowAttributes a{}; XGetWindowAttributes(dpy_, other_, &a) && a.map_state != IsViewable;) XSync(dpy_, False);
-    }
+    if (!other_) other_ = MappedWindow(600, 600, 50, 50);
     XSetInputFocus(dpy_, other_, RevertToParent, CurrentTime);
+  }
+  // A top-level window of another program, shown (only a viewable window can take the focus).
+  ::Window MappedWindow(int x, int y, unsigned width, unsigned height) {
+    const ::Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), x, y, width, height, 0, 0, 0);
+    XMapWindow(dpy_, w);
+    WaitViewable(w);
+    return w;
+  }
+  void WaitViewable(::Window w) {
+    XSync(dpy_, False);
+    for (XWindowAttributes a{}; XGetWindowAttributes(dpy_, w, &a) && a.map_state != IsViewable;) XSync(dpy_, False);
   }
   void FocusBack() { XSetInputFocus(dpy_, Xw(), RevertToParent, CurrentTime); }
   // A keycode the keyboard does not use, made to type sym (as a tool that types a character
@@ -704,29 +711,14 @@ constexpr long kEmbedRequestFocus = 3, kEmbedFocusIn = 4, kEmbedFocusOut = 5;
 // system's focus and the pointer's crossings there are the host's, and tell the game nothing. No
 // key-up is made up.
 TEST_F(X11Input, AWindowInsideAnotherProgramsHasTheKeyboardItsHostGives) {
-  const ::Window page = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 300, 300, 240, 160, 0, 0, 0);
-  XMapWindow(dpy_, page);
-  XSync(dpy_, False);
-  for (XWindowAttributes a{}; XGetWindowAttributes(dpy_, page, &a) && a.map_state != IsViewable;) XSync(dpy_, False);
+  const ::Window page = MappedWindow(300, 300, 240, 160);
   HWND game = MakeChild(reinterpret_cast<HWND>(static_cast<uintptr_t>(page)), 0, 0, 240, 160);
   ASSERT_NE(game, nullptr);
   const ::Window gameX = static_cast<::Window>(reinterpret_cast<uintptr_t>(game));
   const Atom embed = XInternAtom(dpy_, "_XEMBED", False);
   std::vector<MSG> got;
   auto tell = [&](long message) { SendClient(gameX, "_XEMBED", {0, message}); };
-  auto passOnCode = [&](unsigned code, bool down, unsigned state) {
-    XEvent ev{};
-    ev.xkey.type = down ? KeyPress : KeyRelease;
-    ev.xkey.display = dpy_;
-    ev.xkey.window = gameX;
-    ev.xkey.root = DefaultRootWindow(dpy_);
-    ev.xkey.keycode = code;
-    ev.xkey.state = state;
-    ev.xkey.time = ++time_;
-    ev.xkey.same_screen = True;
-    XSendEvent(dpy_, gameX, False, NoEventMask, &ev);
-  };
-  auto passOn = [&](KeySym sym, bool down, unsigned state) { passOnCode(XKeysymToKeycode(dpy_, sym), down, state); };
+  auto passOn = [&](KeySym sym, bool down, unsigned state) { KeyCodeEvent(XKeysymToKeycode(dpy_, sym), down, state, gameX); };
   // Everything the game was sent before has been read.
   auto settle = [&] {
     const std::vector<MSG> more = UpToMarkerOf(game);
@@ -774,29 +766,34 @@ TEST_F(X11Input, AWindowInsideAnotherProgramsHasTheKeyboardItsHostGives) {
   EXPECT_EQ(Only(got, WM_SYSKEYDOWN).size(), 1u) << "Alt's own, nothing else";
   EXPECT_TRUE(Only(got, WM_SYSKEYUP).empty()) << "no made-up release of Alt";
 
-  // Out of the page (full screen) the game has a keyboard of its own: a late word of its former
-  // host takes nothing from it, and a dead key still composes.
-  if (MachineComposes(dpy_)) {
-    const unsigned dead = SpareKeyFor(XK_dead_diaeresis);
-    ASSERT_NE(dead, 0u) << "no spare keycode";
-    tell(kEmbedFocusIn);
-    settle();
-    SetParent(game, nullptr);
-    XSync(dpy_, False);
-    for (XWindowAttributes a{}; XGetWindowAttributes(dpy_, gameX, &a) && a.map_state != IsViewable;) XSync(dpy_, False);
-    XSetInputFocus(dpy_, gameX, RevertToParent, CurrentTime);
-    tell(kEmbedFocusOut);
-    settle();
-    got.clear();
-    passOnCode(dead, true, 0);
-    passOnCode(dead, false, 0);
-    passOn(XK_e, true, 0);
-    passOn(XK_e, false, 0);
-    settle();
-    std::string composed;  // the window is an ANSI one: its characters come as UTF-8 bytes
-    for (const MSG& m : Only(got, WM_CHAR)) composed += static_cast<char>(m.wParam);
-    EXPECT_EQ(composed, "\u00EB") << "composed outside the page";
-  }
+  DestroyWindow(game);
+  XDestroyWindow(dpy_, page);
+}
+
+// Out of its page (full screen) a game has a keyboard of its own: a late word of its former host
+// takes nothing from it, and a dead key still composes.
+TEST_F(X11Input, AWindowThatLeftItsHostKeepsItsKeyboard) {
+  if (!MachineComposes(dpy_)) GTEST_SKIP() << "no input method opens here (no UTF-8 locale, or Xlib has none)";
+  const unsigned dead = SpareKeyFor(XK_dead_diaeresis);
+  ASSERT_NE(dead, 0u) << "no spare keycode";
+  const ::Window page = MappedWindow(300, 300, 240, 160);
+  HWND game = MakeChild(reinterpret_cast<HWND>(static_cast<uintptr_t>(page)), 0, 0, 240, 160);
+  ASSERT_NE(game, nullptr);
+  const ::Window gameX = static_cast<::Window>(reinterpret_cast<uintptr_t>(game));
+  SendClient(gameX, "_XEMBED", {0, kEmbedFocusIn});
+  UpToMarkerOf(game);
+  SetParent(game, nullptr);
+  WaitViewable(gameX);
+  XSetInputFocus(dpy_, gameX, RevertToParent, CurrentTime);
+  SendClient(gameX, "_XEMBED", {0, kEmbedFocusOut});
+  UpToMarkerOf(game);
+  KeyCodeEvent(dead, true, 0, gameX);
+  KeyCodeEvent(dead, false, 0, gameX);
+  KeyCodeEvent(XKeysymToKeycode(dpy_, XK_e), true, 0, gameX);
+  KeyCodeEvent(XKeysymToKeycode(dpy_, XK_e), false, 0, gameX);
+  std::string composed;  // the window is an ANSI one: its characters come as UTF-8 bytes
+  for (const MSG& m : Only(UpToMarkerOf(game), WM_CHAR)) composed += static_cast<char>(m.wParam);
+  EXPECT_EQ(composed, "\u00EB") << "composed outside the page";
   DestroyWindow(game);
   XDestroyWindow(dpy_, page);
 }

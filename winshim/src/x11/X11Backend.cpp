@@ -306,7 +306,7 @@ class X11Backend : public WindowBackend {
       SetTitleLocked(w, title);
     }
     ours_.insert(w);
-    if (parent && p != root_ && !ours_.count(p)) embedded_.insert(w);
+    if (parent && IsForeignParentLocked(p)) embedded_.insert(w);
     if (visible) MapLocked(w);
     XFlush(dpy_);
     return H(w);
@@ -356,7 +356,7 @@ class X11Backend : public WindowBackend {
       WriteStateLocked(w);  // none of the state it had inside another window
     }
     if (parent) WatchForeignLocked(W(parent));
-    if (parent && !ours_.count(W(parent))) embedded_.insert(w);
+    if (parent && IsForeignParentLocked(W(parent))) embedded_.insert(w);
     else embedded_.erase(w);
     XReparentWindow(dpy_, w, parent ? W(parent) : root_, rc.left, rc.top);
     if (remap) XMapWindow(dpy_, w);
@@ -1047,6 +1047,8 @@ class X11Backend : public WindowBackend {
   }
 
   bool IsTopLevelLocked(XWin w) const { return tops_.count(w) != 0; }
+  // A parent of one of ours that is another program's window (a page), not the screen's root.
+  bool IsForeignParentLocked(XWin parent) const { return parent != root_ && !ours_.count(parent); }
 
   // Motif hints: the decorations and the functions the window manager offers.
   void SetMotifHintsLocked(XWin w) {
