@@ -137,6 +137,13 @@ std::string FreshDir(const std::string& name) {
   return dir;
 }
 
+// A fresh folder for a test on a desktop, with the home folder its window manager runs on.
+std::string FreshDesktopDir(const std::string& name) {
+  const std::string dir = FreshDir(name);
+  mkdir((dir + "/home").c_str(), 0755);
+  return dir;
+}
+
 TEST(Program, PresentsFramesAndSavesOneAsPng) {
   const std::string dir = FreshDir("saveframe");
   // One argument, spaces and all; written where the program was started from.
@@ -587,8 +594,7 @@ class ProgramUnderWindowManager : public ::testing::TestWithParam<WindowManagerC
 // round the window manager stays idle.
 TEST_P(ProgramUnderWindowManager, FullScreenWindowedMinimisedAndARound) {
   const WindowManagerCase& wmCase = GetParam();
-  const std::string dir = FreshDir(std::string("desktop-") + wmCase.name);
-  std::system(("mkdir -p '" + dir + "/home'").c_str());
+  const std::string dir = FreshDesktopDir(std::string("desktop-") + wmCase.name);
   Desktop desktop;
   std::string why;
   if (!desktop.Start(wmCase.command, dir + "/home", &why)) GTEST_SKIP() << why;
@@ -917,8 +923,7 @@ TEST(ProgramX11, WideScreenKeepsThePictureShape) {
 // desktop's pointer shows over its picture and its bars (and a bar does not send it back). Active
 // again, the game draws its own pointer where the X pointer rests, and the X pointer there is empty.
 TEST(ProgramX11, TheDesktopPointerShowsOverTheFullScreenGameWhileAnotherWindowIsActive) {
-  const std::string dir = FreshDir("x11-inactive-pointer");
-  std::system(("mkdir -p '" + dir + "/home'").c_str());
+  const std::string dir = FreshDesktopDir("x11-inactive-pointer");
   Desktop desktop;
   std::string why;
   if (!desktop.Start({"openbox", "--sm-disable"}, dir + "/home", &why, "1920x1080x24")) GTEST_SKIP() << why;
@@ -986,8 +991,7 @@ class ProgramX11AnotherWindowActive : public ::testing::TestWithParam<WindowMana
 // picture shows without it.
 TEST_P(ProgramX11AnotherWindowActive, TheGamesArrowLeavesThePicture) {
   const WindowManagerCase& wmCase = GetParam();
-  const std::string dir = FreshDir(std::string("x11-inactive-arrow-") + wmCase.name);
-  std::system(("mkdir -p '" + dir + "/home'").c_str());
+  const std::string dir = FreshDesktopDir(std::string("x11-inactive-arrow-") + wmCase.name);
   Desktop desktop;
   std::string why;
   if (!desktop.Start(wmCase.command, dir + "/home", &why, "1920x1080x24")) GTEST_SKIP() << why;
@@ -1031,8 +1035,7 @@ class ProgramX11FirstStart : public ::testing::TestWithParam<WindowManagerCase> 
 // (whose own pointer is an X) as under a window manager (whose own is an arrow).
 TEST_P(ProgramX11FirstStart, TheXPointerIsHiddenBeforeThePointerFirstMoves) {
   const WindowManagerCase& wmCase = GetParam();
-  const std::string dir = FreshDir(std::string("x11-first-pointer-") + wmCase.name);
-  std::system(("mkdir -p '" + dir + "/home'").c_str());
+  const std::string dir = FreshDesktopDir(std::string("x11-first-pointer-") + wmCase.name);
   Desktop desktop;
   std::string why;
   if (!desktop.Start(wmCase.command, dir + "/home", &why)) GTEST_SKIP() << why;
