@@ -889,6 +889,22 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   };
   // The page is the active window and its own window has the keyboard.
   auto pageHasTheKeyboard = [&] { return activeWindow() == page && focus() == page; };
+  // Asked on the test's own connection and every millisecond, so that a key can follow at once.
+  auto waitForNow = [](const std::function<bool()>& done, int limitMs) {
+    for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(1)))
+      if (done()) return true;
+    return done();
+  };
+  auto backWithTheKeyboard = [&] {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    const bool inPage = XQueryTree(dpy, gameWindow, &root, &parent, &children, &count) && parent == control;
+    if (children) XFree(children);
+    XWindowAttributes a{};
+    return inPage && XGetWindowAttributes(dpy, gameWindow, &a) && a.width == 800 && a.height == 600 &&
+           focus() == page;
+  };
   ASSERT_TRUE(waitFor([&] { return focus() == other; }, 20000)) << "the new window has the keyboard";
   // As a task bar asks the window manager to activate a window.
   auto activate = [&](Window w) {
@@ -910,13 +926,6 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   auto type = [&](KeySym sym) {
     key(XKeysymToKeycode(dpy, sym), true);
     key(XKeysymToKeycode(dpy, sym), false);
-  };
-  const unsigned alt = XKeysymToKeycode(dpy, XK_Alt_L), tab = XKeysymToKeycode(dpy, XK_Tab);
-  auto altTab = [&] {
-    key(alt, true);
-    key(tab, true);
-    key(tab, false);
-    key(alt, false);
   };
 
   rest();
@@ -949,12 +958,16 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
       // To the other program and back to the full-screen game by Alt+Tab.
       activate(other);
       EXPECT_TRUE(waitFor([&] { return focus() == other; }, 10000)) << "the other program is active";
-      altTab();
+      testsupport::AltTab(dpy);
       EXPECT_TRUE(waitFor([&] { return focus() == gameWindow; }, 10000)) << "Alt+Tab came back to the game";
       settle();
     }
     PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true, display);  // unticked
     rest();
+    // Escape the moment the game's window is back in the page at its size and the page has the X
+    // focus: a key pressed as the game comes back is the game's.
+    ASSERT_TRUE(waitForNow(backWithTheKeyboard, 20000)) << "back in the page, with the page's keyboard";
+    type(XK_Escape);
     ASSERT_TRUE(waitFor(
         [&] {
           return FirstChild(control, display) == gameWindow &&
@@ -968,7 +981,6 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
     EXPECT_TRUE(waitFor(pageHasTheKeyboard, 10000))
         << "the page is the active window (" << activeWindow() << ", not " << page << ") with the keyboard ("
         << focus() << ")";
-    type(XK_Escape);
     ASSERT_TRUE(ShowsGolden(control, "page_main_menu.png", 20000, wait, display)) << "Escape closed the Options box";
     activate(other);
     EXPECT_TRUE(waitFor([&] { return focus() == other && activeWindow() == other; }, 10000))
@@ -988,9 +1000,9 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   wait();
   type(XK_a);
   type(XK_d);
-  altTab();
+  testsupport::AltTab(dpy);
   EXPECT_TRUE(waitFor([&] { return focus() == other; }, 10000)) << "Alt+Tab went to the other window";
-  altTab();
+  testsupport::AltTab(dpy);
   EXPECT_TRUE(waitFor(pageHasTheKeyboard, 10000)) << "Alt+Tab came back to the page";
   type(XK_a);
   SpawnedGroup layout({"setxkbmap", "-layout", "pl"}, {"DISPLAY=" + std::string(display)});

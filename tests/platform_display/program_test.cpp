@@ -522,6 +522,15 @@ bool PointerShows(Display* dpy) {
   return shows;
 }
 
+// Whether the window manager names w its active window soon.
+bool BecomesActive(const testsupport::Desktop& desktop, Window w) {
+  const Atom netActive = XInternAtom(desktop.dpy(), "_NET_ACTIVE_WINDOW", False);
+  return WaitFor([&] {
+    const std::vector<unsigned long> active = desktop.Cardinals(DefaultRootWindow(desktop.dpy()), netActive);
+    return !active.empty() && active[0] == w;  // xfwm4 writes a second, empty entry
+  }, 10000);
+}
+
 // Asks the window manager to activate a window as a task bar does, with the time of the user's
 // click (read from a property change of a window of its own); whether it is the active one soon.
 bool ActivateAsTaskBar(const testsupport::Desktop& desktop, Window w) {
@@ -543,7 +552,7 @@ bool ActivateAsTaskBar(const testsupport::Desktop& desktop, Window w) {
   ev.xclient.data.l[1] = static_cast<long>(stamp.xproperty.time);
   XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(dpy);
-  return WaitFor([&] { return desktop.Cardinals(root, netActive) == std::vector<unsigned long>{w}; }, 10000);
+  return BecomesActive(desktop, w);
 }
 
 // Another program's small white window, where it asks to be; None when it never shows.
@@ -583,6 +592,8 @@ std::string CaseName(const ::testing::TestParamInfo<WindowManagerCase>& info) { 
 // for a place by the gravity its hints name.
 const WindowManagerCase kOpenbox{"openbox", {"openbox", "--sm-disable"}};
 const WindowManagerCase kMetacity{"metacity", {"metacity", "--sm-disable"}};
+// xfwm4 reads its settings over a session bus of its own.
+const WindowManagerCase kXfwm4{"xfwm4", {"dbus-run-session", "xfwm4", "--compositor=off", "--sm-client-disable"}};
 
 class ProgramUnderWindowManager : public ::testing::TestWithParam<WindowManagerCase> {};
 
@@ -988,7 +999,9 @@ class ProgramX11AnotherWindowActive : public ::testing::TestWithParam<WindowMana
 // Full screen under a window manager on a wide screen, the pointer resting on the game's picture:
 // once another program's window is active and the pointer has gone elsewhere, the game draws no
 // arrow of its own, and the last one it drew has left the picture too: where it rested, the
-// picture shows without it.
+// picture shows without it. Alt+Tab back, the pointer not moved, the game draws its arrow where
+// the pointer rests and the X pointer there is empty, though what told it of the pointer on the
+// way back (a switcher's comings and goings) came while it was not yet active.
 TEST_P(ProgramX11AnotherWindowActive, TheGamesArrowLeavesThePicture) {
   const WindowManagerCase& wmCase = GetParam();
   const std::string dir = FreshDesktopDir(std::string("x11-inactive-arrow-") + wmCase.name);
@@ -1020,13 +1033,22 @@ TEST_P(ProgramX11AnotherWindowActive, TheGamesArrowLeavesThePicture) {
                                Box{1480, 280, 1560, 360}, 16))
       << "the game's arrow left where it rested";
 
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testsupport::AltTab(dpy);
+  ASSERT_TRUE(BecomesActive(desktop, window)) << "Alt+Tab came back to the game";
+  EXPECT_TRUE(WaitFor([&] { return !PointerShows(dpy); }, 5000)) << "the X pointer over the active game";
+  EXPECT_TRUE(ShowsGoldenFrame(dpy, child.pid, &window, "program_x11_wide_menu_arrow_back.png", 10,
+                               Box{1180, 780, 1260, 860}, 16))
+      << "the game's arrow where the pointer rests";
+  EXPECT_EQ(PointerAt(dpy), (std::pair<int, int>{1200, 800})) << "the pointer has not moved";
+
   XDestroyWindow(dpy, other);
   kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid, 20000), 0) << ReadFile(child.errors);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManagers, ProgramX11AnotherWindowActive, ::testing::Values(kOpenbox, kMetacity),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(WindowManagers, ProgramX11AnotherWindowActive,
+                         ::testing::Values(kOpenbox, kMetacity, kXfwm4), CaseName);
 
 class ProgramX11FirstStart : public ::testing::TestWithParam<WindowManagerCase> {};
 

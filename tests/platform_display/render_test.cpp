@@ -904,6 +904,45 @@ TEST_F(RenderTest, CursorThreadRoundsAtRestChangeNothing) {
   EXPECT_TRUE(round());
 }
 
+// Full screen, another window active: the pointer leaves the game's window and comes back over it
+// while the game draws nothing. Active again, with the pointer resting there, the cursor thread
+// draws the cursor where the pointer came back, though no frame is drawn and no motion follows.
+TEST_F(RenderTest, ThePointerThatCameBackWhileInactiveIsDrawnOnceActive) {
+  winshim::testing::VirtualClock clock(10000);
+  handler_->SetDisplay(800, 600, true, true, true, false);  // the window covers the screen from (0, 0)
+  ASSERT_TRUE(data_->displayValid);
+  GreyFrame();
+  GreyFrame();
+  const uint32_t grey = FrontPixel(302, 302);
+  auto img = CursorImage();
+  ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 0, 0, false));
+  TDXContext* ctx = data_->context;
+  auto round = [&] {
+    clock.Advance(50);
+    bool atRest = false;
+    std::thread([ctx, &atRest] { ctx->FollowPointer(&atRest); }).join();
+  };
+  const HWND window = impl_->mWindow;
+  SetCursorPos(100, 100);
+  SendMessageA(window, WM_MOUSEMOVE, 0, MAKELPARAM(100, 100));
+  ASSERT_EQ(FrontPixel(102, 102), 0xFE0000u);
+
+  SendMessageA(window, WM_ACTIVATEAPP, FALSE, 0);
+  ASSERT_TRUE(impl_->mHidden);
+  SendMessageA(window, WM_MOUSELEAVE, 0, 0);
+  SetCursorPos(300, 300);
+  SendMessageA(window, WM_MOUSEMOVE, 0, MAKELPARAM(300, 300));
+  round();
+  EXPECT_EQ(FrontPixel(302, 302), grey) << "nothing drawn while another window is active";
+  EXPECT_EQ(FrontPixel(102, 102), grey);
+
+  SendMessageA(window, WM_ACTIVATEAPP, TRUE, 0);
+  ASSERT_FALSE(impl_->mHidden);
+  round();
+  EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u) << "drawn where the pointer rests";
+  EXPECT_EQ(FrontPixel(102, 102), grey);
+}
+
 // The desktop test of the cursor thread uses the pointer's position without the hot-spot offset:
 // with the hot spot at (4, 4) the image would still fit at the desktop's right edge, but the
 // position plus the image size does not, so the thread hands the cursor to the next frame.

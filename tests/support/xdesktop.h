@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, ...) would reach into it.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -133,6 +135,53 @@ inline pid_t ChildOf(pid_t parent) {
   }
   closedir(dir);
   return found;
+}
+
+// Alt+Tab as a person types it, each key followed by a moment for the programs. Alt is held until
+// the window manager's switcher holds the keyboard or the focus has moved: the grab that the key
+// grab of Alt+Tab starts ends as Tab goes up, and a window manager slow to take its own (on a busy
+// machine) would wait for a release of Alt already gone by.
+inline void AltTab(Display* dpy) {
+  auto key = [dpy](KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  auto focus = [dpy] {
+    Window w = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &w, &revert);
+    return w;
+  };
+  const Window from = focus();
+  XWindowAttributes was{};
+  const bool watched = from != None && from != PointerRoot && XGetWindowAttributes(dpy, from, &was);
+  // This connection's own mask: another program's window keeps what it selected.
+  if (watched) XSelectInput(dpy, from, was.your_event_mask | FocusChangeMask);
+  key(XK_Alt_L, true);
+  key(XK_Tab, true);
+  key(XK_Tab, false);
+  bool grabbed = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       watched && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    XSync(dpy, False);
+    XEvent ev;
+    while (XCheckWindowEvent(dpy, from, FocusChangeMask, &ev)) {
+      if (ev.type == FocusOut && ev.xfocus.mode == NotifyGrab) grabbed = true;
+      if (ev.type == FocusIn && ev.xfocus.mode == NotifyUngrab) grabbed = false;
+    }
+    if (grabbed || focus() != from) break;
+  }
+  key(XK_Alt_L, false);
+  if (!watched) return;
+  XSelectInput(dpy, from, was.your_event_mask);
+  XSync(dpy, False);
+  if (!(was.your_event_mask & FocusChangeMask)) {
+    XEvent ev;
+    while (XCheckWindowEvent(dpy, from, FocusChangeMask, &ev)) {
+    }
+  }
 }
 
 // A private X server with a real window manager on it, started for one test and ended with it.

@@ -618,6 +618,10 @@ class X11Backend : public WindowBackend {
           continue;
         }
         ReadLocked(read);
+        // A key read after an embedded window's request for the keyboard is that window's, though
+        // the request is handled only after the whole batch is read: the focus it asks for is
+        // given whatever the host's state.
+        if (read.requester) keyTarget_ = read.requester;
         news.Add(ev);
         events.push_back(std::move(read));
       }

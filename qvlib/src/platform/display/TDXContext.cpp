@@ -680,7 +680,17 @@ POINT TDXContext::DrawCursor(int x, int y, bool toBack) {
   TCursorLock lock(*this, toBack || x != -1);
   if (!lock.Held()) return cursorPosition;
   TPlatform* platform = TPlatform::Get();
-  if (surfaceLost || (platform && platform->GetImpl() && platform->GetImpl()->mHidden)) return cursorPosition;
+  if (surfaceLost) return cursorPosition;
+  if (platform && platform->GetImpl() && platform->GetImpl()->mHidden) {
+    // Nothing is drawn while another window is active, but a pointer that comes over the picture
+    // then (a switcher's window gone from under it) is where the arrow shows once the game is
+    // active again: no motion need follow.
+    if (x != -1 && !toBack) {
+      cursorPosition = ScaleFromWindow(POINT{x, y});
+      positionValid = true;
+    }
+    return cursorPosition;
+  }
   if (IconInWindow()) {
     UpdateCursorPosition();
     return cursorPosition;

@@ -131,13 +131,14 @@ void TDxDisplayHandler::SetDisplayLocked(int width, int height, bool fullScreen,
           const bool hadKeyboard = GetActiveWindow() == window;
           if (hadKeyboard) SetForegroundWindow(GetAncestor(parent, GA_ROOT));
           SetParent(window, parent);
+          // Its host gives it the keyboard with the page's: asked at once, so that a key pressed
+          // while it is restyled and resized is already its own.
+          if (hadKeyboard) SetFocus(window);
           SetWindowLongA(window, GWL_EXSTYLE, 0);
           SetWindowLongA(window, GWL_STYLE, LONG(WS_CHILD | WS_VISIBLE));
           RECT client{0, 0, 0, 0};
           GetClientRect(parent, &client);
           MoveWindow(window, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
-          // Its host gives it the keyboard with the page's.
-          if (hadKeyboard) SetFocus(window);
         }
       }
       ctx->clipWindow = window;
