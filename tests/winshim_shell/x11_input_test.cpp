@@ -852,6 +852,17 @@ TEST_F(X11Input, AnotherProgramsWindowInsideOursGetsOurKeyboard) {
   EXPECT_EQ(GetFocus(), insideHwnd);
   SetFocus(w_);
   EXPECT_TRUE(told(kEmbedFocusOut));
+  // A key that comes right after the request, read with it, is the asking window's already.
+  ask(inside);
+  Key(XK_w, true, 0);
+  Key(XK_w, false, 0);
+  ASSERT_TRUE(next(KeyPress, &key)) << "the key read with the request went on";
+  EXPECT_EQ(key.xkey.keycode, XKeysymToKeycode(dpy_, XK_w));
+  ASSERT_TRUE(next(KeyRelease, &key));
+  EXPECT_TRUE(told(kEmbedFocusIn));
+  EXPECT_TRUE(Only(got, WM_KEYDOWN).empty()) << "not ours";
+  SetFocus(w_);
+  EXPECT_TRUE(told(kEmbedFocusOut));
 
   // Gone from ours (full screen), it has a keyboard of its own: our news is no longer its.
   ask(inside);
