@@ -959,7 +959,8 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
       activate(other);
       EXPECT_TRUE(waitFor([&] { return focus() == other; }, 10000)) << "the other program is active";
       testsupport::AltTab(dpy);
-      EXPECT_TRUE(waitFor([&] { return focus() == gameWindow; }, 10000)) << "Alt+Tab came back to the game";
+      EXPECT_TRUE(waitFor([&] { return focus() == gameWindow; }, 10000))
+          << "Alt+Tab came back to the game (the focus on " << focus() << ", not " << gameWindow << ")";
       settle();
     }
     PointerTo((552 * 1280 + 799) / 800, (193 * 1024 + 599) / 600, true, display);  // unticked

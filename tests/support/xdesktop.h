@@ -137,10 +137,11 @@ inline pid_t ChildOf(pid_t parent) {
   return found;
 }
 
-// Alt+Tab as a person types it, each key followed by a moment for the programs. Alt is held until
-// the window manager's switcher holds the keyboard or the focus has moved: the grab that the key
-// grab of Alt+Tab starts ends as Tab goes up, and a window manager slow to take its own (on a busy
-// machine) would wait for a release of Alt already gone by.
+// Alt+Tab as a person types it, each key followed by a moment for the programs, until the focus
+// has moved. Alt is held until the window manager's switcher holds the keyboard or the focus has
+// moved: the grab that the key grab of Alt+Tab starts ends as Tab goes up, and a window manager slow
+// to take its own (on a busy machine) would wait for a release of Alt already gone by. A switcher
+// still holding the keyboard after that gets Alt once more; one that missed the keys, Alt+Tab.
 inline void AltTab(Display* dpy) {
   auto key = [dpy](KeySym sym, bool down) {
     XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
@@ -158,22 +159,31 @@ inline void AltTab(Display* dpy) {
   const bool watched = from != None && from != PointerRoot && XGetWindowAttributes(dpy, from, &was);
   // This connection's own mask: another program's window keeps what it selected.
   if (watched) XSelectInput(dpy, from, was.your_event_mask | FocusChangeMask);
-  key(XK_Alt_L, true);
-  key(XK_Tab, true);
-  key(XK_Tab, false);
   bool grabbed = false;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-       watched && std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-    XSync(dpy, False);
-    XEvent ev;
-    while (XCheckWindowEvent(dpy, from, FocusChangeMask, &ev)) {
-      if (ev.type == FocusOut && ev.xfocus.mode == NotifyGrab) grabbed = true;
-      if (ev.type == FocusIn && ev.xfocus.mode == NotifyUngrab) grabbed = false;
+  auto waitFor = [&](auto done, int ms) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+      XSync(dpy, False);
+      XEvent ev;
+      while (XCheckWindowEvent(dpy, from, FocusChangeMask, &ev)) {
+        if (ev.type == FocusOut && ev.xfocus.mode == NotifyGrab) grabbed = true;
+        if (ev.type == FocusIn && ev.xfocus.mode == NotifyUngrab) grabbed = false;
+      }
+      if (done()) return true;
     }
-    if (grabbed || focus() != from) break;
+    return false;
+  };
+  auto moved = [&] { return focus() != from; };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    key(XK_Alt_L, true);
+    if (!grabbed) {
+      key(XK_Tab, true);
+      key(XK_Tab, false);
+      if (watched) waitFor([&] { return grabbed || moved(); }, 5000);
+    }
+    key(XK_Alt_L, false);
+    if (!watched || waitFor(moved, 5000)) break;
   }
-  key(XK_Alt_L, false);
   if (!watched) return;
   XSelectInput(dpy, from, was.your_event_mask);
   XSync(dpy, False);

@@ -766,6 +766,19 @@ TEST_F(X11Input, AWindowInsideAnotherProgramsHasTheKeyboardItsHostGives) {
   EXPECT_EQ(Only(got, WM_SYSKEYDOWN).size(), 1u) << "Alt's own, nothing else";
   EXPECT_TRUE(Only(got, WM_SYSKEYUP).empty()) << "no made-up release of Alt";
 
+  // Out of the page (full screen) and put back holding our focus, it asks for the keyboard as it
+  // goes in, before anything else is done to it.
+  SetParent(game, nullptr);
+  SetFocus(game);
+  settle();
+  while (XCheckTypedWindowEvent(dpy_, page, ClientMessage, &request)) {
+  }
+  SetParent(game, reinterpret_cast<HWND>(static_cast<uintptr_t>(page)));
+  ASSERT_TRUE(PumpUntil([&] { return XCheckTypedWindowEvent(dpy_, page, ClientMessage, &request) != 0; }, &got, game))
+      << "asked with the move";
+  EXPECT_EQ(request.xclient.data.l[1], kEmbedRequestFocus);
+  EXPECT_EQ(static_cast<::Window>(request.xclient.data.l[3]), gameX);
+
   DestroyWindow(game);
   XDestroyWindow(dpy_, page);
 }

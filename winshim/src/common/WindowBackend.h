@@ -37,8 +37,9 @@ class WindowBackend {
                             const std::string& className, const std::string& title) = 0;
   virtual void DestroyNative(HWND hwnd) = 0;
   // Moves the native window under parent (null: the screen's root) at the client rectangle's
-  // left-top, in the new parent's coordinates.
-  virtual void ReparentNative(HWND hwnd, HWND parent, const RECT& clientRect) = 0;
+  // left-top, in the new parent's coordinates. askKeyboard: the window goes into another program's
+  // window asking it for the keyboard in the same step.
+  virtual void ReparentNative(HWND hwnd, HWND parent, const RECT& clientRect, bool askKeyboard) = 0;
   // clientRect: in the parent's client coordinates, or the screen's for a top-level window.
   // moveToo false: only the size changes (a window manager places top-level windows itself).
   virtual void SetNativeGeometry(HWND hwnd, const RECT& clientRect, bool moveToo) = 0;

@@ -678,7 +678,7 @@ HWND SetParent(HWND hwnd, HWND parent) {
   }
   HWND previous;
   RECT client;
-  bool native;
+  bool native, askKeyboard;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto w = FindLocked(hwnd);
@@ -715,8 +715,11 @@ HWND SetParent(HWND hwnd, HWND parent) {
     }
     client = ClientRectOf(*w);
     native = w->native && !w->nativeGone;
+    // Our focus goes with it, as its thread's input joins the host's: the host is asked for the
+    // keyboard as the window goes in.
+    askKeyboard = w->parentForeign && S().focus == hwnd;
   }
-  if (native) Backend().ReparentNative(hwnd, parent, client);
+  if (native) Backend().ReparentNative(hwnd, parent, client, askKeyboard);
   return previous ? previous : GetDesktopWindow();
 }
 

@@ -50,7 +50,7 @@ class HeadlessBackend : public WindowBackend {
     std::lock_guard<std::mutex> lock(H().mu);
     H().own.erase(hwnd);
   }
-  void ReparentNative(HWND, HWND, const RECT&) override {}
+  void ReparentNative(HWND, HWND, const RECT&, bool) override {}
   void SetNativeGeometry(HWND hwnd, const RECT& rc, bool moveToo) override {
     std::lock_guard<std::mutex> lock(H().mu);
     if (!moveToo || H().foreign.count(hwnd)) return;

@@ -322,7 +322,7 @@ class X11Backend : public WindowBackend {
     XFlush(dpy_);
   }
 
-  void ReparentNative(HWND hwnd, HWND parent, const RECT& rc) override {
+  void ReparentNative(HWND hwnd, HWND parent, const RECT& rc, bool askKeyboard) override {
     std::lock_guard<std::recursive_mutex> lock(mu_);
     const XWin w = W(hwnd);
     XWindowAttributes attr{};
@@ -358,7 +358,16 @@ class X11Backend : public WindowBackend {
     if (parent) WatchForeignLocked(W(parent));
     if (parent && IsForeignParentLocked(W(parent))) embedded_.insert(w);
     else embedded_.erase(w);
+    // The request for the keyboard goes with the move, the server held for both: no client sees
+    // the window in its host before the host has the request, so a key typed at the sight of it
+    // comes after the request.
+    askKeyboard = askKeyboard && parent;
+    if (askKeyboard) XGrabServer(dpy_);
     XReparentWindow(dpy_, w, parent ? W(parent) : root_, rc.left, rc.top);
+    if (askKeyboard) {
+      SendEmbedLocked(W(parent), kEmbedRequestFocus, w);
+      XUngrabServer(dpy_);
+    }
     if (remap) XMapWindow(dpy_, w);
     XFlush(dpy_);
   }

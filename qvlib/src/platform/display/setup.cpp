@@ -131,8 +131,8 @@ void TDxDisplayHandler::SetDisplayLocked(int width, int height, bool fullScreen,
           const bool hadKeyboard = GetActiveWindow() == window;
           if (hadKeyboard) SetForegroundWindow(GetAncestor(parent, GA_ROOT));
           SetParent(window, parent);
-          // Its host gives it the keyboard with the page's: asked at once, so that a key pressed
-          // while it is restyled and resized is already its own.
+          // Its host gives it the keyboard with the page's, asked for as the window goes in and
+          // focused at once: a key pressed while it is restyled and resized is already its own.
           if (hadKeyboard) SetFocus(window);
           SetWindowLongA(window, GWL_EXSTYLE, 0);
           SetWindowLongA(window, GWL_STYLE, LONG(WS_CHILD | WS_VISIBLE));
