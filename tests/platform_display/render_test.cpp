@@ -865,63 +865,67 @@ INSTANTIATE_TEST_SUITE_P(Present, RefreshWait,
                          ::testing::Values(RefreshWaitCase{"FullScreen", true}, RefreshWaitCase{"WindowedWithVSync", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The cursor thread's round skips the mouse mutex only while nothing changed: the pointer at rest
-// and no other hold of the mutex since the round that left the cursor drawn there.
-TEST_F(RenderTest, CursorThreadRoundsAtRestChangeNothing) {
-  winshim::testing::VirtualClock clock(10000);
-  handler_->SetDisplay(800, 600, true, true, true, false);  // the window covers the screen from (0, 0)
-  ASSERT_TRUE(data_->displayValid);
-  GreyFrame();
-  GreyFrame();
-  const uint32_t grey = FrontPixel(302, 302);
-  auto img = CursorImage();
-  ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 0, 0, false));
-  TDXContext* ctx = data_->context;
-  auto round = [&] {
-    clock.Advance(50);
+// Full screen for the cursor thread's rounds: the window covers the screen from (0, 0), grey on the
+// screen, an 8 x 8 cursor image with its hot spot at its corner, the clock the test's.
+class CursorThreadTest : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    clock_ = std::make_unique<winshim::testing::VirtualClock>(10000);
+    handler_->SetDisplay(800, 600, true, true, true, false);
+    ASSERT_TRUE(data_->displayValid);
+    GreyFrame();
+    GreyFrame();
+    grey_ = FrontPixel(302, 302);
+    auto img = CursorImage();
+    ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 0, 0, false));
+  }
+  void TearDown() override {
+    clock_.reset();
+    RenderTest::TearDown();
+  }
+  // One round of the cursor thread, on a thread of its own as it runs, 50 ms after the last;
+  // whether it found the pointer at rest.
+  bool Round() {
+    clock_->Advance(50);
     bool atRest = false;
+    TDXContext* ctx = data_->context;
     std::thread([ctx, &atRest] { ctx->FollowPointer(&atRest); }).join();
     return atRest;
-  };
+  }
+  std::unique_ptr<winshim::testing::VirtualClock> clock_;
+  uint32_t grey_ = 0;
+};
+
+// The cursor thread's round skips the mouse mutex only while nothing changed: the pointer at rest
+// and no other hold of the mutex since the round that left the cursor drawn there.
+TEST_F(CursorThreadTest, RoundsAtRestChangeNothing) {
+  TDXContext* ctx = data_->context;
   SetCursorPos(100, 100);
   handler_->MoveCursor(100, 100);
   ASSERT_EQ(FrontPixel(102, 102), 0xFE0000u);
-  round();
-  EXPECT_TRUE(round()) << "the pointer rests where the cursor is drawn";
+  Round();
+  EXPECT_TRUE(Round()) << "the pointer rests where the cursor is drawn";
   EXPECT_EQ(FrontPixel(102, 102), 0xFE0000u);
 
   SetCursorPos(300, 300);
-  EXPECT_FALSE(round()) << "a moved pointer is followed";
+  EXPECT_FALSE(Round()) << "a moved pointer is followed";
   EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u);
-  EXPECT_EQ(FrontPixel(102, 102), grey);
-  EXPECT_TRUE(round());
+  EXPECT_EQ(FrontPixel(102, 102), grey_);
+  EXPECT_TRUE(Round());
 
   // Another holder of the mutex takes the cursor off the screen; the pointer has not moved.
   ctx->EraseCursor();
-  ASSERT_EQ(FrontPixel(302, 302), grey);
-  round();
+  ASSERT_EQ(FrontPixel(302, 302), grey_);
+  Round();
   EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u) << "the round after another hold draws again";
-  EXPECT_TRUE(round());
+  EXPECT_TRUE(Round());
 }
 
-// Full screen, another window active: the pointer leaves the game's window and comes back over it
-// while the game draws nothing. Active again, with the pointer resting there, the cursor thread
-// draws the cursor where the pointer came back, though no frame is drawn and no motion follows.
-TEST_F(RenderTest, ThePointerThatCameBackWhileInactiveIsDrawnOnceActive) {
-  winshim::testing::VirtualClock clock(10000);
-  handler_->SetDisplay(800, 600, true, true, true, false);  // the window covers the screen from (0, 0)
-  ASSERT_TRUE(data_->displayValid);
-  GreyFrame();
-  GreyFrame();
-  const uint32_t grey = FrontPixel(302, 302);
-  auto img = CursorImage();
-  ASSERT_TRUE(handler_->SetCursorImage(TTexture::CreateFromPixels(8, 8, img.data(), false), 0, 0, false));
-  TDXContext* ctx = data_->context;
-  auto round = [&] {
-    clock.Advance(50);
-    bool atRest = false;
-    std::thread([ctx, &atRest] { ctx->FollowPointer(&atRest); }).join();
-  };
+// Another window active, the pointer leaves the game's window and comes back over it while the
+// game draws nothing. Active again, with the pointer resting there, the cursor thread draws the
+// cursor where the pointer came back, though no frame is drawn and no motion follows.
+TEST_F(CursorThreadTest, ThePointerThatCameBackWhileInactiveIsDrawnOnceActive) {
   const HWND window = impl_->mWindow;
   SetCursorPos(100, 100);
   SendMessageA(window, WM_MOUSEMOVE, 0, MAKELPARAM(100, 100));
@@ -932,15 +936,15 @@ TEST_F(RenderTest, ThePointerThatCameBackWhileInactiveIsDrawnOnceActive) {
   SendMessageA(window, WM_MOUSELEAVE, 0, 0);
   SetCursorPos(300, 300);
   SendMessageA(window, WM_MOUSEMOVE, 0, MAKELPARAM(300, 300));
-  round();
-  EXPECT_EQ(FrontPixel(302, 302), grey) << "nothing drawn while another window is active";
-  EXPECT_EQ(FrontPixel(102, 102), grey);
+  Round();
+  EXPECT_EQ(FrontPixel(302, 302), grey_) << "nothing drawn while another window is active";
+  EXPECT_EQ(FrontPixel(102, 102), grey_);
 
   SendMessageA(window, WM_ACTIVATEAPP, TRUE, 0);
   ASSERT_FALSE(impl_->mHidden);
-  round();
+  Round();
   EXPECT_EQ(FrontPixel(302, 302), 0xFE0000u) << "drawn where the pointer rests";
-  EXPECT_EQ(FrontPixel(102, 102), grey);
+  EXPECT_EQ(FrontPixel(102, 102), grey_);
 }
 
 // The desktop test of the cursor thread uses the pointer's position without the hot-spot offset:
