@@ -833,8 +833,10 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   const auto host = StartPageHost(display, tmp);
   ASSERT_NE(host->pid(), 0);
   auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
-  auto waitFor = [&](const std::function<bool()>& done, int limitMs) {
-    for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until; wait())
+  // Asked every 200 ms, or as often as given.
+  auto waitFor = [](const std::function<bool()>& done, int limitMs, int everyMs = 200) {
+    for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(everyMs)))
       if (done()) return true;
     return done();
   };
@@ -889,13 +891,7 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
   };
   // The page is the active window and its own window has the keyboard.
   auto pageHasTheKeyboard = [&] { return activeWindow() == page && focus() == page; };
-  // Asked on the test's own connection and every millisecond, so that a key can follow at once.
-  auto waitForNow = [](const std::function<bool()>& done, int limitMs) {
-    for (const auto until = Clock::now() + std::chrono::milliseconds(limitMs); Clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(1)))
-      if (done()) return true;
-    return done();
-  };
+  // Asked on the test's own connection, so that a key can follow at once.
   auto backWithTheKeyboard = [&] {
     Window root = None, parent = None, *children = nullptr;
     unsigned count = 0;
@@ -967,7 +963,7 @@ TEST_P(PageUnderWindowManager, FullScreenAndBackIntoThePage) {
     rest();
     // Escape the moment the game's window is back in the page at its size and the page has the X
     // focus: a key pressed as the game comes back is the game's.
-    ASSERT_TRUE(waitForNow(backWithTheKeyboard, 20000)) << "back in the page, with the page's keyboard";
+    ASSERT_TRUE(waitFor(backWithTheKeyboard, 20000, 1)) << "back in the page, with the page's keyboard";
     type(XK_Escape);
     ASSERT_TRUE(waitFor(
         [&] {

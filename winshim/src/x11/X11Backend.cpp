@@ -361,7 +361,6 @@ class X11Backend : public WindowBackend {
     // The request for the keyboard goes with the move, the server held for both: no client sees
     // the window in its host before the host has the request, so a key typed at the sight of it
     // comes after the request.
-    askKeyboard = askKeyboard && parent;
     if (askKeyboard) XGrabServer(dpy_);
     XReparentWindow(dpy_, w, parent ? W(parent) : root_, rc.left, rc.top);
     if (askKeyboard) {
