@@ -2,6 +2,7 @@
 // cabinet unpacked into a private folder and removed again, and event texts reaching the page.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +279,33 @@ TEST(Processes, TerminateEndsARunningProcessWithTheGivenCode) {
   EXPECT_FALSE(TerminateProcess(p, 1)) << "it has ended already";
   CloseHandle(p);
   EXPECT_FALSE(GetExitCodeProcess(p, &code)) << "a closed handle";
+}
+
+// A program open for writing a moment (a child started by another thread holds a copy of the
+// descriptor until it execs) starts once it is free; one that stays open fails as busy.
+TEST(Processes, AProgramBusyForAMomentStartsOnceFree) {
+  TempFolder t;
+  const std::string program = t.Path() + "/game";
+  std::filesystem::copy_file("/bin/true", program);
+  ASSERT_EQ(chmod(program.c_str(), 0700), 0);
+
+  int writer = open(program.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::thread freed([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    close(writer);
+  });
+  HANDLE p = Start(nullptr, program, t.Path());
+  freed.join();
+  ASSERT_NE(p, nullptr) << GetLastError();
+  EXPECT_EQ(ExitCodeAfterEnd(p), 0u);
+  CloseHandle(p);
+
+  writer = open(program.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(Start(nullptr, program, t.Path()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  close(writer);
 }
 
 // ---- event texts ----

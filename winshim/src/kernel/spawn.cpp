@@ -203,10 +203,21 @@ BOOL Spawn(LPCSTR applicationName, LPSTR commandLine, LPVOID environment, LPCSTR
   std::string dir = currentDirectory ? NativePath(currentDirectory) : std::string();
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ);
+  // A process started meanwhile by another thread holds copies of this process's descriptors
+  // until it execs, a program just written here among them: the program reads as busy for that
+  // moment, which Windows knows nothing of. Only a writer that stays is a sharing violation.
+  int rc = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);;) {
+    rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ);
+    if (rc != ETXTBSY || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    SetLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND : rc == EACCES ? ERROR_ACCESS_DENIED : ERROR_NOT_ENOUGH_MEMORY);
+    SetLastError(rc == ENOENT   ? ERROR_FILE_NOT_FOUND
+                 : rc == EACCES ? ERROR_ACCESS_DENIED
+                 : rc == ETXTBSY ? ERROR_SHARING_VIOLATION
+                                 : ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   auto process = std::make_shared<ProcessObject>(pid);
